@@ -1,0 +1,125 @@
+#include "feed/SessionTime.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+const QTimeZone& newYork() {
+    static const QTimeZone zone("America/New_York");
+    return zone;
+}
+
+// The offset is constant between two time-zone transitions, so one lookup in
+// the zone database serves every instant of that span (half a year in New
+// York). Caching per UTC day instead would give answers an hour wrong around
+// 07:00 / 06:00 UTC on the clock-change days.
+struct OffsetSpan {
+    std::int64_t from;  // first second of the span
+    std::int64_t to;    // first second after it
+    int offset;
+};
+
+class OffsetCache {
+public:
+    int lookup(std::int64_t t) {
+        if (last_ < spans_.size() && contains(spans_[last_], t)) return spans_[last_].offset;
+        auto it = std::upper_bound(spans_.begin(), spans_.end(), t,
+                                   [](std::int64_t v, const OffsetSpan& s) { return v < s.from; });
+        if (it != spans_.begin() && contains(*(it - 1), t)) {
+            last_ = static_cast<std::size_t>(it - 1 - spans_.begin());
+            return spans_[last_].offset;
+        }
+        OffsetSpan span = compute(t);
+        it = std::upper_bound(spans_.begin(), spans_.end(), span.from,
+                              [](std::int64_t v, const OffsetSpan& s) { return v < s.from; });
+        last_ = static_cast<std::size_t>(spans_.insert(it, span) - spans_.begin());
+        return span.offset;
+    }
+
+private:
+    static bool contains(const OffsetSpan& s, std::int64_t t) { return t >= s.from && t < s.to; }
+
+    static OffsetSpan compute(std::int64_t t) {
+        const QTimeZone& zone = newYork();
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(t, QTimeZone::utc());
+        OffsetSpan span{std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max(), zone.offsetFromUtc(at)};
+        // A transition exactly at t belongs to the span that starts there.
+        const auto prev = zone.previousTransition(at.addSecs(1));
+        if (prev.atUtc.isValid()) span.from = prev.atUtc.toSecsSinceEpoch();
+        const auto next = zone.nextTransition(at);
+        if (next.atUtc.isValid()) span.to = next.atUtc.toSecsSinceEpoch();
+        if (span.from > t || span.to <= t) span = {t, t + 1, span.offset};  // a zone database at odds with itself
+        return span;
+    }
+
+    std::vector<OffsetSpan> spans_;
+    std::size_t last_ = 0;
+};
+
+OffsetCache& cache() {
+    // The clock is a main-thread service; a per-thread cache keeps a stray
+    // caller on another thread from racing it rather than relying on a lock.
+    thread_local OffsetCache c;
+    return c;
+}
+
+}  // namespace
+
+int SessionTime::offset(std::int64_t timestamp) { return cache().lookup(timestamp); }
+
+int SessionTime::weekday(std::int64_t timestamp) {
+    const std::int64_t localDay = floorDiv(timestamp + offset(timestamp), kDay);
+    return static_cast<int>(floorMod(localDay + 4, 7));  // 1970-01-01 was a Thursday
+}
+
+bool SessionTime::marketOpen(std::int64_t timestamp, bool isStock) {
+    const int w = weekday(timestamp);
+    const std::int64_t s = floorMod(timestamp + offset(timestamp), kDay);
+    if (isStock) return w >= 1 && w <= 5 && s >= 34200 && s < 57600;
+    switch (w) {
+        case 6: return false;
+        case 0: return s >= 64800;
+        case 5: return s < 61200;
+        default: return s < 61200 || s >= 64800;
+    }
+}
+
+std::int64_t SessionTime::utcFromLocal(std::int64_t localSeconds) {
+    // Try the offsets in force a day either side; exactly one (or, in the
+    // repeated hour, both) maps back to the same wall-clock time.
+    const int before = offset(localSeconds - kDay);
+    const int after = offset(localSeconds + kDay);
+    const std::int64_t early = localSeconds - std::max(before, after);
+    const std::int64_t late = localSeconds - std::min(before, after);
+    if (early + offset(early) == localSeconds) return early;
+    if (late + offset(late) == localSeconds) return late;
+    // A wall-clock time the clock skips: read it with the offset before the
+    // jump, which lands as far past the jump as the time lies in the gap.
+    return localSeconds - before;
+}
+
+std::int64_t SessionTime::sessionOpenSec(std::int64_t timestamp, int hhmm) {
+    const std::int64_t local = timestamp + offset(timestamp);
+    const std::int64_t day = floorDiv(local, kDay);
+    const std::int64_t h = hhmm / 100;
+    const std::int64_t m = hhmm - 100 * h;
+    std::int64_t openLocal = day * kDay + h * 3600 + m * 60;
+    if (local < openLocal) openLocal -= kDay;
+    // The open converts with the offset in force at the open itself, which on
+    // a clock-change day differs from the one at the timestamp.
+    std::int64_t open = utcFromLocal(openLocal);
+    if (open > timestamp) open = timestamp;  // wall clock fell back past the open
+    return open;
+}
+
+}  // namespace velmora
