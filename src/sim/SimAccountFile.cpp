@@ -458,12 +458,16 @@ bool SimEngine::writeNow() {
 void SimEngine::moveAside(const QString& reason) {
     const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(env_.wallClock() * 1000.0), Qt::UTC)
                               .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    const QString aside = filePath() + QStringLiteral(".unreadable-") + stamp;
-    if (QFile::rename(filePath(), aside)) {
+    const QString base = filePath() + QStringLiteral(".unreadable-") + stamp;
+    // Never over an earlier kept file: each one may be the only copy of an
+    // account.
+    QString aside = base;
+    for (int n = 2; QFile::exists(aside); ++n) aside = base + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(filePath(), aside) || QFile::copy(filePath(), aside)) {
         qWarning("[sim] account file %s could not be read (%s); kept as %s, starting fresh",
                  qUtf8Printable(filePath()), qUtf8Printable(reason), qUtf8Printable(aside));
     } else {
-        qWarning("[sim] account file %s could not be read (%s) nor moved aside; starting fresh",
+        qWarning("[sim] account file %s could not be read (%s) nor kept aside; starting fresh",
                  qUtf8Printable(filePath()), qUtf8Printable(reason));
     }
 }

@@ -187,6 +187,14 @@ TEST_F(SimFile, OneBadRecordRejectsTheFileAndKeepsItAside) {
     }
 }
 
+TEST_F(SimFile, EveryUnreadableFileIsKept) {
+    for (const QByteArray& json : {QByteArray("{"), QByteArray("[]"), QByteArray("nonsense")}) {
+        writeAccount(json);
+        auto e = makeEngine();  // same clock: same time in the name
+    }
+    EXPECT_EQ(asideFiles().size(), 3);
+}
+
 TEST_F(SimFile, FirstSaveCreatesTheFolder) {
     ASSERT_FALSE(QDir(folder()).exists());
     auto e = makeEngine();
