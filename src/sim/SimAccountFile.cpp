@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -23,85 +24,157 @@ namespace {
 
 // ---- writing ----
 
+// Writes the account as compact JSON straight into bytes. The save runs on the
+// main thread once a second while orders fill; building a QJsonObject tree of
+// a full history costs several milliseconds there, this a fraction of one.
 class Writer {
 public:
+    QByteArray out;
     bool ok = true;
 
-    QJsonValue num(double v) {
+    Writer() { out.reserve(256 * 1024); }
+
+    void beginObject() { separate(), out.append('{'); }
+    void beginObject(const char* k) { key(k), out.append('{'); }
+    void beginObject(const QString& k) { key(k), out.append('{'); }
+    void endObject() { out.append('}'); }
+    void beginArray(const char* k) { key(k), out.append('['); }
+    void endArray() { out.append(']'); }
+
+    void num(const char* k, double v) {
+        key(k);
         // JSON has no form for NaN or infinity; such an account is not saved.
-        if (!std::isfinite(v)) ok = false;
-        return QJsonValue(v);
-    }
-    static QJsonValue integer(int v) { return QJsonValue(qint64(v)); }
-    static QJsonValue uuid(const QUuid& id) {
-        return QJsonValue(id.toString(QUuid::WithoutBraces).toUpper());
-    }
-
-    QJsonObject position(const SimEngine::Position& p) {
-        return {{QStringLiteral("qty"), integer(p.qty)},
-                {QStringLiteral("avg"), num(p.avg)},
-                {QStringLiteral("realized"), num(p.realized)}};
-    }
-
-    QJsonObject order(const SimEngine::Order& o) {
-        QJsonObject j{{QStringLiteral("id"), uuid(o.id)},
-                      {QStringLiteral("sym"), o.sym},
-                      {QStringLiteral("side"), SimEngine::toText(o.side)},
-                      {QStringLiteral("type"), SimEngine::toText(o.type)},
-                      {QStringLiteral("qty"), integer(o.qty)},
-                      {QStringLiteral("state"), SimEngine::toText(o.state)},
-                      {QStringLiteral("createdAt"), num(o.createdAt)},
-                      {QStringLiteral("tag"), o.tag}};
-        if (o.limitPrice) j.insert(QStringLiteral("limitPrice"), num(*o.limitPrice));
-        if (o.stopPrice) j.insert(QStringLiteral("stopPrice"), num(*o.stopPrice));
-        if (o.filledAt) j.insert(QStringLiteral("filledAt"), num(*o.filledAt));
-        if (o.fillPrice) j.insert(QStringLiteral("fillPrice"), num(*o.fillPrice));
-        if (o.ocoId) j.insert(QStringLiteral("ocoId"), uuid(*o.ocoId));
-        if (o.bracket) {
-            QJsonObject b;
-            if (o.bracket->slTicks)
-                b.insert(QStringLiteral("slTicks"), integer(*o.bracket->slTicks));
-            if (o.bracket->tpTicks)
-                b.insert(QStringLiteral("tpTicks"), integer(*o.bracket->tpTicks));
-            j.insert(QStringLiteral("bracket"), b);
+        if (!std::isfinite(v)) {
+            ok = false;
+            v = 0;
         }
-        return j;
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest exact form
+        out.append(buf, r.ptr - buf);
     }
 
-    QJsonObject fill(const SimEngine::Fill& f) {
-        return {{QStringLiteral("id"), uuid(f.id)},
-                {QStringLiteral("sym"), f.sym},
-                {QStringLiteral("side"), SimEngine::toText(f.side)},
-                {QStringLiteral("qty"), integer(f.qty)},
-                {QStringLiteral("price"), num(f.price)},
-                {QStringLiteral("commission"), num(f.commission)},
-                {QStringLiteral("ts"), num(f.ts)},
-                {QStringLiteral("tag"), f.tag}};
+    void integer(const char* k, int v) {
+        key(k);
+        char buf[16];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr - buf);
     }
 
-    QJsonObject trade(const SimEngine::Trade& t) {
-        return {{QStringLiteral("id"), uuid(t.id)},
-                {QStringLiteral("sym"), t.sym},
-                {QStringLiteral("side"), SimEngine::toText(t.side)},
-                {QStringLiteral("qty"), integer(t.qty)},
-                {QStringLiteral("entry"), num(t.entry)},
-                {QStringLiteral("exit"), num(t.exit)},
-                {QStringLiteral("pnl"), num(t.pnl)},
-                {QStringLiteral("fees"), num(t.fees)},
-                {QStringLiteral("openedAt"), num(t.openedAt)},
-                {QStringLiteral("closedAt"), num(t.closedAt)},
-                {QStringLiteral("exitTag"), t.exitTag}};
+    void text(const char* k, const QString& v) {
+        key(k);
+        string(v);
     }
 
-    QJsonObject openTrade(const SimEngine::OpenTrade& t) {
-        return {{QStringLiteral("side"), SimEngine::toText(t.side)},
-                {QStringLiteral("maxQty"), integer(t.maxQty)},
-                {QStringLiteral("entryAvg"), num(t.entryAvg)},
-                {QStringLiteral("openedAt"), num(t.openedAt)},
-                {QStringLiteral("realizedStart"), num(t.realizedStart)},
-                {QStringLiteral("fees"), num(t.fees)},
-                {QStringLiteral("exitQty"), integer(t.exitQty)},
-                {QStringLiteral("exitNotional"), num(t.exitNotional)}};
+    void uuid(const char* k, const QUuid& id) {
+        key(k);
+        out.append('"').append(id.toByteArray(QUuid::WithoutBraces).toUpper()).append('"');
+    }
+
+    void position(const QString& sym, const SimEngine::Position& p) {
+        beginObject(sym);
+        integer("qty", p.qty);
+        num("avg", p.avg);
+        num("realized", p.realized);
+        endObject();
+    }
+
+    void order(const SimEngine::Order& o) {
+        beginObject();
+        uuid("id", o.id);
+        text("sym", o.sym);
+        text("side", SimEngine::toText(o.side));
+        text("type", SimEngine::toText(o.type));
+        integer("qty", o.qty);
+        if (o.limitPrice) num("limitPrice", *o.limitPrice);
+        if (o.stopPrice) num("stopPrice", *o.stopPrice);
+        text("state", SimEngine::toText(o.state));
+        num("createdAt", o.createdAt);
+        if (o.filledAt) num("filledAt", *o.filledAt);
+        if (o.fillPrice) num("fillPrice", *o.fillPrice);
+        if (o.ocoId) uuid("ocoId", *o.ocoId);
+        if (o.bracket) {
+            beginObject("bracket");
+            if (o.bracket->slTicks) integer("slTicks", *o.bracket->slTicks);
+            if (o.bracket->tpTicks) integer("tpTicks", *o.bracket->tpTicks);
+            endObject();
+        }
+        text("tag", o.tag);
+        endObject();
+    }
+
+    void fill(const SimEngine::Fill& f) {
+        beginObject();
+        uuid("id", f.id);
+        text("sym", f.sym);
+        text("side", SimEngine::toText(f.side));
+        integer("qty", f.qty);
+        num("price", f.price);
+        num("commission", f.commission);
+        num("ts", f.ts);
+        text("tag", f.tag);
+        endObject();
+    }
+
+    void trade(const SimEngine::Trade& t) {
+        beginObject();
+        uuid("id", t.id);
+        text("sym", t.sym);
+        text("side", SimEngine::toText(t.side));
+        integer("qty", t.qty);
+        num("entry", t.entry);
+        num("exit", t.exit);
+        num("pnl", t.pnl);
+        num("fees", t.fees);
+        num("openedAt", t.openedAt);
+        num("closedAt", t.closedAt);
+        text("exitTag", t.exitTag);
+        endObject();
+    }
+
+    void openTrade(const QString& sym, const SimEngine::OpenTrade& t) {
+        beginObject(sym);
+        text("side", SimEngine::toText(t.side));
+        integer("maxQty", t.maxQty);
+        num("entryAvg", t.entryAvg);
+        num("openedAt", t.openedAt);
+        num("realizedStart", t.realizedStart);
+        num("fees", t.fees);
+        integer("exitQty", t.exitQty);
+        num("exitNotional", t.exitNotional);
+        endObject();
+    }
+
+private:
+    // A comma unless this is the first entry of its object or array.
+    void separate() {
+        if (!out.isEmpty() && out.back() != '{' && out.back() != '[') out.append(',');
+    }
+
+    void key(const char* k) {
+        separate();
+        out.append('"').append(k).append("\":");
+    }
+
+    void key(const QString& k) {
+        separate();
+        string(k);
+        out.append(':');
+    }
+
+    void string(const QString& v) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.append('"');
+        for (const char c : v.toUtf8()) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out.append('\\').append(c);
+            } else if (u < 0x20) {
+                out.append("\\u00").append(kHex[u >> 4]).append(kHex[u & 15]);
+            } else {
+                out.append(c);
+            }
+        }
+        out.append('"');
     }
 };
 
@@ -334,31 +407,33 @@ private:
 
 QByteArray SimEngine::encodeSnapshot(const Snapshot& s, bool* ok) {
     Writer w;
-    QJsonObject positions;
+    w.beginObject();
+    w.num("balance", s.balance);
+    w.num("startBalance", s.startBalance);
+    w.beginObject("positions");
     for (auto it = s.positions.cbegin(); it != s.positions.cend(); ++it) {
-        positions.insert(it.key(), w.position(it.value()));
+        w.position(it.key(), it.value());
     }
-    QJsonArray orders;
-    for (const Order& o : s.orders) orders.append(w.order(o));
-    QJsonArray fills;
-    for (const Fill& f : s.fills) fills.append(w.fill(f));
-    QJsonArray trades;
-    for (const Trade& t : s.trades) trades.append(w.trade(t));
-    QJsonObject openTrades;
+    w.endObject();
+    w.beginArray("orders");
+    for (const Order& o : s.orders) w.order(o);
+    w.endArray();
+    w.beginArray("fills");
+    for (const Fill& f : s.fills) w.fill(f);
+    w.endArray();
+    w.num("commission", s.commission);
+    w.beginArray("trades");
+    for (const Trade& t : s.trades) w.trade(t);
+    w.endArray();
+    w.beginObject("openTrades");
     for (auto it = s.openTrades.cbegin(); it != s.openTrades.cend(); ++it) {
-        openTrades.insert(it.key(), w.openTrade(it.value()));
+        w.openTrade(it.key(), it.value());
     }
-    const QJsonObject top{{QStringLiteral("balance"), w.num(s.balance)},
-                          {QStringLiteral("startBalance"), w.num(s.startBalance)},
-                          {QStringLiteral("positions"), positions},
-                          {QStringLiteral("orders"), orders},
-                          {QStringLiteral("fills"), fills},
-                          {QStringLiteral("commission"), w.num(s.commission)},
-                          {QStringLiteral("trades"), trades},
-                          {QStringLiteral("openTrades"), openTrades}};
+    w.endObject();
+    w.endObject();
     if (ok) *ok = w.ok;
     if (!w.ok) return {};
-    return QJsonDocument(top).toJson(QJsonDocument::Compact);
+    return w.out;
 }
 
 std::optional<SimEngine::Snapshot> SimEngine::decodeSnapshot(const QByteArray& json,

@@ -284,6 +284,36 @@ TEST_F(SimFile, FailedSaveIsRetriedAtQuit) {
     EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 1111);
 }
 
+TEST(SimFileEncoding, TextsAndNumbersSurviveExactly) {
+    const QString odd = QStringLiteral("Q\"\\/\n\t\u0001 é€😀");
+    SimEngine::Snapshot s;
+    s.balance = 0.1 + 0.2;
+    s.startBalance = -0.0;
+    s.commission = 1e-7;
+    s.positions.insert(odd, SimEngine::Position{-3, 1e300, -123456.789});
+    SimEngine::Fill f;
+    f.id = QUuid::createUuid();
+    f.sym = odd;
+    f.qty = std::numeric_limits<int>::max();
+    f.price = 5e-324;
+    f.ts = -978307200.5;
+    f.tag = odd;
+    s.fills.append(f);
+    bool ok = false;
+    const QByteArray json = SimEngine::encodeSnapshot(s, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(QJsonDocument::fromJson(json).isNull()) << json.constData();
+    QString error;
+    const auto back = SimEngine::decodeSnapshot(json, &error);
+    ASSERT_TRUE(back) << qPrintable(error);
+    EXPECT_EQ(back->balance, s.balance);
+    EXPECT_EQ(back->commission, s.commission);
+    EXPECT_EQ(back->positions, s.positions);
+    EXPECT_EQ(back->fills, s.fills);
+    EXPECT_TRUE(back->orders.isEmpty());
+    EXPECT_TRUE(back->trades.isEmpty());
+}
+
 TEST(SimFileEncoding, NonFiniteNumbersCannotBeEncoded) {
     SimEngine::Snapshot s;
     bool ok = true;
