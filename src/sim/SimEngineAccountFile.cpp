@@ -215,9 +215,11 @@ public:
         return v.toDouble();
     }
 
+    // The lowest int is left out: its magnitude has no int, and positions and
+    // quantities are taken by magnitude.
     int integer(const QJsonValue& v, const QString& key) {
         const double d = v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -std::numeric_limits<int>::max() ||
             d > std::numeric_limits<int>::max()) {
             fail(QStringLiteral("\"") + key + QStringLiteral("\" is not an integer"));
             return 0;
