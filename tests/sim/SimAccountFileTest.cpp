@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <limits>
 
@@ -285,6 +286,16 @@ TEST_F(SimFile, FailedSaveIsRetriedAtQuit) {
     e->flushPendingSave();
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 1111);
+}
+
+TEST(SimShared, OneEngineInTheApplicationDataFolder) {
+    QStandardPaths::setTestModeEnabled(true);
+    SimEngine& engine = SimEngine::shared();
+    EXPECT_EQ(&engine, &SimEngine::shared());
+    EXPECT_EQ(engine.filePath(),
+              QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                  .filePath(QStringLiteral("sim-account.json")));
+    EXPECT_FALSE(engine.savePending());
 }
 
 TEST(SimFileEncoding, TextsAndNumbersSurviveExactly) {
