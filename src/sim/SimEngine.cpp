@@ -1,0 +1,209 @@
+#include "sim/SimEngine.h"
+
+#include "feed/SessionTime.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+QHash<QString, SimEngine::Spec>& specTable() {
+    static QHash<QString, SimEngine::Spec> table{
+        {QStringLiteral("NQ"), {0.25, 5}}, {QStringLiteral("ES"), {0.25, 12.5}},
+        {QStringLiteral("RTY"), {0.1, 5}}, {QStringLiteral("YM"), {1, 5}},
+        {QStringLiteral("GC"), {0.1, 10}}, {QStringLiteral("CL"), {0.01, 10}},
+    };
+    return table;
+}
+
+bool usableSpec(const SimEngine::Spec& s) {
+    return std::isfinite(s.tick) && s.tick > 0 && std::isfinite(s.tickValue) && s.tickValue > 0;
+}
+
+}  // namespace
+
+SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+    if (!env_.wallClock) {
+        env_.wallClock = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    }
+    if (!env_.futuresMarketOpen) {
+        env_.futuresMarketOpen = [](std::int64_t t) { return SessionTime::marketOpen(t, false); };
+    }
+    if (env_.folder.isEmpty()) env_.folder = defaultFolder();
+
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    // The timer belongs to the engine, so a save never outlives it.
+    connect(saveTimer_, &QTimer::timeout, this, [this] {
+        persistPending_ = false;
+        writeNow();
+    });
+
+    load();
+}
+
+SimEngine::~SimEngine() {
+    flushPendingSave();
+}
+
+SimEngine& SimEngine::shared() {
+    static SimEngine* engine = [] {
+        auto* e = new SimEngine();
+        if (auto* app = QCoreApplication::instance()) {
+            connect(app, &QCoreApplication::aboutToQuit, e, &SimEngine::flushPendingSave);
+        }
+        return e;
+    }();
+    return *engine;
+}
+
+QString SimEngine::toText(Side side) {
+    return side == Side::buy ? QStringLiteral("buy") : QStringLiteral("sell");
+}
+
+QString SimEngine::toText(OrderType type) {
+    switch (type) {
+        case OrderType::market:
+            return QStringLiteral("market");
+        case OrderType::limit:
+            return QStringLiteral("limit");
+        case OrderType::stop:
+            return QStringLiteral("stop");
+        case OrderType::stopLimit:
+            return QStringLiteral("stopLimit");
+    }
+    return {};
+}
+
+QString SimEngine::toText(OrderState state) {
+    switch (state) {
+        case OrderState::working:
+            return QStringLiteral("working");
+        case OrderState::filled:
+            return QStringLiteral("filled");
+        case OrderState::cancelled:
+            return QStringLiteral("cancelled");
+    }
+    return {};
+}
+
+std::optional<SimEngine::Side> SimEngine::sideFromText(QStringView text) {
+    if (text == u"buy") return Side::buy;
+    if (text == u"sell") return Side::sell;
+    return std::nullopt;
+}
+
+std::optional<SimEngine::OrderType> SimEngine::orderTypeFromText(QStringView text) {
+    if (text == u"market") return OrderType::market;
+    if (text == u"limit") return OrderType::limit;
+    if (text == u"stop") return OrderType::stop;
+    if (text == u"stopLimit") return OrderType::stopLimit;
+    return std::nullopt;
+}
+
+std::optional<SimEngine::OrderState> SimEngine::orderStateFromText(QStringView text) {
+    if (text == u"working") return OrderState::working;
+    if (text == u"filled") return OrderState::filled;
+    if (text == u"cancelled") return OrderState::cancelled;
+    return std::nullopt;
+}
+
+const QHash<QString, SimEngine::Spec>& SimEngine::specs() {
+    return specTable();
+}
+
+std::optional<SimEngine::Spec> SimEngine::spec(const QString& sym) {
+    const auto& table = specTable();
+    const auto it = table.constFind(sym);
+    if (it == table.cend()) return std::nullopt;
+    return *it;
+}
+
+void SimEngine::updateSpecs(const QHash<QString, Spec>& entries) {
+    auto& table = specTable();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!usableSpec(it.value())) {
+            qWarning("[sim] ignored contract specification for %s: tick %g, tick value %g",
+                     qUtf8Printable(it.key()), it.value().tick, it.value().tickValue);
+            continue;
+        }
+        table.insert(it.key(), it.value());
+    }
+}
+
+void SimEngine::setCommission(double dollarsPerContract) {
+    // A non-finite fee would poison the balance and make every save fail.
+    if (!std::isfinite(dollarsPerContract)) return;
+    commission_ = dollarsPerContract;
+}
+
+SimEngine::Date SimEngine::now() const {
+    return env_.wallClock() - kEpochTo2001;
+}
+
+void SimEngine::onTrade(const QString& sym, double price) {
+    if (!std::isfinite(price) || price <= 0) return;
+    lasts_.insert(sym, price);
+    if (!orders_.isEmpty()) {
+        match(sym);
+        publish();
+    }
+}
+
+void SimEngine::onQuote(const QString& sym, double bid, double ask) {
+    // A crossed or empty book would fill orders at prices nobody offered.
+    if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
+    quotes_.insert(sym, {bid, ask});
+    if (!orders_.isEmpty()) {
+        match(sym);
+        publish();
+    }
+}
+
+void SimEngine::seedLast(const QString& sym, double price) {
+    if (!std::isfinite(price) || price <= 0) return;
+    if (lasts_.contains(sym)) return;
+    lasts_.insert(sym, price);
+}
+
+std::optional<double> SimEngine::lastPrice(const QString& sym) const {
+    const auto it = lasts_.constFind(sym);
+    if (it == lasts_.cend()) return std::nullopt;
+    return *it;
+}
+
+std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {
+    if (const auto q = quotes_.constFind(sym); q != quotes_.cend()) {
+        return Book{q->first, q->second};
+    }
+    const auto last = lasts_.constFind(sym);
+    if (last == lasts_.cend()) return std::nullopt;
+    const auto s = spec(sym);
+    if (!s) return std::nullopt;
+    return Book{*last - s->tick * 0.5, *last + s->tick * 0.5};
+}
+
+double SimEngine::roundTick(const QString& sym, double price) {
+    const auto s = spec(sym);
+    if (!s || !(s->tick > 0)) return price;
+    // std::round rounds halves away from zero.
+    return s->tick * std::round(price / s->tick);
+}
+
+void SimEngine::publish() {
+    const unsigned c = changed_;
+    changed_ = 0;
+    if (c & BalanceChange) Q_EMIT balanceChanged();
+    if (c & StartBalanceChange) Q_EMIT startBalanceChanged();
+    if (c & PositionsChange) Q_EMIT positionsChanged();
+    if (c & OrdersChange) Q_EMIT ordersChanged();
+    if (c & FillsChange) Q_EMIT fillsChanged();
+    if (c & TradesChange) Q_EMIT tradesChanged();
+}
+
+}  // namespace velmora

@@ -1,0 +1,318 @@
+#pragma once
+
+// The paper-trading account: orders filled against the live trades and quotes
+// of futures roots, positions, protective orders, round trips, statistics and
+// the account file. One engine serves the whole process (shared()); tests and
+// benchmarks build their own with an injected clock, market-hours rule and
+// folder. Main thread only: nothing here is locked.
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTimer;
+
+namespace velmora {
+
+class SimEngine : public QObject {
+    Q_OBJECT
+
+public:
+    // An instant as seconds (with fraction) since 2001-01-01 00:00:00 UTC: the
+    // account file's reference, kept as is so a load and save change nothing.
+    using Date = double;
+    static constexpr double kEpochTo2001 = 978307200.0;
+
+    enum class Side { buy, sell };
+    enum class OrderType { market, limit, stop, stopLimit };
+    enum class OrderState { working, filled, cancelled };
+
+    struct BracketSpec {
+        std::optional<int> slTicks;
+        std::optional<int> tpTicks;
+        bool operator==(const BracketSpec&) const = default;
+    };
+
+    struct Spec {
+        double tick = 0;
+        double tickValue = 0;
+    };
+
+    struct Order {
+        QUuid id;
+        QString sym;
+        Side side = Side::buy;
+        OrderType type = OrderType::market;
+        int qty = 0;
+        std::optional<double> limitPrice;
+        std::optional<double> stopPrice;
+        OrderState state = OrderState::working;
+        Date createdAt = 0;
+        std::optional<Date> filledAt;
+        std::optional<double> fillPrice;
+        std::optional<QUuid> ocoId;
+        std::optional<BracketSpec> bracket;
+        QString tag;
+        bool operator==(const Order&) const = default;
+    };
+
+    struct Fill {
+        QUuid id;
+        QString sym;
+        Side side = Side::buy;
+        int qty = 0;
+        double price = 0;
+        double commission = 0;
+        Date ts = 0;
+        QString tag;
+        bool operator==(const Fill&) const = default;
+    };
+
+    struct Trade {
+        QUuid id;
+        QString sym;
+        Side side = Side::buy;
+        int qty = 0;
+        double entry = 0;
+        double exit = 0;
+        double pnl = 0;
+        double fees = 0;
+        Date openedAt = 0;
+        Date closedAt = 0;
+        QString exitTag;
+        bool operator==(const Trade&) const = default;
+    };
+
+    struct OpenTrade {
+        Side side = Side::buy;
+        int maxQty = 0;
+        double entryAvg = 0;
+        Date openedAt = 0;
+        double realizedStart = 0;
+        double fees = 0;
+        int exitQty = 0;
+        double exitNotional = 0;
+        bool operator==(const OpenTrade&) const = default;
+    };
+
+    struct Position {
+        int qty = 0;
+        double avg = 0;
+        double realized = 0;
+        bool operator==(const Position&) const = default;
+    };
+
+    struct Stats {
+        int count = 0;
+        int wins = 0;
+        double winRate = 0;
+        double net = 0;
+        double fees = 0;
+        double profitFactor = 0;
+        double avgWin = 0;
+        double avgLoss = 0;
+        double payoff = 0;
+        double expectancy = 0;
+        double maxDrawdown = 0;
+        double best = 0;
+        double worst = 0;
+        double avgDurationSec = 0;
+        int slExits = 0;
+        int tpExits = 0;
+        int manualExits = 0;
+        QList<double> curve;
+    };
+
+    // The fields of the account file (everything saved).
+    struct Snapshot {
+        double balance = 50000;
+        double startBalance = 50000;
+        QMap<QString, Position> positions;
+        QList<Order> orders;
+        QList<Fill> fills;
+        double commission = 2.5;
+        QList<Trade> trades;
+        QMap<QString, OpenTrade> openTrades;
+    };
+
+    struct Book {
+        double bid = 0;
+        double ask = 0;
+    };
+
+    struct ProjectedBracket {
+        std::optional<double> sl;
+        std::optional<double> tp;
+    };
+
+    // What the engine needs from the outside world; empty members take the
+    // real thing.
+    struct Environment {
+        std::function<double()> wallClock;                    // epoch seconds, with fraction
+        std::function<bool(std::int64_t)> futuresMarketOpen;  // whole epoch seconds
+        QString folder;                                       // holds the account file
+    };
+
+    static constexpr int kMaxFills = 300;
+    static constexpr int kMaxTrades = 500;
+    static inline const QString kStopLossTag = QStringLiteral("SL");
+    static inline const QString kTakeProfitTag = QStringLiteral("TP");
+    static inline const QString kFileName = QStringLiteral("sim-account.json");
+
+    // Reads the account file of env.folder (or the application data folder).
+    explicit SimEngine(Environment env = {}, QObject* parent = nullptr);
+    ~SimEngine() override;
+
+    // The process-wide engine, created on first use; writes a pending save
+    // when the application quits.
+    static SimEngine& shared();
+
+    // Enumeration texts; parsing accepts only the exact texts.
+    static QString toText(Side side);
+    static QString toText(OrderType type);
+    static QString toText(OrderState state);
+    static std::optional<Side> sideFromText(QStringView text);
+    static std::optional<OrderType> orderTypeFromText(QStringView text);
+    static std::optional<OrderState> orderStateFromText(QStringView text);
+
+    // Contract table shared by all engines; starts with the built-in roots.
+    static const QHash<QString, Spec>& specs();
+    static std::optional<Spec> spec(const QString& sym);
+    // Inserts or overwrites entries; an entry whose tick or tick value is not a
+    // finite number above 0 is skipped, since every price and money figure
+    // divides by the tick.
+    static void updateSpecs(const QHash<QString, Spec>& entries);
+
+    // Published state.
+    double balance() const { return balance_; }
+    double startBalance() const { return startBalance_; }
+    const QMap<QString, Position>& positions() const { return positions_; }
+    const QList<Order>& orders() const { return orders_; }
+    const QList<Fill>& fills() const { return fills_; }
+    const QList<Trade>& trades() const { return trades_; }
+    const QMap<QString, OpenTrade>& openTrades() const { return openTrades_; }
+
+    double commission() const { return commission_; }
+    void setCommission(double dollarsPerContract);
+    int ticketQty() const { return ticketQty_; }
+    void setTicketQty(int qty) { ticketQty_ = qty; }
+    const std::optional<BracketSpec>& ticketBracket() const { return ticketBracket_; }
+    void setTicketBracket(std::optional<BracketSpec> bracket) { ticketBracket_ = bracket; }
+
+    // Prices.
+    void onTrade(const QString& sym, double price);
+    void onQuote(const QString& sym, double bid, double ask);
+    void seedLast(const QString& sym, double price);
+    std::optional<double> lastPrice(const QString& sym) const;
+    std::optional<Book> book(const QString& sym) const;
+    static double roundTick(const QString& sym, double price);
+
+    // Orders. submit returns the accepted order (filled or working).
+    std::optional<Order> submit(const QString& sym, Side side, OrderType type, int qty,
+                                std::optional<double> limitPrice = std::nullopt,
+                                std::optional<double> stopPrice = std::nullopt,
+                                std::optional<BracketSpec> bracket = std::nullopt);
+    void cancel(const QUuid& id);
+    void cancelAll(const QString& sym);
+    void modify(const QUuid& id, double price);
+    void modifyProjectedLeg(const QUuid& id, const QString& leg, double price);
+    void setProtective(const QString& sym, const QString& kind, double price);
+    void flatten(const QString& sym);
+    static ProjectedBracket projectedBracket(const Order& order);
+    static bool isPendingEntry(const Order& order);
+    void resetAccount(double balance);
+
+    // Figures.
+    double unrealized(const QString& sym) const;
+    double totalUnrealized() const;
+    double dayPnL() const;
+    static Stats stats(const QList<Trade>& trades);
+
+    // Account file.
+    static QString defaultFolder();
+    QString filePath() const;
+    void persist();
+    // Writes a scheduled (or earlier failed) save now; the application calls
+    // it on quit so the last second of changes is not lost.
+    void flushPendingSave();
+    bool savePending() const { return persistPending_; }
+    // The debounce of persist(); tests shorten it.
+    int saveDelayMs() const { return saveDelayMs_; }
+    void setSaveDelayMs(int ms) { saveDelayMs_ = ms; }
+
+    Snapshot snapshot() const;
+    static QByteArray encodeSnapshot(const Snapshot& snapshot, bool* ok = nullptr);
+    static std::optional<Snapshot> decodeSnapshot(const QByteArray& json, QString* error = nullptr);
+
+    Date now() const;
+
+Q_SIGNALS:
+    void balanceChanged();
+    void startBalanceChanged();
+    void positionsChanged();
+    void ordersChanged();
+    void fillsChanged();
+    void tradesChanged();
+    // The account file was written / could not be written.
+    void saved();
+    void saveFailed();
+
+private:
+    enum Change : unsigned {
+        BalanceChange = 1,
+        StartBalanceChange = 2,
+        PositionsChange = 4,
+        OrdersChange = 8,
+        FillsChange = 16,
+        TradesChange = 32,
+    };
+
+    void match(const QString& sym);
+    bool fill(Order& order, double price);
+    void reconcileBrackets(const QString& sym, int newQty);
+    void relinkOco(const QString& sym);
+    void placeBracketLegs(const Order& order, double price, const Spec& spec, int newQty);
+    void closeTrip(const QString& sym, OpenTrade trip, const Order& order, double price,
+                   double realized, int newQty);
+    qsizetype indexOf(const QUuid& id) const;
+    // Removes orders of the root with the given tag, or both protective tags
+    // when tag is empty; true when any went.
+    bool removeTagged(const QString& sym, const QString& tag);
+    Order newOrder(const QString& sym, Side side, OrderType type, int qty) const;
+
+    void load();
+    bool writeNow();
+    void moveAside(const QString& reason);
+
+    void touch(unsigned changes) { changed_ |= changes; }
+    void publish();
+
+    Environment env_;
+    double balance_ = 50000;
+    double startBalance_ = 50000;
+    QMap<QString, Position> positions_;
+    QList<Order> orders_;
+    QList<Fill> fills_;
+    QList<Trade> trades_;
+    QMap<QString, OpenTrade> openTrades_;
+    double commission_ = 2.5;
+    int ticketQty_ = 1;
+    std::optional<BracketSpec> ticketBracket_ = BracketSpec{40, 80};
+    QHash<QString, std::pair<double, double>> quotes_;
+    QHash<QString, double> lasts_;
+    bool persistPending_ = false;
+    bool lastSaveFailed_ = false;
+    int saveDelayMs_ = 1000;
+    QTimer* saveTimer_ = nullptr;
+    unsigned changed_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,151 @@
+// The user's direct changes to the account: cancelling, moving prices,
+// projected bracket legs, protective orders, flatten and reset.
+
+#include "sim/SimEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace velmora {
+
+namespace {
+
+bool usablePrice(double price) {
+    return std::isfinite(price) && price > 0;
+}
+
+}  // namespace
+
+void SimEngine::cancel(const QUuid& id) {
+    const auto idx = indexOf(id);
+    if (idx < 0) return;
+    orders_.removeAt(idx);
+    touch(OrdersChange);
+    persist();
+    publish();
+}
+
+void SimEngine::cancelAll(const QString& sym) {
+    if (orders_.removeIf([&](const Order& o) { return o.sym == sym; }) > 0) touch(OrdersChange);
+    persist();
+    publish();
+}
+
+void SimEngine::modify(const QUuid& id, double price) {
+    const auto idx = indexOf(id);
+    if (idx < 0) return;
+    const double rounded = roundTick(orders_.at(idx).sym, price);
+    if (!usablePrice(rounded)) return;
+    Order& o = orders_[idx];
+    if (o.limitPrice) {
+        o.limitPrice = rounded;
+        touch(OrdersChange);
+    } else if (o.stopPrice) {
+        o.stopPrice = rounded;
+        touch(OrdersChange);
+    }
+    persist();
+    publish();
+}
+
+void SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg, double price) {
+    const auto idx = indexOf(id);
+    if (idx < 0) return;
+    const Order& o = orders_.at(idx);
+    if (!isPendingEntry(o)) return;
+    const std::optional<double> entry = o.limitPrice ? o.limitPrice : o.stopPrice;
+    if (!entry) return;
+    const auto s = spec(o.sym);
+    if (!s || !(s->tick > 0)) return;
+    const double rounded = roundTick(o.sym, price);
+    if (!usablePrice(rounded)) return;
+    const double distance = std::round(std::abs(rounded - *entry) / s->tick);
+    // Far beyond any real drag; clamped so the count fits its integer.
+    const int ticks = int(std::clamp(distance, 1.0, 1e9));
+    if (leg == kStopLossTag) {
+        orders_[idx].bracket->slTicks = ticks;
+    } else if (leg == kTakeProfitTag) {
+        orders_[idx].bracket->tpTicks = ticks;
+    } else {
+        return;
+    }
+    touch(OrdersChange);
+    persist();
+    publish();
+}
+
+void SimEngine::setProtective(const QString& sym, const QString& kind, double price) {
+    if (kind != kStopLossTag && kind != kTakeProfitTag) return;
+    const auto pos = positions_.constFind(sym);
+    if (pos == positions_.cend() || pos->qty == 0) return;
+    const double rounded = roundTick(sym, price);
+    if (!usablePrice(rounded)) return;
+    const int qty = pos->qty;
+
+    removeTagged(sym, kind);
+    const bool stopLoss = kind == kStopLossTag;
+    Order o = newOrder(sym, qty > 0 ? Side::sell : Side::buy,
+                       stopLoss ? OrderType::stop : OrderType::limit, std::abs(qty));
+    if (stopLoss) {
+        o.stopPrice = rounded;
+    } else {
+        o.limitPrice = rounded;
+    }
+    o.tag = kind;
+    orders_.append(std::move(o));
+    touch(OrdersChange);
+    relinkOco(sym);
+    persist();
+    publish();
+}
+
+void SimEngine::flatten(const QString& sym) {
+    const auto pos = positions_.constFind(sym);
+    if (pos == positions_.cend() || pos->qty == 0) return;
+    const int qty = pos->qty;
+    // The close goes first: a refused close (market closed, no book) must not
+    // strip the still-open position of its protection. An accepted close
+    // leaves the root flat, and the execution itself removes the protective
+    // orders; the sweep below only covers what the execution left behind.
+    const auto closed =
+        submit(sym, qty > 0 ? Side::sell : Side::buy, OrderType::market, std::abs(qty));
+    if (!closed) return;
+    if (removeTagged(sym, QString())) persist();
+    publish();
+}
+
+SimEngine::ProjectedBracket SimEngine::projectedBracket(const Order& order) {
+    if (!isPendingEntry(order)) return {};
+    const std::optional<double> entry = order.limitPrice ? order.limitPrice : order.stopPrice;
+    if (!entry) return {};
+    const auto s = spec(order.sym);
+    if (!s) return {};
+    const int dir = order.side == Side::buy ? 1 : -1;
+    ProjectedBracket out;
+    if (order.bracket->slTicks) out.sl = *entry - s->tick * dir * *order.bracket->slTicks;
+    if (order.bracket->tpTicks) out.tp = *entry + s->tick * dir * *order.bracket->tpTicks;
+    return out;
+}
+
+bool SimEngine::isPendingEntry(const Order& order) {
+    return order.state == OrderState::working && order.tag.isEmpty() && order.bracket.has_value();
+}
+
+void SimEngine::resetAccount(double balance) {
+    // A non-finite balance could never be saved again.
+    if (!std::isfinite(balance)) return;
+    balance_ = balance;
+    startBalance_ = balance;
+    positions_.clear();
+    orders_.clear();
+    fills_.clear();
+    trades_.clear();
+    openTrades_.clear();
+    touch(BalanceChange | StartBalanceChange | PositionsChange | OrdersChange | FillsChange |
+          TradesChange);
+    persist();
+    publish();
+}
+
+}  // namespace velmora

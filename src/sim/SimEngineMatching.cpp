@@ -1,0 +1,339 @@
+// Submission, the matching pass and executions: everything that turns a price
+// into a fill and a fill into positions, protective orders and round trips.
+
+#include "sim/SimEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace velmora {
+
+namespace {
+
+std::optional<double> finiteOrAbsent(std::optional<double> value) {
+    if (value && !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+int signOf(int v) {
+    return (v > 0) - (v < 0);
+}
+
+}  // namespace
+
+SimEngine::Order SimEngine::newOrder(const QString& sym, Side side, OrderType type, int qty) const {
+    Order o;
+    o.id = QUuid::createUuid();
+    o.sym = sym;
+    o.side = side;
+    o.type = type;
+    o.qty = qty;
+    o.state = OrderState::working;
+    o.createdAt = now();
+    return o;
+}
+
+qsizetype SimEngine::indexOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < orders_.size(); ++i) {
+        if (orders_.at(i).id == id) return i;
+    }
+    return -1;
+}
+
+bool SimEngine::removeTagged(const QString& sym, const QString& tag) {
+    const auto n = orders_.removeIf([&](const Order& o) {
+        if (o.sym != sym) return false;
+        if (tag.isEmpty()) return o.tag == kStopLossTag || o.tag == kTakeProfitTag;
+        return o.tag == tag;
+    });
+    if (n > 0) touch(OrdersChange);
+    return n > 0;
+}
+
+std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side, OrderType type,
+                                                  int qty, std::optional<double> limitPrice,
+                                                  std::optional<double> stopPrice,
+                                                  std::optional<BracketSpec> bracket) {
+    if (!spec(sym) || qty < 1) return std::nullopt;
+    if (!env_.futuresMarketOpen(std::int64_t(std::floor(env_.wallClock())))) return std::nullopt;
+
+    Order order = newOrder(sym, side, type, qty);
+    // A non-finite price is no price: kept, it could never trigger and would
+    // make the account file unwritable.
+    order.limitPrice = finiteOrAbsent(limitPrice);
+    order.stopPrice = finiteOrAbsent(stopPrice);
+    order.bracket = bracket;
+
+    switch (type) {
+        case OrderType::market: {
+            const auto bk = book(sym);
+            if (!bk) return std::nullopt;
+            fill(order, side == Side::buy ? bk->ask : bk->bid);
+            break;
+        }
+        case OrderType::limit: {
+            if (!order.limitPrice) return std::nullopt;
+            const double p = *order.limitPrice;
+            const auto bk = book(sym);
+            const bool marketable = bk && (side == Side::buy ? bk->ask <= p : p <= bk->bid);
+            if (marketable) {
+                // Deliberately at the limit, not the better quote.
+                fill(order, p);
+            } else {
+                orders_.append(order);
+                touch(OrdersChange);
+            }
+            break;
+        }
+        case OrderType::stop:
+        case OrderType::stopLimit:
+            if (!order.stopPrice) return std::nullopt;
+            orders_.append(order);
+            touch(OrdersChange);
+            break;
+    }
+    persist();
+    publish();
+    return order;
+}
+
+void SimEngine::match(const QString& sym) {
+    const auto lastIt = lasts_.constFind(sym);
+    if (lastIt == lasts_.cend()) return;
+    const double last = *lastIt;
+    const auto bk = book(sym);
+    const bool hasSpec = spec(sym).has_value();
+    bool changed = false;
+
+    qsizetype i = 0;
+    while (i < orders_.size()) {
+        const Order& o = orders_.at(i);
+        if (o.state != OrderState::working || o.sym != sym) {
+            ++i;
+            continue;
+        }
+        const bool buy = o.side == Side::buy;
+        std::optional<double> execution;
+        switch (o.type) {
+            case OrderType::market:
+                break;
+            case OrderType::limit:
+                if (o.limitPrice) {
+                    const double p = *o.limitPrice;
+                    const bool hit = buy ? (last <= p || (bk && bk->ask <= p))
+                                         : (last >= p || (bk && bk->bid >= p));
+                    if (hit) execution = p;
+                }
+                break;
+            case OrderType::stop:
+                if (o.stopPrice && bk) {
+                    const double s = *o.stopPrice;
+                    if (buy && last >= s) execution = std::max(s, bk->ask);
+                    if (!buy && last <= s) execution = std::min(s, bk->bid);
+                }
+                break;
+            case OrderType::stopLimit:
+                if (o.stopPrice && (buy ? last >= *o.stopPrice : last <= *o.stopPrice)) {
+                    // Same identity and slot; tested again at once as a limit.
+                    Order limit = o;
+                    limit.type = OrderType::limit;
+                    limit.stopPrice.reset();
+                    limit.state = OrderState::working;
+                    limit.filledAt.reset();
+                    limit.fillPrice.reset();
+                    orders_[i] = std::move(limit);
+                    touch(OrdersChange);
+                    changed = true;
+                    continue;
+                }
+                break;
+        }
+        // Without a specification the execution could not be booked; the
+        // order waits for the catalogue rather than disappearing.
+        if (!execution || !hasSpec) {
+            ++i;
+            continue;
+        }
+        Order taken = orders_.takeAt(i);
+        touch(OrdersChange);
+        fill(taken, *execution);
+        changed = true;
+    }
+    if (changed) persist();
+}
+
+bool SimEngine::fill(Order& order, double price) {
+    const auto s = spec(order.sym);
+    Q_ASSERT(s);
+    if (!s) return false;
+    const QString& sym = order.sym;
+    const Date t = now();
+
+    order.state = OrderState::filled;
+    order.filledAt = t;
+    order.fillPrice = price;
+
+    const double fee = commission_ * order.qty;
+    balance_ -= fee;
+
+    const Position old = positions_.value(sym);
+    const int q = old.qty;
+    const double a = old.avg;
+    double realized = old.realized;
+    const bool buy = order.side == Side::buy;
+    const int n = q + (buy ? order.qty : -order.qty);
+    const bool reduction = q != 0 && ((q > 0) != buy);
+
+    double newAvg = 0;
+    if (reduction) {
+        const int closed = std::min(std::abs(q), order.qty);
+        const double pnl = (s->tickValue / s->tick) * ((price - a) * signOf(q)) * closed;
+        balance_ += pnl;
+        realized += pnl;
+        newAvg = n == 0 ? 0 : (signOf(n) == signOf(q) ? a : price);
+    } else {
+        newAvg = (a * std::abs(q) + price * order.qty) / std::abs(n);
+    }
+    positions_.insert(sym, Position{n, newAvg, realized});
+    touch(BalanceChange | PositionsChange);
+
+    reconcileBrackets(sym, n);
+
+    if (q == 0 && n != 0) {
+        openTrades_.insert(sym, OpenTrade{n > 0 ? Side::buy : Side::sell, std::abs(n), newAvg, t,
+                                          realized, fee, 0, 0});
+    } else if (auto it = openTrades_.find(sym); it != openTrades_.end()) {
+        OpenTrade trip = *it;
+        trip.fees += fee;
+        if (reduction) {
+            const int c = std::min(order.qty, std::abs(q));
+            trip.exitQty += c;
+            trip.exitNotional += price * c;
+            if (n == 0 || signOf(n) != signOf(q)) {
+                closeTrip(sym, trip, order, price, realized, n);
+            } else {
+                *it = trip;
+            }
+        } else {
+            trip.maxQty = std::max(trip.maxQty, std::abs(n));
+            trip.entryAvg = newAvg;
+            *it = trip;
+        }
+    }
+    // A position with no trip (loaded from an older file) records no trade
+    // until it has been flat once.
+
+    fills_.prepend(Fill{QUuid::createUuid(), sym, order.side, order.qty, price, fee, t, order.tag});
+    if (fills_.size() > kMaxFills) fills_.resize(kMaxFills);
+    touch(FillsChange);
+
+    if (order.ocoId) {
+        const auto idx = indexOf(*order.ocoId);
+        if (idx >= 0) {
+            orders_.removeAt(idx);
+            touch(OrdersChange);
+        }
+    }
+
+    if (order.bracket && n != 0) placeBracketLegs(order, price, *s, n);
+
+    persist();
+    return true;
+}
+
+void SimEngine::closeTrip(const QString& sym, OpenTrade trip, const Order& order, double price,
+                          double realized, int newQty) {
+    const Date t = order.filledAt.value_or(now());
+    const double exit = trip.exitQty > 0 ? trip.exitNotional / trip.exitQty : price;
+    // The closing fill's whole fee belongs to the closing trip, also when
+    // part of the fill opens the reversed position.
+    trades_.prepend(Trade{QUuid::createUuid(), sym, trip.side, trip.maxQty, trip.entryAvg, exit,
+                          realized - trip.realizedStart, trip.fees, trip.openedAt, t, order.tag});
+    if (trades_.size() > kMaxTrades) trades_.resize(kMaxTrades);
+    touch(TradesChange);
+    openTrades_.remove(sym);
+    if (newQty != 0) {
+        openTrades_.insert(sym, OpenTrade{newQty > 0 ? Side::buy : Side::sell, std::abs(newQty),
+                                          price, t, realized, 0, 0, 0});
+    }
+}
+
+void SimEngine::placeBracketLegs(const Order& order, double price, const Spec& s, int newQty) {
+    const QString& sym = order.sym;
+    removeTagged(sym, QString());
+    const int dir = newQty > 0 ? 1 : -1;
+    const Side closing = newQty > 0 ? Side::sell : Side::buy;
+    const int q = std::abs(newQty);
+    const BracketSpec& b = *order.bracket;
+
+    std::optional<QUuid> slId;
+    if (b.slTicks && *b.slTicks >= 1) {
+        Order sl = newOrder(sym, closing, OrderType::stop, q);
+        sl.stopPrice = price - s.tick * dir * *b.slTicks;
+        sl.tag = kStopLossTag;
+        slId = sl.id;
+        orders_.append(std::move(sl));
+        touch(OrdersChange);
+    }
+    if (b.tpTicks && *b.tpTicks >= 1) {
+        Order tp = newOrder(sym, closing, OrderType::limit, q);
+        tp.limitPrice = price + s.tick * dir * *b.tpTicks;
+        tp.tag = kTakeProfitTag;
+        if (slId) {
+            tp.ocoId = slId;
+            const auto idx = indexOf(*slId);
+            if (idx >= 0) orders_[idx].ocoId = tp.id;
+        }
+        orders_.append(std::move(tp));
+        touch(OrdersChange);
+    }
+}
+
+void SimEngine::reconcileBrackets(const QString& sym, int newQty) {
+    const int q = std::abs(newQty);
+    const Side closing = newQty > 0 ? Side::sell : Side::buy;
+    qsizetype i = 0;
+    while (i < orders_.size()) {
+        const Order& o = orders_.at(i);
+        if (o.sym != sym || (o.tag != kStopLossTag && o.tag != kTakeProfitTag)) {
+            ++i;
+            continue;
+        }
+        if (newQty != 0 && o.side == closing) {
+            if (o.qty != q) {
+                Order resized = o;
+                resized.qty = q;
+                resized.state = OrderState::working;
+                resized.filledAt.reset();
+                resized.fillPrice.reset();
+                resized.bracket.reset();
+                orders_[i] = std::move(resized);
+                touch(OrdersChange);
+            }
+            ++i;
+        } else {
+            orders_.removeAt(i);
+            touch(OrdersChange);
+        }
+    }
+}
+
+void SimEngine::relinkOco(const QString& sym) {
+    qsizetype sl = -1;
+    qsizetype tp = -1;
+    for (qsizetype i = 0; i < orders_.size() && (sl < 0 || tp < 0); ++i) {
+        const Order& o = orders_.at(i);
+        if (o.sym != sym) continue;
+        if (sl < 0 && o.tag == kStopLossTag) sl = i;
+        if (tp < 0 && o.tag == kTakeProfitTag) tp = i;
+    }
+    if (sl < 0 || tp < 0) return;
+    const QUuid slId = orders_.at(sl).id;
+    const QUuid tpId = orders_.at(tp).id;
+    orders_[sl].ocoId = tpId;
+    orders_[tp].ocoId = slId;
+    touch(OrdersChange);
+}
+
+}  // namespace velmora

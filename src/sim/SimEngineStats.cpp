@@ -1,0 +1,105 @@
+// Read-only figures over the account: open and daily profit and loss, and the
+// performance statistics of a list of round trips.
+
+#include "sim/SimEngine.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace velmora {
+
+double SimEngine::unrealized(const QString& sym) const {
+    const auto pos = positions_.constFind(sym);
+    if (pos == positions_.cend() || pos->qty == 0) return 0;
+    const auto last = lasts_.constFind(sym);
+    if (last == lasts_.cend()) return 0;
+    const auto s = spec(sym);
+    if (!s) return 0;
+    const double sign = pos->qty > 0 ? 1.0 : -1.0;
+    return (s->tickValue / s->tick) * ((*last - pos->avg) * sign * std::abs(pos->qty));
+}
+
+double SimEngine::totalUnrealized() const {
+    double sum = 0;
+    for (auto it = positions_.cbegin(); it != positions_.cend(); ++it) sum += unrealized(it.key());
+    return sum;
+}
+
+double SimEngine::dayPnL() const {
+    const auto localDay = [](Date d) {
+        return QDateTime::fromMSecsSinceEpoch(std::llround((d + kEpochTo2001) * 1000.0)).date();
+    };
+    const QDate today = localDay(now());
+    double sum = 0;
+    for (const Trade& t : trades_) {
+        if (localDay(t.closedAt) == today) sum += t.pnl - t.fees;
+    }
+    return sum + totalUnrealized();
+}
+
+SimEngine::Stats SimEngine::stats(const QList<Trade>& trades) {
+    Stats out;
+    if (trades.isEmpty()) return out;
+
+    QList<Trade> sorted = trades;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Trade& a, const Trade& b) { return a.closedAt < b.closedAt; });
+
+    int wins = 0;
+    double grossWin = 0, grossLoss = 0, best = 0, worst = 0, cumulative = 0, peak = 0;
+    double maxDrawdown = 0, duration = 0, netSum = 0, feeSum = 0;
+    out.curve.reserve(sorted.size());
+    for (const Trade& t : sorted) {
+        const double net = t.pnl - t.fees;
+        if (net > 0) {
+            ++wins;
+            grossWin += net;
+        } else {
+            grossLoss += -net;  // break-even counts with the losers
+        }
+        best = std::max(best, net);
+        worst = std::min(worst, net);
+        duration += t.closedAt - t.openedAt;
+        if (t.exitTag == kStopLossTag) {
+            ++out.slExits;
+        } else if (t.exitTag == kTakeProfitTag) {
+            ++out.tpExits;
+        } else {
+            ++out.manualExits;
+        }
+        cumulative += net;
+        peak = std::max(peak, cumulative);
+        maxDrawdown = std::max(maxDrawdown, peak - cumulative);
+        out.curve.append(cumulative);
+        netSum += net;
+        feeSum += t.fees;
+    }
+
+    const int n = int(sorted.size());
+    const int losses = n - wins;
+    out.count = n;
+    out.wins = wins;
+    out.winRate = double(wins) / n * 100.0;
+    out.net = netSum;
+    out.fees = feeSum;
+    if (grossLoss > 0) {
+        out.profitFactor = grossWin / grossLoss;
+    } else if (grossWin > 0) {
+        out.profitFactor = std::numeric_limits<double>::infinity();
+    }
+    out.avgWin = wins >= 1 ? grossWin / wins : 0;
+    out.avgLoss = losses >= 1 ? -(grossLoss / losses) : 0;
+    out.payoff = (losses >= 1 && out.avgLoss != 0) ? out.avgWin / std::abs(out.avgLoss) : 0;
+    out.expectancy = netSum / n;
+    out.maxDrawdown = maxDrawdown;
+    out.best = best;
+    out.worst = worst;
+    out.avgDurationSec = duration / n;
+    return out;
+}
+
+}  // namespace velmora

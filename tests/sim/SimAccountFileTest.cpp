@@ -1,0 +1,363 @@
+#include "SimTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <limits>
+
+namespace velmora::simtest {
+namespace {
+
+const QString NQ = QStringLiteral("NQ");
+const QString SL = QStringLiteral("SL");
+const QString TP = QStringLiteral("TP");
+
+// A valid account of an older version: no "trades", no "openTrades".
+const char* const kOlderFile = R"({
+  "balance": 51000.5, "startBalance": 50000, "commission": 1.25,
+  "positions": {"NQ": {"qty": 2, "avg": 100, "realized": 1000.5}},
+  "orders": [{"id": "1b4e28ba-2fa1-11d2-883f-0016d3cca427", "sym": "NQ", "side": "sell",
+              "type": "limit", "qty": 2, "limitPrice": 120, "state": "working",
+              "createdAt": 0, "tag": "TP", "someFutureMember": true}],
+  "fills": [{"id": "{6BA7B810-9DAD-11D1-80B4-00C04FD430C8}", "sym": "NQ", "side": "buy",
+             "qty": 2, "price": 100, "commission": 2.5, "ts": 123.5, "tag": ""}]
+})";
+
+class SimFile : public SimFixture {
+protected:
+    void writeAccount(const QByteArray& json) {
+        QDir().mkpath(folder());
+        QFile f(accountPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(json);
+    }
+
+    QByteArray readAccount() {
+        QFile f(accountPath());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll();
+    }
+
+    QStringList asideFiles() {
+        return QDir(folder()).entryList({QStringLiteral("sim-account.json.unreadable-*")},
+                                        QDir::Files);
+    }
+
+    // An account that uses every record and every optional member.
+    void buildBusyAccount(SimEngine& e) {
+        exec(e, NQ, Side::buy, 2, 100, BracketSpec{40, 80});
+        exec(e, NQ, Side::sell, 1, 101);
+        e.onTrade(NQ, 101);
+        e.submit(NQ, Side::buy, OrderType::stopLimit, 1, 103, 102.5, BracketSpec{std::nullopt, 8});
+        e.submit(NQ, Side::buy, OrderType::stop, 3, std::nullopt, 104);
+        exec(e, QStringLiteral("ES"), Side::sell, 1, 5000);
+        exec(e, QStringLiteral("ES"), Side::buy, 1, 4999.25);
+        clock += 0.125;
+    }
+};
+
+void expectSameAccount(const SimEngine& a, const SimEngine& b) {
+    EXPECT_EQ(a.balance(), b.balance());
+    EXPECT_EQ(a.startBalance(), b.startBalance());
+    EXPECT_EQ(a.commission(), b.commission());
+    EXPECT_EQ(a.positions(), b.positions());
+    EXPECT_EQ(a.orders(), b.orders());
+    EXPECT_EQ(a.fills(), b.fills());
+    EXPECT_EQ(a.trades(), b.trades());
+    EXPECT_EQ(a.openTrades(), b.openTrades());
+}
+
+TEST_F(SimFile, RoundTrip) {
+    auto first = makeEngine();
+    buildBusyAccount(*first);
+    ASSERT_GE(first->orders().size(), 4);
+    ASSERT_FALSE(first->trades().isEmpty());
+    ASSERT_FALSE(first->openTrades().isEmpty());
+    first->flushPendingSave();
+    auto second = makeEngine();
+    expectSameAccount(*first, *second);
+}
+
+TEST_F(SimFile, FormatOnDisk) {
+    clock = SimEngine::kEpochTo2001 + 1000.25;
+    auto e = makeEngine();
+    e->onTrade(NQ, 100);
+    const auto o = e->submit(NQ, Side::sell, OrderType::stop, 1, std::nullopt, 95);
+    e->flushPendingSave();
+    const QByteArray data = readAccount();
+    EXPECT_FALSE(data.contains('\n'));
+    const QJsonObject top = QJsonDocument::fromJson(data).object();
+    for (const char* key : {"balance", "startBalance", "positions", "orders", "fills", "commission",
+                            "trades", "openTrades"}) {
+        EXPECT_TRUE(top.contains(QLatin1String(key))) << key;
+    }
+    const QJsonObject order = top.value(QStringLiteral("orders")).toArray().at(0).toObject();
+    const QString id = order.value(QStringLiteral("id")).toString();
+    EXPECT_EQ(id, o->id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(order.value(QStringLiteral("createdAt")).toDouble(), 1000.25);
+    EXPECT_EQ(order.value(QStringLiteral("type")).toString(), QStringLiteral("stop"));
+    EXPECT_EQ(order.value(QStringLiteral("side")).toString(), QStringLiteral("sell"));
+    EXPECT_EQ(order.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
+    EXPECT_EQ(order.value(QStringLiteral("stopPrice")).toDouble(), 95);
+    for (const char* absent : {"limitPrice", "filledAt", "fillPrice", "ocoId", "bracket"}) {
+        EXPECT_FALSE(order.contains(QLatin1String(absent))) << absent;
+    }
+    EXPECT_FALSE(data.contains("null"));
+}
+
+TEST_F(SimFile, OlderFileWithoutTrades) {
+    writeAccount(kOlderFile);
+    auto e = makeEngine();
+    EXPECT_EQ(e->balance(), 51000.5);
+    EXPECT_EQ(e->commission(), 1.25);
+    EXPECT_EQ(e->positions().value(NQ), (SimEngine::Position{2, 100, 1000.5}));
+    ASSERT_EQ(e->orders().size(), 1);
+    EXPECT_EQ(e->orders().front().createdAt, 0);  // 2001-01-01 00:00:00 UTC
+    EXPECT_EQ(e->orders().front().id, QUuid::fromString(u"1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
+    ASSERT_EQ(e->fills().size(), 1);
+    EXPECT_EQ(e->fills().front().ts, 123.5);
+    EXPECT_TRUE(e->trades().isEmpty());
+    EXPECT_TRUE(e->openTrades().isEmpty());
+    EXPECT_TRUE(asideFiles().isEmpty());
+
+    // Closing the loaded position records no round trip.
+    exec(*e, NQ, Side::sell, 2, 101);
+    EXPECT_EQ(e->positions().value(NQ).qty, 0);
+    EXPECT_TRUE(e->trades().isEmpty());
+    // Once flat, trips are recorded again.
+    exec(*e, NQ, Side::buy, 1, 101);
+    exec(*e, NQ, Side::sell, 1, 102);
+    EXPECT_EQ(e->trades().size(), 1);
+}
+
+TEST_F(SimFile, OneBadRecordRejectsTheFileAndKeepsItAside) {
+    QByteArray base(kOlderFile);
+    struct Case {
+        const char* what;
+        QByteArray json;
+    };
+    const Case cases[] = {
+        {"fill without tag", QByteArray(base).replace(R"(, "tag": ""})", "}")},
+        {"type with a capital", QByteArray(base).replace(R"("limit")", R"("Limit")")},
+        {"bad side", QByteArray(base).replace(R"("side": "buy")", R"("side": "long")")},
+        {"bad state", QByteArray(base).replace(R"("working")", R"("open")")},
+        {"bad UUID", QByteArray(base).replace("1b4e28ba-2fa1", "xyz")},
+        {"quantity as text",
+         QByteArray(base).replace(R"("qty": 2, "limitPrice")", R"("qty": "2", "limitPrice")")},
+        {"fractional quantity",
+         QByteArray(base).replace(R"("qty": 2, "avg")", R"("qty": 2.5, "avg")")},
+        {"order of no contracts",
+         QByteArray(base).replace(R"("qty": 2, "limitPrice")", R"("qty": 0, "limitPrice")")},
+        {"lowest int as a position",
+         QByteArray(base).replace(R"("qty": 2, "avg")", R"("qty": -2147483648, "avg")")},
+        {"number beyond double", QByteArray(base).replace("51000.5", "1e999")},
+        {"missing balance", QByteArray(base).replace(R"("balance": 51000.5,)", "")},
+        {"null optional",
+         QByteArray(base).replace(R"("limitPrice": 120)", R"("limitPrice": null)")},
+        {"bad trades member",
+         QByteArray(base).replace(R"("balance")", R"("trades": {}, "balance")")},
+        {"malformed JSON", QByteArray(base).left(80)},
+        {"top-level array", "[1, 2]"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.json, base) << c.what;
+        QDir(folder()).removeRecursively();
+        writeAccount(c.json);
+        {
+            auto e = makeEngine();
+            EXPECT_EQ(e->balance(), 50000) << c.what;
+            EXPECT_EQ(e->commission(), 2.5) << c.what;
+            EXPECT_TRUE(e->positions().isEmpty()) << c.what;
+            EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+            EXPECT_TRUE(e->fills().isEmpty()) << c.what;
+            const QStringList aside = asideFiles();
+            ASSERT_EQ(aside.size(), 1) << c.what;
+            EXPECT_TRUE(aside.front().contains(QRegularExpression(QStringLiteral("\\d{8}-\\d{6}"))))
+                << c.what;
+            QFile kept(QDir(folder()).filePath(aside.front()));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << c.what;
+            EXPECT_EQ(kept.readAll(), c.json) << c.what;
+            EXPECT_FALSE(QFile::exists(accountPath())) << c.what;
+        }
+    }
+}
+
+TEST_F(SimFile, EveryUnreadableFileIsKept) {
+    for (const QByteArray& json : {QByteArray("{"), QByteArray("[]"), QByteArray("nonsense")}) {
+        writeAccount(json);
+        auto e = makeEngine();  // same clock: same time in the name
+    }
+    EXPECT_EQ(asideFiles().size(), 3);
+}
+
+TEST_F(SimFile, FirstSaveCreatesTheFolder) {
+    ASSERT_FALSE(QDir(folder()).exists());
+    auto e = makeEngine();
+    e->resetAccount(1000);
+    e->flushPendingSave();
+    EXPECT_TRUE(QFile::exists(accountPath()));
+}
+
+TEST_F(SimFile, TenChangesMakeOneWrite) {
+    auto e = makeEngine();
+    e->setSaveDelayMs(300);
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    e->onTrade(NQ, 100);
+    for (int i = 0; i < 10; ++i) e->submit(NQ, Side::buy, OrderType::limit, 1, 90 - i);
+    EXPECT_TRUE(e->savePending());
+    EXPECT_FALSE(QFile::exists(accountPath()));
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_FALSE(e->savePending());
+    const auto snapshot = SimEngine::decodeSnapshot(readAccount());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->orders.size(), 10);
+    EXPECT_EQ(snapshot->orders.back().limitPrice, 81);
+    // Nothing further is written without a further change.
+    EXPECT_FALSE(saved.wait(900));
+
+    e->cancel(snapshot->orders.front().id);
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->orders.size(), 9);
+}
+
+TEST_F(SimFile, PendingSaveIsWrittenAtQuit) {
+    auto e = makeEngine();
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    e->resetAccount(12345);
+    ASSERT_TRUE(e->savePending());
+    e->flushPendingSave();
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_FALSE(e->savePending());
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 12345);
+    e->flushPendingSave();  // nothing pending: no second write
+    EXPECT_EQ(saved.count(), 1);
+
+    // An engine going away writes what it still owes.
+    e->resetAccount(777);
+    e.reset();
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 777);
+}
+
+TEST_F(SimFile, FailedSaveIsRetriedOnTheNextChange) {
+    // A plain file where the folder should be: nothing can be written.
+    {
+        QFile blocker(folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto e = makeEngine();
+    e->setSaveDelayMs(50);
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    QSignalSpy failed(e.get(), &SimEngine::saveFailed);
+    e->resetAccount(1111);
+    ASSERT_TRUE(failed.wait(10000));
+    EXPECT_EQ(saved.count(), 0);
+
+    ASSERT_TRUE(QFile::remove(folder()));
+    e->setCommission(3);
+    e->resetAccount(2222);
+    ASSERT_TRUE(saved.wait(10000));
+    const auto s = SimEngine::decodeSnapshot(readAccount());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->balance, 2222);
+    EXPECT_EQ(s->commission, 3);
+}
+
+TEST_F(SimFile, FailedSaveIsRetriedAtQuit) {
+    {
+        QFile blocker(folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto e = makeEngine();
+    e->resetAccount(1111);
+    e->flushPendingSave();
+    EXPECT_FALSE(e->savePending());
+    ASSERT_TRUE(QFile::remove(folder()));
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    e->flushPendingSave();
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 1111);
+}
+
+TEST(SimShared, OneEngineInTheApplicationDataFolder) {
+    QStandardPaths::setTestModeEnabled(true);
+    SimEngine& engine = SimEngine::shared();
+    EXPECT_EQ(&engine, &SimEngine::shared());
+    EXPECT_EQ(engine.filePath(),
+              QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                  .filePath(QStringLiteral("sim-account.json")));
+    EXPECT_FALSE(engine.savePending());
+}
+
+TEST(SimFileEncoding, TextsAndNumbersSurviveExactly) {
+    const QString odd = QStringLiteral("Q\"\\/\n\t\u0001 é€😀");
+    SimEngine::Snapshot s;
+    s.balance = 0.1 + 0.2;
+    s.startBalance = -0.0;
+    s.commission = 1e-7;
+    s.positions.insert(odd, SimEngine::Position{-3, 1e300, -123456.789});
+    SimEngine::Fill f;
+    f.id = QUuid::createUuid();
+    f.sym = odd;
+    f.qty = std::numeric_limits<int>::max();
+    f.price = 5e-324;
+    f.ts = -978307200.5;
+    f.tag = odd;
+    s.fills.append(f);
+    bool ok = false;
+    const QByteArray json = SimEngine::encodeSnapshot(s, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(QJsonDocument::fromJson(json).isNull()) << json.constData();
+    QString error;
+    const auto back = SimEngine::decodeSnapshot(json, &error);
+    ASSERT_TRUE(back) << qPrintable(error);
+    EXPECT_EQ(back->balance, s.balance);
+    EXPECT_EQ(back->commission, s.commission);
+    EXPECT_EQ(back->positions, s.positions);
+    EXPECT_EQ(back->fills, s.fills);
+    EXPECT_TRUE(back->orders.isEmpty());
+    EXPECT_TRUE(back->trades.isEmpty());
+}
+
+TEST(SimFileEncoding, NonFiniteNumbersCannotBeEncoded) {
+    SimEngine::Snapshot s;
+    bool ok = true;
+    EXPECT_FALSE(SimEngine::encodeSnapshot(s, &ok).isEmpty());
+    EXPECT_TRUE(ok);
+    s.positions.insert(NQ, SimEngine::Position{1, std::numeric_limits<double>::infinity(), 0});
+    EXPECT_TRUE(SimEngine::encodeSnapshot(s, &ok).isEmpty());
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(SimFile, OrderWithoutSpecificationStaysWorking) {
+    QByteArray json(kOlderFile);
+    json.replace(R"("sym": "NQ", "side": "sell")", R"("sym": "ZZQ", "side": "buy")");
+    json.replace(R"("limitPrice": 120)", R"("limitPrice": 100)");
+    writeAccount(json);
+    auto e = makeEngine();
+    ASSERT_EQ(e->orders().size(), 1);
+    ASSERT_EQ(e->orders().front().sym, QStringLiteral("ZZQ"));
+    const auto before = e->orders();
+    e->onTrade(QStringLiteral("ZZQ"), 90);
+    e->onQuote(QStringLiteral("ZZQ"), 89, 90);
+    EXPECT_EQ(e->orders(), before);
+    EXPECT_EQ(e->fills().size(), 1);  // only the loaded one
+
+    // Once the catalogue supplies the root, the order fills on the next price.
+    SimEngine::updateSpecs({{QStringLiteral("ZZQ"), {0.5, 5}}});
+    e->onTrade(QStringLiteral("ZZQ"), 90);
+    EXPECT_TRUE(e->orders().isEmpty());
+    EXPECT_EQ(e->fills().front().price, 100);
+}
+
+}  // namespace
+}  // namespace velmora::simtest

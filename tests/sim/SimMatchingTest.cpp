@@ -1,0 +1,433 @@
+#include "SimTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <limits>
+
+namespace velmora::simtest {
+namespace {
+
+const QString NQ = QStringLiteral("NQ");
+const QString ES = QStringLiteral("ES");
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using SimFresh = SimFixture;
+
+TEST_F(SimFresh, DefaultAccount) {
+    auto e = makeEngine();
+    EXPECT_EQ(e->balance(), 50000);
+    EXPECT_EQ(e->startBalance(), 50000);
+    EXPECT_EQ(e->commission(), 2.5);
+    EXPECT_EQ(e->ticketQty(), 1);
+    ASSERT_TRUE(e->ticketBracket().has_value());
+    EXPECT_EQ(*e->ticketBracket(), (BracketSpec{40, 80}));
+    EXPECT_TRUE(e->positions().isEmpty());
+    EXPECT_TRUE(e->orders().isEmpty());
+    EXPECT_TRUE(e->fills().isEmpty());
+    EXPECT_TRUE(e->trades().isEmpty());
+    EXPECT_TRUE(e->openTrades().isEmpty());
+}
+
+TEST(SimTexts, EnumerationsRoundTripOnlyExactTexts) {
+    for (auto s : {Side::buy, Side::sell})
+        EXPECT_EQ(SimEngine::sideFromText(SimEngine::toText(s)), s);
+    for (auto t : {OrderType::market, OrderType::limit, OrderType::stop, OrderType::stopLimit}) {
+        EXPECT_EQ(SimEngine::orderTypeFromText(SimEngine::toText(t)), t);
+    }
+    for (auto s : {OrderState::working, OrderState::filled, OrderState::cancelled}) {
+        EXPECT_EQ(SimEngine::orderStateFromText(SimEngine::toText(s)), s);
+    }
+    EXPECT_EQ(SimEngine::orderTypeFromText(u"stopLimit"), OrderType::stopLimit);
+    for (const char16_t* bad : {u"Buy", u"SELL", u"stoplimit", u"Limit", u"", u" buy"}) {
+        EXPECT_FALSE(SimEngine::sideFromText(bad).has_value());
+        EXPECT_FALSE(SimEngine::orderTypeFromText(bad).has_value());
+        EXPECT_FALSE(SimEngine::orderStateFromText(bad).has_value());
+    }
+}
+
+TEST(SimSpecs, BuiltInTableAndRounding) {
+    struct Case {
+        const char* root;
+        double tick, tickValue;
+    };
+    const Case cases[] = {{"NQ", 0.25, 5}, {"ES", 0.25, 12.5}, {"RTY", 0.1, 5},
+                          {"YM", 1, 5},    {"GC", 0.1, 10},    {"CL", 0.01, 10}};
+    for (const auto& c : cases) {
+        const auto s = SimEngine::spec(QString::fromLatin1(c.root));
+        ASSERT_TRUE(s) << c.root;
+        EXPECT_EQ(s->tick, c.tick) << c.root;
+        EXPECT_EQ(s->tickValue, c.tickValue) << c.root;
+    }
+    struct Round {
+        const char* root;
+        double in, out;
+    };
+    const Round rounds[] = {{"NQ", 100.1, 100},
+                            {"NQ", 100.125, 100.25},
+                            {"NQ", -0.125, -0.25},
+                            {"YM", 40000.5, 40001},
+                            {"XX", 1.2345, 1.2345}};
+    for (const auto& r : rounds) {
+        EXPECT_DOUBLE_EQ(SimEngine::roundTick(QString::fromLatin1(r.root), r.in), r.out)
+            << r.root << " " << r.in;
+    }
+}
+
+TEST_F(SimFresh, UpdateSpecsInstallsOnlyUsableEntries) {
+    const auto oldEs = *SimEngine::spec(ES);
+    SimEngine::updateSpecs({{ES, {0.25, 50}}, {QStringLiteral("MNQX"), {0.25, 0.5}}});
+    EXPECT_EQ(SimEngine::spec(ES)->tickValue, 50);
+
+    auto e = makeEngine();
+    exec(*e, ES, Side::buy, 1, 5000);
+    exec(*e, ES, Side::sell, 1, 5001);
+    EXPECT_DOUBLE_EQ(e->positions().value(ES).realized, 200);  // 4 ticks × 50
+    exec(*e, QStringLiteral("MNQX"), Side::buy, 1, 100);       // a catalogue root is tradable
+
+    const SimEngine::Spec bad[] = {{0, 5},    {-0.25, 5}, {kNaN, 5},    {kInf, 5},
+                                   {0.25, 0}, {0.25, -1}, {0.25, kNaN}, {0.25, kInf}};
+    for (const auto& b : bad) {
+        SimEngine::updateSpecs({{ES, b}, {QStringLiteral("BADX"), b}});
+        EXPECT_EQ(SimEngine::spec(ES)->tickValue, 50) << b.tick << " " << b.tickValue;
+        EXPECT_FALSE(SimEngine::spec(QStringLiteral("BADX"))) << b.tick << " " << b.tickValue;
+    }
+    SimEngine::updateSpecs({{ES, oldEs}});
+}
+
+TEST_F(SimFresh, BookFromQuoteOrFromLast) {
+    auto e = makeEngine();
+    EXPECT_FALSE(e->book(NQ));
+    e->onTrade(NQ, 100);
+    auto b = e->book(NQ);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->bid, 99.875);
+    EXPECT_EQ(b->ask, 100.125);
+    e->onQuote(NQ, 99.5, 100.75);
+    b = e->book(NQ);
+    EXPECT_EQ(b->bid, 99.5);
+    EXPECT_EQ(b->ask, 100.75);
+    // A root without a specification has a book only from quotes.
+    e->onTrade(QStringLiteral("ZZ"), 10);
+    EXPECT_FALSE(e->book(QStringLiteral("ZZ")));
+    EXPECT_EQ(e->lastPrice(QStringLiteral("ZZ")), 10);
+}
+
+TEST_F(SimFresh, BadPricesAreIgnored) {
+    auto e = makeEngine();
+    e->onTrade(NQ, 100);
+    e->onQuote(NQ, 99.75, 100.25);
+    for (double p : {0.0, -1.0, kNaN, kInf, -kInf}) e->onTrade(NQ, p);
+    EXPECT_EQ(e->lastPrice(NQ), 100);
+    struct Q {
+        double bid, ask;
+    };
+    for (const Q q : {Q{0, 100}, Q{100, 0}, Q{-1, 100}, Q{101, 100}, Q{kNaN, 100}, Q{100, kInf}}) {
+        e->onQuote(NQ, q.bid, q.ask);
+        EXPECT_EQ(e->book(NQ)->bid, 99.75) << q.bid << "/" << q.ask;
+        EXPECT_EQ(e->book(NQ)->ask, 100.25) << q.bid << "/" << q.ask;
+    }
+}
+
+TEST_F(SimFresh, SeedLast) {
+    auto e = makeEngine();
+    for (double p : {0.0, -5.0, kNaN, kInf}) e->seedLast(NQ, p);
+    EXPECT_FALSE(e->lastPrice(NQ));
+    e->seedLast(NQ, 101);
+    EXPECT_EQ(e->lastPrice(NQ), 101);
+    e->seedLast(NQ, 102);
+    EXPECT_EQ(e->lastPrice(NQ), 101);
+    e->onTrade(NQ, 103);
+    EXPECT_EQ(e->lastPrice(NQ), 103);
+}
+
+TEST_F(SimFresh, TradeWithoutOrdersChangesOnlyTheLast) {
+    auto e = makeEngine();
+    QSignalSpy orders(e.get(), &SimEngine::ordersChanged);
+    QSignalSpy balance(e.get(), &SimEngine::balanceChanged);
+    e->onTrade(NQ, 100);
+    e->onQuote(NQ, 99.75, 100.25);
+    EXPECT_FALSE(e->savePending());
+    EXPECT_EQ(orders.count(), 0);
+    EXPECT_EQ(balance.count(), 0);
+}
+
+TEST_F(SimFresh, SubmissionRefusals) {
+    struct Case {
+        const char* what;
+        QString sym;
+        OrderType type;
+        int qty;
+        std::optional<double> limit, stop;
+        bool withPrice;
+        bool open;
+    };
+    const Case cases[] = {
+        {"no specification", QStringLiteral("ZZ"), OrderType::limit, 1, 90, {}, true, true},
+        {"quantity 0", NQ, OrderType::limit, 0, 90, {}, true, true},
+        {"negative quantity", NQ, OrderType::market, -1, {}, {}, true, true},
+        {"market closed", NQ, OrderType::limit, 1, 90, {}, true, false},
+        {"market without book", NQ, OrderType::market, 1, {}, {}, false, true},
+        {"limit without price", NQ, OrderType::limit, 1, {}, {}, true, true},
+        {"limit at NaN", NQ, OrderType::limit, 1, kNaN, {}, true, true},
+        {"stop without price", NQ, OrderType::stop, 1, {}, {}, true, true},
+        {"stop-limit without stop", NQ, OrderType::stopLimit, 1, 99, {}, true, true},
+        {"stop at infinity", NQ, OrderType::stop, 1, {}, kInf, true, true},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        marketOpen = c.open;
+        if (c.withPrice) e->onTrade(c.sym, 100);
+        QSignalSpy orders(e.get(), &SimEngine::ordersChanged);
+        EXPECT_FALSE(e->submit(c.sym, Side::buy, c.type, c.qty, c.limit, c.stop)) << c.what;
+        EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+        EXPECT_TRUE(e->fills().isEmpty()) << c.what;
+        EXPECT_FALSE(e->savePending()) << c.what;
+        EXPECT_EQ(orders.count(), 0) << c.what;
+        marketOpen = true;
+    }
+}
+
+TEST_F(SimFresh, MarketHoursAtTheBoundaries) {
+    struct Case {
+        const char* what;
+        double t;
+        bool accepted;
+    };
+    // 12 December 2026 is a Saturday.
+    const Case cases[] = {
+        {"Saturday noon", nyTime(2026, 12, 12, 12, 0), false},
+        {"Sunday 17:59:59", nyTime(2026, 12, 13, 17, 59, 59), false},
+        {"Sunday 18:00", nyTime(2026, 12, 13, 18, 0), true},
+        {"Friday 16:59:59", nyTime(2026, 12, 11, 16, 59, 59), true},
+        {"Friday 17:00", nyTime(2026, 12, 11, 17, 0), false},
+        {"Wednesday 17:00", nyTime(2026, 12, 9, 17, 0), false},
+        {"Wednesday 17:30", nyTime(2026, 12, 9, 17, 30), false},
+        {"Wednesday 17:59:59.9", nyTime(2026, 12, 9, 17, 59, 59) + 0.9, false},
+        {"Wednesday 18:00", nyTime(2026, 12, 9, 18, 0), true},
+    };
+    for (const auto& c : cases) {
+        clock = c.t;
+        auto e = freshEngine(/*realMarketHours=*/true);
+        EXPECT_EQ(e->submit(NQ, Side::buy, OrderType::stop, 1, {}, 200).has_value(), c.accepted)
+            << c.what;
+    }
+}
+
+TEST_F(SimFresh, ImmediateExecutions) {
+    struct Case {
+        const char* what;
+        std::optional<SimEngine::Book> quote;
+        double last;
+        Side side;
+        OrderType type;
+        std::optional<double> limit;
+        bool fills;
+        double price;
+    };
+    const Case cases[] = {
+        {"market buy from last", {}, 100, Side::buy, OrderType::market, {}, true, 100.125},
+        {"market sell from last", {}, 100, Side::sell, OrderType::market, {}, true, 99.875},
+        {"market buy at ask",
+         SimEngine::Book{99.5, 100.5},
+         100,
+         Side::buy,
+         OrderType::market,
+         {},
+         true,
+         100.5},
+        {"market sell at bid",
+         SimEngine::Book{99.5, 100.5},
+         100,
+         Side::sell,
+         OrderType::market,
+         {},
+         true,
+         99.5},
+        {"marketable buy limit at its limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy,
+         OrderType::limit, 101, true, 101},
+        {"marketable sell limit at its limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::sell,
+         OrderType::limit, 99, true, 99},
+        {"resting buy limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy, OrderType::limit,
+         100, false, 0},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        e->onTrade(NQ, c.last);
+        if (c.quote) e->onQuote(NQ, c.quote->bid, c.quote->ask);
+        const auto o = e->submit(NQ, c.side, c.type, 1, c.limit);
+        ASSERT_TRUE(o) << c.what;
+        if (c.fills) {
+            EXPECT_EQ(o->state, OrderState::filled) << c.what;
+            EXPECT_EQ(o->fillPrice, c.price) << c.what;
+            EXPECT_TRUE(o->filledAt.has_value()) << c.what;
+            ASSERT_EQ(e->fills().size(), 1) << c.what;
+            EXPECT_EQ(e->fills().front().price, c.price) << c.what;
+            EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+        } else {
+            EXPECT_EQ(o->state, OrderState::working) << c.what;
+            ASSERT_EQ(e->orders().size(), 1) << c.what;
+            EXPECT_EQ(e->orders().front(), *o) << c.what;
+            EXPECT_TRUE(e->fills().isEmpty()) << c.what;
+        }
+        EXPECT_TRUE(e->savePending()) << c.what;
+    }
+}
+
+TEST_F(SimFresh, RestingOrdersFillOnTradesAndQuotes) {
+    struct Price {
+        bool quote;
+        double a, b;
+    };
+    struct Case {
+        const char* what;
+        Side side;
+        OrderType type;
+        std::optional<double> limit, stop;
+        QList<Price> prices;  // the last one triggers; the ones before must not
+        double fillPrice;
+    };
+    const Case cases[] = {
+        {"buy limit by trade",
+         Side::buy,
+         OrderType::limit,
+         100,
+         {},
+         {{true, 100.25, 100.5}, {false, 100.25, 0}, {false, 100, 0}},
+         100},
+        {"buy limit by quote",
+         Side::buy,
+         OrderType::limit,
+         100,
+         {},
+         {{true, 100.25, 100.5}, {true, 99.75, 100}},
+         100},
+        {"sell limit by quote bid",
+         Side::sell,
+         OrderType::limit,
+         101,
+         {},
+         {{true, 100.25, 100.5}, {true, 101, 101.25}},
+         101},
+        {"buy stop at the stop",
+         Side::buy,
+         OrderType::stop,
+         {},
+         105,
+         {{true, 104.5, 104.75}, {false, 104.75, 0}, {false, 105, 0}},
+         105},
+        {"buy stop at the higher ask",
+         Side::buy,
+         OrderType::stop,
+         {},
+         105,
+         {{true, 105.25, 105.5}, {false, 105, 0}},
+         105.5},
+        {"sell stop at the lower bid",
+         Side::sell,
+         OrderType::stop,
+         {},
+         99,
+         {{true, 98.5, 98.75}, {false, 99, 0}},
+         98.5},
+        {"sell stop-limit fills in the same pass",
+         Side::sell,
+         OrderType::stopLimit,
+         98.5,
+         99,
+         {{false, 99.25, 0}, {false, 99, 0}},
+         98.5},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        e->onTrade(NQ, 100.25);
+        const auto o = e->submit(NQ, c.side, c.type, 1, c.limit, c.stop);
+        ASSERT_TRUE(o) << c.what;
+        ASSERT_EQ(e->orders().size(), 1) << c.what;
+        for (qsizetype i = 0; i < c.prices.size(); ++i) {
+            const auto& p = c.prices[i];
+            if (p.quote) {
+                e->onQuote(NQ, p.a, p.b);
+            } else {
+                e->onTrade(NQ, p.a);
+            }
+            if (i + 1 < c.prices.size()) {
+                EXPECT_EQ(e->orders().size(), 1) << c.what << " step " << i;
+            }
+        }
+        EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+        ASSERT_EQ(e->fills().size(), 1) << c.what;
+        EXPECT_EQ(e->fills().front().price, c.fillPrice) << c.what;
+    }
+}
+
+TEST_F(SimFresh, StopLimitBecomesALimitWithTheSameIdentity) {
+    auto e = makeEngine();
+    e->onTrade(NQ, 100);
+    const auto o = e->submit(NQ, Side::sell, OrderType::stopLimit, 1, 99.5, 99);
+    ASSERT_TRUE(o);
+    e->onTrade(NQ, 99);  // book 98.875 / 99.125: not at 99.5 yet
+    ASSERT_EQ(e->orders().size(), 1);
+    const auto& limit = e->orders().front();
+    EXPECT_EQ(limit.id, o->id);
+    EXPECT_EQ(limit.type, OrderType::limit);
+    EXPECT_EQ(limit.limitPrice, 99.5);
+    EXPECT_FALSE(limit.stopPrice.has_value());
+    EXPECT_EQ(limit.createdAt, o->createdAt);
+    e->onTrade(NQ, 99.5);
+    EXPECT_TRUE(e->orders().isEmpty());
+
+    // Without a limit price the converted order can never fill.
+    const auto bare = e->submit(NQ, Side::buy, OrderType::stopLimit, 1, {}, 101);
+    e->onTrade(NQ, 101);
+    ASSERT_EQ(e->orders().size(), 1);
+    EXPECT_EQ(e->orders().front().type, OrderType::limit);
+    EXPECT_FALSE(e->orders().front().limitPrice.has_value());
+    e->onQuote(NQ, 50, 51);
+    e->onTrade(NQ, 50);
+    EXPECT_EQ(e->orders().size(), 1);
+}
+
+TEST_F(SimFresh, StopNeverFiresAtSubmission) {
+    auto e = makeEngine();
+    e->onTrade(NQ, 110);
+    const auto o = e->submit(NQ, Side::buy, OrderType::stop, 1, {}, 105);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->state, OrderState::working);
+    EXPECT_EQ(e->orders().size(), 1);
+    e->onTrade(NQ, 110);
+    EXPECT_TRUE(e->orders().isEmpty());
+}
+
+TEST_F(SimFresh, OrdersOfOtherRootsAreUntouched) {
+    auto e = makeEngine();
+    e->onTrade(ES, 5000);
+    e->onTrade(NQ, 100);
+    ASSERT_TRUE(e->submit(ES, Side::buy, OrderType::limit, 1, 4990));
+    e->onTrade(NQ, 4000);
+    e->onQuote(NQ, 3999, 4000);
+    EXPECT_EQ(e->orders().size(), 1);
+    e->onTrade(ES, 4990);
+    EXPECT_TRUE(e->orders().isEmpty());
+}
+
+TEST_F(SimFresh, ExecutionPublishesItsChanges) {
+    auto e = makeEngine();
+    e->onTrade(NQ, 100);
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 99));
+    QSignalSpy balance(e.get(), &SimEngine::balanceChanged);
+    QSignalSpy positions(e.get(), &SimEngine::positionsChanged);
+    QSignalSpy orders(e.get(), &SimEngine::ordersChanged);
+    QSignalSpy fills(e.get(), &SimEngine::fillsChanged);
+    QSignalSpy trades(e.get(), &SimEngine::tradesChanged);
+    e->onTrade(NQ, 99);
+    EXPECT_EQ(balance.count(), 1);
+    EXPECT_EQ(positions.count(), 1);
+    EXPECT_EQ(orders.count(), 1);
+    EXPECT_EQ(fills.count(), 1);
+    EXPECT_EQ(trades.count(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::simtest
