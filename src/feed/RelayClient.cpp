@@ -66,4 +66,32 @@ void RelayClient::fetchToken(const TokenProvider& provider, quint64 attempt) {
     });
 }
 
+void RelayClient::post(std::function<void()> job) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(job));
+        schedule = !drainScheduled_;
+        drainScheduled_ = true;
+    }
+    // Queued on this object: once it is gone, Qt discards the call.
+    if (schedule)
+        QMetaObject::invokeMethod(
+            this, [this] { runPosted(); }, Qt::QueuedConnection);
+}
+
+void RelayClient::runPosted() {
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard lock(postedMutex_);
+        jobs.swap(posted_);
+        drainScheduled_ = false;
+    }
+    const QPointer<RelayClient> self(this);
+    for (const auto& job : jobs) {
+        job();
+        if (!self) return;  // a callback tore the pane down
+    }
+}
+
 }  // namespace velmora

@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QThread;
 
@@ -78,6 +80,16 @@ private:
     // to the connection thread; a late answer for a replaced attempt is
     // dropped there.
     void fetchToken(const TokenProvider& provider, quint64 attempt);
+
+    // Callback jobs from the connection thread, run on the main thread in the
+    // order they were posted. A burst of frames costs one wake-up of the main
+    // thread, not one per message.
+    void post(std::function<void()> job);
+    void runPosted();
+
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;  // guarded by postedMutex_
+    bool drainScheduled_ = false;                // guarded by postedMutex_
 
     std::unique_ptr<QThread> thread_;
     RelayWorker* worker_ = nullptr;  // lives on thread_, deleted when it ends

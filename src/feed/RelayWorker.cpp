@@ -78,9 +78,7 @@ RelayWorker::~RelayWorker() = default;
 
 template <typename F>
 void RelayWorker::onMain(F&& job) {
-    // Queued on the client object: if the client is gone by the time the job
-    // would run, Qt discards it.
-    QMetaObject::invokeMethod(client_, std::forward<F>(job), Qt::QueuedConnection);
+    client_->post(std::forward<F>(job));
 }
 
 void RelayWorker::connectWith(TokenProvider provider, const Timing& timing) {
@@ -176,8 +174,13 @@ void RelayWorker::openSocket(const QString& token) {
     connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
         if (socket == task_) taskClosing_ = true;
     });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(socket, &QWebSocket::errorOccurred, this,
+            [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
+#else
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
+#endif
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         const QByteArray utf8 = text.toUtf8();
         onFrame(socket, utf8.constData(), size_t(utf8.size()));
@@ -292,7 +295,7 @@ void RelayWorker::handle(const char* data, size_t length) {
         onMain([client = QPointer<RelayClient>(client_), channel, shared, events] {
             const QString kind = kindBatch();
             for (simdjson::dom::element event : events) {
-                if (!client) return;  // a callback may have torn the pane down
+                if (!client) return;  // a callback tore the pane down
                 if (client->onChannelMessage) {
                     client->onChannelMessage(channel, JsonRef(shared, event), kind);
                 }
