@@ -26,7 +26,9 @@ TEST(LenientNumber, TextRule) {
     for (const auto& c : kNumberTexts) {
         const auto got = numberFromText(c.text);
         ASSERT_EQ(got.has_value(), c.value.has_value()) << '"' << c.text << '"';
-        if (got) EXPECT_EQ(*got, *c.value) << c.text;
+        if (got) {
+            EXPECT_EQ(*got, *c.value) << c.text;
+        }
     }
     EXPECT_TRUE(std::isnan(numberFromText("nan").value()));
     EXPECT_TRUE(std::isinf(numberFromText("inf").value()));
