@@ -214,9 +214,16 @@ void RelayWorker::onSocketOpened(QWebSocket* socket) {
     lastPong_.restart();
 }
 
+// Qt may report the end of a socket as "disconnected" or as an error, in
+// either order. Whichever comes first decides, from the socket's state rather
+// than from the signal: a close frame read from the relay gives its code (4006
+// above all), a transport failure is an abnormal drop.
 void RelayWorker::onSocketClosed(QWebSocket* socket) {
     if (socket != task_) return;
-    // Without a close frame there is no code from the relay: an abnormal drop.
+    if (!taskClosing_ && socket->error() != QAbstractSocket::UnknownSocketError) {
+        onSocketError(socket);
+        return;
+    }
     const int code = taskClosing_ ? int(socket->closeCode()) : kAbnormal;
     log(QStringLiteral("socket closed (code ") % QString::number(code) % QLatin1Char(')'));
     handleDrop(code);
@@ -224,8 +231,6 @@ void RelayWorker::onSocketClosed(QWebSocket* socket) {
 
 void RelayWorker::onSocketError(QWebSocket* socket) {
     if (socket != task_) return;
-    // The relay's close frame may have been read before the transport error
-    // surfaced; its code (4006 above all) decides, not the order of signals.
     if (taskClosing_) {
         onSocketClosed(socket);
         return;
@@ -376,7 +381,8 @@ void RelayWorker::scheduleReconnect(std::optional<double> forcedDelay) {
 }
 
 QString RelayWorker::redacted(QString text) const {
-    if (!currentToken_.isEmpty()) {
+    // Short test tokens would only mangle ordinary words; real ones are long.
+    if (currentToken_.size() >= 8) {
         text.replace(currentToken_, QStringLiteral("***"));
         text.replace(QString::fromLatin1(QUrl::toPercentEncoding(currentToken_)),
                      QStringLiteral("***"));

@@ -4,6 +4,7 @@
 #include "RelayTestHarness.h"
 
 #include <QSet>
+#include <QTcpServer>
 
 #include <optional>
 
@@ -202,6 +203,34 @@ TEST(RelayClient, FailedTokenFetchIsLoggedAndRetried) {
     EXPECT_EQ(relay.tokens, QStringList{QStringLiteral("alice")});
 }
 
+TEST(RelayClient, UnusableEndpointsAreRetriedWithBackoff) {
+    QTcpServer closed;  // a port that is certainly free once it is closed again
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("ws://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    struct Case {
+        QString endpoint;
+        QString firstLog;  // empty: none besides the retry
+    };
+    const Case cases[] = {
+        {QStringLiteral("not a url"), QString()},
+        {QStringLiteral("ws:///"), QString()},
+        {refused, QStringLiteral("[relay] receive error: ")},
+    };
+    for (const Case& c : cases) {
+        ProbeClient probe(c.endpoint);
+        probe.client->connect(fixedToken(QStringLiteral("alice")));
+        ASSERT_TRUE(probe.waitLog(QStringLiteral("[relay] reconnecting in 0.04s (attempt 2)")))
+            << c.endpoint.toStdString();
+        bool sawError = false;
+        for (const QString& line : probe.logs) {
+            if (line.startsWith(QLatin1String("[relay] receive error: "))) sawError = true;
+        }
+        EXPECT_EQ(sawError, !c.firstLog.isEmpty()) << c.endpoint.toStdString();
+        EXPECT_EQ(probe.connectedCount, 0);
+    }
+}
+
 TEST(RelayClient, ConnectionLimitReportsDisconnectThenLimitThenWaits) {
     RelayHarness relay;
     std::vector<std::unique_ptr<ProbeClient>> holders;
@@ -386,6 +415,7 @@ TEST(RelayClient, FrameOverTheSizeLimitIsRefusedAndTheClientCarriesOn) {
 
     relay.server.sendOversizedFrame(RelayClient::maxMessageBytes + 1024);
     ASSERT_TRUE(waitFor([&] { return probe.disconnectedCount == 1; }));
+    EXPECT_TRUE(probe.hasLog(QStringLiteral("[relay] socket closed (code 1009)")));
     ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 2; }));
     relay.server.publishEvent(QStringLiteral("c"), QByteArrayLiteral("1"));
     ASSERT_TRUE(waitFor([&] { return probe.events.last() == QStringLiteral("msg:c|event|1"); }));

@@ -309,7 +309,14 @@ void RelayServer::sendOversizedFrame(qint64 bytes) {
     const qint64 fill = std::max<qint64>(0, bytes - frame.size() - tail.size());
     frame.append(QByteArray(fill, 'x'));
     frame.append(tail);
-    sendRaw(frame, true);
+    // One frame, not fragments: the client can refuse it from its header.
+    for (Connection* connection : std::as_const(connections_)) {
+        QWebSocket* socket = connection->socket;
+        const quint64 usual = socket->outgoingFrameSize();
+        socket->setOutgoingFrameSize(quint64(frame.size()));
+        socket->sendBinaryMessage(frame);
+        socket->setOutgoingFrameSize(usual);
+    }
 }
 
 RelayServer::Connection* RelayServer::find(QWebSocket* socket) const {

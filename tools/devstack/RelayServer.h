@@ -73,8 +73,8 @@ public:
     void setSendAsBinary(bool binary);  // every later frame goes out as binary
     // Sends bytes as they are (malformed frames welcome) to every connection.
     void sendRaw(const QByteArray& bytes, bool binary = false);
-    // Sends one snapshot frame of about this many bytes (as binary, so the
-    // server need not hold it twice) to every connection.
+    // Sends one snapshot of about this many bytes as a single binary frame
+    // (binary, so the server need not hold it twice) to every connection.
     void sendOversizedFrame(qint64 bytes);
 
 Q_SIGNALS:
