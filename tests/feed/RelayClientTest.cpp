@@ -319,6 +319,15 @@ TEST(RelayClient, DisconnectClosesWithGoingAwayAndFiresNothing) {
     EXPECT_EQ(probe.disconnectedCount, 0);
     EXPECT_EQ(relay.accepted, 1);
     EXPECT_EQ(relay.server.connectionCount(), 0);
+
+    // Closed is not final: connect again, and the kept subscriptions go out.
+    probe.client->subscribe({QStringLiteral("later")});
+    probe.client->connect(fixedToken(QStringLiteral("alice")));
+    ASSERT_TRUE(
+        waitFor([&] { return relay.messagesWith(QStringLiteral("subscribe")).size() == 1; }));
+    EXPECT_EQ(RelayHarness::channelsOf(relay.messagesWith(QStringLiteral("subscribe"))[0]),
+              QStringList{QStringLiteral("later")});
+    EXPECT_TRUE(waitFor([&] { return probe.connectedCount == 2; }));
 }
 
 TEST(RelayClient, TokenArrivingAfterDisconnectOpensNothing) {

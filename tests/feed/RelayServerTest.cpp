@@ -69,7 +69,7 @@ TEST(RelayServer, ConnectionLimitCountsPerUser) {
     ProbeClient third(relay.server.endpoint());
     third.client->connect(fixedToken(QStringLiteral("bob")));
     ASSERT_TRUE(waitFor([&] { return third.limitCount == 1; }));
-    EXPECT_EQ(relay.server.connectionCount(), 4);
+    EXPECT_TRUE(waitFor([&] { return relay.server.connectionCount() == 4; }));
     for (const auto& c : clients) EXPECT_EQ(c->connectedCount, 1);
 }
 

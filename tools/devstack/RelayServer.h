@@ -49,8 +49,8 @@ public:
 
     // Without a check every non-empty token is accepted as its own user id.
     void setTokenCheck(TokenCheck check);
-    // Not owned; must outlive the server or be reset first. Without a source
-    // every snapshot goes out without "data".
+    // Not owned; must outlive the server or be reset first. Called on the
+    // server's thread. Without a source every snapshot goes out without "data".
     void setDataSource(RelayDataSource* source);
     void setMaxConnectionsPerUser(int count);
 
