@@ -1,0 +1,97 @@
+#include "feed/RelayClient.h"
+
+#include "feed/RelayWorker.h"
+
+#include <QPointer>
+#include <QThread>
+
+namespace velmora {
+
+RelayClient::RelayClient(QString urlString, QObject* parent)
+    : QObject(parent), urlString(std::move(urlString)), thread_(std::make_unique<QThread>()) {
+    thread_->setObjectName(QStringLiteral("velmora.relay"));
+    worker_ = new RelayWorker(this->urlString, this);
+    worker_->moveToThread(thread_.get());
+    thread_->start();
+}
+
+RelayClient::~RelayClient() {
+    // The worker and its sockets go on their own thread, before it stops.
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_] { delete worker; }, Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+}
+
+void RelayClient::connect(TokenProvider tokenProvider) {
+    RelayWorker::Timing timing;
+    timing.heartbeatInterval = heartbeatInterval;
+    timing.heartbeatTimeout = heartbeatTimeout;
+    timing.reconnectBase = reconnectBase;
+    timing.reconnectMax = reconnectMax;
+    timing.helloTimeout = helloTimeout;
+    timing.connectionLimitDelay = connectionLimitDelay;
+    QMetaObject::invokeMethod(
+        worker_,
+        [worker = worker_, provider = std::move(tokenProvider), timing]() mutable {
+            worker->connectWith(std::move(provider), timing);
+        },
+        Qt::QueuedConnection);
+}
+
+void RelayClient::disconnect() {
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_] { worker->disconnectForGood(); }, Qt::QueuedConnection);
+}
+
+void RelayClient::subscribe(const QStringList& channels) {
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, channels] { worker->subscribe(channels); },
+        Qt::QueuedConnection);
+}
+
+void RelayClient::unsubscribe(const QStringList& channels) {
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, channels] { worker->unsubscribe(channels); },
+        Qt::QueuedConnection);
+}
+
+void RelayClient::fetchToken(const TokenProvider& provider, quint64 attempt) {
+    provider([self = QPointer<RelayClient>(this), attempt](const TokenResult& result) {
+        if (!self) return;
+        RelayWorker* worker = self->worker_;
+        QMetaObject::invokeMethod(
+            worker, [worker, attempt, result] { worker->tokenArrived(attempt, result); },
+            Qt::QueuedConnection);
+    });
+}
+
+void RelayClient::post(std::function<void()> job) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(job));
+        schedule = !drainScheduled_;
+        drainScheduled_ = true;
+    }
+    // Queued on this object: once it is gone, Qt discards the call.
+    if (schedule)
+        QMetaObject::invokeMethod(
+            this, [this] { runPosted(); }, Qt::QueuedConnection);
+}
+
+void RelayClient::runPosted() {
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard lock(postedMutex_);
+        jobs.swap(posted_);
+        drainScheduled_ = false;
+    }
+    const QPointer<RelayClient> self(this);
+    for (const auto& job : jobs) {
+        job();
+        if (!self) return;  // a callback tore the pane down
+    }
+}
+
+}  // namespace velmora

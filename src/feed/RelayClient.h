@@ -1,0 +1,98 @@
+#pragma once
+
+// One pane's connection to the market-data relay. The object itself belongs to
+// the main thread; the socket, its timers and every piece of connection state
+// live on a worker thread of its own, so nothing here ever waits on the
+// network. Frames are parsed once on that thread and each channel message
+// reaches the main thread as (channel, payload, kind), the payload a JsonRef
+// into the parsed frame.
+
+#include "feed/JsonRef.h"
+#include "feed/TokenProvider.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QThread;
+
+namespace velmora {
+
+class RelayWorker;
+
+class RelayClient : public QObject {
+    Q_OBJECT
+
+public:
+    using LogCallback = std::function<void(const QString& line)>;
+    using Callback = std::function<void()>;
+    // kind is "snapshot", "event" or "batch"; payload is invalid when the
+    // message carried none.
+    using ChannelMessageCallback =
+        std::function<void(const QString& channel, const JsonRef& payload, const QString& kind)>;
+
+    // Incoming messages beyond this size close the socket (1009) instead of
+    // being buffered.
+    static constexpr qint64 maxMessageBytes = 64LL * 1024 * 1024;
+
+    explicit RelayClient(QString urlString, QObject* parent = nullptr);
+    ~RelayClient() override;
+
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
+
+    // The relay endpoint without query; the token is appended per attempt.
+    const QString urlString;
+
+    // Timings in seconds. They are handed to the connection thread by
+    // connect(), so change them before calling it.
+    double heartbeatInterval = 10;
+    double heartbeatTimeout = 60;
+    double reconnectBase = 1;
+    double reconnectMax = 30;
+    // A socket that has not said hello by then counts as dropped.
+    double helloTimeout = 20;
+    // The wait after the relay refused us for the per-user connection limit.
+    double connectionLimitDelay = 5;
+
+    // Set right after construction; always called on the main thread.
+    LogCallback onLog;
+    Callback onConnected;
+    Callback onConnectionLimit;
+    Callback onDisconnected;
+    ChannelMessageCallback onChannelMessage;
+
+    // Each returns at once; the work happens on the connection thread.
+    void connect(TokenProvider tokenProvider);
+    void disconnect();
+    void subscribe(const QStringList& channels);
+    void unsubscribe(const QStringList& channels);
+
+private:
+    friend class RelayWorker;
+
+    // Runs the provider here on the main thread and hands its one answer back
+    // to the connection thread; a late answer for a replaced attempt is
+    // dropped there.
+    void fetchToken(const TokenProvider& provider, quint64 attempt);
+
+    // Callback jobs from the connection thread, run on the main thread in the
+    // order they were posted. A burst of frames costs one wake-up of the main
+    // thread, not one per message.
+    void post(std::function<void()> job);
+    void runPosted();
+
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;  // guarded by postedMutex_
+    bool drainScheduled_ = false;                // guarded by postedMutex_
+
+    std::unique_ptr<QThread> thread_;
+    RelayWorker* worker_ = nullptr;  // lives on thread_, deleted when it ends
+};
+
+}  // namespace velmora

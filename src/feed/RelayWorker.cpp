@@ -1,0 +1,403 @@
+#include "feed/RelayWorker.h"
+
+#include "feed/RelayClient.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kGoingAway = 1001;
+constexpr int kAbnormal = 1006;
+constexpr int kConnectionLimit = 4006;
+
+// The parser keeps buffers sized for the largest frame it has seen; after a
+// huge snapshot they are let go rather than held for the life of the pane.
+constexpr size_t kParserShrinkBytes = 16u * 1024 * 1024;
+
+// A socket being closed by the owner gets this long to finish the close
+// handshake before it is dropped.
+constexpr int kCloseGraceMs = 5000;
+
+int toMs(double seconds) {
+    const double ms = std::round(seconds * 1000.0);
+    if (!(ms > 0)) return 0;
+    return ms >= double(INT_MAX) ? INT_MAX : int(ms);
+}
+
+QString kindSnapshot() {
+    return QStringLiteral("snapshot");
+}
+QString kindEvent() {
+    return QStringLiteral("event");
+}
+QString kindBatch() {
+    return QStringLiteral("batch");
+}
+
+QString textMember(simdjson::dom::element object, const char* key) {
+    std::string_view text;
+    if (object[key].get_string().get(text) != simdjson::SUCCESS) return {};
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace
+
+RelayWorker::RelayWorker(QString urlString, RelayClient* client)
+    : urlString_(std::move(urlString)),
+      client_(client),
+      heartbeatTimer_(new QTimer(this)),
+      reconnectTimer_(new QTimer(this)),
+      helloTimer_(new QTimer(this)) {
+    lastPong_.start();
+    heartbeatTimer_->setTimerType(Qt::PreciseTimer);
+    reconnectTimer_->setSingleShot(true);
+    reconnectTimer_->setTimerType(Qt::PreciseTimer);
+    helloTimer_->setSingleShot(true);
+    connect(heartbeatTimer_, &QTimer::timeout, this, &RelayWorker::heartbeatTick);
+    connect(helloTimer_, &QTimer::timeout, this, &RelayWorker::helloDeadlinePassed);
+    connect(reconnectTimer_, &QTimer::timeout, this, [this] {
+        reconnectPending_ = false;
+        if (!manualClose_) openConnection();
+    });
+}
+
+RelayWorker::~RelayWorker() = default;
+
+template <typename F>
+void RelayWorker::onMain(F&& job) {
+    client_->post(std::forward<F>(job));
+}
+
+void RelayWorker::connectWith(TokenProvider provider, const Timing& timing) {
+    timing_ = timing;
+    tokenProvider_ = std::move(provider);
+    manualClose_ = false;
+    // A connect made while a retry waits replaces the retry instead of racing it.
+    reconnectTimer_->stop();
+    reconnectPending_ = false;
+    openConnection();
+}
+
+void RelayWorker::disconnectForGood() {
+    manualClose_ = true;
+    ++fetchAttempt_;  // a token still on its way opens nothing
+    reconnectTimer_->stop();
+    reconnectPending_ = false;
+    heartbeatTimer_->stop();
+    helloTimer_->stop();
+    if (QWebSocket* socket = task_) {
+        task_ = nullptr;
+        socket->disconnect(this);
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            // Let the close handshake finish, but not for ever.
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->deleteLater(); });
+            socket->close(QWebSocketProtocol::CloseCode(kGoingAway));
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    connected_ = false;
+}
+
+void RelayWorker::subscribe(const QStringList& channels) {
+    for (const QString& channel : channels) subscribedChannels_.insert(channel);
+    if (connected_ && helloReceived_) {
+        sendJSON(QJsonObject{{QStringLiteral("action"), QStringLiteral("subscribe")},
+                             {QStringLiteral("channels"), QJsonArray::fromStringList(channels)}});
+    }
+}
+
+void RelayWorker::unsubscribe(const QStringList& channels) {
+    for (const QString& channel : channels) subscribedChannels_.remove(channel);
+    if (connected_) {
+        sendJSON(QJsonObject{{QStringLiteral("action"), QStringLiteral("unsubscribe")},
+                             {QStringLiteral("channels"), QJsonArray::fromStringList(channels)}});
+    }
+}
+
+void RelayWorker::openConnection() {
+    if (!tokenProvider_) return;
+    cancelTask();
+    helloReceived_ = false;
+    connected_ = false;
+    log(QStringLiteral("connecting…"));
+    const quint64 attempt = ++fetchAttempt_;
+    onMain([client = client_, provider = tokenProvider_, attempt] {
+        client->fetchToken(provider, attempt);
+    });
+}
+
+void RelayWorker::tokenArrived(quint64 attempt, const TokenResult& result) {
+    // Only the answer for the latest attempt may act; a later connect or a
+    // disconnect has made any earlier one moot.
+    if (attempt != fetchAttempt_ || manualClose_) return;
+    if (!result.ok()) {
+        if (!result.error.isEmpty()) log(QStringLiteral("token fetch failed: ") % result.error);
+        scheduleReconnect();
+        return;
+    }
+    openSocket(result.token);
+}
+
+void RelayWorker::openSocket(const QString& token) {
+    // Every reserved character is encoded, so a token holding + / = & ?
+    // reaches the relay as it was issued.
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
+    const QUrl url(urlString_ % QStringLiteral("?token=") % encoded, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        scheduleReconnect();
+        return;
+    }
+    cancelTask();
+    currentToken_ = token;
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(quint64(RelayClient::maxMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(RelayClient::maxMessageBytes));
+    connect(socket, &QWebSocket::connected, this, [this, socket] { onSocketOpened(socket); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketClosed(socket); });
+    connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
+        if (socket == task_) taskClosing_ = true;
+    });
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(socket, &QWebSocket::errorOccurred, this,
+            [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
+#else
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) { onSocketError(socket); });
+#endif
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        onFrame(socket, utf8.constData(), size_t(utf8.size()));
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, socket](const QByteArray& bytes) {
+                onFrame(socket, bytes.constData(), size_t(bytes.size()));
+            });
+
+    task_ = socket;
+    taskClosing_ = false;
+    helloTimer_->start(toMs(timing_.helloTimeout));
+    socket->open(url);
+}
+
+void RelayWorker::cancelTask() {
+    heartbeatTimer_->stop();
+    helloTimer_->stop();
+    QWebSocket* socket = task_;
+    if (!socket) return;
+    task_ = nullptr;
+    taskClosing_ = false;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void RelayWorker::onSocketOpened(QWebSocket* socket) {
+    if (socket != task_) return;
+    log(QStringLiteral("socket opened, awaiting hello…"));
+    lastPong_.restart();
+}
+
+// Qt may report the end of a socket as "disconnected" or as an error, in
+// either order. Whichever comes first decides, from the socket's state rather
+// than from the signal: a close frame read from the relay gives its code (4006
+// above all), a transport failure is an abnormal drop.
+void RelayWorker::onSocketClosed(QWebSocket* socket) {
+    if (socket != task_) return;
+    if (!taskClosing_ && socket->error() != QAbstractSocket::UnknownSocketError) {
+        onSocketError(socket);
+        return;
+    }
+    const int code = taskClosing_ ? int(socket->closeCode()) : kAbnormal;
+    log(QStringLiteral("socket closed (code ") % QString::number(code) % QLatin1Char(')'));
+    handleDrop(code);
+}
+
+void RelayWorker::onSocketError(QWebSocket* socket) {
+    if (socket != task_) return;
+    if (taskClosing_) {
+        onSocketClosed(socket);
+        return;
+    }
+    log(QStringLiteral("receive error: ") % redacted(socket->errorString()));
+    handleDrop(kAbnormal);
+}
+
+void RelayWorker::onFrame(QWebSocket* socket, const char* data, size_t length) {
+    if (socket != task_) return;
+    handle(data, length);
+}
+
+void RelayWorker::handle(const char* data, size_t length) {
+    // Each frame gets a document of its own so that payloads handed to the
+    // main thread stay valid for as long as anyone keeps them. simdjson also
+    // rejects text that is not UTF-8, which covers binary frames.
+    auto doc = std::make_shared<simdjson::dom::document>();
+    simdjson::dom::element root;
+    const auto error = parser_.parse_into_document(*doc, data, length).get(root);
+    if (length > kParserShrinkBytes) parser_ = simdjson::dom::parser();
+    if (error != simdjson::SUCCESS || !root.is_object()) return;
+    std::string_view type;
+    if (root["type"].get_string().get(type) != simdjson::SUCCESS) return;
+    std::shared_ptr<const simdjson::dom::document> shared = std::move(doc);
+
+    if (type == "hello") {
+        helloReceived_ = true;
+        connected_ = true;
+        reconnectAttempt_ = 0;
+        lastPong_.restart();
+        helloTimer_->stop();
+        const QString email = textMember(root, "email");
+        log(QStringLiteral("hello: ") % (email.isNull() ? QStringLiteral("?") : email));
+        if (!subscribedChannels_.isEmpty()) {
+            QStringList channels(subscribedChannels_.begin(), subscribedChannels_.end());
+            channels.sort();
+            sendJSON(
+                QJsonObject{{QStringLiteral("action"), QStringLiteral("subscribe")},
+                            {QStringLiteral("channels"), QJsonArray::fromStringList(channels)}});
+        }
+        startHeartbeat();
+        onMain([client = client_] {
+            if (client->onConnected) client->onConnected();
+        });
+    } else if (type == "pong") {
+        lastPong_.restart();
+    } else if (type == "error") {
+        const QString message = textMember(root, "message");
+        log(QStringLiteral("server error: ") %
+            (message.isNull() ? QStringLiteral("unknown") : message));
+    } else if (type == "snapshot" || type == "event") {
+        const bool snapshot = type == "snapshot";
+        const QString channel = textMember(root, "channel");
+        if (channel.isNull()) return;
+        simdjson::dom::element payload;
+        const bool present = root[snapshot ? "data" : "payload"].get(payload) == simdjson::SUCCESS;
+        fire(channel, present ? JsonRef(shared, payload) : JsonRef(),
+             snapshot ? kindSnapshot() : kindEvent());
+    } else if (type == "batch") {
+        const QString channel = textMember(root, "channel");
+        simdjson::dom::array events;
+        if (channel.isNull() || root["events"].get_array().get(events) != simdjson::SUCCESS) {
+            return;
+        }
+        // One main-thread job for the whole batch, so its events arrive together.
+        onMain([client = QPointer<RelayClient>(client_), channel, shared, events] {
+            const QString kind = kindBatch();
+            for (simdjson::dom::element event : events) {
+                if (!client) return;  // a callback tore the pane down
+                if (client->onChannelMessage) {
+                    client->onChannelMessage(channel, JsonRef(shared, event), kind);
+                }
+            }
+        });
+    }
+}
+
+void RelayWorker::fire(const QString& channel, const JsonRef& payload, const QString& kind) {
+    onMain([client = client_, channel, payload, kind] {
+        if (client->onChannelMessage) client->onChannelMessage(channel, payload, kind);
+    });
+}
+
+void RelayWorker::sendJSON(const QJsonObject& message) {
+    if (!task_) return;
+    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    if (task_->state() != QAbstractSocket::ConnectedState) {
+        log(QStringLiteral("send failed: socket not open"));
+        return;
+    }
+    if (task_->sendTextMessage(QString::fromUtf8(text)) < 0) {
+        log(QStringLiteral("send failed: ") % redacted(task_->errorString()));
+    }
+}
+
+void RelayWorker::startHeartbeat() {
+    heartbeatTimer_->stop();
+    heartbeatTimer_->start(toMs(timing_.heartbeatInterval));
+}
+
+void RelayWorker::heartbeatTick() {
+    if (!connected_) return;
+    if (double(lastPong_.nsecsElapsed()) > timing_.heartbeatTimeout * 1e9) {
+        log(QStringLiteral("heartbeat timeout, reconnecting"));
+        handleDrop(kAbnormal);
+        return;
+    }
+    sendJSON(QJsonObject{{QStringLiteral("type"), QStringLiteral("ping")},
+                         {QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch()}});
+}
+
+void RelayWorker::helloDeadlinePassed() {
+    if (!task_ || helloReceived_) return;
+    log(QStringLiteral("no hello within ") % QString::number(timing_.helloTimeout) %
+        QStringLiteral("s, reconnecting"));
+    handleDrop(kAbnormal);
+}
+
+void RelayWorker::handleDrop(int closeCode) {
+    if (!task_) return;
+    connected_ = false;
+    cancelTask();
+    onMain([client = client_] {
+        if (client->onDisconnected) client->onDisconnected();
+    });
+    if (manualClose_) return;
+    if (closeCode == kConnectionLimit) {
+        onMain([client = client_] {
+            if (client->onConnectionLimit) client->onConnectionLimit();
+        });
+        scheduleReconnect(timing_.connectionLimitDelay);
+    } else {
+        scheduleReconnect();
+    }
+}
+
+void RelayWorker::scheduleReconnect(std::optional<double> forcedDelay) {
+    if (manualClose_ || reconnectPending_) return;
+    reconnectPending_ = true;
+    const int n = reconnectAttempt_++;
+    const double delay = forcedDelay ? *forcedDelay
+                                     : std::min(timing_.reconnectBase * std::pow(2.0, double(n)),
+                                                timing_.reconnectMax);
+    log(QStringLiteral("reconnecting in ") % QString::number(delay) %
+        QStringLiteral("s (attempt ") % QString::number(reconnectAttempt_) % QLatin1Char(')'));
+    reconnectTimer_->start(toMs(delay));
+}
+
+QString RelayWorker::redacted(QString text) const {
+    // Short test tokens would only mangle ordinary words; real ones are long.
+    if (currentToken_.size() >= 8) {
+        text.replace(currentToken_, QStringLiteral("***"));
+        text.replace(QString::fromLatin1(QUrl::toPercentEncoding(currentToken_)),
+                     QStringLiteral("***"));
+    }
+    return text;
+}
+
+void RelayWorker::log(const QString& text) {
+    const QString line = QStringLiteral("[relay] ") % text;
+    const QByteArray out = line.toUtf8() + '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    onMain([client = client_, line] {
+        if (client->onLog) client->onLog(line);
+    });
+}
+
+}  // namespace velmora
