@@ -347,5 +347,47 @@ TEST_F(AuthTest, TokenProviderFollowsTheTokenRule) {
     EXPECT_FALSE(r.error.isEmpty());
 }
 
+TEST_F(AuthTest, SilentServiceTimesOutAndKeepsTheSession) {
+    auto client = makeClient();
+    ASSERT_EQ(signIn(*client, kAda), std::nullopt);
+
+    // Takes the connection, never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    auto o = options();
+    o.endpoints.tokenEndpoint =
+        QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort());
+    o.requestTimeoutMs = 300;
+    auto restored = makeClient(std::move(o));
+    ASSERT_TRUE(restored->hasSession());
+
+    const TokenOutcome outcome = validIdToken(*restored);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error->kind(), AuthError::Kind::network);
+    EXPECT_EQ(outcome.error->description(),
+              QStringLiteral("The sign-in service did not answer in time."));
+    EXPECT_TRUE(restored->hasSession());
+    EXPECT_FALSE(readSecret().value.isEmpty());
+}
+
+TEST_F(AuthTest, WhenLoadedRunsOnceTheStoredSessionIsIn) {
+    writeSecret(QStringLiteral("stored-token"));
+    auto client = std::make_unique<FirebaseRESTAuth>(options());
+    std::optional<bool> sessionSeen;
+    client->whenLoaded(client.get(), [&] { sessionSeen = client->hasSession(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessionSeen.has_value(); }, kWaitMs));
+    EXPECT_TRUE(*sessionSeen);
+
+    // Once loaded, later and only while the context lives.
+    bool ran = false;
+    {
+        QObject context;
+        client->whenLoaded(&context, [&] { ran = true; });
+        EXPECT_FALSE(ran);
+    }
+    QTest::qWait(50);
+    EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace velmora::test
