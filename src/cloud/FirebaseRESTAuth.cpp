@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QtDebug>
 
@@ -168,6 +169,9 @@ FirebaseRESTAuth::FirebaseRESTAuth(Options options, QObject* parent)
       store_(new SecretStore(options.secretService, this)),
       network_(new QNetworkAccessManager(this)),
       expiresAtMs_(kDistantPast) {
+    // The real service never redirects; following one could carry the
+    // password or the refresh token to another host.
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     loadStoredSession();
 }
 
@@ -338,6 +342,7 @@ void FirebaseRESTAuth::endSession() {
 }
 
 void FirebaseRESTAuth::signOut() {
+    Q_ASSERT(QThread::currentThread() == thread());
     endSession();
 }
 
@@ -386,6 +391,7 @@ FirebaseRESTAuth::ReplyResult FirebaseRESTAuth::readReply(QNetworkReply* reply) 
 }
 
 void FirebaseRESTAuth::signIn(const QString& email, const QString& password, DoneCallback done) {
+    Q_ASSERT(QThread::currentThread() == thread());
     const auto url =
         endpoints_.apiKey.isEmpty()
             ? std::nullopt
@@ -442,6 +448,7 @@ void FirebaseRESTAuth::finishSignIn(QNetworkReply* reply, const QString& email,
 }
 
 void FirebaseRESTAuth::refresh(IdTokenCallback done) {
+    Q_ASSERT(QThread::currentThread() == thread());
     runWhenLoaded([this, done = std::move(done)]() mutable {
         if (!refreshToken_) {
             later([done] {
@@ -532,6 +539,7 @@ void FirebaseRESTAuth::finishRefresh(QNetworkReply* reply, quint64 generation) {
 }
 
 void FirebaseRESTAuth::validIdToken(IdTokenCallback done) {
+    Q_ASSERT(QThread::currentThread() == thread());
     runWhenLoaded([this, done = std::move(done)]() mutable {
         if (idToken_ && now() < expiresAtMs_) {
             later([done, token = *idToken_] {

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 #include <vector>
@@ -368,6 +369,32 @@ TEST_F(AuthTest, SilentServiceTimesOutAndKeepsTheSession) {
               QStringLiteral("The sign-in service did not answer in time."));
     EXPECT_TRUE(restored->hasSession());
     EXPECT_FALSE(readSecret().value.isEmpty());
+}
+
+TEST_F(AuthTest, RedirectIsNotFollowed) {
+    // Answers every request with a redirect to the real stand-in.
+    QTcpServer redirector;
+    ASSERT_TRUE(redirector.listen(QHostAddress::LocalHost));
+    const QByteArray location = service_->baseUrl().toEncoded() + IdentityService::kSignInPath +
+                                "?key=" + QUrl::toPercentEncoding(service_->apiKey());
+    QObject::connect(&redirector, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = redirector.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, location] {
+            socket->readAll();
+            socket->write("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + location +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+    });
+    auto o = options();
+    o.endpoints.identityEndpoint =
+        QStringLiteral("http://127.0.0.1:") + QString::number(redirector.serverPort());
+    auto client = makeClient(std::move(o));
+    const auto error = signIn(*client, kAda);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description(), QStringLiteral("Auth error (307): request failed"));
+    EXPECT_TRUE(service_->requests().isEmpty());  // the password went nowhere else
+    EXPECT_FALSE(client->hasSession());
 }
 
 TEST_F(AuthTest, WhenLoadedRunsOnceTheStoredSessionIsIn) {
