@@ -12,6 +12,9 @@ werror=OFF
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_WERROR="$werror" >/dev/null
+# Sources are globbed; with Ninja, Qt's moc step does not notice a header that
+# joined a folder since the last build. Its stamps are cheap to redo.
+find "$build_dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build "$build_dir" --parallel "$(nproc)"
 
 jobs=$(nproc)
