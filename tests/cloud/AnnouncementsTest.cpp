@@ -107,13 +107,13 @@ protected:
         return std::make_unique<Announcements>(endpoints(), std::move(tokens));
     }
 
-    // Starts the poller and waits for its first poll; on a running poller
-    // (short interval) waits for a poll that began after this call.
+    // Starts a poller and waits for its first poll, which began after
+    // everything the test set up before.
     static bool pollOnce(Announcements& a) {
+        EXPECT_FALSE(a.isRunning());
         QSignalSpy finished(&a, &Announcements::pollFinished);
-        const int needed = a.isRunning() ? 2 : 1;
-        if (!a.isRunning()) a.start();
-        return waitFor([&] { return finished.size() >= needed; });
+        a.start();
+        return finished.wait(15000);
     }
 
     void setAnnouncement(const QJsonObject& plain) {
@@ -197,6 +197,34 @@ TEST_F(AnnouncementsServiceTest, NoTokenMeansNoRequestAndNoChange) {
     EXPECT_TRUE(cloud->requests().isEmpty());
     EXPECT_FALSE(a->announcement());
     EXPECT_EQ(changed.size(), 0);
+}
+
+TEST_F(AnnouncementsServiceTest, SigningOutKeepsWhatWasShown) {
+    auto signedIn = std::make_shared<bool>(true);
+    auto calls = std::make_shared<int>(0);
+    TokenProvider tokens = [signedIn, calls](TokenCallback done) {
+        ++*calls;
+        done(*signedIn ? TokenResult{kAliceToken, {}} : TokenResult{{}, u"Not signed in."_s});
+    };
+    setAnnouncement(parseObject(R"({"active": true, "id": "s1"})"));
+    setMaintenance(parseObject(R"({"active": true})"));
+    auto a = poller(tokens);
+    a->setPollInterval(std::chrono::milliseconds(20));
+    QSignalSpy finished(a.get(), &Announcements::pollFinished);
+    a->start();
+    ASSERT_TRUE(waitFor([&] { return a->announcement() && a->maintenance(); }));
+
+    // Signed out; once the polls already under way are done (each started
+    // poll ends once), the documents change.
+    *signedIn = false;
+    const int asked = *calls;
+    ASSERT_TRUE(waitFor([&] { return finished.size() >= asked; }));
+    setAnnouncement(parseObject(R"({"active": false})"));
+    setMaintenance(parseObject(R"({"active": false})"));
+    const int done = int(finished.size());
+    ASSERT_TRUE(waitFor([&] { return finished.size() >= done + 3; }));
+    EXPECT_TRUE(a->announcement());
+    EXPECT_TRUE(a->maintenance());
 }
 
 TEST_F(AnnouncementsServiceTest, RefusedOrUnreadableDocumentsHideTheBannersUntilReadable) {
@@ -290,21 +318,20 @@ TEST_F(AnnouncementsServiceTest, DismissalPersistsAcrossInstances) {
 
     // One published under a new id shows again.
     setAnnouncement(parseObject(R"({"active": true, "id": "news/2027", "title": "New"})"));
-    ASSERT_TRUE(pollOnce(*later));
-    ASSERT_TRUE(later->announcement());
+    ASSERT_TRUE(waitFor([&] { return later->announcement().has_value(); }));
     EXPECT_EQ(later->announcement()->id, QStringLiteral("news/2027"));
 }
 
 TEST_F(AnnouncementsServiceTest, DismissingTheDefaultIdHidesEveryAnnouncementWithoutId) {
     setAnnouncement(parseObject(R"({"active": true, "title": "First"})"));
     auto a = poller();
-    a->setPollInterval(std::chrono::milliseconds(20));
     ASSERT_TRUE(pollOnce(*a));
     ASSERT_TRUE(a->announcement());
     a->dismissAnnouncement();
     setAnnouncement(parseObject(R"({"active": true, "title": "Second"})"));
-    ASSERT_TRUE(pollOnce(*a));
-    EXPECT_FALSE(a->announcement());
+    auto later = poller();
+    ASSERT_TRUE(pollOnce(*later));
+    EXPECT_FALSE(later->announcement());
 }
 
 TEST_F(AnnouncementsServiceTest, InvalidEndpointReadsNothing) {
