@@ -93,7 +93,7 @@ UpdateChecker::Manifest UpdateChecker::readManifest(const QByteArray& body,
 }
 
 void UpdateChecker::check(std::function<void(const QString& failure)> done) {
-    auto finish = [this, done](const QString& failure) {
+    auto finish = [this, done = std::move(done)](const QString& failure) {
         if (done) done(failure);
         Q_EMIT checkFinished();
     };

@@ -144,7 +144,7 @@ QJsonObject CloudServices::typedValue(const QJsonValue& value) {
                      QJsonObject{{QLatin1String("fields"), typedFields(value.toObject())}}}};
         case QJsonValue::Array: {
             QJsonArray values;
-            for (const QJsonValue& element : value.toArray()) values.append(typedValue(element));
+            for (const QJsonValue element : value.toArray()) values.append(typedValue(element));
             return {{QLatin1String("arrayValue"), QJsonObject{{QLatin1String("values"), values}}}};
         }
         case QJsonValue::Null:
