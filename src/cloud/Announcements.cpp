@@ -133,8 +133,7 @@ void Announcements::fetchDoc(const QString& name, const QString& token,
             this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest req = CloudHttp::request(*url);
-    req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkRequest req = CloudHttp::authorizedRequest(*url, token);
     QNetworkReply* reply = CloudHttp::sharedNetworkAccess()->get(req);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {

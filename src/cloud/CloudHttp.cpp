@@ -24,6 +24,14 @@ QNetworkRequest request(const QUrl& url) {
     return req;
 }
 
+QNetworkRequest authorizedRequest(const QUrl& url, const QString& idToken) {
+    QNetworkRequest req = request(url);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::SameOriginRedirectPolicy);
+    req.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
+    return req;
+}
+
 std::optional<QUrl> serviceUrl(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) return std::nullopt;

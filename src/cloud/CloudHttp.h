@@ -25,6 +25,11 @@ QNetworkAccessManager* sharedNetworkAccess();
 // A request to url with the time-out set; the caller adds its headers.
 QNetworkRequest request(const QUrl& url);
 
+// The same carrying the identity token as a bearer token. Redirects are
+// followed only within the same origin, so the token never travels to a
+// host it was not meant for.
+QNetworkRequest authorizedRequest(const QUrl& url, const QString& idToken);
+
 // The text as an absolute http or https URL with a host, or no value.
 std::optional<QUrl> serviceUrl(const QString& text);
 

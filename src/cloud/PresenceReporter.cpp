@@ -92,9 +92,8 @@ void PresenceReporter::send(Action action) {
             CloudHttp::functionUrl(endpoint, QStringLiteral("updatePresence"));
         if (!url) return;
         const QString page = self ? self->pageKind_ : pageAtSend;
-        QNetworkRequest req = CloudHttp::request(*url);
+        QNetworkRequest req = CloudHttp::authorizedRequest(*url, token.token);
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        req.setRawHeader("Authorization", "Bearer " + token.token.toUtf8());
         const QByteArray body = QJsonDocument(reportBody(action, symbol, source, tabId, page))
                                     .toJson(QJsonDocument::Compact);
         QNetworkReply* reply = CloudHttp::sharedNetworkAccess()->post(req, body);

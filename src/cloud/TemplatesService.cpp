@@ -45,9 +45,8 @@ void TemplatesService::call(const QString& name, const QJsonObject& data, CallCa
                                 QStringLiteral("The cloud-functions address is not valid.")}});
             return;
         }
-        QNetworkRequest req = CloudHttp::request(*url);
+        QNetworkRequest req = CloudHttp::authorizedRequest(*url, token.token);
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        req.setRawHeader("Authorization", "Bearer " + token.token.toUtf8());
         const QByteArray body = QJsonDocument(QJsonObject{{QLatin1String("data"), data}})
                                     .toJson(QJsonDocument::Compact);
         QNetworkReply* reply = CloudHttp::sharedNetworkAccess()->post(req, body);

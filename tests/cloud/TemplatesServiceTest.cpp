@@ -283,6 +283,20 @@ TEST_F(TemplatesServiceServiceTest, EndpointWithoutTrailingSlash) {
     EXPECT_EQ(cloud->requestsTo(CloudServices::functionPath(u"loadChartTemplates"_s)).size(), 1);
 }
 
+TEST_F(TemplatesServiceServiceTest, TokenNeverFollowsARedirectToAnotherHost) {
+    auto elsewhere = test::startCloud();
+    const QString loadPath = CloudServices::functionPath(u"loadChartTemplates"_s);
+    cloud->setRawReply(loadPath,
+                       {307, "", "text/plain",
+                        (elsewhere->functionsEndpoint() + u"loadChartTemplates"_s).toUtf8()});
+
+    auto s = service();
+    const auto r = load(*s, u"NQ_QQQ"_s);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok());
+    EXPECT_TRUE(elsewhere->requests().isEmpty());
+}
+
 TEST_F(TemplatesServiceServiceTest, NoCallbackAfterTheServiceIsGone) {
     auto s = service();
     bool calledBack = false;

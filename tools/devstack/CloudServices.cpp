@@ -199,7 +199,11 @@ void CloudServices::handle(const QHttpServerRequest& request, QHttpServerRespond
 
     const auto raw = rawReplies_.constFind(record.path);
     const Reply reply = raw != rawReplies_.constEnd() ? *raw : route(record);
-    responder.write(reply.body, reply.contentType, static_cast<Status>(reply.status));
+    responder.writeStatusLine(static_cast<Status>(reply.status));
+    responder.writeHeader("Content-Type", reply.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    if (!reply.location.isEmpty()) responder.writeHeader("Location", reply.location);
+    responder.writeBody(reply.body);
     Q_EMIT requestServed(record.path);
 }
 

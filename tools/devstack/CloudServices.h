@@ -49,9 +49,18 @@ public:
     };
 
     struct RawReply {
-        int status = 200;
+        RawReply(int status = 200, QByteArray body = {},
+                 QByteArray contentType = QByteArrayLiteral("application/json"),
+                 QByteArray location = {})
+            : status(status),
+              body(std::move(body)),
+              contentType(std::move(contentType)),
+              location(std::move(location)) {}
+
+        int status;
         QByteArray body;
-        QByteArray contentType = "application/json";
+        QByteArray contentType;
+        QByteArray location;  // sent as "Location" when not empty
     };
 
     explicit CloudServices(QString projectId = QStringLiteral("velmora-dev"),
