@@ -5,7 +5,9 @@
 
 namespace velmora {
 
-IdxByTime::IdxByTime(std::span<const Candle> displayCandles) {
+void IdxByTime::assign(std::span<const Candle> displayCandles) {
+    times_.clear();
+    index_.clear();
     const std::size_t n = displayCandles.size();
     bool strictlyAscending = true;
     for (std::size_t i = 1; i < n && strictlyAscending; ++i)
@@ -35,17 +37,12 @@ IdxByTime::IdxByTime(std::span<const Candle> displayCandles) {
     }
 }
 
-std::optional<std::size_t> IdxByTime::at(std::size_t pos, std::int64_t time) const {
-    if (pos >= times_.size() || times_[pos] != time) return std::nullopt;
-    return index_.empty() ? pos : index_[pos];
-}
-
-std::optional<std::size_t> IdxByTime::find(std::int64_t time) const {
+std::size_t IdxByTime::find(std::int64_t time) const {
     const auto it = std::lower_bound(times_.begin(), times_.end(), time);
     return at(static_cast<std::size_t>(it - times_.begin()), time);
 }
 
-std::optional<std::size_t> IdxByTime::Cursor::find(std::int64_t time) {
+std::size_t IdxByTime::Cursor::seek(std::int64_t time) {
     const auto& t = map_->times_;
     if (pos_ > 0 && pos_ <= t.size() && t[pos_ - 1] >= time) {
         pos_ = static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), time) - t.begin());

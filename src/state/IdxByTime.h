@@ -8,7 +8,6 @@
 #include "feed/Records.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,12 +16,21 @@ namespace velmora {
 class IdxByTime {
 public:
     IdxByTime() = default;
-    explicit IdxByTime(std::span<const Candle> displayCandles);
+    explicit IdxByTime(std::span<const Candle> displayCandles) { assign(displayCandles); }
+
+    // Rebuilds the map for new candles, keeping its storage.
+    void assign(std::span<const Candle> displayCandles);
 
     bool empty() const { return times_.empty(); }
     std::size_t size() const { return times_.size(); }
 
-    std::optional<std::size_t> find(std::int64_t time) const;
+    // What find answers for a time without a candle. (A plain index rather
+    // than an optional: the series look up thousands of times per rebuild
+    // and an optional is passed through memory.)
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // The candle index of a time, or kNone.
+    std::size_t find(std::int64_t time) const;
 
     // Lookups in ascending time, as every series makes them, cost a step or
     // two each instead of a search; a lookup out of order still answers
@@ -30,15 +38,27 @@ public:
     class Cursor {
     public:
         explicit Cursor(const IdxByTime& map) : map_(&map) {}
-        std::optional<std::size_t> find(std::int64_t time);
+
+        std::size_t find(std::int64_t time) {
+            const auto& t = map_->times_;
+            // Usually the entry under the cursor or the next one.
+            if (pos_ < t.size() && t[pos_] < time) ++pos_;
+            if (pos_ < t.size() && t[pos_] == time) return map_->at(pos_, time);
+            return seek(time);
+        }
 
     private:
+        std::size_t seek(std::int64_t time);
+
         const IdxByTime* map_;
         std::size_t pos_ = 0;
     };
 
 private:
-    std::optional<std::size_t> at(std::size_t pos, std::int64_t time) const;
+    std::size_t at(std::size_t pos, std::int64_t time) const {
+        if (pos >= times_.size() || times_[pos] != time) return kNone;
+        return index_.empty() ? pos : index_[pos];
+    }
 
     std::vector<std::int64_t> times_;  // ascending, unique
     std::vector<std::size_t> index_;   // candle index per entry; empty when it is the position

@@ -27,6 +27,32 @@ std::int64_t bucketOf(std::int64_t time, std::int64_t length) {
     return time / length * length;
 }
 
+// Bucket keys of times that mostly come in ascending order, without a
+// division per time.
+class Buckets {
+public:
+    explicit Buckets(std::int64_t length) : length_(length) {}
+
+    std::int64_t of(std::int64_t time) {
+        if (valid_ && time >= from_) {
+            const std::int64_t ahead = time - from_;
+            if (ahead < length_) return from_;
+            if (ahead < 2 * length_) return from_ += length_;
+        }
+        const std::int64_t key = bucketOf(time, length_);
+        // Truncation is flooring only from 0 up: only there is a bucket the
+        // span [key, key + length).
+        valid_ = time >= 0;
+        from_ = key;
+        return key;
+    }
+
+private:
+    std::int64_t length_;
+    std::int64_t from_ = 0;
+    bool valid_ = false;
+};
+
 // Walks one-minute candles as bars of a timeframe without building them
 // all: the paired-instrument series reads the bars twice (anchor, then
 // points) and keeps none but its output.
@@ -135,10 +161,10 @@ std::int64_t OverlaySeries::clampTimeframe(std::int64_t tf) {
     return std::clamp<std::int64_t>(tf, 1, kMaxTimeframe);
 }
 
-std::vector<OvPoint> OverlaySeries::computeVWAP(std::span<const Candle> candles,
-                                                std::int64_t sessionHHMM) {
-    std::vector<OvPoint> out;
-    if (candles.empty()) return out;
+void OverlaySeries::computeVWAP(std::span<const Candle> candles, std::int64_t sessionHHMM,
+                                std::vector<OvPoint>& out) {
+    out.clear();
+    if (candles.empty()) return;
     SessionOpenCache opens(validSessionHHMM(sessionHHMM));
     const std::int64_t s = opens.openOf(candles.back().time);
 
@@ -157,31 +183,35 @@ std::vector<OvPoint> OverlaySeries::computeVWAP(std::span<const Candle> candles,
         }
         if (volume > 0) out.push_back({static_cast<double>(i), priceVolume / volume});
     }
-    return out;
+    return;
 }
 
-std::vector<Candle> OverlaySeries::aggregate(std::span<const Candle> candles, std::int64_t tf) {
-    if (tf < 2) return {candles.begin(), candles.end()};
-    std::vector<Candle> out;
+void OverlaySeries::aggregate(std::span<const Candle> candles, std::int64_t tf,
+                              std::vector<Candle>& out) {
+    if (tf < 2) {
+        out.assign(candles.begin(), candles.end());
+        return;
+    }
+    out.clear();
     out.reserve(candles.size() / static_cast<std::size_t>(clampTimeframe(tf)) + 1);
     BarWalker walker(candles, tf);
     Candle bar;
     while (walker.next(bar)) out.push_back(bar);
-    return out;
+    return;
 }
 
-std::vector<OvCandle> OverlaySeries::computeSecond(std::span<const Candle> primary,
-                                                   std::span<const Candle> secondaryRaw,
-                                                   std::int64_t tf, std::int64_t sessionHHMM,
-                                                   const IdxByTime& idxByTime) {
-    std::vector<OvCandle> out;
-    if (primary.empty() || secondaryRaw.empty()) return out;
+void OverlaySeries::computeSecond(std::span<const Candle> primary,
+                                  std::span<const Candle> secondaryRaw, std::int64_t tf,
+                                  std::int64_t sessionHHMM, const IdxByTime& idxByTime,
+                                  std::vector<OvCandle>& out) {
+    out.clear();
+    if (primary.empty() || secondaryRaw.empty()) return;
     SessionOpenCache opens(validSessionHHMM(sessionHHMM));
     const std::int64_t s = opens.openOf(primary.back().time);
 
     const auto primaryAnchor =
         std::find_if(primary.begin(), primary.end(), [s](const Candle& c) { return c.time >= s; });
-    if (primaryAnchor == primary.end()) return out;  // only for times beyond the clock's range
+    if (primaryAnchor == primary.end()) return;  // only for times beyond the clock's range
 
     BarWalker walker(secondaryRaw, tf);
     Candle bar;
@@ -197,32 +227,32 @@ std::vector<OvCandle> OverlaySeries::computeSecond(std::span<const Candle> prima
         }
     }
     const Candle& anchor = sameTime ? *sameTime : firstInSession ? *firstInSession : *first;
-    if (!(anchor.open > 0)) return out;
+    if (!(anchor.open > 0)) return;
     const double ratio = primaryAnchor->open / anchor.open;
-    if (!(std::isfinite(ratio) && ratio > 0)) return out;
-    if (idxByTime.empty()) return out;
+    if (!(std::isfinite(ratio) && ratio > 0)) return;
+    if (idxByTime.empty()) return;
 
     out.reserve(std::min(secondaryRaw.size(), idxByTime.size()));
     IdxByTime::Cursor idx(idxByTime);
     walker.rewind();
     while (walker.next(bar)) {
         if (bar.time < s) continue;
-        const auto i = idx.find(bar.time);
-        if (!i) continue;
+        const std::size_t i = idx.find(bar.time);
+        if (i == IdxByTime::kNone) continue;
         const double o = bar.open * ratio;
         const double h = bar.high * ratio;
         const double l = bar.low * ratio;
         const double c = bar.close * ratio;
         if (std::isfinite(o) && std::isfinite(h) && std::isfinite(l) && std::isfinite(c))
-            out.push_back({static_cast<double>(*i), o, h, l, c, bar.close});
+            out.push_back({static_cast<double>(i), o, h, l, c, bar.close});
     }
-    return out;
+    return;
 }
 
-std::vector<OvPoint> OverlaySeries::computeEMA(std::span<const Candle> candles,
-                                               std::int64_t period) {
-    std::vector<OvPoint> out;
-    if (period < 1 || candles.size() < 2) return out;
+void OverlaySeries::computeEMA(std::span<const Candle> candles, std::int64_t period,
+                               std::vector<OvPoint>& out) {
+    out.clear();
+    if (period < 1 || candles.size() < 2) return;
     // In floating point: period + 1 must not overflow for any stored period.
     const double k = 2.0 / (static_cast<double>(period) + 1.0);
     out.reserve(candles.size());
@@ -232,17 +262,15 @@ std::vector<OvPoint> OverlaySeries::computeEMA(std::span<const Candle> candles,
         average += k * (candles[i].close - average);
         out.push_back({static_cast<double>(i), average});
     }
-    return out;
+    return;
 }
 
-std::vector<OvColorPoint> OverlaySeries::computeHFLine(std::span<const Candle> candles,
-                                                       const HfByMin& hfByMin, std::int64_t tf,
-                                                       std::int64_t sessionHHMM,
-                                                       double fallbackScale,
-                                                       const SRSessionMap& srSessions,
-                                                       const IdxByTime& idxByTime) {
-    std::vector<OvColorPoint> out;
-    if (candles.empty() || hfByMin.empty()) return out;
+void OverlaySeries::computeHFLine(std::span<const Candle> candles, const HfByMin& hfByMin,
+                                  std::int64_t tf, std::int64_t sessionHHMM, double fallbackScale,
+                                  const SRSessionMap& srSessions, const IdxByTime& idxByTime,
+                                  std::vector<OvColorPoint>& out) {
+    out.clear();
+    if (candles.empty() || hfByMin.empty()) return;
     SessionOpenCache opens(validSessionHHMM(sessionHHMM));
     const std::vector<SessionBase> bases = sessionBases(candles, opens);
     const std::int64_t bucketLength = clampTimeframe(tf) * 60;
@@ -273,28 +301,29 @@ std::vector<OvColorPoint> OverlaySeries::computeHFLine(std::span<const Candle> c
     auto emit = [&](std::int64_t bucket, double hf) {
         useSession(opens.openOf(bucket));
         if (!base) return;
-        const auto i = idx.find(bucket);
-        if (!i) return;
+        const std::size_t i = idx.find(bucket);
+        if (i == IdxByTime::kNone) return;
         const bool positive = hf >= 0;
         const double v = *base + hf * (positive ? upScale : downScale);
-        if (std::isfinite(v)) out.push_back({static_cast<double>(*i), v, positive, *base, hf});
+        if (std::isfinite(v)) out.push_back({static_cast<double>(i), v, positive, *base, hf});
     };
     BucketReducer reducer(emit);
+    Buckets buckets(bucketLength);
     // The map is ordered by minute, so the last minute of a bucket wins.
     for (const auto& [minute, bar] : hfByMin) {
-        if (SessionOpenCache::nyTimeOfDay(minute) >= kHfCutoff) continue;
-        reducer.add(bucketOf(minute, bucketLength), bar.c.value_or(0.0));
+        if (opens.timeOfDay(minute) >= kHfCutoff) continue;
+        reducer.add(buckets.of(minute), bar.c.value_or(0.0));
     }
     reducer.finish();
-    return out;
+    return;
 }
 
-std::vector<OvPoint> OverlaySeries::computeVIX(std::span<const Candle> candles,
-                                               std::span<const Candle> vix, std::int64_t tf,
-                                               std::int64_t sessionHHMM, double scale,
-                                               std::int64_t smooth, const IdxByTime& idxByTime) {
-    std::vector<OvPoint> out;
-    if (candles.empty() || vix.empty()) return out;
+void OverlaySeries::computeVIX(std::span<const Candle> candles, std::span<const Candle> vix,
+                               std::int64_t tf, std::int64_t sessionHHMM, double scale,
+                               std::int64_t smooth, const IdxByTime& idxByTime,
+                               std::vector<OvPoint>& out) {
+    out.clear();
+    if (candles.empty() || vix.empty()) return;
     SessionOpenCache opens(validSessionHHMM(sessionHHMM));
     const std::vector<SessionBase> bases = sessionBases(candles, opens);
     const std::int64_t bucketLength = clampTimeframe(tf) * 60;
@@ -302,11 +331,13 @@ std::vector<OvPoint> OverlaySeries::computeVIX(std::span<const Candle> candles,
     out.reserve(std::min(vix.size(), candles.size()));
 
     auto emit = [&](std::int64_t bucket, double value) {
-        if (const auto i = idx.find(bucket)) out.push_back({static_cast<double>(*i), value});
+        if (const std::size_t i = idx.find(bucket); i != IdxByTime::kNone)
+            out.push_back({static_cast<double>(i), value});
     };
     BucketReducer reducer(emit);
-    auto inWindow = [](const Candle& c) {
-        const std::int64_t tod = SessionOpenCache::nyTimeOfDay(c.time);
+    Buckets buckets(bucketLength);
+    auto inWindow = [&opens](const Candle& c) {
+        const std::int64_t tod = opens.timeOfDay(c.time);
         return tod >= kVixWindowFrom && tod < kVixWindowTo;
     };
 
@@ -357,11 +388,59 @@ std::vector<OvPoint> OverlaySeries::computeVIX(std::span<const Candle> candles,
                 ++trail;
             }
             ++seen;
-            reducer.add(bucketOf(vix[i].time, bucketLength),
-                        sum / static_cast<double>(std::min(seen, window)));
+            reducer.add(buckets.of(vix[i].time), sum / static_cast<double>(std::min(seen, window)));
         }
     }
     reducer.finish();
+    return;
+}
+
+std::vector<OvPoint> OverlaySeries::computeVWAP(std::span<const Candle> candles,
+                                                std::int64_t sessionHHMM) {
+    std::vector<OvPoint> out;
+    computeVWAP(candles, sessionHHMM, out);
+    return out;
+}
+
+std::vector<Candle> OverlaySeries::aggregate(std::span<const Candle> candles, std::int64_t tf) {
+    std::vector<Candle> out;
+    aggregate(candles, tf, out);
+    return out;
+}
+
+std::vector<OvCandle> OverlaySeries::computeSecond(std::span<const Candle> primary,
+                                                   std::span<const Candle> secondaryRaw,
+                                                   std::int64_t tf, std::int64_t sessionHHMM,
+                                                   const IdxByTime& idxByTime) {
+    std::vector<OvCandle> out;
+    computeSecond(primary, secondaryRaw, tf, sessionHHMM, idxByTime, out);
+    return out;
+}
+
+std::vector<OvPoint> OverlaySeries::computeEMA(std::span<const Candle> candles,
+                                               std::int64_t period) {
+    std::vector<OvPoint> out;
+    computeEMA(candles, period, out);
+    return out;
+}
+
+std::vector<OvColorPoint> OverlaySeries::computeHFLine(std::span<const Candle> candles,
+                                                       const HfByMin& hfByMin, std::int64_t tf,
+                                                       std::int64_t sessionHHMM,
+                                                       double fallbackScale,
+                                                       const SRSessionMap& srSessions,
+                                                       const IdxByTime& idxByTime) {
+    std::vector<OvColorPoint> out;
+    computeHFLine(candles, hfByMin, tf, sessionHHMM, fallbackScale, srSessions, idxByTime, out);
+    return out;
+}
+
+std::vector<OvPoint> OverlaySeries::computeVIX(std::span<const Candle> candles,
+                                               std::span<const Candle> vix, std::int64_t tf,
+                                               std::int64_t sessionHHMM, double scale,
+                                               std::int64_t smooth, const IdxByTime& idxByTime) {
+    std::vector<OvPoint> out;
+    computeVIX(candles, vix, tf, sessionHHMM, scale, smooth, idxByTime, out);
     return out;
 }
 

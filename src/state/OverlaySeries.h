@@ -72,6 +72,27 @@ public:
                                            std::span<const Candle> vix, std::int64_t tf,
                                            std::int64_t sessionHHMM, double scale,
                                            std::int64_t smooth, const IdxByTime& idxByTime);
+
+    // The same into a caller's array, reusing its capacity: a pane that keeps
+    // a spare set of series and swaps it with the published one rebuilds
+    // without touching the allocator. `out` must not be one of the inputs.
+    static void computeVWAP(std::span<const Candle> candles, std::int64_t sessionHHMM,
+                            std::vector<OvPoint>& out);
+    static void aggregate(std::span<const Candle> candles, std::int64_t tf,
+                          std::vector<Candle>& out);
+    static void computeSecond(std::span<const Candle> primary, std::span<const Candle> secondaryRaw,
+                              std::int64_t tf, std::int64_t sessionHHMM, const IdxByTime& idxByTime,
+                              std::vector<OvCandle>& out);
+    static void computeEMA(std::span<const Candle> candles, std::int64_t period,
+                           std::vector<OvPoint>& out);
+    static void computeHFLine(std::span<const Candle> candles, const HfByMin& hfByMin,
+                              std::int64_t tf, std::int64_t sessionHHMM, double fallbackScale,
+                              const SRSessionMap& srSessions, const IdxByTime& idxByTime,
+                              std::vector<OvColorPoint>& out);
+    static void computeVIX(std::span<const Candle> candles, std::span<const Candle> vix,
+                           std::int64_t tf, std::int64_t sessionHHMM, double scale,
+                           std::int64_t smooth, const IdxByTime& idxByTime,
+                           std::vector<OvPoint>& out);
 };
 
 }  // namespace velmora

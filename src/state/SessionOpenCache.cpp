@@ -24,7 +24,7 @@ std::int64_t SessionOpenCache::clampTime(std::int64_t time) {
     return std::clamp(time, -kTimeLimit, kTimeLimit);
 }
 
-std::int64_t SessionOpenCache::openOf(std::int64_t time) {
+std::int64_t SessionOpenCache::openOfMiss(std::int64_t time) {
     time = clampTime(time);
     if (time >= from_ && time < to_) return from_;
     const std::int64_t open = SessionTime::sessionOpenSec(time, hhmm_);
@@ -44,6 +44,19 @@ std::int64_t SessionOpenCache::nyTimeOfDay(std::int64_t time) {
     // Reduced before adding the offset so that no time overflows the sum.
     const std::int64_t offset = SessionTime::offset(clampTime(time));
     return SessionTime::floorMod(SessionTime::floorMod(time, kDay) + offset, kDay);
+}
+
+std::int64_t SessionOpenCache::timeOfDayMiss(std::int64_t time) {
+    if (clampTime(time) != time) return nyTimeOfDay(time);
+    // Only an hour with one offset from its first to its last second is
+    // remembered; any other is asked second by second.
+    const std::int64_t from = SessionTime::floorDiv(time, 3600) * 3600;
+    const int offset = SessionTime::offset(from);
+    if (offset != SessionTime::offset(from + 3599)) return nyTimeOfDay(time);
+    hourFrom_ = from;
+    hourTo_ = from + 3600;
+    hourTimeOfDay_ = SessionTime::floorMod(SessionTime::floorMod(from, kDay) + offset, kDay);
+    return timeOfDay(time);
 }
 
 }  // namespace velmora

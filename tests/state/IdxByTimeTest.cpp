@@ -22,11 +22,11 @@ TEST(IdxByTime, AscendingCandles) {
     EXPECT_EQ(idx.size(), 3u);
     EXPECT_EQ(idx.find(60), 0u);
     EXPECT_EQ(idx.find(300), 2u);
-    EXPECT_EQ(idx.find(180), std::nullopt);
-    EXPECT_EQ(idx.find(0), std::nullopt);
-    EXPECT_EQ(idx.find(360), std::nullopt);
+    EXPECT_EQ(idx.find(180), IdxByTime::kNone);
+    EXPECT_EQ(idx.find(0), IdxByTime::kNone);
+    EXPECT_EQ(idx.find(360), IdxByTime::kNone);
     EXPECT_TRUE(IdxByTime().empty());
-    EXPECT_EQ(IdxByTime().find(60), std::nullopt);
+    EXPECT_EQ(IdxByTime().find(60), IdxByTime::kNone);
 }
 
 TEST(IdxByTime, LaterCandleOfTheSameTimeWins) {
@@ -59,8 +59,7 @@ TEST(IdxByTime, CursorAgreesWithADictionaryInAnyProbeOrder) {
             const std::int64_t q = (probe % 50 == 49) ? static_cast<std::int64_t>(rng() % 1000) * 60
                                                       : static_cast<std::int64_t>(probe) * 30;
             const auto it = expected.find(q);
-            const std::optional<std::size_t> want =
-                it == expected.end() ? std::nullopt : std::optional(it->second);
+            const std::size_t want = it == expected.end() ? IdxByTime::kNone : it->second;
             ASSERT_EQ(cursor.find(q), want) << "round " << round << " probe " << q;
             ASSERT_EQ(idx.find(q), want);
         }
