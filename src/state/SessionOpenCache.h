@@ -23,8 +23,9 @@ public:
     // New York time of day in seconds, 0...86 399, with the exact offset at
     // that instant.
     static std::int64_t nyTimeOfDay(std::int64_t time);
-    // The same, remembering the offset of the last UTC hour asked about: New
-    // York changes its clock only on whole UTC hours.
+    // The same, remembering the last UTC hour asked about when one offset
+    // holds for all of it (New York changes its clock on whole UTC hours), so
+    // that times in ascending order cost no zone lookup.
     std::int64_t timeOfDay(std::int64_t time) {
         if (time < hourFrom_ || time >= hourTo_) return timeOfDayMiss(time);
         const std::int64_t tod = hourTimeOfDay_ + (time - hourFrom_);

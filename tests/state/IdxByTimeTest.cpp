@@ -95,6 +95,17 @@ TEST(SessionOpenCache, ExtremeTimesAreSafe) {
     EXPECT_EQ(cache.openOf(t), ny(2026, 6, 9, 18, 0));
 }
 
+TEST(SessionOpenCache, RememberedTimeOfDayIsExactAcrossClockChanges) {
+    SessionOpenCache cache(1800);
+    for (std::int64_t start : {ny(2026, 3, 7, 0, 0), ny(2026, 10, 31, 0, 0)}) {
+        for (std::int64_t t = start; t < start + 3 * 86400; t += 37)
+            ASSERT_EQ(cache.timeOfDay(t), SessionOpenCache::nyTimeOfDay(t)) << t;
+        // And backwards.
+        for (std::int64_t t = start + 3 * 86400; t > start; t -= 601)
+            ASSERT_EQ(cache.timeOfDay(t), SessionOpenCache::nyTimeOfDay(t)) << t;
+    }
+}
+
 TEST(SessionOpenCache, NewYorkTimeOfDay) {
     EXPECT_EQ(SessionOpenCache::nyTimeOfDay(ny(2026, 6, 10, 16, 15)), 58500);
     EXPECT_EQ(SessionOpenCache::nyTimeOfDay(ny(2026, 12, 10, 16, 16)), 58560);

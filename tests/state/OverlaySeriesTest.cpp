@@ -244,5 +244,33 @@ TEST(ComputeEMA, HugePeriodStaysAtTheSeed) {
     EXPECT_DOUBLE_EQ(points[1].v, 10);
 }
 
+// ---- Writing into a caller's arrays ----
+
+TEST(OverlaySeriesInto, ReusedArraysHoldExactlyTheNewSeries) {
+    std::vector<Candle> candles;
+    for (int m = 0; m < 30; ++m)
+        candles.push_back(
+            bar(ny(2026, 6, 10, 17, 45) + 60 * m, 100 + m, 101 + m, 99 + m, 100.5 + m, 1 + m));
+    const IdxByTime idx(candles);
+    std::vector<OvPoint> points(50, OvPoint{-1, -1});
+    OverlaySeries::computeVWAP(candles, 1800, points);
+    EXPECT_EQ(points, OverlaySeries::computeVWAP(candles, 1800));
+    OverlaySeries::computeEMA(candles, 9, points);
+    EXPECT_EQ(points, OverlaySeries::computeEMA(candles, 9));
+    OverlaySeries::computeEMA(candles, 0, points);
+    EXPECT_TRUE(points.empty());
+
+    std::vector<Candle> bars(3, flat(1, 1));
+    OverlaySeries::aggregate(candles, 5, bars);
+    EXPECT_EQ(bars, OverlaySeries::aggregate(candles, 5));
+    OverlaySeries::aggregate(candles, 1, bars);
+    EXPECT_EQ(bars, candles);
+
+    std::vector<OvCandle> second(7);
+    OverlaySeries::computeSecond(candles, candles, 1, 1800, idx, second);
+    EXPECT_EQ(second, OverlaySeries::computeSecond(candles, candles, 1, 1800, idx));
+    EXPECT_EQ(second.size(), 15u);  // 18:00 onwards
+}
+
 }  // namespace
 }  // namespace velmora
