@@ -183,7 +183,6 @@ void OverlaySeries::computeVWAP(std::span<const Candle> candles, std::int64_t se
         }
         if (volume > 0) out.push_back({static_cast<double>(i), priceVolume / volume});
     }
-    return;
 }
 
 void OverlaySeries::aggregate(std::span<const Candle> candles, std::int64_t tf,
@@ -197,7 +196,6 @@ void OverlaySeries::aggregate(std::span<const Candle> candles, std::int64_t tf,
     BarWalker walker(candles, tf);
     Candle bar;
     while (walker.next(bar)) out.push_back(bar);
-    return;
 }
 
 void OverlaySeries::computeSecond(std::span<const Candle> primary,
@@ -246,7 +244,6 @@ void OverlaySeries::computeSecond(std::span<const Candle> primary,
         if (std::isfinite(o) && std::isfinite(h) && std::isfinite(l) && std::isfinite(c))
             out.push_back({static_cast<double>(i), o, h, l, c, bar.close});
     }
-    return;
 }
 
 void OverlaySeries::computeEMA(std::span<const Candle> candles, std::int64_t period,
@@ -262,7 +259,6 @@ void OverlaySeries::computeEMA(std::span<const Candle> candles, std::int64_t per
         average += k * (candles[i].close - average);
         out.push_back({static_cast<double>(i), average});
     }
-    return;
 }
 
 void OverlaySeries::computeHFLine(std::span<const Candle> candles, const HfByMin& hfByMin,
@@ -315,7 +311,6 @@ void OverlaySeries::computeHFLine(std::span<const Candle> candles, const HfByMin
         reducer.add(buckets.of(minute), bar.c.value_or(0.0));
     }
     reducer.finish();
-    return;
 }
 
 void OverlaySeries::computeVIX(std::span<const Candle> candles, std::span<const Candle> vix,
@@ -392,7 +387,6 @@ void OverlaySeries::computeVIX(std::span<const Candle> candles, std::span<const 
         }
     }
     reducer.finish();
-    return;
 }
 
 std::vector<OvPoint> OverlaySeries::computeVWAP(std::span<const Candle> candles,
