@@ -10,9 +10,13 @@ namespace velmora {
 
 namespace {
 
-QString key(std::int64_t v) { return QString::number(v); }
+QString key(std::int64_t v) {
+    return QString::number(v);
+}
 
-double money(double v) { return std::round(v); }
+double money(double v) {
+    return std::round(v);
+}
 
 QJsonArray rowsJson(const std::vector<OptionsChain::Row>& rows) {
     QJsonArray out;
@@ -89,10 +93,11 @@ QByteArray ChannelPayloads::minuteCandle(const PricePath& path, const PricePath:
 }
 
 QByteArray ChannelPayloads::trade(const PricePath& path, const PricePath::Trade& t) {
-    return compact({{QStringLiteral("price"), path.price(t.price)},
-                    {QStringLiteral("size"), t.size},
-                    {QStringLiteral("side"), t.buy ? QStringLiteral("buy") : QStringLiteral("sell")},
-                    {QStringLiteral("ts"), static_cast<double>(t.tsMs)}});
+    return compact(
+        {{QStringLiteral("price"), path.price(t.price)},
+         {QStringLiteral("size"), t.size},
+         {QStringLiteral("side"), t.buy ? QStringLiteral("buy") : QStringLiteral("sell")},
+         {QStringLiteral("ts"), static_cast<double>(t.tsMs)}});
 }
 
 QByteArray ChannelPayloads::quote(const PricePath& path) {
@@ -104,8 +109,8 @@ QByteArray ChannelPayloads::quote(const PricePath& path) {
                     {QStringLiteral("ts"), static_cast<double>(q.tsMs)}});
 }
 
-QByteArray ChannelPayloads::levels(const MarketCatalog::Source& source, const OptionsChain::Levels& lv,
-                                   std::int64_t nowMs, bool full) {
+QByteArray ChannelPayloads::levels(const MarketCatalog::Source& source,
+                                   const OptionsChain::Levels& lv, std::int64_t nowMs, bool full) {
     QJsonObject o;
     o.insert(QStringLiteral("symbol"), source.name);
     o.insert(QStringLiteral("spot"), std::round(lv.spot * 100) / 100);
@@ -129,7 +134,8 @@ QByteArray ChannelPayloads::levels(const MarketCatalog::Source& source, const Op
 }
 
 QJsonObject ChannelPayloads::bubble(const std::vector<DerivedSeries::BubblePick>& picks) {
-    static const char* const kKeys[3][3] = {{"s", "dom", "pos"}, {"s2", "dom2", "pos2"}, {"s3", "dom3", "pos3"}};
+    static const char* const kKeys[3][3] = {
+        {"s", "dom", "pos"}, {"s2", "dom2", "pos2"}, {"s3", "dom3", "pos3"}};
     QJsonObject o;
     for (std::size_t i = 0; i < picks.size() && i < 3; ++i) {
         o.insert(QLatin1String(kKeys[i][0]), picks[i].strike);
@@ -141,7 +147,8 @@ QJsonObject ChannelPayloads::bubble(const std::vector<DerivedSeries::BubblePick>
 
 QJsonObject ChannelPayloads::triangle(const OptionsFlow::Minute& minute) {
     auto rows = minute.netByStrike;
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return std::abs(a.second) > std::abs(b.second); });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::abs(a.second) > std::abs(b.second); });
     if (rows.size() > 12) rows.resize(12);
     std::sort(rows.begin(), rows.end());
     QJsonArray d;
@@ -169,10 +176,11 @@ QJsonObject ChannelPayloads::srSession(const DerivedSeries::SrSession& s) {
     auto levelsJson = [](const std::vector<DerivedSeries::SrLevel>& list) {
         QJsonArray a;
         for (const auto& l : list)
-            a.append(QJsonObject{{QStringLiteral("i"), static_cast<double>(l.i)},
-                                 {QStringLiteral("label"), l.label},
-                                 {QStringLiteral("price"), l.price},
-                                 {QStringLiteral("triggerTime"), static_cast<double>(l.triggerTime)}});
+            a.append(
+                QJsonObject{{QStringLiteral("i"), static_cast<double>(l.i)},
+                            {QStringLiteral("label"), l.label},
+                            {QStringLiteral("price"), l.price},
+                            {QStringLiteral("triggerTime"), static_cast<double>(l.triggerTime)}});
         return a;
     };
     return {{QStringLiteral("sessionOpenTs"), static_cast<double>(s.openTs)},

@@ -36,8 +36,8 @@ public:
 
     // The levels object of a source. full adds the expirations and the
     // figures of each expiration, which change more slowly than the rest.
-    static QByteArray levels(const MarketCatalog::Source& source, const OptionsChain::Levels& levels,
-                             std::int64_t nowMs, bool full);
+    static QByteArray levels(const MarketCatalog::Source& source,
+                             const OptionsChain::Levels& levels, std::int64_t nowMs, bool full);
 
     static QJsonObject bubble(const std::vector<DerivedSeries::BubblePick>& picks);
     // {"d": [[strike, net], ...]}: the strikes of the minute's largest flow.

@@ -7,7 +7,8 @@
 
 namespace velmora {
 
-std::vector<DerivedSeries::BubblePick> DerivedSeries::bubbles(const OptionsChain& chain, double spot, double center,
+std::vector<DerivedSeries::BubblePick> DerivedSeries::bubbles(const OptionsChain& chain,
+                                                              double spot, double center,
                                                               std::int64_t minuteSec) {
     auto net = chain.netGexByStrike(spot, center, minuteSec + 60);
     std::vector<BubblePick> out;
@@ -17,10 +18,12 @@ std::vector<DerivedSeries::BubblePick> DerivedSeries::bubbles(const OptionsChain
     mean /= static_cast<double>(net.size());
     if (!(mean > 0)) return out;
     const std::size_t n = std::min<std::size_t>(3, net.size());
-    std::partial_sort(net.begin(), net.begin() + static_cast<std::ptrdiff_t>(n), net.end(),
-                      [](const auto& a, const auto& b) { return std::abs(a.second) > std::abs(b.second); });
+    std::partial_sort(
+        net.begin(), net.begin() + static_cast<std::ptrdiff_t>(n), net.end(),
+        [](const auto& a, const auto& b) { return std::abs(a.second) > std::abs(b.second); });
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back({net[i].first, std::round(std::abs(net[i].second) / mean * 100) / 100, net[i].second > 0});
+        out.push_back({net[i].first, std::round(std::abs(net[i].second) / mean * 100) / 100,
+                       net[i].second > 0});
     return out;
 }
 
@@ -31,7 +34,8 @@ namespace {
 std::optional<double> sessionMove(const PricePath& path, std::int64_t minuteSec) {
     const PricePath::Bar* bar = path.barAtOrBefore(minuteSec);
     if (!bar) return std::nullopt;
-    const std::int64_t open = SessionTime::sessionOpenSec(minuteSec, DerivedSeries::sessionHHMM(path.instrument()));
+    const std::int64_t open =
+        SessionTime::sessionOpenSec(minuteSec, DerivedSeries::sessionHHMM(path.instrument()));
     const PricePath::Bar* first = path.firstBarAtOrAfter(open);
     if (!first || first->time > bar->time) first = bar;
     const double o = path.price(first->o);
@@ -43,12 +47,12 @@ std::optional<double> sessionMove(const PricePath& path, std::int64_t minuteSec)
 
 }  // namespace
 
-std::optional<DerivedSeries::OscValues> DerivedSeries::osc(std::int64_t minuteSec, const MarketCatalog::Source& source,
-                                                           const PricePath& primary, const PricePath& nq,
-                                                           const PricePath& es, const PricePath& vix,
-                                                           const OptionsFlow* flow) {
+std::optional<DerivedSeries::OscValues> DerivedSeries::osc(
+    std::int64_t minuteSec, const MarketCatalog::Source& source, const PricePath& primary,
+    const PricePath& nq, const PricePath& es, const PricePath& vix, const OptionsFlow* flow) {
     if (!primary.barAt(minuteSec)) return std::nullopt;
-    const bool nasdaqOrSp = source.underlying == QLatin1String("NQ") || source.underlying == QLatin1String("ES");
+    const bool nasdaqOrSp =
+        source.underlying == QLatin1String("NQ") || source.underlying == QLatin1String("ES");
     const auto first = sessionMove(nasdaqOrSp ? nq : primary, minuteSec);
     const auto second = sessionMove(es, minuteSec);
     if (!first || !second) return std::nullopt;
@@ -62,7 +66,10 @@ std::optional<DerivedSeries::OscValues> DerivedSeries::osc(std::int64_t minuteSe
         const PricePath::Bar* ref = vix.barAtOrBefore(open - 60);
         if (!ref) ref = vix.firstBarAtOrAfter(open);
         if (ref && ref->c > 0 && now->c > 0)
-            v.vix = std::round(1000 * std::tanh(std::log(static_cast<double>(now->c) / static_cast<double>(ref->c)) / 0.08)) / 10;
+            v.vix = std::round(1000 * std::tanh(std::log(static_cast<double>(now->c) /
+                                                         static_cast<double>(ref->c)) /
+                                                0.08)) /
+                    10;
     }
     if (flow) {
         if (const OptionsFlow::Minute* m = flow->minute(minuteSec)) {
@@ -75,7 +82,8 @@ std::optional<DerivedSeries::OscValues> DerivedSeries::osc(std::int64_t minuteSe
     return v;
 }
 
-std::vector<DerivedSeries::SrSession> DerivedSeries::srSessions(const PricePath& path, std::int64_t nowSec) {
+std::vector<DerivedSeries::SrSession> DerivedSeries::srSessions(const PricePath& path,
+                                                                std::int64_t nowSec) {
     std::vector<SrSession> out;
     const auto& bars = path.bars();
     const int hhmm = sessionHHMM(path.instrument());
@@ -112,11 +120,15 @@ std::vector<DerivedSeries::SrSession> DerivedSeries::srSessions(const PricePath&
         for (std::size_t j = i; j < end; ++j) {
             if (!upDone && bars[j].h >= r2) {
                 upDone = true;
-                s.up.push_back({4, QString(), tick.price(tick.nearestTicks(s.openPrice + 1.4 * range)), bars[j].time});
+                s.up.push_back({4, QString(),
+                                tick.price(tick.nearestTicks(s.openPrice + 1.4 * range)),
+                                bars[j].time});
             }
             if (!dnDone && bars[j].l <= s2) {
                 dnDone = true;
-                s.dn.push_back({4, QString(), tick.price(tick.nearestTicks(s.openPrice - 1.4 * range)), bars[j].time});
+                s.dn.push_back({4, QString(),
+                                tick.price(tick.nearestTicks(s.openPrice - 1.4 * range)),
+                                bars[j].time});
             }
         }
         out.push_back(std::move(s));

@@ -57,8 +57,9 @@ public:
     // The oscillator of a levels source at a minute: "nq" is the source's own
     // instrument unless it is a Nasdaq or S&P source, when it is NQ itself.
     static std::optional<OscValues> osc(std::int64_t minuteSec, const MarketCatalog::Source& source,
-                                        const PricePath& primary, const PricePath& nq, const PricePath& es,
-                                        const PricePath& vix, const OptionsFlow* flow);
+                                        const PricePath& primary, const PricePath& nq,
+                                        const PricePath& es, const PricePath& vix,
+                                        const OptionsFlow* flow);
 
     // The sessions whose bars the path holds, oldest first, as known at the
     // instant: levels sit at fractions of the previous session's range from

@@ -200,7 +200,9 @@ std::int64_t CivilDate::at(int hh, int mm) const {
     return SessionTime::utcFromLocal(days() * kDay + hh * 3600 + mm * 60);
 }
 
-int CivilDate::weekday() const { return static_cast<int>(SessionTime::floorMod(days() + 4, 7)); }
+int CivilDate::weekday() const {
+    return static_cast<int>(SessionTime::floorMod(days() + 4, 7));
+}
 
 const std::vector<MarketCatalog::Instrument>& MarketCatalog::instruments() {
     static const std::vector<Instrument> list = makeInstruments();
@@ -209,11 +211,15 @@ const std::vector<MarketCatalog::Instrument>& MarketCatalog::instruments() {
 
 const std::vector<MarketCatalog::Future>& MarketCatalog::futures() {
     static const std::vector<Future> list = {
-        {QStringLiteral("NQ"), QStringLiteral("QQQ"), QStringLiteral("NDX"), QStringLiteral("ES"), QStringLiteral("HMUZ")},
-        {QStringLiteral("ES"), QStringLiteral("SPY"), QStringLiteral("SPX"), QStringLiteral("NQ"), QStringLiteral("HMUZ")},
-        {QStringLiteral("RTY"), QStringLiteral("IWM"), QStringLiteral("RUT"), QString(), QStringLiteral("HMUZ")},
+        {QStringLiteral("NQ"), QStringLiteral("QQQ"), QStringLiteral("NDX"), QStringLiteral("ES"),
+         QStringLiteral("HMUZ")},
+        {QStringLiteral("ES"), QStringLiteral("SPY"), QStringLiteral("SPX"), QStringLiteral("NQ"),
+         QStringLiteral("HMUZ")},
+        {QStringLiteral("RTY"), QStringLiteral("IWM"), QStringLiteral("RUT"), QString(),
+         QStringLiteral("HMUZ")},
         {QStringLiteral("YM"), QStringLiteral("DIA"), QString(), QString(), QStringLiteral("HMUZ")},
-        {QStringLiteral("GC"), QStringLiteral("GLD"), QString(), QString(), QStringLiteral("GJMQVZ")},
+        {QStringLiteral("GC"), QStringLiteral("GLD"), QString(), QString(),
+         QStringLiteral("GJMQVZ")},
         {QStringLiteral("CL"), QStringLiteral("USO"), QString(), QString(), kMonthCodes},
     };
     return list;
@@ -225,8 +231,9 @@ const std::vector<MarketCatalog::Source>& MarketCatalog::sources() {
 }
 
 const QStringList& MarketCatalog::stockSymbols() {
-    static const QStringList list = {QStringLiteral("AAPL"),  QStringLiteral("NVDA"), QStringLiteral("MSFT"),
-                                     QStringLiteral("GOOGL"), QStringLiteral("AMZN"), QStringLiteral("META"),
+    static const QStringList list = {QStringLiteral("AAPL"), QStringLiteral("NVDA"),
+                                     QStringLiteral("MSFT"), QStringLiteral("GOOGL"),
+                                     QStringLiteral("AMZN"), QStringLiteral("META"),
                                      QStringLiteral("TSLA")};
     return list;
 }
@@ -264,7 +271,8 @@ QString MarketCatalog::frontContract(const QString& root, std::int64_t epochSec)
             const CivilDate before = addMonths(month.y, month.m, -1);
             rollDays = CivilDate{before.y, before.m, root == QLatin1String("GC") ? 25 : 20}.days();
         }
-        if (todayDays < rollDays) return root + kMonthCodes.at(month.m - 1) + QString::number(month.y % 10);
+        if (todayDays < rollDays)
+            return root + kMonthCodes.at(month.m - 1) + QString::number(month.y % 10);
     }
     return {};
 }
@@ -279,8 +287,10 @@ QString MarketCatalog::rootOfContract(const QString& contract) {
 
 bool MarketCatalog::isOpen(Hours hours, std::int64_t t) {
     switch (hours) {
-        case Hours::Futures: return SessionTime::marketOpen(t, false);
-        case Hours::Stocks: return SessionTime::marketOpen(t, true);
+        case Hours::Futures:
+            return SessionTime::marketOpen(t, false);
+        case Hours::Stocks:
+            return SessionTime::marketOpen(t, true);
         case Hours::VolIndex: {
             const int w = SessionTime::weekday(t);
             const std::int64_t s = SessionTime::floorMod(t + SessionTime::offset(t), kDay);
@@ -290,7 +300,9 @@ bool MarketCatalog::isOpen(Hours hours, std::int64_t t) {
     return false;
 }
 
-bool MarketCatalog::optionsOpen(std::int64_t t) { return SessionTime::marketOpen(t, true); }
+bool MarketCatalog::optionsOpen(std::int64_t t) {
+    return SessionTime::marketOpen(t, true);
+}
 
 double MarketCatalog::activity(Hours hours, std::int64_t t) {
     if (!isOpen(hours, t)) return 0;
@@ -330,7 +342,8 @@ QByteArray MarketCatalog::catalogPayload() {
     QJsonObject catalog;
     catalog.insert(QStringLiteral("futures"), futuresArray);
     catalog.insert(QStringLiteral("stocks"), stocksArray);
-    return QJsonDocument(QJsonObject{{QStringLiteral("catalog"), catalog}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{QStringLiteral("catalog"), catalog}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray MarketCatalog::contractMapPayload(std::int64_t epochSec) {
@@ -356,8 +369,9 @@ QStringList MarketCatalog::chartChannels(const QString& symbol, const QString& g
     }
     const QString vix = vixMode == QLatin1String("1d") ? QStringLiteral("indices:I:VIX1D")
                                                        : QStringLiteral("indices:I:VIX");
-    QStringList list = {candles, candles + QStringLiteral(":1m"), candles + QStringLiteral(":trades"),
-                        QStringLiteral("meta:contracts"), QStringLiteral("meta:instruments")};
+    QStringList list = {candles, candles + QStringLiteral(":1m"),
+                        candles + QStringLiteral(":trades"), QStringLiteral("meta:contracts"),
+                        QStringLiteral("meta:instruments")};
     if (f) list.append(candles + QStringLiteral(":quote"));
     list << vix << vix + QStringLiteral(":1m") << levels;
     const QString s = QString(levels).remove(QStringLiteral("derived:"));

@@ -43,10 +43,12 @@ struct TickSize {
         return static_cast<double>(ticks * num) / static_cast<double>(den);
     }
     std::int64_t floorTicks(double price) const {
-        return static_cast<std::int64_t>(std::floor(price * static_cast<double>(den) / static_cast<double>(num)));
+        return static_cast<std::int64_t>(
+            std::floor(price * static_cast<double>(den) / static_cast<double>(num)));
     }
     std::int64_t nearestTicks(double price) const {
-        return static_cast<std::int64_t>(std::llround(price * static_cast<double>(den) / static_cast<double>(num)));
+        return static_cast<std::int64_t>(
+            std::llround(price * static_cast<double>(den) / static_cast<double>(num)));
     }
 };
 
@@ -61,13 +63,13 @@ public:
         Kind kind = Kind::Future;
         Hours hours = Hours::Futures;
         TickSize tick;
-        double tickValue = 0;   // futures only: money per tick
-        double basePrice = 0;   // where the history starts
-        double annualVol = 0;   // annualised volatility of the price
-        double beta = 0;        // loading on the common market factor, -1..1
+        double tickValue = 0;     // futures only: money per tick
+        double basePrice = 0;     // where the history starts
+        double annualVol = 0;     // annualised volatility of the price
+        double beta = 0;          // loading on the common market factor, -1..1
         double tradesPerSec = 0;  // trade rate at an ordinary moment of the regular session
-        int lotSize = 1;        // typical trade size unit
-        double hfScale = 0;     // price units per unit of HF flow offered in the catalogue
+        int lotSize = 1;          // typical trade size unit
+        double hfScale = 0;       // price units per unit of HF flow offered in the catalogue
     };
 
     struct Future {
@@ -82,7 +84,7 @@ public:
         QString name;        // the levels source: an ETF, an index or a stock
         QString underlying;  // instrument key whose price drives it
         bool isIndex = false;
-        double ratio = 1;        // underlying price per unit of the source's price
+        double ratio = 1;  // underlying price per unit of the source's price
         double strikeStep = 1;
         double strikeSpan = 0.06;  // strikes served: spot × (1 ± span)
         double baseIv = 0.2;

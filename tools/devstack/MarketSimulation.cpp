@@ -22,24 +22,40 @@ namespace velmora {
 namespace {
 
 constexpr std::int64_t kDay = 86400;
-constexpr std::size_t kCandleHistory = 5000;   // what a chart keeps
+constexpr std::size_t kCandleHistory = 5000;  // what a chart keeps
 constexpr std::size_t kOneMinuteHistory = 240;
-constexpr std::size_t kMarkerMinutes = 600;    // bubbles and triangles a chart keeps
+constexpr std::size_t kMarkerMinutes = 600;  // bubbles and triangles a chart keeps
 constexpr std::size_t kOscMinutes = 1440;
-constexpr std::size_t kMaxCatchUp = 600;       // items of one channel published by one advance
+constexpr std::size_t kMaxCatchUp = 600;  // items of one channel published by one advance
 
 // History spans: enough open minutes for a full chart of each kind (23 hours
 // a day for futures, 6.5 for stocks, 13 for the volatility indices).
 std::int64_t historyDays(MarketCatalog::Hours h) {
     switch (h) {
-        case MarketCatalog::Hours::Futures: return 8;
-        case MarketCatalog::Hours::Stocks: return 21;
-        case MarketCatalog::Hours::VolIndex: return 11;
+        case MarketCatalog::Hours::Futures:
+            return 8;
+        case MarketCatalog::Hours::Stocks:
+            return 21;
+        case MarketCatalog::Hours::VolIndex:
+            return 11;
     }
     return 8;
 }
 
-enum class Kind { Candles, Candles1m, Trades, Quote, Contracts, Instruments, Levels, Bubbles, Triangles, Osc, HfHistory, SrLevels };
+enum class Kind {
+    Candles,
+    Candles1m,
+    Trades,
+    Quote,
+    Contracts,
+    Instruments,
+    Levels,
+    Bubbles,
+    Triangles,
+    Osc,
+    HfHistory,
+    SrLevels
+};
 
 struct Channel {
     Kind kind = Kind::Candles;
@@ -54,8 +70,10 @@ std::optional<Channel> parseChannel(const QString& name) {
     if (name.startsWith(derived)) {
         const QString rest = name.mid(derived.size());
         static const std::pair<QString, Kind> kPrefixes[] = {
-            {QStringLiteral("gexBubbles:"), Kind::Bubbles}, {QStringLiteral("hfTriangles:"), Kind::Triangles},
-            {QStringLiteral("osc:"), Kind::Osc},            {QStringLiteral("hfHistory:"), Kind::HfHistory},
+            {QStringLiteral("gexBubbles:"), Kind::Bubbles},
+            {QStringLiteral("hfTriangles:"), Kind::Triangles},
+            {QStringLiteral("osc:"), Kind::Osc},
+            {QStringLiteral("hfHistory:"), Kind::HfHistory},
             {QStringLiteral("srlevels:"), Kind::SrLevels},
         };
         for (const auto& [prefix, kind] : kPrefixes) {
@@ -78,11 +96,13 @@ std::optional<Channel> parseChannel(const QString& name) {
         if (suffix == QLatin1String("quote")) return Kind::Quote;
         return std::nullopt;
     };
-    if (parts.size() >= 3 && parts[0] == QLatin1String("indices") && parts[1] == QLatin1String("I")) {
+    if (parts.size() >= 3 && parts[0] == QLatin1String("indices") &&
+        parts[1] == QLatin1String("I")) {
         const QString key = parts[2];
         if (key != QLatin1String("VIX") && key != QLatin1String("VIX1D")) return std::nullopt;
         if (parts.size() == 3) return Channel{Kind::Candles, key, {}};
-        if (parts.size() == 4 && parts[3] == QLatin1String("1m")) return Channel{Kind::Candles1m, key, {}};
+        if (parts.size() == 4 && parts[3] == QLatin1String("1m"))
+            return Channel{Kind::Candles1m, key, {}};
         return std::nullopt;
     }
     if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
@@ -172,7 +192,8 @@ struct MarketSimulation::Impl {
         return c;
     }
 
-    std::vector<DerivedSeries::BubblePick> bubbles(const MarketCatalog::Source& src, std::int64_t minute, bool final) {
+    std::vector<DerivedSeries::BubblePick> bubbles(const MarketCatalog::Source& src,
+                                                   std::int64_t minute, bool final) {
         auto& cache = bubbleCache[src.name];
         if (final) {
             auto it = cache.find(minute);
@@ -181,7 +202,8 @@ struct MarketSimulation::Impl {
         const PricePath* p = path(src.underlying);
         const PricePath::Bar* bar = p->barAt(minute);
         if (!bar) return {};
-        auto picks = DerivedSeries::bubbles(*chains.at(src.name), p->price(bar->c) / src.ratio, center(src, minute), minute);
+        auto picks = DerivedSeries::bubbles(*chains.at(src.name), p->price(bar->c) / src.ratio,
+                                            center(src, minute), minute);
         if (final) {
             cache.emplace(minute, picks);
             while (cache.size() > 2 * kMarkerMinutes) cache.erase(cache.begin());
@@ -189,14 +211,17 @@ struct MarketSimulation::Impl {
         return picks;
     }
 
-    std::optional<DerivedSeries::OscValues> osc(const MarketCatalog::Source& src, std::int64_t minute) {
+    std::optional<DerivedSeries::OscValues> osc(const MarketCatalog::Source& src,
+                                                std::int64_t minute) {
         return DerivedSeries::osc(minute, src, *path(src.underlying), *path(QStringLiteral("NQ")),
-                                  *path(QStringLiteral("ES")), *path(QStringLiteral("VIX")), flow(src.name));
+                                  *path(QStringLiteral("ES")), *path(QStringLiteral("VIX")),
+                                  flow(src.name));
     }
 
     QByteArray levels(const MarketCatalog::Source& src, bool full) {
         const OptionsChain& chain = *chains.at(src.name);
-        const auto lv = chain.levels(spot(src), center(src, nowSec()), nowSec(), flow(src.name), true, full);
+        const auto lv =
+            chain.levels(spot(src), center(src, nowSec()), nowSec(), flow(src.name), true, full);
         return ChannelPayloads::levels(src, lv, nowMs, full);
     }
 
@@ -222,24 +247,32 @@ std::optional<QByteArray> MarketSimulation::Impl::snapshot(const Channel& ch) {
     const std::int64_t now = nowSec();
     const std::int64_t curMinute = SessionTime::floorDiv(now, 60) * 60;
     switch (ch.kind) {
-        case Kind::Contracts: return MarketCatalog::contractMapPayload(now);
-        case Kind::Instruments: return MarketCatalog::catalogPayload();
-        case Kind::Candles: return ChannelPayloads::candleHistory(*path(ch.key), kCandleHistory);
-        case Kind::Candles1m: return ChannelPayloads::keyedCandleHistory(*path(ch.key), kOneMinuteHistory);
+        case Kind::Contracts:
+            return MarketCatalog::contractMapPayload(now);
+        case Kind::Instruments:
+            return MarketCatalog::catalogPayload();
+        case Kind::Candles:
+            return ChannelPayloads::candleHistory(*path(ch.key), kCandleHistory);
+        case Kind::Candles1m:
+            return ChannelPayloads::keyedCandleHistory(*path(ch.key), kOneMinuteHistory);
         case Kind::Trades: {
             const PricePath* p = path(ch.key);
             if (!p->hasTraded()) return std::nullopt;
             return ChannelPayloads::trade(*p, p->lastTrade());
         }
-        case Kind::Quote: return ChannelPayloads::quote(*path(ch.key));
-        case Kind::Levels: return levels(*MarketCatalog::source(ch.key), true);
+        case Kind::Quote:
+            return ChannelPayloads::quote(*path(ch.key));
+        case Kind::Levels:
+            return levels(*MarketCatalog::source(ch.key), true);
         case Kind::Bubbles: {
             const auto& src = *MarketCatalog::source(ch.key);
             const auto& bars = path(src.underlying)->bars();
             QJsonObject map;
-            for (std::size_t i = bars.size() - std::min(kMarkerMinutes, bars.size()); i < bars.size(); ++i) {
+            for (std::size_t i = bars.size() - std::min(kMarkerMinutes, bars.size());
+                 i < bars.size(); ++i) {
                 const auto picks = bubbles(src, bars[i].time, bars[i].time < curMinute);
-                if (!picks.empty()) map.insert(QString::number(bars[i].time), ChannelPayloads::bubble(picks));
+                if (!picks.empty())
+                    map.insert(QString::number(bars[i].time), ChannelPayloads::bubble(picks));
             }
             return ChannelPayloads::compact({{QStringLiteral("bubbles"), map}});
         }
@@ -247,7 +280,8 @@ std::optional<QByteArray> MarketSimulation::Impl::snapshot(const Channel& ch) {
             QJsonObject map;
             if (const OptionsFlow* f = flow(ch.key)) {
                 std::size_t n = 0;
-                for (auto it = f->minutes().rbegin(); it != f->minutes().rend() && n < kMarkerMinutes; ++it) {
+                for (auto it = f->minutes().rbegin();
+                     it != f->minutes().rend() && n < kMarkerMinutes; ++it) {
                     if (it->netByStrike.empty()) continue;
                     map.insert(QString::number(it->time), ChannelPayloads::triangle(*it));
                     ++n;
@@ -258,14 +292,16 @@ std::optional<QByteArray> MarketSimulation::Impl::snapshot(const Channel& ch) {
         case Kind::HfHistory: {
             QJsonObject map;
             if (const OptionsFlow* f = flow(ch.key))
-                for (const auto& m : f->minutes()) map.insert(QString::number(m.time), ChannelPayloads::hfCandle(m));
+                for (const auto& m : f->minutes())
+                    map.insert(QString::number(m.time), ChannelPayloads::hfCandle(m));
             return ChannelPayloads::compact({{QStringLiteral("candles"), map}});
         }
         case Kind::Osc: {
             const auto& src = *MarketCatalog::source(ch.key);
             const auto& bars = path(src.underlying)->bars();
             QJsonObject points;
-            for (std::size_t i = bars.size() - std::min(kOscMinutes, bars.size()); i < bars.size(); ++i)
+            for (std::size_t i = bars.size() - std::min(kOscMinutes, bars.size()); i < bars.size();
+                 ++i)
                 if (const auto v = osc(src, bars[i].time))
                     points.insert(QString::number(bars[i].time), ChannelPayloads::oscPoint(*v));
             return ChannelPayloads::compact({{QStringLiteral("points"), points}});
@@ -280,8 +316,9 @@ std::optional<QByteArray> MarketSimulation::Impl::snapshot(const Channel& ch) {
     return std::nullopt;
 }
 
-void MarketSimulation::Impl::publishChannel(const QString& name, const Channel& ch, std::int64_t prevSec,
-                                            const std::map<const PricePath*, std::vector<PricePath::Trade>>& trades) {
+void MarketSimulation::Impl::publishChannel(
+    const QString& name, const Channel& ch, std::int64_t prevSec,
+    const std::map<const PricePath*, std::vector<PricePath::Trade>>& trades) {
     if (!current(ch)) return;
     const std::int64_t now = nowSec();
     const std::int64_t prevMinute = SessionTime::floorDiv(prevSec, 60) * 60;
@@ -302,7 +339,8 @@ void MarketSimulation::Impl::publishChannel(const QString& name, const Channel& 
 
     QList<QByteArray> items;
     switch (ch.kind) {
-        case Kind::Instruments: return;
+        case Kind::Instruments:
+            return;
         case Kind::Contracts: {
             QByteArray map = MarketCatalog::contractMapPayload(now);
             if (map != lastContracts) {
@@ -313,12 +351,14 @@ void MarketSimulation::Impl::publishChannel(const QString& name, const Channel& 
         }
         case Kind::Candles: {
             const PricePath& p = *path(ch.key);
-            for (const auto* bar : closedBars(p)) items.append(ChannelPayloads::compact(ChannelPayloads::candle(p, *bar)));
+            for (const auto* bar : closedBars(p))
+                items.append(ChannelPayloads::compact(ChannelPayloads::candle(p, *bar)));
             break;
         }
         case Kind::Candles1m: {
             const PricePath& p = *path(ch.key);
-            for (const auto* bar : closedBars(p)) items.append(ChannelPayloads::minuteCandle(p, *bar));
+            for (const auto* bar : closedBars(p))
+                items.append(ChannelPayloads::minuteCandle(p, *bar));
             publish(name, items);
             items.clear();
             if (fiveCrossed && !p.bars().empty() && p.bars().back().time == curMinute)
@@ -351,11 +391,13 @@ void MarketSimulation::Impl::publishChannel(const QString& name, const Channel& 
             auto event = [&](std::int64_t minute, bool final) {
                 const auto picks = bubbles(src, minute, final);
                 if (picks.empty()) return;
-                items.append(ChannelPayloads::compact({{QStringLiteral("minuteTs"), static_cast<double>(minute)},
-                                                       {QStringLiteral("bubble"), ChannelPayloads::bubble(picks)}}));
+                items.append(ChannelPayloads::compact(
+                    {{QStringLiteral("minuteTs"), static_cast<double>(minute)},
+                     {QStringLiteral("bubble"), ChannelPayloads::bubble(picks)}}));
             };
             for (const auto* bar : closedBars(p)) event(bar->time, true);
-            if (tenCrossed && !p.bars().empty() && p.bars().back().time == curMinute) event(curMinute, false);
+            if (tenCrossed && !p.bars().empty() && p.bars().back().time == curMinute)
+                event(curMinute, false);
             break;
         }
         case Kind::Triangles:
@@ -365,17 +407,20 @@ void MarketSimulation::Impl::publishChannel(const QString& name, const Channel& 
             auto event = [&](const OptionsFlow::Minute& m) {
                 if (ch.kind == Kind::Triangles) {
                     if (m.netByStrike.empty()) return;
-                    items.append(ChannelPayloads::compact({{QStringLiteral("minuteTs"), static_cast<double>(m.time)},
-                                                           {QStringLiteral("triangle"), ChannelPayloads::triangle(m)}}));
+                    items.append(ChannelPayloads::compact(
+                        {{QStringLiteral("minuteTs"), static_cast<double>(m.time)},
+                         {QStringLiteral("triangle"), ChannelPayloads::triangle(m)}}));
                 } else {
-                    items.append(ChannelPayloads::compact({{QStringLiteral("minuteTs"), static_cast<double>(m.time)},
-                                                           {QStringLiteral("candle"), ChannelPayloads::hfCandle(m)}}));
+                    items.append(ChannelPayloads::compact(
+                        {{QStringLiteral("minuteTs"), static_cast<double>(m.time)},
+                         {QStringLiteral("candle"), ChannelPayloads::hfCandle(m)}}));
                 }
             };
             if (minuteCrossed)
                 for (const auto& m : f->minutes())
                     if (m.time >= prevMinute && m.time < curMinute) event(m);
-            if (tenCrossed && !f->minutes().empty() && f->minutes().back().time == curMinute) event(f->minutes().back());
+            if (tenCrossed && !f->minutes().empty() && f->minutes().back().time == curMinute)
+                event(f->minutes().back());
             break;
         }
         case Kind::Osc: {
@@ -383,10 +428,13 @@ void MarketSimulation::Impl::publishChannel(const QString& name, const Channel& 
             const PricePath& p = *path(src.underlying);
             QJsonObject points;
             for (const auto* bar : closedBars(p))
-                if (const auto v = osc(src, bar->time)) points.insert(QString::number(bar->time), ChannelPayloads::oscPoint(*v));
+                if (const auto v = osc(src, bar->time))
+                    points.insert(QString::number(bar->time), ChannelPayloads::oscPoint(*v));
             if (tenCrossed && !p.bars().empty() && p.bars().back().time == curMinute)
-                if (const auto v = osc(src, curMinute)) points.insert(QString::number(curMinute), ChannelPayloads::oscPoint(*v));
-            if (!points.isEmpty()) items.append(ChannelPayloads::compact({{QStringLiteral("points"), points}}));
+                if (const auto v = osc(src, curMinute))
+                    points.insert(QString::number(curMinute), ChannelPayloads::oscPoint(*v));
+            if (!points.isEmpty())
+                items.append(ChannelPayloads::compact({{QStringLiteral("points"), points}}));
             break;
         }
         case Kind::SrLevels: {
@@ -410,7 +458,8 @@ void MarketSimulation::Impl::advanceTo(std::int64_t epochMs) {
     std::map<const PricePath*, std::vector<PricePath::Trade>> trades;
     for (auto& p : paths) p->advanceTo(epochMs, &trades[p.get()]);
     nowMs = epochMs;
-    for (auto& [name, f] : flows) f->advanceTo(nowSec(), *path(chains.at(name)->source().underlying));
+    for (auto& [name, f] : flows)
+        f->advanceTo(nowSec(), *path(chains.at(name)->source().underlying));
     // A sink may change the subscriptions; publish from a copy.
     const std::vector<std::pair<QString, Channel>> channels(active.begin(), active.end());
     for (const auto& [name, ch] : channels) publishChannel(name, ch, prevSec, trades);
@@ -424,7 +473,8 @@ MarketSimulation::MarketSimulation(Options options, Clock clock) : d(std::make_u
     d->factor = std::make_unique<MarketFactor>(options.seed, liveStart - 22 * kDay);
     for (const auto& inst : MarketCatalog::instruments()) {
         const std::int64_t from = liveStart - historyDays(inst.hours) * kDay;
-        d->paths.push_back(std::make_unique<PricePath>(inst, options.seed, *d->factor, from, liveStart));
+        d->paths.push_back(
+            std::make_unique<PricePath>(inst, options.seed, *d->factor, from, liveStart));
         d->pathByKey.emplace(inst.key, d->paths.back().get());
     }
     for (const auto& src : MarketCatalog::sources())
@@ -460,7 +510,8 @@ void MarketSimulation::channelActive(const QString& channel, bool active) {
     if (ch->kind == Kind::SrLevels) {
         const auto sessions = DerivedSeries::srSessions(*d->path(ch->key), d->nowSec());
         if (!sessions.empty())
-            d->srPublished[ch->key] = {sessions.back().openTs, sessions.back().up.size(), sessions.back().dn.size()};
+            d->srPublished[ch->key] = {sessions.back().openTs, sessions.back().up.size(),
+                                       sessions.back().dn.size()};
     } else if (ch->kind == Kind::Quote) {
         const PricePath& p = *d->path(ch->key);
         d->lastQuote[channel] = {p.quote().bid, p.quote().ask};
@@ -471,7 +522,9 @@ void MarketSimulation::tick() {
     if (d->clock) advanceTo(d->clock());
 }
 
-void MarketSimulation::advanceTo(std::int64_t epochMs) { d->advanceTo(epochMs); }
+void MarketSimulation::advanceTo(std::int64_t epochMs) {
+    d->advanceTo(epochMs);
+}
 
 void MarketSimulation::start(int intervalMs) {
     if (!d->timer) {
@@ -485,9 +538,13 @@ void MarketSimulation::stop() {
     if (d->timer) d->timer->stop();
 }
 
-std::int64_t MarketSimulation::nowMs() const { return d->nowMs; }
+std::int64_t MarketSimulation::nowMs() const {
+    return d->nowMs;
+}
 
-bool MarketSimulation::isActive(const QString& channel) const { return d->active.count(channel) > 0; }
+bool MarketSimulation::isActive(const QString& channel) const {
+    return d->active.count(channel) > 0;
+}
 
 QStringList MarketSimulation::activeChannels() const {
     QStringList out;
@@ -497,16 +554,21 @@ QStringList MarketSimulation::activeChannels() const {
 
 bool MarketSimulation::serves(const QString& channel) const {
     const auto ch = parseChannel(channel);
-    return ch && d->current(*ch) && !(ch->kind == Kind::Quote && d->path(ch->key)->instrument().kind == MarketCatalog::Kind::Index);
+    return ch && d->current(*ch) &&
+           !(ch->kind == Kind::Quote &&
+             d->path(ch->key)->instrument().kind == MarketCatalog::Kind::Index);
 }
 
-const PricePath* MarketSimulation::path(const QString& key) const { return d->path(key); }
+const PricePath* MarketSimulation::path(const QString& key) const {
+    return d->path(key);
+}
 
 MarketSimulation::Clock MarketSimulation::scaledClock(std::int64_t startMs, double speed) {
     auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();
     return [elapsed, startMs, speed] {
-        return startMs + static_cast<std::int64_t>(static_cast<double>(elapsed->nsecsElapsed()) / 1e6 * speed);
+        return startMs + static_cast<std::int64_t>(static_cast<double>(elapsed->nsecsElapsed()) /
+                                                   1e6 * speed);
     };
 }
 

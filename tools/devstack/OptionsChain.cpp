@@ -14,11 +14,15 @@ namespace {
 constexpr double kYearSec = 365.0 * 86400.0;
 constexpr std::int64_t kMinExpirySec = 1800;  // keeps the last half hour's gamma finite
 
-bool isThirdFriday(const CivilDate& d) { return d.weekday() == 5 && d.d >= 15 && d.d <= 21; }
+bool isThirdFriday(const CivilDate& d) {
+    return d.weekday() == 5 && d.d >= 15 && d.d <= 21;
+}
 
 // The trading day an instant belongs to: it begins at 18:00 New York the
 // evening before, when the futures reopen and the new open interest is out.
-std::int64_t tradingDay(std::int64_t epochSec) { return CivilDate::newYork(epochSec + 6 * 3600).days(); }
+std::int64_t tradingDay(std::int64_t epochSec) {
+    return CivilDate::newYork(epochSec + 6 * 3600).days();
+}
 
 struct Greeks {
     double gamma;
@@ -27,8 +31,12 @@ struct Greeks {
 
 }  // namespace
 
-double OptionsChain::normPdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI); }
-double OptionsChain::normCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double OptionsChain::normPdf(double x) {
+    return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI);
+}
+double OptionsChain::normCdf(double x) {
+    return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
 
 OptionsChain::OptionsChain(const MarketCatalog::Source& source, std::uint64_t seed)
     : source_(source), seed_(SimRandom::streamSeed(seed, QStringLiteral("chain:") + source.name)) {}
@@ -51,7 +59,8 @@ std::vector<OptionsChain::Expiration> OptionsChain::expirations(std::int64_t epo
         ++monthlies;
         if (std::find(dates.begin(), dates.end(), date) == dates.end()) dates.push_back(date);
     }
-    std::sort(dates.begin(), dates.end(), [](const CivilDate& a, const CivilDate& b) { return a.days() < b.days(); });
+    std::sort(dates.begin(), dates.end(),
+              [](const CivilDate& a, const CivilDate& b) { return a.days() < b.days(); });
     std::vector<Expiration> out;
     out.reserve(dates.size());
     for (const CivilDate& d : dates) out.push_back({d, d.at(16, 0), isThirdFriday(d)});
@@ -131,7 +140,8 @@ void finish(OptionsChain::Figures& f, double spot) {
 
 }  // namespace
 
-double OptionsChain::netGexAt(double spot, const std::vector<double>& strikes, const std::vector<Expiration>& exps,
+double OptionsChain::netGexAt(double spot, const std::vector<double>& strikes,
+                              const std::vector<Expiration>& exps,
                               const std::vector<std::vector<double>>& callOi,
                               const std::vector<std::vector<double>>& putOi, std::int64_t epochSec,
                               int onlyExpiration) const {
@@ -140,7 +150,8 @@ double OptionsChain::netGexAt(double spot, const std::vector<double>& strikes, c
         if (onlyExpiration >= 0 && static_cast<int>(e) != onlyExpiration) continue;
         const double years = yearsTo(exps[e].expirySec, epochSec);
         for (std::size_t k = 0; k < strikes.size(); ++k) {
-            const double gamma = greeks(spot, strikes[k], years, impliedVol(spot, strikes[k], years)).gamma;
+            const double gamma =
+                greeks(spot, strikes[k], years, impliedVol(spot, strikes[k], years)).gamma;
             net += gamma * (callOi[e][k] - putOi[e][k]);
         }
     }
@@ -172,8 +183,9 @@ std::optional<double> OptionsChain::gammaFlip(double spot, const std::vector<dou
     return best;
 }
 
-OptionsChain::Levels OptionsChain::levels(double spot, double center, std::int64_t epochSec, const OptionsFlow* flow,
-                                          bool withFlip, bool withExpirations) const {
+OptionsChain::Levels OptionsChain::levels(double spot, double center, std::int64_t epochSec,
+                                          const OptionsFlow* flow, bool withFlip,
+                                          bool withExpirations) const {
     Levels out;
     out.spot = spot;
     const std::vector<double> ks = strikes(spot);
@@ -210,7 +222,9 @@ OptionsChain::Levels OptionsChain::levels(double spot, double center, std::int64
         }
         if (withExpirations) {
             finish(fig, spot);
-            if (withFlip) fig.gammaFlip = gammaFlip(spot, ks, exps, callOi, putOi, epochSec, static_cast<int>(e));
+            if (withFlip)
+                fig.gammaFlip =
+                    gammaFlip(spot, ks, exps, callOi, putOi, epochSec, static_cast<int>(e));
             out.byExpiration.emplace_back(exps[e], std::move(fig));
         }
     }
@@ -231,7 +245,9 @@ std::vector<std::pair<double, double>> OptionsChain::netGexByStrike(double spot,
         const double years = yearsTo(e.expirySec, epochSec);
         for (auto& [k, net] : out) {
             const double gamma = greeks(spot, k, years, impliedVol(spot, k, years)).gamma;
-            net += gamma * (openInterest(e, k, true, center, epochSec) - openInterest(e, k, false, center, epochSec)) *
+            net += gamma *
+                   (openInterest(e, k, true, center, epochSec) -
+                    openInterest(e, k, false, center, epochSec)) *
                    100 * spot * spot * 0.01;
         }
     }

@@ -87,14 +87,15 @@ public:
 private:
     double impliedVol(double spot, double strike, double years) const;
     double netGexAt(double spot, const std::vector<double>& strikes,
-                    const std::vector<Expiration>& exps, const std::vector<std::vector<double>>& callOi,
+                    const std::vector<Expiration>& exps,
+                    const std::vector<std::vector<double>>& callOi,
                     const std::vector<std::vector<double>>& putOi, std::int64_t epochSec,
                     int onlyExpiration) const;
     std::optional<double> gammaFlip(double spot, const std::vector<double>& strikes,
                                     const std::vector<Expiration>& exps,
                                     const std::vector<std::vector<double>>& callOi,
-                                    const std::vector<std::vector<double>>& putOi, std::int64_t epochSec,
-                                    int onlyExpiration) const;
+                                    const std::vector<std::vector<double>>& putOi,
+                                    std::int64_t epochSec, int onlyExpiration) const;
 
     MarketCatalog::Source source_;
     std::uint64_t seed_;

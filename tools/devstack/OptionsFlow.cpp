@@ -10,7 +10,9 @@ namespace velmora {
 
 namespace {
 
-std::int64_t strikeKey(double strike) { return std::llround(strike * 100.0); }
+std::int64_t strikeKey(double strike) {
+    return std::llround(strike * 100.0);
+}
 
 }  // namespace
 
@@ -62,8 +64,10 @@ void OptionsFlow::slice(std::int64_t t, const PricePath& underlying) {
     const int prints = rng_.poisson(src.printsPerMinute / 6.0 * activity);
     for (int i = 0; i < prints; ++i) {
         const double u = rng_.uniform();
-        std::size_t e = u < 0.5 ? 0 : u < 0.7 ? 1 : u < 0.8 ? 2
-                                                 : 3 + static_cast<std::size_t>(rng_.uniform() * 6);
+        std::size_t e = u < 0.5   ? 0
+                        : u < 0.7 ? 1
+                        : u < 0.8 ? 2
+                                  : 3 + static_cast<std::size_t>(rng_.uniform() * 6);
         e = std::min(e, exps_.size() - 1);
         const double spread = 0.01 * (1 + 0.4 * static_cast<double>(e));
         const double strike =
@@ -78,8 +82,10 @@ void OptionsFlow::slice(std::int64_t t, const PricePath& underlying) {
         cumulative_ += value;
         auto it = std::find_if(m.netByStrike.begin(), m.netByStrike.end(),
                                [&](const auto& p) { return p.first == strike; });
-        if (it == m.netByStrike.end()) m.netByStrike.emplace_back(strike, value);
-        else it->second += value;
+        if (it == m.netByStrike.end())
+            m.netByStrike.emplace_back(strike, value);
+        else
+            it->second += value;
         m.h = std::max(m.h, cumulative_);
         m.l = std::min(m.l, cumulative_);
     }

@@ -19,7 +19,9 @@ constexpr double kMaxActivity = 2.8;
 // catalogue's levels.
 constexpr double kReversionPerYear = 12.0;
 
-std::int64_t minuteOf(std::int64_t epochSec) { return SessionTime::floorDiv(epochSec, 60) * 60; }
+std::int64_t minuteOf(std::int64_t epochSec) {
+    return SessionTime::floorDiv(epochSec, 60) * 60;
+}
 
 }  // namespace
 
@@ -31,11 +33,13 @@ MarketFactor::MarketFactor(std::uint64_t seed, std::int64_t originSec)
 
 void MarketFactor::extendTo(std::int64_t index) {
     while (firstIndex_ + static_cast<std::int64_t>(values_.size()) <= index) {
-        const std::int64_t t = origin_ + (firstIndex_ + static_cast<std::int64_t>(values_.size()) - 1) * kStepSec;
+        const std::int64_t t =
+            origin_ + (firstIndex_ + static_cast<std::int64_t>(values_.size()) - 1) * kStepSec;
         double act = MarketCatalog::activity(MarketCatalog::Hours::Futures, t);
         if (act <= 0) act = 0.05;  // news still moves the market while the pits are shut
         const double years = kStepSec * act / kTradingYearSec;
-        values_.push_back(values_.back() * (1 - kReversionPerYear * years) + rng_.normal() * std::sqrt(years));
+        values_.push_back(values_.back() * (1 - kReversionPerYear * years) +
+                          rng_.normal() * std::sqrt(years));
     }
 }
 
@@ -57,16 +61,16 @@ void MarketFactor::forgetBefore(std::int64_t epochSec) {
     }
 }
 
-PricePath::PricePath(const MarketCatalog::Instrument& instrument, std::uint64_t seed, MarketFactor& factor,
-                     std::int64_t historyFromSec, std::int64_t liveFromSec)
+PricePath::PricePath(const MarketCatalog::Instrument& instrument, std::uint64_t seed,
+                     MarketFactor& factor, std::int64_t historyFromSec, std::int64_t liveFromSec)
     : inst_(instrument),
       seed_(SimRandom::streamSeed(seed, instrument.key)),
       factor_(factor),
       rng_(seed_),
       logBase_(std::log(instrument.basePrice)),
       sysVol_(instrument.beta * instrument.annualVol),
-      idioVol_(std::sqrt(std::max(0.0, 1 - instrument.beta * instrument.beta)) * instrument.annualVol /
-               std::sqrt(kTradingYearSec)),
+      idioVol_(std::sqrt(std::max(0.0, 1 - instrument.beta * instrument.beta)) *
+               instrument.annualVol / std::sqrt(kTradingYearSec)),
       idioTime_(static_cast<double>(historyFromSec)),
       maxRate_(instrument.tradesPerSec * kMaxActivity),
       nowMs_(liveFromSec * 1000) {
@@ -90,10 +94,13 @@ PricePath::PricePath(const MarketCatalog::Instrument& instrument, std::uint64_t 
 double PricePath::dayVol(std::int64_t epochSec) const {
     // Some days are busier than others.
     const std::int64_t day = SessionTime::floorDiv(epochSec + SessionTime::offset(epochSec), 86400);
-    return std::exp(0.25 * SimRandom::hashNormal(seed_, 0xD4A7ULL, static_cast<std::uint64_t>(day)));
+    return std::exp(0.25 *
+                    SimRandom::hashNormal(seed_, 0xD4A7ULL, static_cast<std::uint64_t>(day)));
 }
 
-double PricePath::logMid(double epochSec) { return logBase_ + sysVol_ * factor_.at(epochSec) + idio_; }
+double PricePath::logMid(double epochSec) {
+    return logBase_ + sysVol_ * factor_.at(epochSec) + idio_;
+}
 
 double PricePath::mid() const {
     return std::exp(logBase_ + sysVol_ * factor_.at(static_cast<double>(nowMs_) / 1000.0) + idio_);
@@ -122,8 +129,9 @@ void PricePath::buildHistory(std::int64_t fromSec, std::int64_t toSec) {
             idioTime_ = t;
             if (!open) continue;
             const double mid = std::exp(logMid(t));
-            const std::int64_t p = isIndex ? inst_.tick.nearestTicks(mid)
-                                           : inst_.tick.floorTicks(mid) + (rng_.uniform() < 0.5 ? 0 : 1);
+            const std::int64_t p =
+                isIndex ? inst_.tick.nearestTicks(mid)
+                        : inst_.tick.floorTicks(mid) + (rng_.uniform() < 0.5 ? 0 : 1);
             if (k == 1) first = hi = lo = p;
             hi = std::max(hi, p);
             lo = std::min(lo, p);
@@ -138,7 +146,9 @@ void PricePath::buildHistory(std::int64_t fromSec, std::int64_t toSec) {
         bar.c = last;
         if (!isIndex) {
             const double act = MarketCatalog::activity(inst_.hours, m);
-            bar.volume = static_cast<double>(rng_.poisson(inst_.tradesPerSec * act * 60) * inst_.lotSize) * 1.8;
+            bar.volume =
+                static_cast<double>(rng_.poisson(inst_.tradesPerSec * act * 60) * inst_.lotSize) *
+                1.8;
             bar.volume = std::round(bar.volume);
         }
         bars_.push_back(bar);

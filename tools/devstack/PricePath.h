@@ -46,7 +46,7 @@ private:
 class PricePath {
 public:
     struct Bar {
-        std::int64_t time = 0;  // epoch seconds of the minute
+        std::int64_t time = 0;                    // epoch seconds of the minute
         std::int64_t o = 0, h = 0, l = 0, c = 0;  // ticks
         double volume = 0;
         friend bool operator==(const Bar&, const Bar&) = default;

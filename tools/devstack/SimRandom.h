@@ -57,7 +57,8 @@ public:
 
     int poisson(double mean) {
         if (mean <= 0) return 0;
-        if (mean > 30) return std::max(0, static_cast<int>(std::lround(mean + std::sqrt(mean) * normal())));
+        if (mean > 30)
+            return std::max(0, static_cast<int>(std::lround(mean + std::sqrt(mean) * normal())));
         const double limit = std::exp(-mean);
         int k = 0;
         for (double p = uniform(); p > limit; p *= uniform()) ++k;

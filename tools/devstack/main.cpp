@@ -45,20 +45,48 @@ std::optional<Settings> parseArguments(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Velmora stand-in services on loopback"));
     parser.addHelpOption();
-    const QCommandLineOption relayPort(QStringLiteral("relay-port"), QStringLiteral("Relay WebSocket port (0: any free port)."), QStringLiteral("port"), QStringLiteral("8787"));
-    const QCommandLineOption identityPort(QStringLiteral("identity-port"), QStringLiteral("Identity REST port."), QStringLiteral("port"), QStringLiteral("8788"));
-    const QCommandLineOption documentsPort(QStringLiteral("documents-port"), QStringLiteral("Document database port."), QStringLiteral("port"), QStringLiteral("8789"));
-    const QCommandLineOption functionsPort(QStringLiteral("functions-port"), QStringLiteral("Cloud functions port."), QStringLiteral("port"), QStringLiteral("8790"));
-    const QCommandLineOption sitePort(QStringLiteral("site-port"), QStringLiteral("Product web site (update manifest) port."), QStringLiteral("port"), QStringLiteral("8791"));
-    const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("Demo account e-mail."), QStringLiteral("address"), QStringLiteral("demo@velmora.local"));
-    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Demo account password."), QStringLiteral("password"), QStringLiteral("demo-password"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the simulated market."), QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption speed(QStringLiteral("speed"), QStringLiteral("Market clock speed, 1 = real time."), QStringLiteral("factor"), QStringLiteral("1"));
-    const QCommandLineOption start(QStringLiteral("start"), QStringLiteral("Market start time, ISO 8601 UTC or epoch seconds (default: now)."), QStringLiteral("time"));
-    const QCommandLineOption smoke(QStringLiteral("smoke"), QStringLiteral("Print what a chart subscription receives in its first seconds, then exit."), QStringLiteral("seconds"));
-    const QCommandLineOption symbol(QStringLiteral("symbol"), QStringLiteral("Chart symbol of the smoke run."), QStringLiteral("symbol"), QStringLiteral("NQ"));
-    const QCommandLineOption gex(QStringLiteral("gex-source"), QStringLiteral("GEX source of the smoke run: ETF, INDEX or BOTH."), QStringLiteral("source"), QStringLiteral("ETF"));
-    parser.addOptions({relayPort, identityPort, documentsPort, functionsPort, sitePort, email, password, seed, speed, start, smoke, symbol, gex});
+    const QCommandLineOption relayPort(QStringLiteral("relay-port"),
+                                       QStringLiteral("Relay WebSocket port (0: any free port)."),
+                                       QStringLiteral("port"), QStringLiteral("8787"));
+    const QCommandLineOption identityPort(QStringLiteral("identity-port"),
+                                          QStringLiteral("Identity REST port."),
+                                          QStringLiteral("port"), QStringLiteral("8788"));
+    const QCommandLineOption documentsPort(QStringLiteral("documents-port"),
+                                           QStringLiteral("Document database port."),
+                                           QStringLiteral("port"), QStringLiteral("8789"));
+    const QCommandLineOption functionsPort(QStringLiteral("functions-port"),
+                                           QStringLiteral("Cloud functions port."),
+                                           QStringLiteral("port"), QStringLiteral("8790"));
+    const QCommandLineOption sitePort(QStringLiteral("site-port"),
+                                      QStringLiteral("Product web site (update manifest) port."),
+                                      QStringLiteral("port"), QStringLiteral("8791"));
+    const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("Demo account e-mail."),
+                                   QStringLiteral("address"), QStringLiteral("demo@velmora.local"));
+    const QCommandLineOption password(QStringLiteral("password"),
+                                      QStringLiteral("Demo account password."),
+                                      QStringLiteral("password"), QStringLiteral("demo-password"));
+    const QCommandLineOption seed(QStringLiteral("seed"),
+                                  QStringLiteral("Seed of the simulated market."),
+                                  QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption speed(QStringLiteral("speed"),
+                                   QStringLiteral("Market clock speed, 1 = real time."),
+                                   QStringLiteral("factor"), QStringLiteral("1"));
+    const QCommandLineOption start(
+        QStringLiteral("start"),
+        QStringLiteral("Market start time, ISO 8601 UTC or epoch seconds (default: now)."),
+        QStringLiteral("time"));
+    const QCommandLineOption smoke(
+        QStringLiteral("smoke"),
+        QStringLiteral("Print what a chart subscription receives in its first seconds, then exit."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption symbol(QStringLiteral("symbol"),
+                                    QStringLiteral("Chart symbol of the smoke run."),
+                                    QStringLiteral("symbol"), QStringLiteral("NQ"));
+    const QCommandLineOption gex(QStringLiteral("gex-source"),
+                                 QStringLiteral("GEX source of the smoke run: ETF, INDEX or BOTH."),
+                                 QStringLiteral("source"), QStringLiteral("ETF"));
+    parser.addOptions({relayPort, identityPort, documentsPort, functionsPort, sitePort, email,
+                       password, seed, speed, start, smoke, symbol, gex});
     parser.process(app);
 
     Settings s;
@@ -120,14 +148,18 @@ QString describe(const QByteArray& json) {
     const QJsonObject o = doc.object();
     for (const char* key : {"candles", "bubbles", "triangles", "points", "sessions"}) {
         const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isArray()) return QStringLiteral("%1 %2").arg(v.toArray().size()).arg(QLatin1String(key));
-        if (v.isObject()) return QStringLiteral("%1 %2").arg(v.toObject().size()).arg(QLatin1String(key));
+        if (v.isArray())
+            return QStringLiteral("%1 %2").arg(v.toArray().size()).arg(QLatin1String(key));
+        if (v.isObject())
+            return QStringLiteral("%1 %2").arg(v.toObject().size()).arg(QLatin1String(key));
     }
-    if (o.contains(QStringLiteral("price"))) return QStringLiteral("price %1").arg(o.value(QStringLiteral("price")).toDouble(), 0, 'f', 2);
+    if (o.contains(QStringLiteral("price")))
+        return QStringLiteral("price %1")
+            .arg(o.value(QStringLiteral("price")).toDouble(), 0, 'f', 2);
     if (o.contains(QStringLiteral("bid")))
         return QStringLiteral("bid %1 ask %2")
-                   .arg(o.value(QStringLiteral("bid")).toDouble(), 0, 'f', 2)
-                   .arg(o.value(QStringLiteral("ask")).toDouble(), 0, 'f', 2);
+            .arg(o.value(QStringLiteral("bid")).toDouble(), 0, 'f', 2)
+            .arg(o.value(QStringLiteral("ask")).toDouble(), 0, 'f', 2);
     if (o.contains(QStringLiteral("gexByStrike")))
         return QStringLiteral("spot %1, %2 strikes, walls %3 / %4")
             .arg(o.value(QStringLiteral("spot")).toDouble())
@@ -143,7 +175,8 @@ QString describe(const QByteArray& json) {
 int runSmoke(const Settings& s) {
     std::int64_t now = s.startMs;
     auto market = buildMarket(s, [&now] { return now; });
-    const QStringList channels = MarketCatalog::chartChannels(s.smokeSymbol, s.gexSource, QStringLiteral("30d"), now / 1000);
+    const QStringList channels =
+        MarketCatalog::chartChannels(s.smokeSymbol, s.gexSource, QStringLiteral("30d"), now / 1000);
     if (channels.isEmpty()) {
         std::fprintf(stderr, "velmora-devstack: unknown symbol %s\n", qPrintable(s.smokeSymbol));
         return 1;
@@ -166,12 +199,14 @@ int runSmoke(const Settings& s) {
             x.items += static_cast<int>(items.size());
             if (!items.isEmpty()) x.last = items.back();
         });
-    out() << "smoke: chart " << s.smokeSymbol << " (GEX source " << s.gexSource << "), seed " << s.seed << ", start "
+    out() << "smoke: chart " << s.smokeSymbol << " (GEX source " << s.gexSource << "), seed "
+          << s.seed << ", start "
           << QDateTime::fromMSecsSinceEpoch(s.startMs, Qt::UTC).toString(Qt::ISODate) << "\n";
     for (const QString& ch : channels) {
         const auto snap = market->snapshot(ch);
         market->channelActive(ch, true);
-        out() << "  snapshot " << ch << ": " << (snap ? describe(*snap) : QStringLiteral("no data")) << "\n";
+        out() << "  snapshot " << ch << ": " << (snap ? describe(*snap) : QStringLiteral("no data"))
+              << "\n";
     }
     for (int i = 0; i < s.smokeSeconds * 10; ++i) {
         now += 100;
@@ -184,8 +219,9 @@ int runSmoke(const Settings& s) {
             out() << "  " << ch << ": no events\n";
             continue;
         }
-        out() << "  " << ch << ": " << it->second.events << " events, " << it->second.batches << " batches, "
-              << it->second.items << " items; last " << describe(it->second.last) << "\n";
+        out() << "  " << ch << ": " << it->second.events << " events, " << it->second.batches
+              << " batches, " << it->second.items << " items; last " << describe(it->second.last)
+              << "\n";
     }
     out().flush();
     return 0;
@@ -200,7 +236,8 @@ int main(int argc, char** argv) {
     if (!settings) return 2;
     if (settings->smokeSeconds > 0) return runSmoke(*settings);
 
-    auto market = buildMarket(*settings, MarketSimulation::scaledClock(settings->startMs, settings->speed));
+    auto market =
+        buildMarket(*settings, MarketSimulation::scaledClock(settings->startMs, settings->speed));
 
     // ---- Relay server ------------------------------------------------------
     // The relay WebSocket server joins here: create it on settings->relayPort
@@ -208,18 +245,21 @@ int main(int argc, char** argv) {
     //   market->setSinks([&](auto& ch, auto& p) { relay.publishEvent(ch, p); },
     //                    [&](auto& ch, auto& items) { relay.publishBatch(ch, items); });
     // and print its real port (the port may be 0: any free port).
-    out() << "relay: not in this build (would listen on ws://127.0.0.1:" << settings->relayPort << "/)\n";
+    out() << "relay: not in this build (would listen on ws://127.0.0.1:" << settings->relayPort
+          << "/)\n";
     // ---- Identity, documents, functions, update manifest --------------------
     // The identity, document-database, cloud-functions and product-site
     // stand-ins join here, with the demo account settings->email / password.
-    out() << "identity: not in this build (port " << settings->identityPort << ", demo account " << settings->email << ")\n";
+    out() << "identity: not in this build (port " << settings->identityPort << ", demo account "
+          << settings->email << ")\n";
     out() << "documents: not in this build (port " << settings->documentsPort << ")\n";
     out() << "functions: not in this build (port " << settings->functionsPort << ")\n";
     out() << "site: not in this build (port " << settings->sitePort << ")\n";
     // -------------------------------------------------------------------------
 
     out() << "market: seed " << settings->seed << ", speed " << settings->speed << "x, start "
-          << QDateTime::fromMSecsSinceEpoch(settings->startMs, Qt::UTC).toString(Qt::ISODate) << "\n";
+          << QDateTime::fromMSecsSinceEpoch(settings->startMs, Qt::UTC).toString(Qt::ISODate)
+          << "\n";
     out().flush();
     market->start(100);
     return app.exec();
