@@ -83,13 +83,18 @@ std::optional<DerivedSeries::OscValues> DerivedSeries::osc(
 }
 
 std::vector<DerivedSeries::SrSession> DerivedSeries::srSessions(const PricePath& path,
-                                                                std::int64_t nowSec) {
+                                                                std::int64_t nowSec,
+                                                                std::int64_t fromSec) {
     std::vector<SrSession> out;
     const auto& bars = path.bars();
     const int hhmm = sessionHHMM(path.instrument());
     const TickSize tick = path.instrument().tick;
     double prevHigh = 0, prevLow = 0;
     std::size_t i = 0;
+    if (const PricePath::Bar* first = path.firstBarAtOrAfter(fromSec))
+        i = static_cast<std::size_t>(first - bars.data());
+    else
+        i = bars.size();
     while (i < bars.size() && bars[i].time <= nowSec) {
         const std::int64_t open = SessionTime::sessionOpenSec(bars[i].time, hhmm);
         std::size_t end = i;

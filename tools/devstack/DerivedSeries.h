@@ -64,7 +64,10 @@ public:
     // The sessions whose bars the path holds, oldest first, as known at the
     // instant: levels sit at fractions of the previous session's range from
     // the open; an extension level appears once the second level is reached.
-    static std::vector<SrSession> srSessions(const PricePath& path, std::int64_t nowSec);
+    // fromSec skips the bars before it (the first session then guesses its
+    // predecessor's range), for the live updates that need only the newest.
+    static std::vector<SrSession> srSessions(const PricePath& path, std::int64_t nowSec,
+                                             std::int64_t fromSec = 0);
 
     static int sessionHHMM(const MarketCatalog::Instrument& inst) {
         return inst.kind == MarketCatalog::Kind::Stock ? kStockSessionHHMM : kFuturesSessionHHMM;

@@ -438,7 +438,11 @@ void MarketSimulation::Impl::publishChannel(
             break;
         }
         case Kind::SrLevels: {
-            const auto sessions = DerivedSeries::srSessions(*path(ch.key), now);
+            if (!minuteCrossed) break;
+            // The newest session and the one before it, whose range it uses.
+            const std::int64_t open =
+                SessionTime::sessionOpenSec(now, DerivedSeries::kFuturesSessionHHMM);
+            const auto sessions = DerivedSeries::srSessions(*path(ch.key), now, open - 4 * kDay);
             if (sessions.empty()) break;
             const auto& s = sessions.back();
             SrState& state = srPublished[ch.key];

@@ -91,11 +91,15 @@ PricePath::PricePath(const MarketCatalog::Instrument& instrument, std::uint64_t 
     }
 }
 
-double PricePath::dayVol(std::int64_t epochSec) const {
+double PricePath::dayVol(std::int64_t epochSec) {
     // Some days are busier than others.
     const std::int64_t day = SessionTime::floorDiv(epochSec + SessionTime::offset(epochSec), 86400);
-    return std::exp(0.25 *
-                    SimRandom::hashNormal(seed_, 0xD4A7ULL, static_cast<std::uint64_t>(day)));
+    if (day != volDay_) {
+        volDay_ = day;
+        volOfDay_ = std::exp(
+            0.25 * SimRandom::hashNormal(seed_, 0xD4A7ULL, static_cast<std::uint64_t>(day)));
+    }
+    return volOfDay_;
 }
 
 double PricePath::logMid(double epochSec) {
@@ -121,13 +125,17 @@ void PricePath::buildHistory(std::int64_t fromSec, std::int64_t toSec) {
     constexpr int kSub = 12;
     const bool isIndex = inst_.kind == MarketCatalog::Kind::Index;
     for (std::int64_t m = minuteOf(fromSec); m < toSec; m += 60) {
-        const bool open = MarketCatalog::isOpen(inst_.hours, m);
+        if (!MarketCatalog::isOpen(inst_.hours, m)) {
+            // Nothing prints while closed: one step covers the minute.
+            diffuse(idioTime_, static_cast<double>(m + 60));
+            idioTime_ = static_cast<double>(m + 60);
+            continue;
+        }
         std::int64_t first = 0, hi = 0, lo = 0, last = 0;
         for (int k = 1; k <= kSub; ++k) {
             const double t = static_cast<double>(m + k * 5);
             diffuse(idioTime_, t);
             idioTime_ = t;
-            if (!open) continue;
             const double mid = std::exp(logMid(t));
             const std::int64_t p =
                 isIndex ? inst_.tick.nearestTicks(mid)
@@ -137,7 +145,6 @@ void PricePath::buildHistory(std::int64_t fromSec, std::int64_t toSec) {
             lo = std::min(lo, p);
             last = p;
         }
-        if (!open) continue;
         Bar bar;
         bar.time = m;
         bar.o = (!bars_.empty() && bars_.back().time == m - 60) ? bars_.back().c : first;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <vector>
 
 namespace velmora {
@@ -97,7 +98,7 @@ private:
     void fillFlatBars(std::int64_t uptoMinuteSec);
     void applyTrade(const Trade& t);
     void buildHistory(std::int64_t fromSec, std::int64_t toSec);
-    double dayVol(std::int64_t epochSec) const;
+    double dayVol(std::int64_t epochSec);
 
     MarketCatalog::Instrument inst_;
     std::uint64_t seed_;
@@ -107,6 +108,8 @@ private:
     double sysVol_;   // loading on the factor, per year
     double idioVol_;  // own volatility per square-root second
     double idio_ = 0;
+    std::int64_t volDay_ = std::numeric_limits<std::int64_t>::min();
+    double volOfDay_ = 1;
     double idioTime_;  // when idio_ was last moved
     double maxRate_;
     double nextCandidate_;  // epoch seconds of the next possible trade
