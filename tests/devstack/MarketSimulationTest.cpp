@@ -6,6 +6,7 @@
 #include "feed/SessionTime.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <gmock/gmock.h>
 
@@ -278,6 +279,41 @@ INSTANTIATE_TEST_SUITE_P(Charts, ChartSnapshots,
                          [](const auto& info) {
                              return std::string(info.param.symbol) + "_" + info.param.gexSource;
                          });
+
+TEST(MarketSimulation, EveryBuiltInChartIsServed) {
+    Harness h(kTuesdayMorning);
+    const std::int64_t nowSec = kTuesdayMorning / 1000;
+    QStringList symbols = MarketCatalog::stockSymbols();
+    for (const auto& f : MarketCatalog::futures()) symbols.append(f.root);
+    ASSERT_EQ(symbols.size(), 13);
+    QSet<QString> all;
+    for (const QString& symbol : symbols)
+        for (const char* source : {"ETF", "INDEX", "BOTH"})
+            for (const char* vix : {"30d", "1d"}) {
+                const QStringList channels = MarketCatalog::chartChannels(
+                    symbol, QLatin1String(source), QLatin1String(vix), nowSec);
+                ASSERT_FALSE(channels.isEmpty()) << symbol.toStdString();
+                for (const QString& ch : channels) all.insert(ch);
+            }
+    EXPECT_GT(all.size(), 100);
+    for (const QString& ch : all) {
+        SCOPED_TRACE(ch.toStdString());
+        EXPECT_TRUE(h.market->serves(ch));
+        const auto snap = h.market->snapshot(ch);
+        ASSERT_TRUE(snap.has_value());
+        EXPECT_TRUE(parseJson(*snap).isValid());
+        EXPECT_GT(snap->size(), 20);
+        h.market->channelActive(ch, true);
+    }
+    h.run(70 * 1000, 500);
+    // Every subscribed channel but the catalogue has heard something live.
+    for (const QString& ch : h.market->activeChannels()) {
+        if (ch == QLatin1String("meta:instruments") || ch == QLatin1String("meta:contracts") ||
+            ch.startsWith(QLatin1String("derived:srlevels:")))
+            continue;
+        EXPECT_FALSE(h.on(ch).empty()) << ch.toStdString();
+    }
+}
 
 TEST(MarketSimulation, ChannelsItDoesNotKnowHaveNoData) {
     Harness h(kTuesdayMorning);

@@ -42,7 +42,7 @@ std::optional<double> sessionMove(const PricePath& path, std::int64_t minuteSec)
     const double c = path.price(bar->c);
     if (!(o > 0) || !(c > 0)) return std::nullopt;
     const double daily = path.instrument().annualVol / std::sqrt(252.0);
-    return std::round(1000 * std::tanh(std::log(c / o) / (0.6 * daily))) / 10;
+    return std::round(1000 * std::tanh(std::log(c / o) / daily)) / 10;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -87,7 +88,10 @@ MarketCatalog::Source src(const char* name, const char* underlying, bool isIndex
 // session's net flow is a sum of about 390 minutes of prints of random sign.
 double hfScaleFor(const Instrument& inst, const MarketCatalog::Source& s) {
     const double typicalSession = std::sqrt(s.printsPerMinute * 390.0) * s.flowPremium;
-    return 0.0025 * inst.basePrice / typicalSession;
+    const double scale = 0.0025 * inst.basePrice / typicalSession;
+    // Three significant digits, as a person would configure it.
+    const double unit = std::pow(10.0, std::floor(std::log10(scale)) - 2);
+    return std::round(scale / unit) * unit;
 }
 
 std::vector<MarketCatalog::Source> makeSources() {

@@ -496,7 +496,8 @@ void MarketSimulation::setSinks(EventSink event, BatchSink batch) {
 }
 
 std::optional<QByteArray> MarketSimulation::snapshot(const QString& channel) {
-    tick();
+    // The market as of its last tick: advancing here would publish from
+    // inside the relay's subscribe handling.
     const auto ch = parseChannel(channel);
     if (!ch) return std::nullopt;
     return d->snapshot(*ch);
@@ -509,7 +510,6 @@ void MarketSimulation::channelActive(const QString& channel, bool active) {
         d->active.erase(channel);
         return;
     }
-    tick();
     d->active.insert_or_assign(channel, *ch);
     if (ch->kind == Kind::SrLevels) {
         const auto sessions = DerivedSeries::srSessions(*d->path(ch->key), d->nowSec());

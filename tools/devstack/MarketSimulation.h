@@ -52,6 +52,7 @@ public:
     // RelayServer::publishBatch in the program.
     void setSinks(EventSink event, BatchSink batch);
 
+    // Both answer from the market as of its last tick and publish nothing.
     std::optional<QByteArray> snapshot(const QString& channel) override;
     void channelActive(const QString& channel, bool active) override;
 
