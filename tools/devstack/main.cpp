@@ -153,6 +153,15 @@ QString describe(const QByteArray& json) {
         if (v.isObject())
             return QStringLiteral("%1 %2").arg(v.toObject().size()).arg(QLatin1String(key));
     }
+    if (o.value(QStringLiteral("map")).isObject())
+        return QStringLiteral("contracts of %1 roots")
+            .arg(o.value(QStringLiteral("map")).toObject().size());
+    if (o.value(QStringLiteral("catalog")).isObject()) {
+        const QJsonObject c = o.value(QStringLiteral("catalog")).toObject();
+        return QStringLiteral("%1 futures, %2 stocks")
+            .arg(c.value(QStringLiteral("futures")).toArray().size())
+            .arg(c.value(QStringLiteral("stocks")).toArray().size());
+    }
     if (o.contains(QStringLiteral("price")))
         return QStringLiteral("price %1")
             .arg(o.value(QStringLiteral("price")).toDouble(), 0, 'f', 2);
