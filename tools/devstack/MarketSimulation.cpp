@@ -382,9 +382,13 @@ void MarketSimulation::Impl::publishChannel(
             }
             break;
         }
-        case Kind::Levels:
-            if (tenCrossed) items.append(levels(*MarketCatalog::source(ch.key), minuteCrossed));
+        case Kind::Levels: {
+            // Nothing moves the figures while the underlying is shut.
+            const auto& src = *MarketCatalog::source(ch.key);
+            if (tenCrossed && MarketCatalog::isOpen(path(src.underlying)->instrument().hours, now))
+                items.append(levels(src, minuteCrossed));
             break;
+        }
         case Kind::Bubbles: {
             const auto& src = *MarketCatalog::source(ch.key);
             const PricePath& p = *path(src.underlying);

@@ -121,6 +121,8 @@ std::optional<Settings> parseArguments(const QCoreApplication& app) {
             s.startMs = t.toMSecsSinceEpoch();
         }
     }
+    // The market's calendar is meant for this century.
+    if (s.startMs < 946684800000LL || s.startMs > 4102444800000LL) ok = false;
     if (parser.isSet(smoke)) {
         s.smokeSeconds = parser.value(smoke).toInt(&good);
         ok = ok && good && s.smokeSeconds > 0 && s.smokeSeconds <= 86400;
