@@ -315,6 +315,46 @@ TEST(MarketSimulation, EveryBuiltInChartIsServed) {
     }
 }
 
+TEST(MarketSimulation, ClosedMarketsStayQuietButKeepTheirHistory) {
+    Harness h(utcMs("2026-12-19T17:00:00Z"));  // Saturday noon New York
+    const std::int64_t nowSec = h.now / 1000;
+    QStringList channels;
+    for (const char* symbol : {"NQ", "AAPL"})
+        channels += MarketCatalog::chartChannels(QLatin1String(symbol), QStringLiteral("ETF"),
+                                                 QStringLiteral("30d"), nowSec);
+    h.subscribe(channels);
+    for (const QString& ch : channels) {
+        if (ch.endsWith(QLatin1String(":trades")) || ch.endsWith(QLatin1String(":quote")) ||
+            ch.startsWith(QLatin1String("derived:")) || ch.startsWith(QLatin1String("meta:")))
+            continue;
+        EXPECT_EQ(readCandles(*h.market->snapshot(ch)).size(),
+                  ch.endsWith(QLatin1String(":1m")) ? 240u : 5000u)
+            << ch.toStdString();
+    }
+    h.run(3 * 60 * 1000, 500);
+    EXPECT_TRUE(h.received.empty()) << h.received.front().channel.toStdString();
+}
+
+TEST(MarketSimulation, ANewSessionOfLevelsOpensAtTheNewYorkOpen) {
+    Harness h(utcMs("2026-12-20T22:58:00Z"));  // Sunday 17:58 New York
+    const QString channel = QStringLiteral("derived:srlevels:ES");
+    h.subscribe({channel});
+    h.run(5 * 60 * 1000, 1000);
+    const auto events = h.on(channel);
+    ASSERT_EQ(events.size(), 1u);
+    const JsonRef ref = parseJson(events.front());
+    const auto sessions = readSrSessions(ref);
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::int64_t open = sessions.begin()->first;
+    EXPECT_EQ(open, utcMs("2026-12-20T23:00:00Z") / 1000);
+    EXPECT_EQ(open, SessionTime::sessionOpenSec(h.now / 1000, 1800));
+    const SRSession& s = sessions.begin()->second;
+    EXPECT_EQ(s.up.size(), 3u);
+    EXPECT_EQ(s.dn.size(), 3u);
+    EXPECT_LT(s.dn.front().price, s.openPrice);
+    EXPECT_GT(s.up.front().price, s.openPrice);
+}
+
 TEST(MarketSimulation, ChannelsItDoesNotKnowHaveNoData) {
     Harness h(kTuesdayMorning);
     for (const char* name :
