@@ -47,6 +47,10 @@ void ServiceEndpoints::writeTo(QSettings& settings) const {
     settings.setValue(QLatin1String(kRelayEndpointKey), relayEndpoint);
 }
 
+CloudEndpoints ServiceEndpoints::cloud() const {
+    return CloudEndpoints{documentsEndpoint, projectId, functionsEndpoint, websiteUrl};
+}
+
 std::optional<QUrl> ServiceEndpoints::serviceUrl(const QString& endpoint, const QString& path,
                                                  const QString& key) {
     QUrl url(endpoint, QUrl::StrictMode);

@@ -4,6 +4,8 @@
 // an installation (or the demo run) writes them once, and every client reads
 // them from here.
 
+#include "cloud/CloudEndpoints.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -41,6 +43,9 @@ struct ServiceEndpoints {
     // From the application's own settings (QSettings()).
     static ServiceEndpoints fromApplicationSettings();
     void writeTo(QSettings& settings) const;
+
+    // What the document, function and web-site clients are given.
+    CloudEndpoints cloud() const;
 
     // The endpoint followed by the path, with an optional "key" query item
     // (percent-encoded here). No value when the endpoint is not an absolute

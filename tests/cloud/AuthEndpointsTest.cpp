@@ -35,6 +35,25 @@ TEST(AuthEndpoints, ReadFromTheInstallGroup) {
     EXPECT_EQ(ServiceEndpoints::fromSettings(settings), written);
 }
 
+TEST(AuthEndpoints, CloudClientsReadTheSameSettings) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings settings(dir.filePath(QStringLiteral("install.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("install/documentsEndpoint"),
+                      QStringLiteral(" https://docs.example.com/ "));
+    settings.setValue(QStringLiteral("install/projectId"), QStringLiteral("project-1"));
+    settings.setValue(QStringLiteral("install/functionsEndpoint"),
+                      QStringLiteral("https://fn.example.com/base/"));
+    settings.setValue(QStringLiteral("install/websiteUrl"),
+                      QStringLiteral("https://www.example.com"));
+
+    const CloudEndpoints cloud = ServiceEndpoints::fromSettings(settings).cloud();
+    EXPECT_EQ(cloud.documentsEndpoint, QStringLiteral("https://docs.example.com"));
+    EXPECT_EQ(cloud.projectId, QStringLiteral("project-1"));
+    EXPECT_EQ(cloud.functionsEndpoint, QStringLiteral("https://fn.example.com/base"));
+    EXPECT_EQ(cloud.webSite, QStringLiteral("https://www.example.com"));
+}
+
 TEST(AuthEndpoints, ServiceUrl) {
     struct Case {
         const char* endpoint;
