@@ -2,6 +2,7 @@
 // installation settings the stack writes, a real sign-in, a relay client
 // subscribing a chart, and the cloud clients with the same identity tokens.
 
+#include "cloud/Announcements.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/PresenceReporter.h"
 #include "cloud/ServiceEndpoints.h"
@@ -195,6 +196,16 @@ TEST_F(DevStackEndToEnd, CloudStandInsAcceptTheIdentityTokens) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.has_value(); }, kWaitMs));
     ASSERT_TRUE(loaded->ok()) << qPrintable(loaded->error->description);
     EXPECT_EQ(loaded->list.slots.count(QStringLiteral("slot_1")), 1u);
+
+    // The alerts poller reads the document database at the same settings.
+    stack_->cloud().setAlertDocument(
+        QStringLiteral("maintenance"),
+        CloudServices::typedFields({{QLatin1String("active"), true},
+                                    {QLatin1String("message"), QStringLiteral("Back at 5")}}));
+    Announcements alerts(cloud, auth_->tokenProvider());
+    alerts.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.maintenance().has_value(); }, kWaitMs));
+    EXPECT_EQ(*alerts.maintenance(), QStringLiteral("Back at 5"));
 
     // A token nobody issued is turned away.
     TemplatesService forged(cloud.functionsEndpoint, fixedToken(QStringLiteral("forged")));
