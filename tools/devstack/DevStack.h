@@ -54,7 +54,7 @@ public:
     ~DevStack() override;
 
     // Listens on 127.0.0.1 and starts the market. False, with a reason in
-    // error, when a port cannot be bound; nothing is served then.
+    // error, when a port cannot be bound; the market does not start then.
     bool start(QString* error = nullptr);
 
     const Options& options() const { return options_; }

@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -255,6 +256,21 @@ TEST_F(DevStackEndToEnd, CloudStandInsAcceptTheIdentityTokens) {
                                 .value(QLatin1String("timestampValue"))
                                 .toString();
     EXPECT_TRUE(QDateTime::fromString(created, Qt::ISODate).isValid()) << qPrintable(created);
+}
+
+TEST(DevStack, ABusyPortIsReportedNotIgnored) {
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::LocalHost));
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        DevStack::Options o;
+        o.startMs = kStartMs;
+        (which == 0 ? o.identityPort : which == 1 ? o.cloudPort : o.relayPort) = busy.serverPort();
+        DevStack stack(o);
+        QString error;
+        EXPECT_FALSE(stack.start(&error));
+        EXPECT_TRUE(error.contains(QString::number(busy.serverPort()))) << qPrintable(error);
+    }
 }
 
 }  // namespace
