@@ -16,7 +16,7 @@ struct CloudEndpoints {
     // The document database's project id.
     QString projectId;
     // Scheme, host and path prefix of the cloud functions; a function is
-    // reached at this followed by its name.
+    // reached at this, a "/" unless it ends in one, and its name.
     QString functionsEndpoint;
     // Scheme and host of the product web site, without a trailing "/".
     QString webSite;
