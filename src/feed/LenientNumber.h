@@ -31,6 +31,12 @@ std::optional<std::int64_t> truncateToInt64(double value);
 std::optional<double> lenientNumber(simdjson::dom::element value);
 std::optional<double> lenientNumber(simdjson::simdjson_result<simdjson::dom::element> value);
 
+// lenientNumber restricted to finite values. A NaN or infinity must never
+// become a price, strike, time or size: it breaks sorting (NaN is unordered)
+// and every min/max the chart scales by. Such a value reads as no value.
+std::optional<double> finiteNumber(simdjson::dom::element value);
+std::optional<double> finiteNumber(simdjson::simdjson_result<simdjson::dom::element> value);
+
 // A JSON integer as itself, a JSON floating-point number truncated, a string
 // read by integerFromText; anything else, and any non-finite or out-of-range
 // value, gives no value.
