@@ -40,23 +40,54 @@ bool BubbleParser::boolean(simdjson::simdjson_result<element> value) {
     return v && *v != 0;
 }
 
+namespace {
+
+// Rank r's strike, dominance and sign keys are "s", "dom", "pos" with the
+// suffix "", "2" or "3". Slot = rank * 3 + (0 strike, 1 dom, 2 pos).
+int bubbleSlot(std::string_view k) {
+    int rank = 0;
+    if (!k.empty() && (k.back() == '2' || k.back() == '3')) {
+        rank = k.back() - '1';
+        k.remove_suffix(1);
+    }
+    if (k == "s") return rank * 3;
+    if (k == "dom") return rank * 3 + 1;
+    if (k == "pos") return rank * 3 + 2;
+    return -1;
+}
+
+}  // namespace
+
 std::vector<BubblePt> BubbleParser::bubblePts(std::int64_t minuteTs, element minute) {
     std::vector<BubblePt> out;
     object obj;
     if (minute.get_object().get(obj) != SUCCESS) return out;
-    struct Keys {
-        std::string_view strike, dom, pos;
+    // One pass over the members instead of nine lookups; the first of
+    // repeated keys counts, as a lookup would find it.
+    element slots[9];
+    unsigned present = 0;
+    for (auto field : obj) {
+        const int slot = bubbleSlot(field.key);
+        if (slot < 0 || (present & (1u << slot))) continue;
+        present |= 1u << slot;
+        slots[slot] = field.value;
+    }
+    const auto get = [&](int slot) {
+        return (present & (1u << slot))
+                   ? simdjson::simdjson_result<element>(element(slots[slot]))
+                   : simdjson::simdjson_result<element>(simdjson::NO_SUCH_FIELD);
     };
-    static constexpr Keys kRanks[] = {
-        {"s", "dom", "pos"}, {"s2", "dom2", "pos2"}, {"s3", "dom3", "pos3"}};
     for (std::int64_t rank = 0; rank < 3; ++rank) {
-        const Keys& k = kRanks[rank];
+        const int base = static_cast<int>(rank) * 3;
         // Strike and size stay finite: a NaN would land nowhere on the axis
         // and break the marker sizing of the whole minute.
-        const auto strike = finiteNumber(obj[k.strike]);
+        if (!(present & (1u << base))) continue;
+        const auto strike = finiteNumberFast(slots[base]);
         if (!strike) continue;
-        out.push_back(BubblePt{minuteTs, *strike, finiteNumber(obj[k.dom]).value_or(0.0),
-                               boolean(obj[k.pos]), rank});
+        double dom = 0;
+        if (present & (1u << (base + 1))) dom = finiteNumberFast(slots[base + 1]).value_or(0.0);
+        if (out.empty()) out.reserve(3);
+        out.push_back(BubblePt{minuteTs, *strike, dom, boolean(get(base + 2)), rank});
     }
     return out;
 }
@@ -78,8 +109,8 @@ std::vector<TrianglePt> BubbleParser::trianglePts(std::int64_t minuteTs, element
         if (++it == pair.end()) continue;
         // A non-finite strike or flow is left out like a missing one: an
         // infinite flow would make the minute's scale infinite.
-        const auto strike = finiteNumber(first);
-        const auto net = finiteNumber(*it);
+        const auto strike = finiteNumberFast(first);
+        const auto net = finiteNumberFast(*it);
         if (!strike || !net) continue;
         minuteMax = std::max(minuteMax, std::fabs(*net));
         out.push_back(TrianglePt{minuteTs, *strike, *net, 0});

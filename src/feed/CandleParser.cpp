@@ -14,67 +14,144 @@ using simdjson::dom::object;
 
 namespace {
 
-// The four prices, short key first and the long one when the short one is
-// absent or does not read.
+// The members a candle object may carry. An object is read in one pass over
+// its members rather than one lookup per key (each lookup scans the members,
+// and a snapshot holds thousands of candles). The first of repeated keys
+// counts, as a lookup would find it.
+enum Slot { Ts, Time, O, Open, H, High, L, Low, C, Close, V, Volume, SlotCount };
+
+Slot slotOf(std::string_view k) {
+    switch (k.size()) {
+        case 1:
+            switch (k[0]) {
+                case 'o':
+                    return O;
+                case 'h':
+                    return H;
+                case 'l':
+                    return L;
+                case 'c':
+                    return C;
+                case 'v':
+                    return V;
+                default:
+                    return SlotCount;
+            }
+        case 2:
+            return k == "ts" ? Ts : SlotCount;
+        case 3:
+            return k == "low" ? Low : SlotCount;
+        case 4:
+            return k == "open" ? Open : k == "high" ? High : k == "time" ? Time : SlotCount;
+        case 5:
+            return k == "close" ? Close : SlotCount;
+        case 6:
+            return k == "volume" ? Volume : SlotCount;
+        default:
+            return SlotCount;
+    }
+}
+
+struct Fields {
+    // Each price and size member as a finite number, when it reads as one;
+    // the two time members as they came.
+    double number[SlotCount];
+    element ts, time;
+    unsigned present = 0;
+    unsigned readable = 0;
+
+    explicit Fields(object o) {
+        for (auto field : o) {
+            const Slot slot = slotOf(field.key);
+            if (slot == SlotCount || (present & (1u << slot))) continue;
+            present |= 1u << slot;
+            if (slot == Ts) {
+                ts = field.value;
+            } else if (slot == Time) {
+                time = field.value;
+            } else if (const auto v = finiteNumberFast(field.value)) {
+                // Prices and sizes are kept finite: a NaN bar would poison
+                // the chart's scaling, so such a value reads as missing.
+                number[slot] = *v;
+                readable |= 1u << slot;
+            }
+        }
+    }
+    bool has(Slot s) const { return present & (1u << s); }
+    std::optional<double> finite(Slot s) const {
+        if (readable & (1u << s)) return number[s];
+        return std::nullopt;
+    }
+    // The short key first, the long one when the short one is absent or does
+    // not read.
+    std::optional<double> finite(Slot shortKey, Slot longKey) const {
+        if (auto v = finite(shortKey)) return v;
+        return finite(longKey);
+    }
+};
+
 struct Prices {
     double open, high, low, close;
 };
 
-std::optional<double> price(object o, std::string_view shortKey, std::string_view longKey) {
-    // Prices are kept finite: a NaN bar would poison the chart's scaling.
-    if (auto v = finiteNumber(o[shortKey])) return v;
-    return finiteNumber(o[longKey]);
-}
-
-std::optional<Prices> prices(object o) {
-    const auto open = price(o, "o", "open");
+std::optional<Prices> prices(const Fields& f) {
+    const auto open = f.finite(O, Open);
     if (!open) return std::nullopt;
-    const auto high = price(o, "h", "high");
+    const auto high = f.finite(H, High);
     if (!high) return std::nullopt;
-    const auto low = price(o, "l", "low");
+    const auto low = f.finite(L, Low);
     if (!low) return std::nullopt;
-    const auto close = price(o, "c", "close");
+    const auto close = f.finite(C, Close);
     if (!close) return std::nullopt;
     return Prices{*open, *high, *low, *close};
 }
 
+// Keys of the keyed form are nearly always plain integers; reading those
+// directly skips strtod. Only integers a double holds exactly take this path,
+// so the result is the same as the number rule's.
+std::int64_t secondsFromKey(std::string_view key) {
+    constexpr std::int64_t kExact = std::int64_t(1) << 53;
+    if (const auto whole = integerFromText(key); whole && *whole >= -kExact && *whole <= kExact)
+        return *whole;
+    const auto number = numberFromText(key);
+    return number ? truncateToInt64(*number).value_or(0) : 0;
+}
+
 }  // namespace
 
-std::optional<double> CandleParser::optNum(simdjson::simdjson_result<element> value) {
+std::optional<double> CandleParser::optNum(element value) {
     return lenientNumber(value);
 }
 
-std::int64_t CandleParser::intVal(simdjson::simdjson_result<element> value) {
+std::int64_t CandleParser::intVal(element value) {
     return lenientInteger(value).value_or(0);
 }
 
 std::optional<Candle> CandleParser::candleFromMs(object o) {
+    const Fields f(o);
     std::int64_t time = 0;
-    element ts;
-    if (o["ts"].get(ts) == SUCCESS && ts.type() == element_type::INT64) {
+    std::optional<double> ms;
+    if (f.has(Ts) && f.ts.type() == element_type::INT64) {
         // Exact integer division: a double would round large millisecond values.
-        time = ts.get_int64().value_unsafe() / 1000;
-    } else if (const auto ms = optNum(o["ts"])) {
+        time = f.ts.get_int64().value_unsafe() / 1000;
+    } else if (f.has(Ts) && (ms = optNum(f.ts))) {
         time = truncateToInt64(*ms / 1000.0).value_or(0);
-    } else {
-        time = intVal(o["time"]);
+    } else if (f.has(Time)) {
+        time = intVal(f.time);
     }
     if (time == 0) return std::nullopt;
-    const auto p = prices(o);
+    const auto p = prices(f);
     if (!p) return std::nullopt;
-    double volume = 0;
-    if (auto v = finiteNumber(o["v"]))
-        volume = *v;
-    else if (auto v2 = finiteNumber(o["volume"]))
-        volume = *v2;
-    return Candle{time, p->open, p->high, p->low, p->close, volume};
+    return Candle{time, p->open, p->high, p->low, p->close, f.finite(V, Volume).value_or(0.0)};
 }
 
 std::optional<Candle> CandleParser::candleFrom(object o, std::int64_t time) {
     if (time == 0) return std::nullopt;
-    const auto p = prices(o);
+    const Fields f(o);
+    const auto p = prices(f);
     if (!p) return std::nullopt;
-    return Candle{time, p->open, p->high, p->low, p->close, finiteNumber(o["v"]).value_or(0.0)};
+    // This form carries its volume under "v" only.
+    return Candle{time, p->open, p->high, p->low, p->close, f.finite(V).value_or(0.0)};
 }
 
 std::vector<Candle> CandleParser::parse(element payload) {
@@ -107,9 +184,7 @@ std::vector<Candle> CandleParser::parse(element payload) {
                 object value;
                 if (field.value.get_object().get(value) != SUCCESS) continue;
                 // Keys are epoch seconds; no millisecond detection here.
-                const auto key = numberFromText(field.key);
-                const std::int64_t time = key ? truncateToInt64(*key).value_or(0) : 0;
-                if (auto c = candleFrom(value, time)) out.push_back(*c);
+                if (auto c = candleFrom(value, secondsFromKey(field.key))) out.push_back(*c);
             }
             if (!std::is_sorted(out.begin(), out.end(),
                                 [](const Candle& a, const Candle& b) { return a.time < b.time; })) {

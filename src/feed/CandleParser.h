@@ -29,8 +29,8 @@ public:
 private:
     static std::optional<Candle> candleFromMs(simdjson::dom::object object);
     static std::optional<Candle> candleFrom(simdjson::dom::object object, std::int64_t time);
-    static std::optional<double> optNum(simdjson::simdjson_result<simdjson::dom::element> value);
-    static std::int64_t intVal(simdjson::simdjson_result<simdjson::dom::element> value);
+    static std::optional<double> optNum(simdjson::dom::element value);
+    static std::int64_t intVal(simdjson::dom::element value);
 };
 
 }  // namespace velmora

@@ -13,9 +13,29 @@ namespace {
 constexpr std::int64_t kMillisecondKeyAbove = 1'000'000'000'000;
 
 int nameIndex(std::string_view key) {
-    for (std::size_t i = 0; i < OscParser::names.size(); ++i)
-        if (OscParser::names[i] == key) return static_cast<int>(i);
-    return -1;
+    // "nq", "es", "vix", "call", "put", "net": the first letter and the
+    // length tell them apart; one comparison confirms.
+    int index;
+    switch (key.size() < 2 ? '\0' : key[0]) {
+        case 'n':
+            index = key.size() == 2 ? 0 : 5;
+            break;
+        case 'e':
+            index = 1;
+            break;
+        case 'v':
+            index = 2;
+            break;
+        case 'c':
+            index = 3;
+            break;
+        case 'p':
+            index = 4;
+            break;
+        default:
+            return -1;
+    }
+    return OscParser::names[static_cast<std::size_t>(index)] == key ? index : -1;
 }
 
 }  // namespace
@@ -50,7 +70,7 @@ void OscParser::merge(element payload, MinuteMap& minutes) {
             seen |= 1u << index;
             // Non-finite samples are dropped like non-numeric ones: the pane
             // scales to its series' extremes.
-            if (const auto v = finiteNumber(value.value))
+            if (const auto v = finiteNumberFast(value.value))
                 entry[static_cast<std::size_t>(index)] = v;
         }
     }

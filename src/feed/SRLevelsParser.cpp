@@ -16,6 +16,33 @@ std::int64_t wholeOrZero(std::optional<double> v) {
     return v ? truncateToInt64(*v).value_or(0) : 0;
 }
 
+// The number rule truncated to a whole number, 0 when it gives none. A JSON
+// integer that a double holds exactly skips the double; larger ones go the
+// long way so that they round exactly as the rule says.
+std::int64_t wholeOrZero(element e) {
+    constexpr std::int64_t kExact = std::int64_t(1) << 53;
+    std::int64_t i;
+    if (e.type() == element_type::INT64 && e.get_int64().get(i) == SUCCESS && i >= -kExact &&
+        i <= kExact)
+        return i;
+    return wholeOrZero(lenientNumber(e));
+}
+
+enum LevelSlot { Price, I, Label, Trigger, LevelSlotCount };
+
+LevelSlot levelSlotOf(std::string_view k) {
+    switch (k.size()) {
+        case 1:
+            return k[0] == 'i' ? I : LevelSlotCount;
+        case 5:
+            return k == "price" ? Price : k == "label" ? Label : LevelSlotCount;
+        case 11:
+            return k == "triggerTime" ? Trigger : LevelSlotCount;
+        default:
+            return LevelSlotCount;
+    }
+}
+
 }  // namespace
 
 std::optional<double> SRLevelsParser::dbl(simdjson::simdjson_result<element> value) {
@@ -29,18 +56,29 @@ std::vector<SRLevel> SRLevelsParser::levels(simdjson::simdjson_result<element> v
         return out;
     out.reserve(array.size());
     for (element e : array) {
+        // One pass over the members instead of a lookup per key; the first
+        // of repeated keys counts, as a lookup would find it.
+        element slots[LevelSlotCount];
+        unsigned present = 0;
         const object level = e.get_object().value_unsafe();
+        for (auto field : level) {
+            const LevelSlot slot = levelSlotOf(field.key);
+            if (slot == LevelSlotCount || (present & (1u << slot))) continue;
+            present |= 1u << slot;
+            slots[slot] = field.value;
+        }
+        if (!(present & (1u << Price))) continue;
         // A non-finite price is treated as missing: the line would have no
         // place on the axis and would break its scaling.
-        const auto price = finiteNumber(level["price"]);
+        const auto price = finiteNumberFast(slots[Price]);
         if (!price) continue;
         SRLevel l;
-        l.i = wholeOrZero(dbl(level["i"]));
+        if (present & (1u << I)) l.i = wholeOrZero(slots[I]);
         std::string_view label;
-        if (level["label"].get_string().get(label) == SUCCESS)
+        if ((present & (1u << Label)) && slots[Label].get_string().get(label) == SUCCESS)
             l.label = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
         l.price = *price;
-        l.triggerTime = wholeOrZero(dbl(level["triggerTime"]));
+        if (present & (1u << Trigger)) l.triggerTime = wholeOrZero(slots[Trigger]);
         out.push_back(std::move(l));
     }
     return out;

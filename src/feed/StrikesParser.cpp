@@ -24,7 +24,7 @@ std::vector<StrikeRow> StrikesParser::parse(element levels) {
         const object row = e.get_object().value_unsafe();
         // A non-finite strike is treated as missing: NaN has no place in a
         // sorted table, and either breaks the bar layout.
-        const auto strike = finiteNumber(row["strike"]);
+        const auto strike = finiteNumberFast(row["strike"]);
         if (!strike) continue;
         StrikeRow r;
         r.strike = *strike;
@@ -53,7 +53,7 @@ std::vector<StrikeRow> StrikesParser::parse(element levels) {
                 target = &r.putOI, bit = 128;
             if (!target || (seen & bit)) continue;
             seen |= bit;
-            *target = finiteNumber(field.value).value_or(0.0);
+            *target = finiteNumberFast(field.value).value_or(0.0);
         }
         out.push_back(r);
     }
