@@ -13,29 +13,35 @@ namespace {
 constexpr std::int64_t kMillisecondKeyAbove = 1'000'000'000'000;
 
 int nameIndex(std::string_view key) {
-    // "nq", "es", "vix", "call", "put", "net": the first letter and the
-    // length tell them apart; one comparison confirms.
-    int index;
-    switch (key.size() < 2 ? '\0' : key[0]) {
-        case 'n':
-            index = key.size() == 2 ? 0 : 5;
-            break;
-        case 'e':
-            index = 1;
-            break;
-        case 'v':
-            index = 2;
-            break;
-        case 'c':
-            index = 3;
-            break;
-        case 'p':
-            index = 4;
-            break;
+    // "nq", "es", "vix", "call", "put", "net": compared character by
+    // character, as this runs for every value of every minute.
+    switch (key.size()) {
+        case 2:
+            if (key[0] == 'n' && key[1] == 'q') return 0;
+            if (key[0] == 'e' && key[1] == 's') return 1;
+            return -1;
+        case 3:
+            if (key[0] == 'v' && key[1] == 'i' && key[2] == 'x') return 2;
+            if (key[0] == 'p' && key[1] == 'u' && key[2] == 't') return 4;
+            if (key[0] == 'n' && key[1] == 'e' && key[2] == 't') return 5;
+            return -1;
+        case 4:
+            return key[0] == 'c' && key[1] == 'a' && key[2] == 'l' && key[3] == 'l' ? 3 : -1;
         default:
             return -1;
     }
-    return OscParser::names[static_cast<std::size_t>(index)] == key ? index : -1;
+}
+
+// Minute keys are nearly always 10 or 13 plain digits; those are read here
+// without the general sign-and-overflow handling.
+std::optional<std::int64_t> minuteFromKey(std::string_view key) {
+    if (key.empty() || key.size() > 18) return integerFromText(key);
+    std::int64_t v = 0;
+    for (const char c : key) {
+        if (c < '0' || c > '9') return integerFromText(key);
+        v = v * 10 + (c - '0');
+    }
+    return v;
 }
 
 }  // namespace
@@ -47,7 +53,7 @@ void OscParser::merge(element payload, MinuteMap& minutes) {
     if (obj["points"].get_object().get(points) != SUCCESS) return;
 
     for (auto field : points) {
-        auto minute = integerFromText(field.key);
+        auto minute = minuteFromKey(field.key);
         if (!minute) continue;
         object values;
         if (field.value.get_object().get(values) != SUCCESS) continue;
