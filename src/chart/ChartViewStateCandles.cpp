@@ -1,0 +1,174 @@
+// Closed candles, the newest (forming) bar, the last-price line and the walls.
+
+#include "chart/ChartViewState.h"
+#include "feed/SessionTime.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr Float4 kTeal{0.149f, 0.651f, 0.604f, 1};
+constexpr Float4 kRed{0.937f, 0.325f, 0.314f, 1};
+constexpr Float4 kWhite{1, 1, 1, 1};
+constexpr Float4 kWallGrey{0.667f, 0.667f, 0.667f, 0.85f};
+constexpr float kBodyHalf = 0.32f;
+constexpr float kWickHalf = 0.06f;
+constexpr int kMaxDashes = 6000;
+
+using ChartVertex = ChartViewState::ChartVertex;
+
+ChartVertex vert(float x, float y, const Float4& c) {
+    return {{x, y, 0, 1}, c};
+}
+
+// A rectangle as two triangles: (x0, top), (x0, bottom), (x1, bottom),
+// (x0, top), (x1, bottom), (x1, top).
+void appendRect(std::vector<ChartVertex>& out, float x0, float x1, float top, float bottom,
+                const Float4& c) {
+    out.push_back(vert(x0, top, c));
+    out.push_back(vert(x0, bottom, c));
+    out.push_back(vert(x1, bottom, c));
+    out.push_back(vert(x0, top, c));
+    out.push_back(vert(x1, bottom, c));
+    out.push_back(vert(x1, top, c));
+}
+
+struct BarColours {
+    Float4 line;
+    Float4 fill;
+    bool outline;
+};
+
+BarColours coloursFor(bool classic, bool rising) {
+    if (classic) return rising ? BarColours{kTeal, kTeal, false} : BarColours{kRed, kRed, false};
+    return rising ? BarColours{kWhite, kWhite, false}
+                  : BarColours{kWhite, ChartViewState::monoDownFill, true};
+}
+
+}  // namespace
+
+void ChartViewState::appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
+                                       double top, double bot, const Float4& color) {
+    const double x0 = idx - halfBody;
+    const double x1 = idx + halfBody;
+    appendRibbon(out, x0, top, x1, top, 0.5, color);
+    appendRibbon(out, x0, bot, x1, bot, 0.5, color);
+    appendRibbon(out, x0, bot, x0, top, 0.5, color);
+    appendRibbon(out, x1, bot, x1, top, 0.5, color);
+}
+
+void ChartViewState::rebuildCandleGeometry() {
+    staticDirty = false;
+    candleTris.verts.clear();
+    candleWicks.verts.clear();
+    candleBorder.verts.clear();
+    ++candleTris.generation;
+    ++candleWicks.generation;
+    ++candleBorder.generation;
+    const std::size_t n = candles.size();
+    if (n == 0) return;
+    const bool classic = renderCfg.candleTheme == QLatin1String("classic");
+    candleTris.verts.reserve(6 * n);
+    candleWicks.verts.reserve(12 * n);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const Candle& c = candles[i];
+        const bool rising = c.open <= c.close;
+        const BarColours col = coloursFor(classic, rising);
+        const float x = static_cast<float>(i);
+        const float top = static_cast<float>(std::max(c.open, c.close));
+        const float bottom = static_cast<float>(std::min(c.open, c.close));
+        appendRect(candleTris.verts, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
+        if (col.outline) {
+            appendBodyOutline(candleBorder.verts, static_cast<double>(i), kBodyHalf, c.open,
+                              c.close, kWhite);
+        }
+        const float high = static_cast<float>(c.high);
+        const float low = static_cast<float>(c.low);
+        appendRect(candleWicks.verts, x - kWickHalf, x + kWickHalf, high, top, col.line);
+        appendRect(candleWicks.verts, x - kWickHalf, x + kWickHalf, bottom, low, col.line);
+    }
+}
+
+int ChartViewState::currentSessionStartIndex() const {
+    if (candles.empty()) return 0;
+    const std::int64_t open = SessionTime::sessionOpenSec(candles.back().time, sessionHHMM);
+    for (std::size_t i = 0; i < candles.size(); ++i) {
+        if (candles[i].time >= open) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+void ChartViewState::rebuildWallGeometry() {
+    wallsDirty = false;
+    walls.verts.clear();
+    ++walls.generation;
+    if (!renderCfg.wallsEnabled || candles.empty() || levels.empty()) return;
+    const float s = static_cast<float>(currentSessionStartIndex());
+    const float end = static_cast<float>(static_cast<double>(candles.size()) - 1 + 2);
+    walls.verts.reserve(2 * levels.size());
+    for (const PriceLevel& level : levels) {
+        if (!std::isfinite(level.price)) continue;
+        const float p = static_cast<float>(level.price);
+        walls.verts.push_back(vert(s, p, kWallGrey));
+        walls.verts.push_back(vert(end, p, kWallGrey));
+    }
+}
+
+void ChartViewState::formingBarStep(double viewW, double viewH) {
+    const std::size_t n = candles.size();
+    const Candle& bar = candles.back();
+    const double o = bar.open, h = bar.high, l = bar.low, c = bar.close;
+    if (!std::isfinite(dispClose)) {
+        dispClose = c;
+        dispHigh = h;
+        dispLow = l;
+    }
+    const double d = std::abs(c - dispClose);
+    const double t = std::max(std::abs(c) * 1e-6, 0.01);
+    if (d > t) {
+        dispClose += (c - dispClose) * alphaClose;
+        geo_.animating = true;
+    } else {
+        dispClose = c;
+    }
+    dispHigh = h;
+    dispLow = l;
+
+    const double close = dispClose;
+    const bool rising = o <= close;
+    const BarColours col = coloursFor(renderCfg.candleTheme == QLatin1String("classic"), rising);
+    float top = static_cast<float>(std::max(o, close));
+    float bottom = static_cast<float>(std::min(o, close));
+    const float m = static_cast<float>(1.5 * (yMaxManual - yMinManual) / std::max(viewH, 1.0));
+    if (top - bottom < m) {
+        const float mid = (top + bottom) / 2;
+        bottom = mid - m / 2;
+        top = mid + m / 2;
+    }
+    const float upper = static_cast<float>(std::max({h, close, o}));
+    const float lower = static_cast<float>(std::min({l, close, o}));
+    const double idx = static_cast<double>(n) - 1;
+    const float x = static_cast<float>(idx);
+    appendRect(geo_.formingTris, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
+    if (col.outline) appendBodyOutline(geo_.formingBorder, idx, kBodyHalf, top, bottom, kWhite);
+    appendRect(geo_.formingWicks, x - kWickHalf, x + kWickHalf, upper, top, col.line);
+    appendRect(geo_.formingWicks, x - kWickHalf, x + kWickHalf, bottom, lower, col.line);
+
+    if (!(visibleCount > 0)) return;
+    const double b = visibleCount / viewW;
+    const double start = firstVisible;
+    const double end = firstVisible + visibleCount;
+    const float y = static_cast<float>(dispClose);
+    for (int k = 0; k < kMaxDashes; ++k) {
+        const double x0 = start + k * 8 * b;
+        if (!(x0 < end)) break;
+        const double x1 = std::min(x0 + 2 * b, end);
+        geo_.priceLine.push_back(vert(static_cast<float>(x0), y, priceLineColor));
+        geo_.priceLine.push_back(vert(static_cast<float>(x1), y, priceLineColor));
+    }
+}
+
+}  // namespace velmora

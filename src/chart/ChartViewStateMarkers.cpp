@@ -1,0 +1,91 @@
+// Bubble and triangle markers: one static buffer whose radius and alpha the
+// marker shader scales with the zoom, so pan and zoom never rebuild it.
+
+#include "chart/ChartViewState.h"
+#include "chart/Perf.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace velmora {
+
+namespace {
+
+float rankWeight(std::int64_t rank) {
+    static constexpr std::array<float, 3> kWeights{1.0f, 0.7f, 0.5f};
+    return rank >= 0 && rank <= 2 ? kWeights[static_cast<std::size_t>(rank)] : 0.5f;
+}
+
+// Bar index of a minute: the bar at or before it, clamped to the chart.
+float barIndexOf(const std::vector<Candle>& candles, std::int64_t m) {
+    const std::size_t n = candles.size();
+    if (m <= candles.front().time) return 0;
+    if (m >= candles.back().time) return static_cast<float>(n - 1);
+    const auto it = std::upper_bound(candles.begin(), candles.end(), m,
+                                     [](std::int64_t t, const Candle& c) { return t < c.time; });
+    return static_cast<float>((it - candles.begin()) - 1);
+}
+
+}  // namespace
+
+void ChartViewState::rebuildMarkers() {
+    const double start = clock_();
+    markersDirty = false;
+    markers.verts.clear();
+    ++markers.generation;
+    if (std::isfinite(etfRatio) && etfRatio != 0 && !candles.empty()) {
+        static const auto fan = [] {
+            std::array<std::pair<float, float>, 13> r{};
+            for (int k = 0; k <= 12; ++k) {
+                const double th = 2 * std::numbers::pi * k / 12;
+                r[static_cast<std::size_t>(k)] = {static_cast<float>(std::cos(th)),
+                                                  static_cast<float>(std::sin(th))};
+            }
+            return r;
+        }();
+        markers.verts.reserve((renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0) +
+                              (renderCfg.trianglesEnabled ? 3 * trianglePts.size() : 0));
+        if (renderCfg.bubblesEnabled) {
+            for (const BubblePt& b : bubblePts) {
+                const Float4 centre{barIndexOf(candles, b.minuteTs),
+                                    static_cast<float>(b.strike * etfRatio), 0, 1};
+                double r = 20 * b.dom;
+                r = std::isfinite(r) ? std::max(r, 2.0) : 2.0;
+                const double alpha = renderCfg.bubbleOpacity * rankWeight(b.rank) *
+                                     (0.15 - 0.1 * std::min((r - 2) / 18, 1.0));
+                const Float4& base = b.pos ? renderCfg.bubblePos : renderCfg.bubbleNeg;
+                const Float4 colour{base.x, base.y, base.z, static_cast<float>(alpha)};
+                const float fr = static_cast<float>(r);
+                for (std::size_t k = 0; k < 12; ++k) {
+                    markers.verts.push_back({centre, {0, 0, 0, 0}, colour});
+                    markers.verts.push_back({centre, {fan[k].first, fan[k].second, fr, 0}, colour});
+                    markers.verts.push_back(
+                        {centre, {fan[k + 1].first, fan[k + 1].second, fr, 0}, colour});
+                }
+            }
+        }
+        if (renderCfg.trianglesEnabled) {
+            for (const TrianglePt& t : trianglePts) {
+                if (!(t.minuteMax > 0)) continue;
+                const Float4 centre{barIndexOf(candles, t.minuteTs),
+                                    static_cast<float>(t.strike * etfRatio), 0, 1};
+                const double s = std::min(std::abs(t.net) / t.minuteMax, 1.0) * 18 + 2;
+                const double alpha =
+                    renderCfg.triangleOpacity * (0.15 - 0.1 * std::min((s - 2) / 18, 1.0));
+                const bool up = t.net >= 0;
+                const Float4& base = up ? renderCfg.hfCall : renderCfg.hfPut;
+                const Float4 colour{base.x, base.y, base.z, static_cast<float>(alpha)};
+                const float d = up ? 1.0f : -1.0f;
+                const float fs = static_cast<float>(s);
+                markers.verts.push_back({centre, {0, d, fs, 0}, colour});
+                markers.verts.push_back({centre, {-1, -d, fs, 0}, colour});
+                markers.verts.push_back({centre, {1, -d, fs, 0}, colour});
+            }
+        }
+    }
+    if (perf) perf->time(QStringLiteral("markers"), (clock_() - start) * 1000);
+}
+
+}  // namespace velmora

@@ -1,0 +1,273 @@
+#include "chart/Perf.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora {
+
+namespace {
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void printLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+const QString& rule() {
+    static const QString r(64, QChar(0x2550));
+    return r;
+}
+
+}  // namespace
+
+void Perf::Samples::add(double v) {
+    if (values_.size() < limit_) {
+        values_.push_back(v);
+        return;
+    }
+    if (limit_ == 0) return;
+    values_[next_] = v;
+    next_ = (next_ + 1) % limit_;
+}
+
+Perf& Perf::shared() {
+    // Never destroyed: the pinger may still post while the process ends.
+    static Perf* instance = new Perf(Options{});
+    return *instance;
+}
+
+Perf::Perf(Options options)
+    : clock_(options.clock ? std::move(options.clock) : steadySeconds),
+      print_(options.print ? std::move(options.print) : printLine),
+      maxSamples_(options.maxSamples),
+      maxBenchSamples_(options.maxBenchSamples),
+      drawTimes_(maxSamples_),
+      lags_(maxSamples_),
+      benchFrameIntervals_(maxBenchSamples_),
+      benchDrawTimes_(maxBenchSamples_),
+      benchLags_(maxBenchSamples_) {
+    lastReport_ = clock_();
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        if (mainContext_.thread() != app->thread()) mainContext_.moveToThread(app->thread());
+        if (options.watchEventLoop) {
+            QMetaObject::invokeMethod(
+                &mainContext_, [this] { watchEventLoop(); }, Qt::QueuedConnection);
+        }
+        if (options.startPinger) {
+            pinger_ = std::jthread([this](std::stop_token stop) { pingLoop(std::move(stop)); });
+        }
+    }
+}
+
+Perf::~Perf() {
+    if (pinger_.joinable()) {
+        pinger_.request_stop();
+        pinger_.join();
+    }
+}
+
+void Perf::pingLoop(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now() + std::chrono::seconds(1);
+    while (!stop.stop_requested()) {
+        if (cv.wait_until(lk, stop, next, [] { return false; })) break;
+        if (stop.stop_requested()) break;
+        next += std::chrono::milliseconds(16);
+        const auto late = clock::now();
+        if (next < late) next = late;  // after a stall, carry on from now
+        const double t0 = now();
+        QMetaObject::invokeMethod(
+            &mainContext_, [this, t0] { lag((now() - t0) * 1000); }, Qt::QueuedConnection);
+    }
+}
+
+void Perf::watchEventLoop() {
+    auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    if (!dispatcher) return;
+    wakeAt_ = now();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &mainContext_,
+                     [this] { wakeAt_ = now(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &mainContext_, [this] {
+        const double ms = (now() - wakeAt_) * 1000;
+        if (ms > 16) time(QStringLiteral("turn"), ms);
+    });
+}
+
+void Perf::bump(const QString& name) {
+    std::lock_guard g(lock_);
+    ++counts_[name];
+}
+
+void Perf::time(const QString& name, double ms) {
+    std::lock_guard g(lock_);
+    auto it = timings_.find(name);
+    if (it == timings_.end()) it = timings_.emplace(name, Samples(maxSamples_)).first;
+    it->second.add(ms);
+    if (benchActive_) {
+        auto b = benchTimings_.find(name);
+        if (b == benchTimings_.end())
+            b = benchTimings_.emplace(name, Samples(maxBenchSamples_)).first;
+        b->second.add(ms);
+    }
+}
+
+void Perf::lag(double ms) {
+    std::lock_guard g(lock_);
+    lags_.add(ms);
+    if (benchActive_) benchLags_.add(ms);
+}
+
+double Perf::pct(const std::vector<double>& values, double p) {
+    if (values.empty()) return 0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    const std::size_t index = std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * p));
+    return sorted[index];
+}
+
+double Perf::maxOf(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    return *std::max_element(values.begin(), values.end());
+}
+
+void Perf::frame(double drawMs) {
+    QString line;
+    {
+        std::lock_guard g(lock_);
+        drawTimes_.add(drawMs);
+        ++frames_;
+        const double t = now();
+        if (benchActive_) {
+            benchDrawTimes_.add(drawMs);
+            ++benchFrames_;
+            if (lastFrameAt_ > 0) benchFrameIntervals_.add((t - lastFrameAt_) * 1000);
+            lastFrameAt_ = t;
+        }
+        const double elapsed = t - lastReport_;
+        if (elapsed < 2.0) return;
+
+        const double fps = static_cast<double>(frames_) / elapsed;
+        const double drawP50 = pct(drawTimes_.values(), 0.5);
+        const double drawP95 = pct(drawTimes_.values(), 0.95);
+        const double lagP95 = pct(lags_.values(), 0.95);
+        const double lagMax = maxOf(lags_.values());
+        QStringList body;
+        for (const auto& [name, count] : counts_) {
+            body << name + QLatin1Char(' ') +
+                        QString::number(static_cast<long long>(
+                            std::round(static_cast<double>(count) / elapsed)));
+        }
+        QStringList timing;
+        for (const auto& [name, samples] : timings_) {
+            timing << name + QString::asprintf(" p95 %.1f", pct(samples.values(), 0.95));
+        }
+        const QString timingPart =
+            timing.isEmpty() ? QString()
+                             : QStringLiteral(" | ms: ") + timing.join(QStringLiteral("  "));
+        line =
+            QString::asprintf(
+                "[perf] fps %.0f | draw p50 %.2f p95 %.2f | mainlag p95 %.1f max %.1f | body/s: ",
+                fps, drawP50, drawP95, lagP95, lagMax) +
+            body.join(QStringLiteral("  ")) + timingPart;
+
+        counts_.clear();
+        timings_.clear();
+        drawTimes_.clear();
+        lags_.clear();
+        frames_ = 0;
+        lastReport_ = t;
+    }
+    print(line);
+}
+
+void Perf::benchBegin() {
+    {
+        std::lock_guard g(lock_);
+        benchActive_ = true;
+        benchFrameIntervals_.clear();
+        benchDrawTimes_.clear();
+        benchLags_.clear();
+        benchTimings_.clear();
+        benchFrames_ = 0;
+        benchStart_ = now();
+        lastFrameAt_ = 0;
+    }
+    print(QStringLiteral("[bench] window OPEN — collecting per-frame metrics…"));
+}
+
+QStringList Perf::benchReport(bool* pass) {
+    double dur = 0;
+    long long frames = 0;
+    std::vector<double> intervals, draws, lagValues;
+    std::vector<std::pair<QString, std::vector<double>>> timings;
+    {
+        std::lock_guard g(lock_);
+        dur = now() - benchStart_;
+        frames = benchFrames_;
+        intervals = benchFrameIntervals_.values();
+        draws = benchDrawTimes_.values();
+        lagValues = benchLags_.values();
+        for (const auto& [name, samples] : benchTimings_)
+            timings.emplace_back(name, samples.values());
+    }
+    const double effFps = dur > 0 ? static_cast<double>(frames) / dur : 0;
+    const long long slow =
+        std::count_if(intervals.begin(), intervals.end(), [](double v) { return v > 16.7; });
+    const double slowPct =
+        intervals.empty() ? 0
+                          : static_cast<double>(slow) / static_cast<double>(intervals.size()) * 100;
+    auto stats4 = [](const std::vector<double>& v) {
+        return QString::asprintf("p50 %.2f  p95 %.2f  p99 %.2f  max %.2f", pct(v, 0.5),
+                                 pct(v, 0.95), pct(v, 0.99), maxOf(v));
+    };
+    QStringList lines;
+    lines << rule();
+    lines << QString::asprintf("[bench] DONE  %.1fs  frames=%lld  effFPS=%.1f", dur, frames,
+                               effFps);
+    lines << QStringLiteral("[bench] frameInterval ms : ") + stats4(intervals);
+    lines << QString::asprintf("[bench]   frames >16.7ms  : %lld / %lld  (%.1f%%)", slow,
+                               static_cast<long long>(intervals.size()), slowPct);
+    lines << QStringLiteral("[bench] draw ms (CPU)    : ") + stats4(draws);
+    lines << QStringLiteral("[bench] mainlag ms       : ") + stats4(lagValues);
+    for (const auto& [name, values] : timings) {
+        lines << QStringLiteral("[bench] ") + name +
+                     QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", pct(values, 0.5),
+                                       pct(values, 0.95), maxOf(values));
+    }
+    const bool ok = pct(intervals, 0.95) < 16.0;
+    lines << QStringLiteral("[bench] VERDICT: frameInterval p95 ") +
+                 (ok ? QStringLiteral("PASS ✓ (<16ms)") : QStringLiteral("FAIL ✗ (≥16ms)"));
+    lines << rule();
+    if (pass) *pass = ok;
+    return lines;
+}
+
+void Perf::benchEnd() {
+    bool pass = false;
+    const QStringList lines = benchReport(&pass);
+    for (const QString& line : lines) print(line);
+    std::fflush(stdout);
+    // The process ends here without unwinding: the pinger and the event loop
+    // are still running, and nothing of this run remains to be saved.
+    std::_Exit(pass ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+}  // namespace velmora

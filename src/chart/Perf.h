@@ -1,0 +1,106 @@
+#pragma once
+
+// The process-wide frame-timing and benchmark counters. Every recording call
+// may come from any thread and only appends or increments under one lock;
+// sorting and formatting happen once per report, outside the lock.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+
+class Perf {
+public:
+    struct Options {
+        std::function<double()> clock;              // monotonic seconds; steady clock if empty
+        std::function<void(const QString&)> print;  // one line; standard output if empty
+        bool startPinger = true;                    // measure main-thread lag every 16 ms
+        bool watchEventLoop = true;                 // time main event-loop turns longer than 16 ms
+        std::size_t maxSamples = 8192;              // per report list between reports
+        std::size_t maxBenchSamples = 262144;       // per benchmark list (over an hour at 60 fps)
+    };
+
+    // A sample list that keeps at most `limit` values, overwriting the oldest:
+    // percentiles and maxima need no order, and an idle chart that draws no
+    // frame (so never reports) must not grow it for ever.
+    class Samples {
+    public:
+        explicit Samples(std::size_t limit = 8192) : limit_(limit) {}
+        void add(double v);
+        void clear() {
+            values_.clear();
+            next_ = 0;
+        }
+        const std::vector<double>& values() const { return values_; }
+        std::size_t size() const { return values_.size(); }
+
+    private:
+        std::size_t limit_;
+        std::size_t next_ = 0;
+        std::vector<double> values_;
+    };
+
+    static Perf& shared();
+    explicit Perf(Options options);
+    ~Perf();
+    Perf(const Perf&) = delete;
+    Perf& operator=(const Perf&) = delete;
+
+    void bump(const QString& name);
+    void time(const QString& name, double ms);
+    void frame(double drawMs);
+    void benchBegin();
+    // Prints the benchmark report and ends the process: status 0 when the
+    // verdict is PASS, 1 when it is FAIL.
+    [[noreturn]] void benchEnd();
+    // The report benchEnd prints, and whether its verdict passes.
+    QStringList benchReport(bool* pass);
+    // A main-thread lag sample; the pinger records these.
+    void lag(double ms);
+
+    static double pct(const std::vector<double>& values, double p);
+    static double maxOf(const std::vector<double>& values);
+
+    // Installs the event-loop turn timer on the calling (main) thread.
+    void watchEventLoop();
+
+private:
+    void pingLoop(std::stop_token stop);
+    double now() const { return clock_(); }
+    void print(const QString& line) const { print_(line); }
+
+    std::function<double()> clock_;
+    std::function<void(const QString&)> print_;
+    std::size_t maxSamples_;
+    std::size_t maxBenchSamples_;
+
+    mutable std::mutex lock_;
+    std::map<QString, long long> counts_;
+    Samples drawTimes_;
+    Samples lags_;
+    std::map<QString, Samples> timings_;
+    long long frames_ = 0;
+    double lastReport_ = 0;
+    bool benchActive_ = false;
+    Samples benchFrameIntervals_;
+    Samples benchDrawTimes_;
+    Samples benchLags_;
+    std::map<QString, Samples> benchTimings_;
+    long long benchFrames_ = 0;
+    double benchStart_ = 0;
+    double lastFrameAt_ = 0;
+
+    double wakeAt_ = 0;    // main thread only
+    QObject mainContext_;  // lives on the main thread; its end drops pending lag posts
+    std::jthread pinger_;
+};
+
+}  // namespace velmora
