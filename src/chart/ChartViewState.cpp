@@ -180,6 +180,18 @@ void ChartViewState::setOverlayGeometry(const std::vector<LineVertex>& lines,
     requestRedraw(true);
 }
 
+void ChartViewState::swapOverlayGeometry(std::vector<LineVertex>& lines,
+                                         std::vector<ChartVertex>& secondTris,
+                                         std::vector<LineVertex>& secondBorders) {
+    lineVerts.verts.swap(lines);
+    ++lineVerts.generation;
+    second.verts.swap(secondTris);
+    ++second.generation;
+    secondBorder.verts.swap(secondBorders);
+    ++secondBorder.generation;
+    requestRedraw(true);
+}
+
 void ChartViewState::setLevels(const std::vector<PriceLevel>& next) {
     if (next == levels) return;
     levels = next;
@@ -347,6 +359,10 @@ void ChartViewState::reportViewport() {
     lastCount = visibleCount;
     lastMin = yMinManual;
     lastMax = yMaxManual;
+    // Without an event loop nobody may deliver; keep only the latest reports.
+    if (pendingViewports_.size() >= kMaxPendingReports) {
+        pendingViewports_.erase(pendingViewports_.begin());
+    }
     pendingViewports_.push_back({firstVisible, visibleCount, yMinManual, yMaxManual});
     postReports();
 }

@@ -160,6 +160,10 @@ public:
         LineUniforms lineUniformValues;
         std::size_t byteOffset = 0;  // into the ring slot, or 0 for a static buffer
         int count = 0;               // vertices
+        // A ring pass's vertices, to be copied to byteOffset of the slot's
+        // buffer before drawing (valid until the next frame is planned).
+        const void* data = nullptr;
+        std::size_t bytes = 0;
         bool skip = true;
     };
 
@@ -169,9 +173,8 @@ public:
         int ringSlot = 0;
         std::size_t ringCapacity = 0;      // the slot's buffer must be at least this long
         std::uint64_t ringGeneration = 0;  // changes when the slot's buffer must be replaced
-        std::size_t ringBytes = 0;         // bytes of the staging copy to upload at offset 0
-        const std::byte* ringStaging = nullptr;
-        bool requestRedraw = false;  // something is still easing
+        std::size_t ringBytes = 0;         // bytes of the slot used this frame
+        bool requestRedraw = false;        // something is still easing
     };
 
     struct Pipelines {
@@ -208,6 +211,10 @@ public:
     void setOverlayGeometry(const std::vector<LineVertex>& lines,
                             const std::vector<ChartVertex>& second,
                             const std::vector<LineVertex>& secondBorders);
+    // The same without copying: the given lists are swapped in, and the
+    // caller gets the previous ones back to refill (their capacity kept).
+    void swapOverlayGeometry(std::vector<LineVertex>& lines, std::vector<ChartVertex>& second,
+                             std::vector<LineVertex>& secondBorders);
 
     // Host-written fields with their side effects.
     void setLevels(const std::vector<PriceLevel>& levels);
@@ -382,6 +389,7 @@ private:
     struct ViewportReport {
         double first, count, minP, maxP;
     };
+    static constexpr std::size_t kMaxPendingReports = 64;
     std::vector<ViewportReport> pendingViewports_;
     std::vector<std::vector<BarLabel>> pendingLabels_;
     std::size_t pendingLabelCount_ = 0;

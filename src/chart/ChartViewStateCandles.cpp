@@ -71,25 +71,46 @@ void ChartViewState::rebuildCandleGeometry() {
     const std::size_t n = candles.size();
     if (n == 0) return;
     const bool classic = renderCfg.candleTheme == QLatin1String("classic");
-    candleTris.verts.reserve(6 * n);
-    candleWicks.verts.reserve(12 * n);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    // Counted first and written through cursors; the lists keep their
+    // capacity between rebuilds.
+    const std::size_t closed = n - 1;
+    std::size_t outlined = 0;
+    if (!classic) {
+        for (std::size_t i = 0; i < closed; ++i) outlined += candles[i].open > candles[i].close;
+    }
+    candleTris.verts.resize(6 * closed);
+    candleWicks.verts.resize(12 * closed);
+    candleBorder.verts.reserve(24 * outlined);
+    ChartVertex* body = candleTris.verts.data();
+    ChartVertex* wick = candleWicks.verts.data();
+    auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom,
+                   const Float4& c) {
+        *out++ = vert(x0, top, c);
+        *out++ = vert(x0, bottom, c);
+        *out++ = vert(x1, bottom, c);
+        *out++ = vert(x0, top, c);
+        *out++ = vert(x1, bottom, c);
+        *out++ = vert(x1, top, c);
+    };
+    for (std::size_t i = 0; i < closed; ++i) {
         const Candle& c = candles[i];
         const bool rising = c.open <= c.close;
         const BarColours col = coloursFor(classic, rising);
         const float x = static_cast<float>(i);
         const float top = static_cast<float>(std::max(c.open, c.close));
         const float bottom = static_cast<float>(std::min(c.open, c.close));
-        appendRect(candleTris.verts, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
+        rect(body, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
         if (col.outline) {
             appendBodyOutline(candleBorder.verts, static_cast<double>(i), kBodyHalf, c.open,
                               c.close, kWhite);
         }
         const float high = static_cast<float>(c.high);
         const float low = static_cast<float>(c.low);
-        appendRect(candleWicks.verts, x - kWickHalf, x + kWickHalf, high, top, col.line);
-        appendRect(candleWicks.verts, x - kWickHalf, x + kWickHalf, bottom, low, col.line);
+        rect(wick, x - kWickHalf, x + kWickHalf, high, top, col.line);
+        rect(wick, x - kWickHalf, x + kWickHalf, bottom, low, col.line);
     }
+    Q_ASSERT(body == candleTris.verts.data() + candleTris.verts.size());
+    Q_ASSERT(wick == candleWicks.verts.data() + candleWicks.verts.size());
 }
 
 int ChartViewState::currentSessionStartIndex() const {
@@ -162,12 +183,17 @@ void ChartViewState::formingBarStep(double viewW, double viewH) {
     const double start = firstVisible;
     const double end = firstVisible + visibleCount;
     const float y = static_cast<float>(dispClose);
-    for (int k = 0; k < kMaxDashes; ++k) {
-        const double x0 = start + k * 8 * b;
-        if (!(x0 < end)) break;
+    const double period = 8 * b;
+    // Count first, then write: at most 6000 dashes, each a line-list pair.
+    int dashes = 0;
+    while (dashes < kMaxDashes && start + dashes * period < end) ++dashes;
+    geo_.priceLine.resize(2 * static_cast<std::size_t>(dashes));
+    ChartVertex* out = geo_.priceLine.data();
+    for (int k = 0; k < dashes; ++k) {
+        const double x0 = start + k * period;
         const double x1 = std::min(x0 + 2 * b, end);
-        geo_.priceLine.push_back(vert(static_cast<float>(x0), y, priceLineColor));
-        geo_.priceLine.push_back(vert(static_cast<float>(x1), y, priceLineColor));
+        *out++ = vert(static_cast<float>(x0), y, priceLineColor);
+        *out++ = vert(static_cast<float>(x1), y, priceLineColor);
     }
 }
 

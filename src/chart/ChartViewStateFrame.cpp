@@ -79,7 +79,6 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
         plan.ringCapacity = ring.slot(plan.ringSlot).capacity;
         plan.ringGeneration = ring.slot(plan.ringSlot).generation;
         plan.ringBytes = 0;
-        plan.ringStaging = ring.staging();
         return plan;
     }
 
@@ -119,7 +118,12 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
         p.source = Source::Ring;
         p.count = static_cast<int>(list.size());
         p.skip = !allowed || list.empty();
-        if (!p.skip) p.byteOffset = ring.upload(list)->offset;
+        if (!p.skip) {
+            using Vertex = typename std::decay_t<decltype(list)>::value_type;
+            p.bytes = list.size() * sizeof(Vertex);
+            p.data = list.data();
+            p.byteOffset = ring.place(p.bytes)->offset;
+        }
         return &p;
     };
     auto withMain = [](Pass* p, const Uniforms& uni) { p->uniforms = uni; };
@@ -163,7 +167,6 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
     plan.ringCapacity = ring.slot(plan.ringSlot).capacity;
     plan.ringGeneration = ring.slot(plan.ringSlot).generation;
     plan.ringBytes = ring.arenaOffset();
-    plan.ringStaging = ring.staging();
     plan.requestRedraw = geo.animating;
     return plan;
 }

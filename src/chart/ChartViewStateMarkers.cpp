@@ -45,8 +45,14 @@ void ChartViewState::rebuildMarkers() {
             }
             return r;
         }();
-        markers.verts.reserve((renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0) +
-                              (renderCfg.trianglesEnabled ? 3 * trianglePts.size() : 0));
+        // Counted first and written through a cursor; the list keeps its
+        // capacity between rebuilds.
+        std::size_t count = renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0;
+        if (renderCfg.trianglesEnabled) {
+            for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
+        }
+        markers.verts.resize(count);
+        MarkerVertex* out = markers.verts.data();
         if (renderCfg.bubblesEnabled) {
             for (const BubblePt& b : bubblePts) {
                 const Float4 centre{barIndexOf(candles, b.minuteTs),
@@ -59,10 +65,9 @@ void ChartViewState::rebuildMarkers() {
                 const Float4 colour{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float fr = static_cast<float>(r);
                 for (std::size_t k = 0; k < 12; ++k) {
-                    markers.verts.push_back({centre, {0, 0, 0, 0}, colour});
-                    markers.verts.push_back({centre, {fan[k].first, fan[k].second, fr, 0}, colour});
-                    markers.verts.push_back(
-                        {centre, {fan[k + 1].first, fan[k + 1].second, fr, 0}, colour});
+                    *out++ = {centre, {0, 0, 0, 0}, colour};
+                    *out++ = {centre, {fan[k].first, fan[k].second, fr, 0}, colour};
+                    *out++ = {centre, {fan[k + 1].first, fan[k + 1].second, fr, 0}, colour};
                 }
             }
         }
@@ -79,11 +84,12 @@ void ChartViewState::rebuildMarkers() {
                 const Float4 colour{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float d = up ? 1.0f : -1.0f;
                 const float fs = static_cast<float>(s);
-                markers.verts.push_back({centre, {0, d, fs, 0}, colour});
-                markers.verts.push_back({centre, {-1, -d, fs, 0}, colour});
-                markers.verts.push_back({centre, {1, -d, fs, 0}, colour});
+                *out++ = {centre, {0, d, fs, 0}, colour};
+                *out++ = {centre, {-1, -d, fs, 0}, colour};
+                *out++ = {centre, {1, -d, fs, 0}, colour};
             }
         }
+        Q_ASSERT(out == markers.verts.data() + markers.verts.size());
     }
     if (perf) perf->time(QStringLiteral("markers"), (clock_() - start) * 1000);
 }

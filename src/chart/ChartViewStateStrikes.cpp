@@ -194,6 +194,11 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
         }
     }
 
+    std::size_t drawn = 0;
+    for (const auto& e : map) drawn += e.disp.w >= pixelSettle;
+    const std::size_t start = geo_.edgeTris.size();
+    geo_.edgeTris.resize(start + 6 * drawn);
+    ChartVertex* out = geo_.edgeTris.data() + start;
     for (std::size_t i = 0; i < map.size(); ++i) {
         const BarDisp& d = map[i].disp;
         if (d.w < pixelSettle) continue;
@@ -202,12 +207,12 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
         const double x1 = spec.fromRight ? f.xr : d.w;
         const double top = d.py - h / 2, bottom = d.py + h / 2;
         const Float4 c = d.net >= 0 ? spec.pos : spec.neg;
-        geo_.edgeTris.push_back(f.vert(x0, top, c));
-        geo_.edgeTris.push_back(f.vert(x0, bottom, c));
-        geo_.edgeTris.push_back(f.vert(x1, bottom, c));
-        geo_.edgeTris.push_back(f.vert(x0, top, c));
-        geo_.edgeTris.push_back(f.vert(x1, bottom, c));
-        geo_.edgeTris.push_back(f.vert(x1, top, c));
+        *out++ = f.vert(x0, top, c);
+        *out++ = f.vert(x0, bottom, c);
+        *out++ = f.vert(x1, bottom, c);
+        *out++ = f.vert(x0, top, c);
+        *out++ = f.vert(x1, bottom, c);
+        *out++ = f.vert(x1, top, c);
 
         if (!spec.labels || h < barLabelMinHeightPx) continue;
         const double fontSize = std::min(std::max(std::round(0.75 * h), 9.0), 13.0);
@@ -245,6 +250,12 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
                 const std::vector<std::size_t>& order, double a, const Float4& fill,
                 StrokeColour strokeColour, DotColour dotColour, const auto& f) {
     if (order.size() < 2) return;
+    // Counted first and written through a cursor: the list keeps its capacity
+    // from frame to frame and this never reallocates in a steady frame.
+    const std::size_t count = (order.size() - 1) * 12 + order.size() * 24;
+    const std::size_t start = out.size();
+    out.resize(start + count);
+    ChartVertex* w = out.data() + start;
     const double p = f.p;
     auto k = [&](double x) {
         const double t = std::min(std::max((x - (a - p)) / p, 0.0), 1.0);
@@ -257,25 +268,26 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
         const double px = pe.disp.x, py = pe.disp.py, qx = qe.disp.x, qy = qe.disp.py;
         const Float4 fp = withAlpha(fill, fill.w * k(px));
         const Float4 fq = withAlpha(fill, fill.w * k(qx));
-        out.push_back(f.vert(a, py, axis));
-        out.push_back(f.vert(px, py, fp));
-        out.push_back(f.vert(qx, qy, fq));
-        out.push_back(f.vert(a, py, axis));
-        out.push_back(f.vert(qx, qy, fq));
-        out.push_back(f.vert(a, qy, axis));
+        *w++ = f.vert(a, py, axis);
+        *w++ = f.vert(px, py, fp);
+        *w++ = f.vert(qx, qy, fq);
+        *w++ = f.vert(a, py, axis);
+        *w++ = f.vert(qx, qy, fq);
+        *w++ = f.vert(a, qy, axis);
 
         const double dx = qx - px, dy = qy - py;
-        const double len = std::max(std::hypot(dx, dy), 1e-6);
+        const double len = std::max(std::sqrt(dx * dx + dy * dy), 1e-6);
         const double nx = -dy / len * 0.7, ny = dx / len * 0.7;
         const Float4 s = strokeColour(pe);
-        out.push_back(f.vert(px + nx, py + ny, s));
-        out.push_back(f.vert(px - nx, py - ny, s));
-        out.push_back(f.vert(qx + nx, qy + ny, s));
-        out.push_back(f.vert(px - nx, py - ny, s));
-        out.push_back(f.vert(qx - nx, qy - ny, s));
-        out.push_back(f.vert(qx + nx, qy + ny, s));
+        *w++ = f.vert(px + nx, py + ny, s);
+        *w++ = f.vert(px - nx, py - ny, s);
+        *w++ = f.vert(qx + nx, qy + ny, s);
+        *w++ = f.vert(px - nx, py - ny, s);
+        *w++ = f.vert(qx - nx, qy - ny, s);
+        *w++ = f.vert(qx + nx, qy + ny, s);
     }
-    static const auto rim = [] {
+    // Dot rims in clip units: 2.5 points across whatever the view's aspect.
+    static const auto unitRim = [] {
         std::array<std::pair<double, double>, 9> r{};
         for (int i = 0; i <= 8; ++i) {
             const double th = 2 * std::numbers::pi * i / 8;
@@ -283,20 +295,22 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
         }
         return r;
     }();
+    std::array<std::pair<float, float>, 9> rim;
+    for (std::size_t r = 0; r < rim.size(); ++r) {
+        rim[r] = {static_cast<float>(unitRim[r].first * 5 / f.w),
+                  static_cast<float>(unitRim[r].second * 5 / f.h)};
+    }
     for (std::size_t idx : order) {
         const auto& e = map[idx];
         const Float4 c = dotColour(e);
         const float cx = f.clipX(e.disp.x), cy = f.clipY(e.disp.py);
         for (std::size_t r = 0; r < 8; ++r) {
-            out.push_back({{cx, cy, 0, 1}, c});
-            out.push_back({{cx + static_cast<float>(rim[r].first * 5 / f.w),
-                            cy + static_cast<float>(rim[r].second * 5 / f.h), 0, 1},
-                           c});
-            out.push_back({{cx + static_cast<float>(rim[r + 1].first * 5 / f.w),
-                            cy + static_cast<float>(rim[r + 1].second * 5 / f.h), 0, 1},
-                           c});
+            *w++ = {{cx, cy, 0, 1}, c};
+            *w++ = {{cx + rim[r].first, cy + rim[r].second, 0, 1}, c};
+            *w++ = {{cx + rim[r + 1].first, cy + rim[r + 1].second, 0, 1}, c};
         }
     }
+    Q_ASSERT(w == out.data() + out.size());
 }
 
 }  // namespace
@@ -513,6 +527,12 @@ void ChartViewState::reportLabels() {
     if (geo_.animating && t - lastLabelPublish < 1.0 / 120) return;
     lastLabelPublish = t;
     lastBarLabels = labels_;
+    if (pendingLabelCount_ >= kMaxPendingReports) {
+        // Nobody delivers (no event loop): drop the oldest list.
+        std::rotate(pendingLabels_.begin(), pendingLabels_.begin() + 1,
+                    pendingLabels_.begin() + static_cast<std::ptrdiff_t>(pendingLabelCount_));
+        --pendingLabelCount_;
+    }
     if (pendingLabels_.size() <= pendingLabelCount_) pendingLabels_.emplace_back();
     pendingLabels_[pendingLabelCount_++] = labels_;
     postReports();

@@ -42,12 +42,15 @@ inline void appendRibbon(std::vector<LineVertex>& out, double px, double py, dou
     const Float4 dir{static_cast<float>(qx - px), static_cast<float>(qy - py), 0, 0};
     const float fpx = static_cast<float>(px), fpy = static_cast<float>(py);
     const float fqx = static_cast<float>(qx), fqy = static_cast<float>(qy);
-    out.push_back({{fpx, fpy, 1, h}, dir, color});
-    out.push_back({{fpx, fpy, -1, h}, dir, color});
-    out.push_back({{fqx, fqy, -1, h}, dir, color});
-    out.push_back({{fpx, fpy, 1, h}, dir, color});
-    out.push_back({{fqx, fqy, -1, h}, dir, color});
-    out.push_back({{fqx, fqy, 1, h}, dir, color});
+    const std::size_t at = out.size();
+    out.resize(at + 6);
+    LineVertex* w = out.data() + at;
+    w[0] = {{fpx, fpy, 1, h}, dir, color};
+    w[1] = {{fpx, fpy, -1, h}, dir, color};
+    w[2] = {{fqx, fqy, -1, h}, dir, color};
+    w[3] = w[0];
+    w[4] = w[2];
+    w[5] = {{fqx, fqy, 1, h}, dir, color};
 }
 
 }  // namespace velmora

@@ -4,17 +4,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 namespace velmora {
 
-// The per-frame upload ring: three slots, one per frame in turn, so the slot
-// written now was last read by the GPU three frames ago. Each frame's lists
-// are packed at 256-byte aligned offsets into a staging copy of the current
-// slot; the GL side sizes its buffer for the slot to `capacity` and uploads
-// `used` bytes of `staging` once per frame.
+// The per-frame upload ring's arithmetic: three slots, one per frame in turn,
+// so the slot written now was last read by the GPU three frames ago. Each
+// frame's lists are placed at 256-byte aligned offsets of the current slot;
+// the GL side keeps one buffer per slot at least `capacity` bytes long and
+// copies each list to its offset.
 class UploadRing {
 public:
     static constexpr int kSlots = 3;
@@ -55,30 +54,14 @@ public:
         return Placement{arenaIdx_, offset, bytes};
     }
 
-    // place() plus a copy of the list into the staging bytes of this frame.
-    template <typename T>
-    std::optional<Placement> upload(const std::vector<T>& list) {
-        const auto placed = place(list.size() * sizeof(T));
-        if (!placed) return placed;
-        if (staging_.size() < arenaOffset_) {
-            // Grow to the slot's capacity so later frames of this size never
-            // reallocate the staging copy.
-            staging_.resize(std::max(arenaOffset_, slots_[arenaIdx_].capacity));
-        }
-        std::memcpy(staging_.data() + placed->offset, list.data(), placed->bytes);
-        return placed;
-    }
-
     int arenaIdx() const { return arenaIdx_; }
     std::size_t arenaOffset() const { return arenaOffset_; }
     const Slot& slot(int i) const { return slots_[static_cast<std::size_t>(i)]; }
-    const std::byte* staging() const { return staging_.data(); }
 
 private:
     std::array<Slot, kSlots> slots_{};
     int arenaIdx_ = 0;
     std::size_t arenaOffset_ = 0;
-    std::vector<std::byte> staging_;
 };
 
 }  // namespace velmora

@@ -391,5 +391,21 @@ TEST(ViewState, SettersSetOnlyTheirDirtyFlags) {
     EXPECT_FALSE(s.setSecStrikes({test::gexRow(1, 1)}, ChartViewState::kNaN));
 }
 
+TEST(ViewportReport, UndeliveredReportsStayBounded) {
+    ChartViewState s;
+    std::vector<double> firsts;
+    s.onViewport = [&](double f, double, double, double) { firsts.push_back(f); };
+    s.setCandles(flatBars(1000));
+    s.pan(-500);
+    for (int i = 0; i < 200; ++i) {
+        s.pan(1);
+        s.buildGeometry(1400, 400);
+    }
+    s.deliverReports();
+    ASSERT_EQ(firsts.size(), 64u);  // the latest ones, in order
+    EXPECT_DOUBLE_EQ(firsts.back(), s.firstVisible);
+    EXPECT_DOUBLE_EQ(firsts.front(), s.firstVisible - 63);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -48,12 +48,10 @@ TEST(Easing, FactorsFollowTheFrameTime) {
 TEST(UploadRingTest, AlignedOffsets) {
     UploadRing ring;
     ring.beginFrame();
-    const std::vector<LineVertex> lines(40);
-    const std::vector<V::ChartVertex> verts(100);
-    EXPECT_EQ(ring.upload(lines)->offset, 0u);     // 1920 bytes
-    EXPECT_EQ(ring.upload(verts)->offset, 2048u);  // next multiple of 256
+    EXPECT_EQ(ring.place(40 * sizeof(LineVertex))->offset, 0u);          // 1920 bytes
+    EXPECT_EQ(ring.place(100 * sizeof(V::ChartVertex))->offset, 2048u);  // next multiple of 256
     EXPECT_EQ(ring.arenaOffset(), 2048u + 3200u);
-    EXPECT_FALSE(ring.upload(std::vector<LineVertex>{}).has_value());
+    EXPECT_FALSE(ring.place(0).has_value());
     EXPECT_EQ(ring.arenaOffset(), 2048u + 3200u);
     EXPECT_EQ(ring.slot(ring.arenaIdx()).capacity, 65536u);
 }
@@ -78,21 +76,6 @@ TEST(UploadRingTest, GrowthDoublesTheNeed) {
     ring.place(65536);  // fits: kept
     EXPECT_EQ(ring.slot(slot).capacity, 140000u);
     EXPECT_EQ(ring.slot(slot).generation, gen + 1);
-}
-
-TEST(UploadRingTest, StagingHoldsTheBytesAtTheirOffsets) {
-    UploadRing ring;
-    ring.beginFrame();
-    std::vector<V::ChartVertex> a(3), b(2);
-    a[1].position.x = 7;
-    b[1].color.w = 9;
-    const auto pa = ring.upload(a);
-    const auto pb = ring.upload(b);
-    V::ChartVertex got;
-    std::memcpy(&got, ring.staging() + pa->offset + sizeof(got), sizeof(got));
-    EXPECT_EQ(got.position.x, 7);
-    std::memcpy(&got, ring.staging() + pb->offset + sizeof(got), sizeof(got));
-    EXPECT_EQ(got.color.w, 9);
 }
 
 struct PlanFixture : ::testing::Test {
@@ -189,9 +172,11 @@ TEST_F(PlanFixture, FifteenPassesBackToFront) {
     }
     EXPECT_EQ(plan.ringBytes, end);
     EXPECT_GE(plan.ringCapacity, plan.ringBytes);
-    V::ChartVertex first;
-    std::memcpy(&first, plan.ringStaging + plan.passes[10].byteOffset, sizeof(first));
-    EXPECT_EQ(first, geo.formingTris[0]);
+    EXPECT_EQ(plan.passes[10].data, geo.formingTris.data());
+    EXPECT_EQ(plan.passes[10].bytes, 6 * sizeof(V::ChartVertex));
+    EXPECT_EQ(plan.passes[14].data, geo.formingBorder.data());
+    EXPECT_EQ(plan.passes[14].bytes, 24 * sizeof(LineVertex));
+    EXPECT_EQ(plan.passes[9].data, nullptr);  // static buffers are the GL side's own
 }
 
 TEST_F(PlanFixture, MissingPipelinesSkipTheirPasses) {
