@@ -276,10 +276,22 @@ void ChartRenderer::uploadRing(const FramePlan& plan) {
         ringAllocated_[slot] = plan.ringCapacity;
         ringGen_[slot] = plan.ringGeneration;
     }
-    if (plan.ringBytes > 0 && plan.ringStaging != nullptr) {
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(plan.ringBytes),
-                        plan.ringStaging);
+    if (plan.ringBytes == 0) return;
+    // The slot's fence has been waited on, so the GPU no longer reads this
+    // buffer: map it without the driver's own synchronisation.
+    void* mapped = glMapBufferRange(
+        GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(plan.ringBytes),
+        GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    for (const Pass& pass : plan.passes) {
+        if (pass.skip || pass.source != Source::Ring || pass.bytes == 0) continue;
+        if (mapped) {
+            std::memcpy(static_cast<std::byte*>(mapped) + pass.byteOffset, pass.data, pass.bytes);
+        } else {
+            glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(pass.byteOffset),
+                            static_cast<GLsizeiptr>(pass.bytes), pass.data);
+        }
     }
+    if (mapped) glUnmapBuffer(GL_ARRAY_BUFFER);
 }
 
 void ChartRenderer::bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe) {
