@@ -131,6 +131,9 @@ public:
     std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
 
     std::uint64_t framesDrawn() const { return framesDrawn_; }
+    // Redraw requests made by the view and its renderer (they coalesce into
+    // frames).
+    std::uint64_t redrawRequests() const { return redrawRequests_; }
 
 Q_SIGNALS:
     void frameDrawn();
@@ -190,6 +193,7 @@ private:
     QMetaObject::Connection contextConnection_;
     QElapsedTimer clock_;
     std::uint64_t framesDrawn_ = 0;
+    std::uint64_t redrawRequests_ = 0;
 
     // Host state.
     QString simRoot_;

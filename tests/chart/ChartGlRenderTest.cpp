@@ -248,6 +248,24 @@ TEST_F(ChartGlPixels, ChangedCandlesWithTheSameCountAndNewestBarAreRedrawn) {
     EXPECT_TRUE(isBackground(grab().pixel(200, 300)));
 }
 
+TEST_F(ChartGlPixels, MovingToAnotherWindowRebuildsTheGlSide) {
+    open(0);
+    seed();
+    ASSERT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+    QWidget other;
+    other.resize(1000, 600);
+    view->setParent(&other);
+    view->move(0, 0);
+    other.show();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 10'000));
+    drawn();
+    ASSERT_NE(view->renderer(), nullptr);
+    EXPECT_TRUE(r().hasMainPipeline());
+    EXPECT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+    view->setParent(nullptr);  // the fixture deletes it
+}
+
 TEST_F(ChartGlPixels, ScreenshotOfASeededChart) {
     open(4, {1280, 720});
     ChartView::Inputs in;
