@@ -52,7 +52,8 @@ ChartView::ChartView(const Options& options, QWidget* parent)
 }
 
 ChartView::~ChartView() {
-    endLiveRefresh();
+    liveTimer_->stop();
+    frameTimer_->stop();
     releaseGLResources();
 }
 
