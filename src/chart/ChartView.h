@@ -13,7 +13,6 @@
 #include "feed/Records.h"
 #include "sim/SimEngine.h"
 
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QOpenGLWidget>
 #include <QPointF>
@@ -191,7 +190,6 @@ private:
     std::unique_ptr<ChartRenderer> renderer_;
     bool rendererAnnounced_ = false;
     QMetaObject::Connection contextConnection_;
-    QElapsedTimer clock_;
     std::uint64_t framesDrawn_ = 0;
     std::uint64_t redrawRequests_ = 0;
 

@@ -93,6 +93,13 @@ TEST_F(ChartGlInput, WheelFactors) {
         {"wheel 20 lines down: f 2.2 lowered to 1.6", {}, {0, -2400}, {}, 320, 160, 380},
         {"wheel one notch up: f 0.94", {}, {0, 120}, {}, 188, 94, 512},
         {"shift: price only", {0, 100}, {0, 0}, Qt::ShiftModifier, 200, 65, 500},
+        {"shift, horizontal: still price only",
+         {80, 10},
+         {0, 0},
+         Qt::ShiftModifier,
+         200,
+         96.5,
+         500},
         {"horizontal: pan", {80, 10}, {0, 0}, {}, 200, 100, 480},
         {"no movement: pans by 0", {}, {0, 0}, {}, 200, 100, 500},
     };
