@@ -13,6 +13,14 @@ namespace velmora {
 
 namespace {
 
+// Moves a drawn coordinate part of the way toward its target, so bars glide
+// instead of jumping; within half a pixel it lands exactly.
+double easeToward(double shown, double target, double alpha, bool& animating) {
+    if (!(std::abs(target - shown) > ChartViewState::pixelSettle)) return target;
+    animating = true;
+    return shown + (target - shown) * alpha;
+}
+
 constexpr Float4 kTeal{0.149f, 0.651f, 0.604f, 1};
 constexpr Float4 kRed{0.937f, 0.325f, 0.314f, 1};
 constexpr Float4 kSecPos{0.118f, 0.471f, 1.0f, 1};
@@ -153,14 +161,8 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
             double w = f.p * std::min(std::abs(fig) / maxM, 1.0);
             DispEntry<BarDisp>* e = findEntry(map, r.strike);
             if (e && !snapLerps) {
-                if (std::abs(w - e->disp.w) > pixelSettle) {
-                    w = e->disp.w + (w - e->disp.w) * alphaX;
-                    animating = true;
-                }
-                if (std::abs(y - e->disp.py) > pixelSettle) {
-                    y = e->disp.py + (y - e->disp.py) * alphaY;
-                    animating = true;
-                }
+                w = easeToward(e->disp.w, w, alphaX, animating);
+                y = easeToward(e->disp.py, y, alphaY, animating);
             }
             if (!e) e = &insertEntry(map, r.strike);
             e->disp = {w, y, fig};
@@ -326,14 +328,8 @@ bool ChartViewState::steppedWave(WaveMap& map, const std::vector<StrikeRow>& row
             double x = a - f.p * std::min(metricOf(r, spec.metric) / maxM, 1.0);
             DispEntry<WaveDisp>* e = findEntry(map, r.strike);
             if (e && !snapLerps) {
-                if (std::abs(x - e->disp.x) > pixelSettle) {
-                    x = e->disp.x + (x - e->disp.x) * alphaX;
-                    animating = true;
-                }
-                if (std::abs(y - e->disp.py) > pixelSettle) {
-                    y = e->disp.py + (y - e->disp.py) * alphaY;
-                    animating = true;
-                }
+                x = easeToward(e->disp.x, x, alphaX, animating);
+                y = easeToward(e->disp.py, y, alphaY, animating);
             }
             if (!e) e = &insertEntry(map, r.strike);
             e->disp = {x, y};
@@ -370,14 +366,8 @@ bool ChartViewState::steppedNetWave(double maxHf, const PanelFrame& f) {
             DispEntry<WaveDisp>* e = findEntry(map, r.strike);
             // The net wave eases even while the viewport moves.
             if (e) {
-                if (std::abs(x - e->disp.x) > pixelSettle) {
-                    x = e->disp.x + (x - e->disp.x) * alphaX;
-                    animating = true;
-                }
-                if (std::abs(y - e->disp.py) > pixelSettle) {
-                    y = e->disp.py + (y - e->disp.py) * alphaY;
-                    animating = true;
-                }
+                x = easeToward(e->disp.x, x, alphaX, animating);
+                y = easeToward(e->disp.py, y, alphaY, animating);
             }
             if (!e) e = &insertEntry(map, r.strike);
             e->disp = {x, y};

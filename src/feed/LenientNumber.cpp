@@ -1,5 +1,6 @@
 #include "feed/LenientNumber.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -88,6 +89,18 @@ std::optional<double> lenientNumber(simdjson::simdjson_result<simdjson::dom::ele
     simdjson::dom::element e;
     if (value.get(e) != simdjson::SUCCESS) return std::nullopt;
     return lenientNumber(e);
+}
+
+std::optional<double> finiteNumber(simdjson::dom::element value) {
+    const auto v = lenientNumber(value);
+    if (v && !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+std::optional<double> finiteNumber(simdjson::simdjson_result<simdjson::dom::element> value) {
+    simdjson::dom::element e;
+    if (value.get(e) != simdjson::SUCCESS) return std::nullopt;
+    return finiteNumber(e);
 }
 
 std::optional<std::int64_t> lenientInteger(simdjson::dom::element value) {

@@ -31,6 +31,30 @@ std::optional<std::int64_t> truncateToInt64(double value);
 std::optional<double> lenientNumber(simdjson::dom::element value);
 std::optional<double> lenientNumber(simdjson::simdjson_result<simdjson::dom::element> value);
 
+// lenientNumber restricted to finite values. A NaN or infinity must never
+// become a price, strike, time or size: it breaks sorting (NaN is unordered)
+// and every min/max the chart scales by. Such a value reads as no value.
+std::optional<double> finiteNumber(simdjson::dom::element value);
+std::optional<double> finiteNumber(simdjson::simdjson_result<simdjson::dom::element> value);
+
+// finiteNumber with the JSON-number case inline: payload parsers call it for
+// every field of every record, and nearly every field is a plain number.
+inline std::optional<double> finiteNumberFast(simdjson::dom::element value) {
+    double d;
+    if (value.type() == simdjson::dom::element_type::DOUBLE &&
+        value.get_double().get(d) == simdjson::SUCCESS) {
+        if (d - d == 0) return d;  // finite: inf - inf and NaN - NaN are NaN
+        return std::nullopt;
+    }
+    return finiteNumber(value);
+}
+inline std::optional<double> finiteNumberFast(
+    simdjson::simdjson_result<simdjson::dom::element> value) {
+    simdjson::dom::element e;
+    if (value.get(e) != simdjson::SUCCESS) return std::nullopt;
+    return finiteNumberFast(e);
+}
+
 // A JSON integer as itself, a JSON floating-point number truncated, a string
 // read by integerFromText; anything else, and any non-finite or out-of-range
 // value, gives no value.

@@ -128,7 +128,7 @@ void SimEngine::updateSpecs(const QHash<QString, Spec>& entries) {
     auto& table = specTable();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         if (!usableSpec(it.value())) {
-            qWarning("[sim] ignored contract specification for %s: tick %g, tick value %g",
+            qWarning("[sim] ignored contract spec for %s: tick %g, tick value %g",
                      qUtf8Printable(it.key()), it.value().tick, it.value().tickValue);
             continue;
         }

@@ -149,7 +149,7 @@ void SimEngine::match(const QString& sym) {
                 }
                 break;
         }
-        // Without a specification the execution could not be booked; the
+        // Without a contract spec the execution could not be booked; the
         // order waits for the catalogue rather than disappearing.
         if (!execution || !hasSpec) {
             ++i;

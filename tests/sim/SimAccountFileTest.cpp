@@ -338,7 +338,7 @@ TEST(SimFileEncoding, NonFiniteNumbersCannotBeEncoded) {
     EXPECT_FALSE(ok);
 }
 
-TEST_F(SimFile, OrderWithoutSpecificationStaysWorking) {
+TEST_F(SimFile, OrderWithoutContractSpecStaysWorking) {
     QByteArray json(kOlderFile);
     json.replace(R"("sym": "NQ", "side": "sell")", R"("sym": "ZZQ", "side": "buy")");
     json.replace(R"("limitPrice": 120)", R"("limitPrice": 100)");

@@ -108,7 +108,7 @@ TEST_F(SimFresh, BookFromQuoteOrFromLast) {
     b = e->book(NQ);
     EXPECT_EQ(b->bid, 99.5);
     EXPECT_EQ(b->ask, 100.75);
-    // A root without a specification has a book only from quotes.
+    // A root without a contract spec has a book only from quotes.
     e->onTrade(QStringLiteral("ZZ"), 10);
     EXPECT_FALSE(e->book(QStringLiteral("ZZ")));
     EXPECT_EQ(e->lastPrice(QStringLiteral("ZZ")), 10);
@@ -164,7 +164,7 @@ TEST_F(SimFresh, SubmissionRefusals) {
         bool open;
     };
     const Case cases[] = {
-        {"no specification", QStringLiteral("ZZ"), OrderType::limit, 1, 90, {}, true, true},
+        {"no contract spec", QStringLiteral("ZZ"), OrderType::limit, 1, 90, {}, true, true},
         {"quantity 0", NQ, OrderType::limit, 0, 90, {}, true, true},
         {"negative quantity", NQ, OrderType::market, -1, {}, {}, true, true},
         {"market closed", NQ, OrderType::limit, 1, 90, {}, true, false},

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "feed/Records.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// Reads the payload of a candle channel into bars, and merges bar lists into
+// the bars a pane keeps. Never fails: entries it cannot use are left out.
+class CandleParser {
+public:
+    // Accepts, in this order: {"candles": [objects]} (millisecond form),
+    // {"candles": {seconds-key: object}} (keyed form, sorted by time),
+    // {"minuteTs": t, "candle": object}, one candle object, or an array of
+    // candle objects. Anything else gives no candles.
+    static std::vector<Candle> parse(simdjson::dom::element payload);
+
+    // Unique times in ascending order; on equal times the later entry wins
+    // (new over old, and later over earlier within a list). Keeps the newest
+    // `cap` candles.
+    static std::vector<Candle> merge(const std::vector<Candle>& old,
+                                     const std::vector<Candle>& fresh, std::int64_t cap);
+
+private:
+    static std::optional<Candle> candleFromMs(simdjson::dom::object object);
+    static std::optional<Candle> candleFrom(simdjson::dom::object object, std::int64_t time);
+    static std::optional<double> optNum(simdjson::dom::element value);
+    static std::int64_t intVal(simdjson::dom::element value);
+};
+
+}  // namespace velmora

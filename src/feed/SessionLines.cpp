@@ -1,0 +1,97 @@
+#include "feed/SessionLines.h"
+
+#include "feed/SessionTime.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+// Years 1800 to 9999: beyond them New York's calendar means nothing to a
+// chart, and the arithmetic stays far from overflow.
+constexpr std::int64_t kEarliest = -5364662400;
+constexpr std::int64_t kLatest = 253402300799;
+
+}  // namespace
+
+std::int64_t SessionLines::sessionOpenSec(std::int64_t t, int hhmm) {
+    const int h = hhmm / 100;
+    const int m = hhmm - 100 * h;
+    if (h < 0 || h > 23 || m < 0 || m > 59) return t;
+    if (t < kEarliest || t > kLatest) return t;
+    const std::int64_t localDay = SessionTime::floorDiv(t + SessionTime::offset(t), kDay);
+    const std::int64_t openOfDay = h * 3600 + m * 60;
+    const std::int64_t open = SessionTime::utcFromLocal(localDay * kDay + openOfDay);
+    if (open <= t) return open;
+    // The previous calendar day in New York at the same wall-clock time, not
+    // 86400 s earlier: across a clock change the two differ by an hour.
+    return SessionTime::utcFromLocal((localDay - 1) * kDay + openOfDay);
+}
+
+std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,
+                                             const std::map<std::int64_t, SRSession>& srSessions,
+                                             int sessionHHMM) {
+    std::vector<OverlayLine> out;
+    if (candles.size() < 2) return out;
+
+    std::vector<DaySess> sessions;
+    std::unordered_map<std::int64_t, std::size_t> indexByKey;
+    for (const Candle& c : candles) {
+        const std::int64_t key = sessionOpenSec(c.time, sessionHHMM);
+        // Candles come in time order, so the current session is nearly
+        // always the last one started.
+        std::size_t index;
+        if (!sessions.empty() && sessions.back().key == key) {
+            index = sessions.size() - 1;
+        } else if (auto it = indexByKey.find(key); it != indexByKey.end()) {
+            index = it->second;
+        } else {
+            indexByKey.emplace(key, sessions.size());
+            sessions.push_back(
+                DaySess{key, c.open, c.time, c.high, c.time, c.low, c.time, c.close, c.time});
+            continue;
+        }
+        DaySess& s = sessions[index];
+        // Strict comparisons: on ties the earliest candle keeps the time.
+        if (c.high > s.high) s.high = c.high, s.highTime = c.time;
+        if (c.low < s.low) s.low = c.low, s.lowTime = c.time;
+        s.close = c.close;
+        s.closeTime = c.time;
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const DaySess& a, const DaySess& b) { return a.key < b.key; });
+
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const DaySess& s = sessions[i];
+        const bool last = i + 1 == sessions.size();
+        const std::optional<std::int64_t> end =
+            last ? std::nullopt : std::optional<std::int64_t>(sessions[i + 1].openTime);
+        out.push_back(OverlayLine{s.open, s.openTime, end, QStringLiteral("Open"), true});
+        if (i > 0) {
+            const DaySess& p = sessions[i - 1];
+            out.push_back(
+                OverlayLine{p.close, p.closeTime, end, QStringLiteral("Prev Close"), true});
+            out.push_back(OverlayLine{p.high, p.highTime, end, QStringLiteral("Prev High"), false});
+            out.push_back(OverlayLine{p.low, p.lowTime, end, QStringLiteral("Prev Low"), false});
+        }
+        const auto sr = srSessions.find(s.key);
+        if (sr == srSessions.end()) continue;
+        const std::optional<std::int64_t> levelEnd =
+            last ? std::nullopt : std::optional<std::int64_t>(s.closeTime);
+        const auto addLevels = [&](const std::vector<SRLevel>& levels, QChar side) {
+            for (const SRLevel& l : levels) {
+                const QString label = l.label.isEmpty() ? side + QString::number(l.i) : l.label;
+                out.push_back(OverlayLine{l.price, std::max(l.triggerTime, s.openTime), levelEnd,
+                                          label, true});
+            }
+        };
+        addLevels(sr->second.up, QLatin1Char('R'));
+        addLevels(sr->second.dn, QLatin1Char('S'));
+    }
+    return out;
+}
+
+}  // namespace velmora

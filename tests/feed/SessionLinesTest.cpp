@@ -1,0 +1,164 @@
+#include "feed/SessionLines.h"
+#include "feed/SessionTime.h"
+
+#include <QDate>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+
+// Reaches the private daily-open helper.
+class SessionLinesTestPeer {
+public:
+    static std::int64_t sessionOpenSec(std::int64_t t, int hhmm) {
+        return SessionLines::sessionOpenSec(t, hhmm);
+    }
+};
+
+namespace {
+
+// Epoch seconds of a New York wall-clock time.
+std::int64_t ny(int y, int m, int d, int hh, int mm = 0) {
+    const std::int64_t days = QDate(y, m, d).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    return SessionTime::utcFromLocal(days * 86400 + hh * 3600 + mm * 60);
+}
+
+std::int64_t utc(int y, int m, int d, int hh, int mm = 0) {
+    const std::int64_t days = QDate(y, m, d).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    return days * 86400 + hh * 3600 + mm * 60;
+}
+
+struct OpenCase {
+    const char* name;
+    std::int64_t t;
+    int hhmm;
+    std::int64_t expected;
+};
+
+TEST(SessionLines, DailyOpen) {
+    // 2026-12-14 is a Monday.
+    const OpenCase cases[] = {
+        {"Monday 17:59 belongs to Sunday's session", ny(2026, 12, 14, 17, 59), 1800,
+         ny(2026, 12, 13, 18)},
+        {"Monday 18:00 opens its own", ny(2026, 12, 14, 18), 1800, ny(2026, 12, 14, 18)},
+        {"Tuesday 17:00", ny(2026, 12, 15, 17), 1800, ny(2026, 12, 14, 18)},
+        {"Tuesday 19:00", ny(2026, 12, 15, 19), 1800, ny(2026, 12, 15, 18)},
+        {"stock open", ny(2026, 12, 15, 9, 29), 930, ny(2026, 12, 14, 9, 30)},
+        {"midnight", ny(2026, 12, 15, 9), 0, ny(2026, 12, 15, 0)},
+        // Clock changes: the previous day is taken on New York's calendar, so
+        // the open keeps its wall-clock time across the change.
+        {"spring forward: Saturday 18:00 EST from Sunday morning", ny(2026, 3, 8, 10), 1800,
+         utc(2026, 3, 7, 23)},
+        {"day after spring forward", ny(2026, 3, 9, 10), 1800, utc(2026, 3, 8, 22)},
+        {"fall back: Saturday 18:00 EDT from Sunday morning", ny(2026, 11, 1, 10), 1800,
+         utc(2026, 10, 31, 22)},
+        {"day after fall back", ny(2026, 11, 2, 10), 1800, utc(2026, 11, 1, 23)},
+        {"repeated hour: 01:30 EDT precedes 01:15 EST", utc(2026, 11, 1, 6, 15), 130,
+         utc(2026, 11, 1, 5, 30)},
+        // No such time of day, or no calendar that far: the time itself.
+        {"hour 24", ny(2026, 12, 15, 9), 2400, ny(2026, 12, 15, 9)},
+        {"minute 60", ny(2026, 12, 15, 9), 1860, ny(2026, 12, 15, 9)},
+        {"negative", ny(2026, 12, 15, 9), -100, ny(2026, 12, 15, 9)},
+        {"far future", INT64_MAX, 1800, INT64_MAX},
+        {"far past", INT64_MIN, 1800, INT64_MIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionLinesTestPeer::sessionOpenSec(c.t, c.hhmm), c.expected) << c.name;
+}
+
+OverlayLine line(double price, std::int64_t start, std::optional<std::int64_t> end,
+                 const char* label, bool dashed) {
+    return OverlayLine{price, start, end, QString::fromUtf8(label), dashed};
+}
+
+Candle bar(std::int64_t t, double o, double h, double l, double c) {
+    return {t, o, h, l, c, 0};
+}
+
+TEST(SessionLines, TooFewCandles) {
+    EXPECT_TRUE(SessionLines::build({}, {}, 1800).empty());
+    EXPECT_TRUE(SessionLines::build({bar(ny(2026, 12, 14, 19), 1, 2, 0, 1)}, {}, 1800).empty());
+}
+
+TEST(SessionLines, OneSessionHasOnlyItsOpen) {
+    const auto t0 = ny(2026, 12, 14, 18), t1 = ny(2026, 12, 14, 18, 1);
+    const auto lines =
+        SessionLines::build({bar(t0, 10, 12, 9, 11), bar(t1, 11, 13, 8, 12)}, {}, 1800);
+    EXPECT_EQ(lines, (std::vector<OverlayLine>{line(10, t0, std::nullopt, "Open", true)}));
+}
+
+TEST(SessionLines, TwoSessionsAroundTheDailyOpen) {
+    // Sunday's session: highs tie (the earlier keeps the time), lows tie too.
+    const auto a = ny(2026, 12, 14, 16), b = ny(2026, 12, 14, 16, 30), c = ny(2026, 12, 14, 17, 59);
+    // Monday's session starts at 18:00 exactly.
+    const auto d = ny(2026, 12, 14, 18), e = ny(2026, 12, 14, 19);
+    const std::vector<Candle> candles = {bar(a, 100, 110, 95, 105), bar(b, 105, 110, 95, 101),
+                                         bar(c, 101, 104, 97, 102), bar(d, 102, 103, 99, 100),
+                                         bar(e, 100, 120, 98, 119)};
+    const auto lines = SessionLines::build(candles, {}, 1800);
+    EXPECT_EQ(lines, (std::vector<OverlayLine>{
+                         line(100, a, d, "Open", true),
+                         line(102, d, std::nullopt, "Open", true),
+                         line(102, c, std::nullopt, "Prev Close", true),
+                         line(110, a, std::nullopt, "Prev High", false),
+                         line(95, a, std::nullopt, "Prev Low", false),
+                     }));
+}
+
+TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
+    const auto open0 = ny(2026, 12, 13, 18), open1 = ny(2026, 12, 14, 18);
+    const auto a = open0 + 60, b = open0 + 7200, c = open1, d = open1 + 60;
+    const std::vector<Candle> candles = {bar(a, 1, 2, 0.5, 1.5), bar(b, 1.5, 3, 1, 2),
+                                         bar(c, 2, 2.5, 1.5, 2), bar(d, 2, 2, 2, 2)};
+    std::map<std::int64_t, SRSession> sr;
+    sr[open0] = SRSession{open0,
+                          1,
+                          {SRLevel{1, QStringLiteral("R1"), 4, 0}, SRLevel{0, QString(), 5, b}},
+                          {SRLevel{3, QString(), 0.25, 0}}};
+    sr[open1] = SRSession{open1, 2, {}, {SRLevel{7, QString(), 1.75, open1 - 100}}};
+    sr[open1 + 1] = SRSession{open1 + 1, 2, {SRLevel{1, QString(), 9, 0}}, {}};  // matches nothing
+    const auto lines = SessionLines::build(candles, sr, 1800);
+    EXPECT_EQ(lines, (std::vector<OverlayLine>{
+                         line(1, a, c, "Open", true),
+                         line(4, a, b, "R1", true),
+                         line(5, b, b, "R0", true),
+                         line(0.25, a, b, "S3", true),
+                         line(2, c, std::nullopt, "Open", true),
+                         line(2, b, std::nullopt, "Prev Close", true),
+                         line(3, b, std::nullopt, "Prev High", false),
+                         line(0.5, a, std::nullopt, "Prev Low", false),
+                         line(1.75, c, std::nullopt, "S7", true),
+                     }));
+}
+
+TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {
+    // Futures close Friday 17:00 EST and reopen Sunday 18:00 EDT after the
+    // spring change; the Sunday session's key is 22:00 UTC, as the relay keys it.
+    const auto fri = ny(2026, 3, 6, 16), sun = ny(2026, 3, 8, 18), mon = ny(2026, 3, 9, 10);
+    const auto sundayOpen = utc(2026, 3, 8, 22);
+    ASSERT_EQ(sun, sundayOpen);
+    std::map<std::int64_t, SRSession> sr;
+    sr[sundayOpen] = SRSession{sundayOpen, 0, {SRLevel{1, QString(), 50, 0}}, {}};
+    const auto lines = SessionLines::build(
+        {bar(fri, 10, 11, 9, 10.5), bar(sun, 20, 21, 19, 20.5), bar(mon, 30, 31, 29, 30.5)}, sr,
+        1800);
+    EXPECT_EQ(lines, (std::vector<OverlayLine>{
+                         line(10, fri, sun, "Open", true),
+                         line(20, sun, std::nullopt, "Open", true),
+                         line(10.5, fri, std::nullopt, "Prev Close", true),
+                         line(11, fri, std::nullopt, "Prev High", false),
+                         line(9, fri, std::nullopt, "Prev Low", false),
+                         line(50, sun, std::nullopt, "R1", true),
+                     }));
+}
+
+TEST(SessionLines, ExtremeTimesDoNotBreakTheGrouping) {
+    const auto lines =
+        SessionLines::build({bar(INT64_MIN + 1, 1, 1, 1, 1), bar(INT64_MAX, 2, 2, 2, 2)}, {}, 1800);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].startTime, INT64_MIN + 1);
+    EXPECT_EQ(lines[1].startTime, INT64_MAX);
+}
+
+}  // namespace
+}  // namespace velmora
