@@ -1,5 +1,9 @@
 #include "PayloadReaders.h"
 
+#include "feed/BubbleParser.h"
+#include "feed/LevelsParser.h"
+#include "feed/StrikesParser.h"
+
 #include "devstack/MarketCatalog.h"
 #include "devstack/MarketSimulation.h"
 #include "devstack/PricePath.h"
@@ -184,7 +188,7 @@ TEST_P(ChartSnapshots, EveryChannelAnswersWithSaneRecords) {
             const QString src = ch.section(QLatin1Char(':'), 2);
             const double spot = chartLevel / MarketCatalog::source(src)->ratio;
             for (const auto& [m, obj] : minutes) {
-                const auto pts = bubblePts(m, obj);
+                const auto pts = BubbleParser::bubblePts(m, obj);
                 ASSERT_FALSE(pts.empty());
                 for (const auto& p : pts) {
                     EXPECT_NEAR(p.strike, spot, 0.2 * spot);
@@ -195,7 +199,8 @@ TEST_P(ChartSnapshots, EveryChannelAnswersWithSaneRecords) {
             const auto minutes = readMinutes(ref, "triangles", "triangle");
             ASSERT_GE(minutes.size(), 100u);
             std::size_t drawn = 0;
-            for (const auto& [m, obj] : minutes) drawn += trianglePts(m, obj).empty() ? 0 : 1;
+            for (const auto& [m, obj] : minutes)
+                drawn += BubbleParser::trianglePts(m, obj).empty() ? 0 : 1;
             EXPECT_GE(drawn, minutes.size() * 9 / 10);
         } else if (ch.startsWith(QLatin1String("derived:hfHistory:"))) {
             const auto minutes = readMinutes(ref, "candles", "candle");
@@ -222,7 +227,7 @@ TEST_P(ChartSnapshots, EveryChannelAnswersWithSaneRecords) {
                 }
         } else if (ch.startsWith(QLatin1String("derived:"))) {
             const QString src = ch.mid(8);
-            const auto rows = readStrikes(o);
+            const auto rows = StrikesParser::parse(*ref);
             ASSERT_GE(rows.size(), 10u);
             const double ratio = num(o["etfRatio"]);
             EXPECT_GT(ratio, 0);
@@ -235,7 +240,7 @@ TEST_P(ChartSnapshots, EveryChannelAnswersWithSaneRecords) {
                 EXPECT_GE(num(o[wall]), lo);
                 EXPECT_LE(num(o[wall]), hi);
             }
-            const auto walls = readWalls(o);
+            const auto walls = LevelsParser::parse(*ref);
             ASSERT_EQ(walls.size(), 2u);
             EXPECT_GE(walls[0].price, underlying * 0.999);  // the call wall at or above the money
             EXPECT_LE(walls[1].price, underlying * 1.001);
@@ -257,9 +262,9 @@ TEST_P(ChartSnapshots, EveryChannelAnswersWithSaneRecords) {
                 ASSERT_FALSE(e.get(date));
                 EXPECT_GT(date, previous);
                 previous = date;
-                simdjson::dom::object fields;
+                simdjson::dom::element fields;
                 ASSERT_FALSE(o["byExpiration"][date].get(fields));
-                EXPECT_EQ(readStrikes(fields).size(), rows.size());
+                EXPECT_EQ(StrikesParser::parse(fields).size(), rows.size());
             }
             if (auto flip = lenientNumber(o["gammaFlipStrike"])) {
                 EXPECT_NEAR(*flip * ratio, underlying, 0.06 * underlying);
@@ -412,14 +417,15 @@ TEST(MarketSimulation, LiveEventsArriveAtTheirRates) {
         const JsonRef ref = parseJson(p);
         const auto minutes = readMinutes(ref, "bubbles", "bubble");
         ASSERT_EQ(minutes.size(), 1u);
-        EXPECT_FALSE(bubblePts(minutes.begin()->first, minutes.begin()->second).empty());
+        EXPECT_FALSE(
+            BubbleParser::bubblePts(minutes.begin()->first, minutes.begin()->second).empty());
     }
     for (const auto& p : h.on(QStringLiteral("derived:QQQ"))) {
         simdjson::dom::object o;
         const JsonRef ref = parseJson(p);
         ASSERT_FALSE((*ref).get(o));
-        EXPECT_FALSE(readStrikes(o).empty());
-        EXPECT_EQ(readWalls(o).size(), 2u);
+        EXPECT_FALSE(StrikesParser::parse(*ref).empty());
+        EXPECT_EQ(LevelsParser::parse(*ref).size(), 2u);
     }
 }
 

@@ -9,7 +9,10 @@
 #include "cloud/TemplatesService.h"
 #include "devstack/DevStack.h"
 #include "devstack/MarketCatalog.h"
+#include "feed/CandleParser.h"
+#include "feed/LevelsParser.h"
 #include "feed/RelayClient.h"
+#include "feed/StrikesParser.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,7 +46,25 @@ struct ChannelLog {
     int snapshots = 0;
     int snapshotsWithData = 0;
     int live = 0;  // events and batches
+    // What the application's parsers read from the snapshot, for the
+    // channels of bars and of levels.
+    std::size_t candles = 0;
+    std::size_t strikes = 0;
+    std::size_t walls = 0;
 };
+
+bool isBarChannel(const QString& channel) {
+    return (channel.startsWith(QLatin1String("futures:")) ||
+            channel.startsWith(QLatin1String("stocks:")) ||
+            channel.startsWith(QLatin1String("indices:"))) &&
+           !channel.endsWith(QLatin1String(":trades")) &&
+           !channel.endsWith(QLatin1String(":quote"));
+}
+
+// "derived:QQQ", "derived:NDX": the levels of one source.
+bool isLevelsChannel(const QString& channel) {
+    return channel.startsWith(QLatin1String("derived:")) && channel.count(QLatin1Char(':')) == 1;
+}
 
 class DevStackEndToEnd : public ::testing::Test {
 protected:
@@ -97,7 +119,13 @@ protected:
             ChannelLog& log = logs_[channel];
             if (kind == QLatin1String("snapshot")) {
                 ++log.snapshots;
-                if (payload) ++log.snapshotsWithData;
+                if (!payload) return;
+                ++log.snapshotsWithData;
+                if (isBarChannel(channel)) log.candles = CandleParser::parse(*payload).size();
+                if (isLevelsChannel(channel)) {
+                    log.strikes = StrikesParser::parse(*payload).size();
+                    log.walls = LevelsParser::parse(*payload).size();
+                }
             } else {
                 ++log.live;
             }
@@ -138,7 +166,17 @@ TEST_F(DevStackEndToEnd, SignedInChartReceivesEverySnapshotThenLiveEvents) {
         EXPECT_EQ(logs_[ch].snapshots, 1);
         EXPECT_EQ(logs_[ch].snapshotsWithData, 1);
         EXPECT_EQ(stack_->relay().subscriberCount(ch), 1);
+        if (isBarChannel(ch)) {
+            EXPECT_GT(logs_[ch].candles, 0u);
+        }
+        if (isLevelsChannel(ch)) {
+            EXPECT_GE(logs_[ch].strikes, 10u);
+            EXPECT_EQ(logs_[ch].walls, 2u);
+        }
     }
+    // Both sources' levels and the chart's own bars were among them.
+    EXPECT_EQ(std::count_if(channels.begin(), channels.end(), isLevelsChannel), 2);
+    EXPECT_GE(logs_[channels.front()].candles, 1000u);
     EXPECT_EQ(stack_->relay().connectionCount(), 1);
 
     // The market runs on: trades move the chart's own candles, and the
