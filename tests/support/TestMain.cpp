@@ -13,6 +13,9 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
+    // Listing the tests (ctest's discovery at build time) needs no
+    // application, and a GUI one could not start there without a display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,396 @@
+#include "chart/ChartRenderer.h"
+
+#include "chart/Perf.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+#include <cstring>
+
+namespace velmora {
+
+// Generic attribute slots stand in for the three vertex records: slot 0 is
+// `position` / `pos` / `center`, slot 1 `color` / `dir` / `off`, slot 2 the
+// line and marker `color`. `uXform` is `Uniforms` (xScale, xOffset, yScale,
+// yOffset); `uView` is the tail of `LineUniforms` (viewW, viewH, pad0, pad1).
+const char* const ChartRenderer::kShaderSource = R"GLSL(
+#ifdef VERTEX_STAGE
+layout(location = 0) in vec4 a0;
+layout(location = 1) in vec4 a1;
+layout(location = 2) in vec4 a2;
+uniform vec4 uXform;
+uniform vec4 uView;
+out vec4 vColor;
+
+vec2 toClip(vec2 p) {
+    return vec2(p.x * uXform.x + uXform.y, p.y * uXform.z + uXform.w);
+}
+
+void v_main() {
+    gl_Position = vec4(toClip(a0.xy), 0.0, 1.0);
+    vColor = a1;
+}
+
+// A ribbon vertex pushed sideways by its half width in points, so lines keep
+// their width at any zoom. A zero-length segment gets a zero normal.
+void v_line() {
+    vec2 p = toClip(a0.xy);
+    vec2 d = vec2(a1.x * uXform.x * uView.x * 0.5, a1.y * uXform.z * uView.y * 0.5);
+    float len = max(length(d), 1e-6);
+    vec2 n = vec2(-d.y, d.x) / len;
+    vec2 off = n * a0.w * a0.z;
+    p += vec2(off.x * 2.0 / uView.x, off.y * 2.0 / uView.y);
+    gl_Position = vec4(p, 0.0, 1.0);
+    vColor = a2;
+}
+
+// A marker vertex at its radius in points, scaled and faded by the zoom
+// factors in pad1 and pad0.
+void v_marker() {
+    vec2 p = toClip(a0.xy);
+    float r = a1.z * uView.w;
+    p += vec2(a1.x * r * 2.0 / uView.x, a1.y * r * 2.0 / uView.y);
+    gl_Position = vec4(p, 0.0, 1.0);
+    vColor = vec4(a2.rgb, a2.a * uView.z);
+}
+
+void main() {
+    ENTRY();
+}
+#endif
+
+#ifdef FRAGMENT_STAGE
+in vec4 vColor;
+out vec4 fragColor;
+
+void f_main() {
+    fragColor = vColor;
+}
+
+void main() {
+    f_main();
+}
+#endif
+)GLSL";
+
+namespace {
+
+constexpr int kMain = static_cast<int>(ChartViewState::Pipeline::Main);
+constexpr int kLine = static_cast<int>(ChartViewState::Pipeline::Line);
+constexpr int kMarker = static_cast<int>(ChartViewState::Pipeline::Marker);
+
+// One console line, whatever the driver's log looks like.
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text.simplified();
+}
+
+}  // namespace
+
+ChartRenderer::ChartRenderer(Clock clock) : ChartViewState(std::move(clock)) {}
+
+ChartRenderer::~ChartRenderer() = default;
+
+unsigned ChartRenderer::compileShader(unsigned type, const QByteArray& text, QString* error) {
+    const unsigned shader = glCreateShader(type);
+    const char* src = text.constData();
+    glShaderSource(shader, 1, &src, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE) return shader;
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    QByteArray log(qMax(length, 1), '\0');
+    glGetShaderInfoLog(shader, log.size(), nullptr, log.data());
+    *error = (type == GL_VERTEX_SHADER ? QStringLiteral("vertex stage: ")
+                                       : QStringLiteral("fragment stage: ")) +
+             QString::fromUtf8(log.constData());
+    glDeleteShader(shader);
+    return 0;
+}
+
+unsigned ChartRenderer::linkProgram(unsigned vertex, unsigned fragment, QString* error) {
+    const unsigned program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    glDetachShader(program, vertex);
+    glDetachShader(program, fragment);
+    if (ok == GL_TRUE) return program;
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    QByteArray log(qMax(length, 1), '\0');
+    glGetProgramInfoLog(program, log.size(), nullptr, log.data());
+    *error = QStringLiteral("link: ") + QString::fromUtf8(log.constData());
+    glDeleteProgram(program);
+    return 0;
+}
+
+bool ChartRenderer::buildPipeline(const char* source, QString* error) {
+    const QByteArray body(source);
+    const QByteArray header("#version 330 core\n");
+    const unsigned fragment =
+        compileShader(GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
+    if (fragment == 0) return false;
+
+    // In this order; a program already built stays when a later one fails.
+    const std::array<std::pair<int, const char*>, 3> entries{{
+        {kMain, "v_main"},
+        {kLine, "v_line"},
+        {kMarker, "v_marker"},
+    }};
+    bool ok = true;
+    for (const auto& [index, entry] : entries) {
+        const QByteArray text =
+            header + "#define VERTEX_STAGE\n#define ENTRY " + entry + "\n" + body;
+        const unsigned vertex = compileShader(GL_VERTEX_SHADER, text, error);
+        if (vertex == 0) {
+            ok = false;
+            break;
+        }
+        const unsigned program = linkProgram(vertex, fragment, error);
+        glDeleteShader(vertex);
+        if (program == 0) {
+            ok = false;
+            break;
+        }
+        Program& p = programs_[static_cast<std::size_t>(index)];
+        p = Program{};
+        p.id = program;
+        p.xform = glGetUniformLocation(program, "uXform");
+        p.view = glGetUniformLocation(program, "uView");
+    }
+    glDeleteShader(fragment);
+    pipeline_ = programs_[kMain].id;
+    linePipeline_ = programs_[kLine].id;
+    markerPipeline_ = programs_[kMarker].id;
+    return ok;
+}
+
+bool ChartRenderer::initializeGL(const char* source) {
+    if (glReady_) releaseGL();
+    initializeOpenGLFunctions();
+    functionsReady_ = true;
+    QString error;
+    if (!buildPipeline(source, &error)) {
+        const QByteArray line =
+            (QStringLiteral("[chart] pipeline error: ") + oneLine(error)).toUtf8();
+        std::fprintf(stdout, "%s\n", line.constData());
+        std::fflush(stdout);
+        releaseGL();
+        return false;
+    }
+    glGenVertexArrays(1, &vao_);
+    glGenBuffers(kStaticSources, staticBuf_.data());
+    glGenBuffers(UploadRing::kSlots, ringBuf_.data());
+    staticUploaded_.fill(false);
+    ringAllocated_.fill(0);
+    ringGen_.fill(0);
+    currentProgram_ = -1;
+    glReady_ = true;
+    return true;
+}
+
+void ChartRenderer::releaseGL() {
+    if (!functionsReady_) return;
+    for (Program& p : programs_) {
+        if (p.id != 0) glDeleteProgram(p.id);
+        p = Program{};
+    }
+    pipeline_ = linePipeline_ = markerPipeline_ = 0;
+    if (vao_ != 0) glDeleteVertexArrays(1, &vao_);
+    vao_ = 0;
+    for (unsigned& b : staticBuf_) {
+        if (b != 0) glDeleteBuffers(1, &b);
+        b = 0;
+    }
+    for (unsigned& b : ringBuf_) {
+        if (b != 0) glDeleteBuffers(1, &b);
+        b = 0;
+    }
+    for (GLsync& s : ringSync_) {
+        if (s != nullptr) glDeleteSync(s);
+        s = nullptr;
+    }
+    staticUploaded_.fill(false);
+    ringAllocated_.fill(0);
+    currentProgram_ = -1;
+    glReady_ = false;
+}
+
+// The slot about to be written was last read three frames ago; its fence says
+// whether the GPU has finished with it. Waiting here keeps at most two frames
+// queued, and the wait is what the "gpuGate" timing measures.
+void ChartRenderer::waitForSlot(int slot) {
+    GLsync& sync = ringSync_[static_cast<std::size_t>(slot)];
+    if (sync == nullptr) return;
+    ++ringStats_.fencesChecked;
+    const double t1 = now();
+    GLenum result = glClientWaitSync(sync, 0, 0);
+    if (result == GL_TIMEOUT_EXPIRED) {
+        ++ringStats_.fenceWaits;
+        // A second at a time; a GPU that never finishes must not hang the UI.
+        for (int i = 0; i < 3 && result == GL_TIMEOUT_EXPIRED; ++i) {
+            result = glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000ull);
+        }
+        if (result == GL_TIMEOUT_EXPIRED) ++ringStats_.timeouts;
+    }
+    glDeleteSync(sync);
+    sync = nullptr;
+    const double waitedMs = (now() - t1) * 1000;
+    if (waitedMs > 1 && perf) perf->time(QStringLiteral("gpuGate"), waitedMs);
+}
+
+template <typename T>
+void ChartRenderer::uploadStatic(int index, const StaticBuffer<T>& buf) {
+    const auto i = static_cast<std::size_t>(index);
+    if (staticUploaded_[i] && staticGen_[i] == buf.generation) return;
+    glBindBuffer(GL_ARRAY_BUFFER, staticBuf_[i]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(buf.verts.size() * sizeof(T)),
+                 buf.verts.empty() ? nullptr : buf.verts.data(), GL_STATIC_DRAW);
+    staticGen_[i] = buf.generation;
+    staticUploaded_[i] = true;
+}
+
+void ChartRenderer::uploadStatics() {
+    uploadStatic(static_cast<int>(Source::Markers), markers);
+    uploadStatic(static_cast<int>(Source::Walls), walls);
+    uploadStatic(static_cast<int>(Source::OverlayLines), lineVerts);
+    uploadStatic(static_cast<int>(Source::Second), second);
+    uploadStatic(static_cast<int>(Source::SecondBorder), secondBorder);
+    uploadStatic(static_cast<int>(Source::CandleTris), candleTris);
+    uploadStatic(static_cast<int>(Source::CandleWicks), candleWicks);
+    uploadStatic(static_cast<int>(Source::CandleBorder), candleBorder);
+}
+
+void ChartRenderer::uploadRing(const FramePlan& plan) {
+    const auto slot = static_cast<std::size_t>(plan.ringSlot);
+    glBindBuffer(GL_ARRAY_BUFFER, ringBuf_[slot]);
+    if (ringGen_[slot] != plan.ringGeneration || ringAllocated_[slot] < plan.ringCapacity) {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(plan.ringCapacity), nullptr,
+                     GL_STREAM_DRAW);
+        ringAllocated_[slot] = plan.ringCapacity;
+        ringGen_[slot] = plan.ringGeneration;
+    }
+    if (plan.ringBytes > 0 && plan.ringStaging != nullptr) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(plan.ringBytes),
+                        plan.ringStaging);
+    }
+}
+
+void ChartRenderer::bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    const auto at = [offset](std::size_t member) {
+        return reinterpret_cast<const void*>(offset + member);
+    };
+    if (pipe == Pipeline::Main) {
+        constexpr GLsizei stride = sizeof(ChartVertex);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride,
+                              at(offsetof(ChartVertex, position)));
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(ChartVertex, color)));
+        glDisableVertexAttribArray(2);
+    } else if (pipe == Pipeline::Line) {
+        constexpr GLsizei stride = sizeof(LineVertex);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, pos)));
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, dir)));
+        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, color)));
+        glEnableVertexAttribArray(2);
+    } else {
+        constexpr GLsizei stride = sizeof(MarkerVertex);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, center)));
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, off)));
+        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, color)));
+        glEnableVertexAttribArray(2);
+    }
+}
+
+void ChartRenderer::setUniforms(Program& program, const Pass& pass) {
+    std::array<float, 4> xform{};
+    std::array<float, 4> view{};
+    if (pass.lineUniforms) {
+        const LineUniforms& u = pass.lineUniformValues;
+        xform = {u.xScale, u.xOffset, u.yScale, u.yOffset};
+        view = {u.viewW, u.viewH, u.pad0, u.pad1};
+    } else {
+        const Uniforms& u = pass.uniforms;
+        xform = {u.xScale, u.xOffset, u.yScale, u.yOffset};
+    }
+    if (!program.uniformsSet || xform != program.lastXform) {
+        glUniform4fv(program.xform, 1, xform.data());
+        program.lastXform = xform;
+    }
+    if (pass.lineUniforms && (!program.uniformsSet || view != program.lastView)) {
+        glUniform4fv(program.view, 1, view.data());
+        program.lastView = view;
+    }
+    program.uniformsSet = true;
+}
+
+void ChartRenderer::runPass(const Pass& pass) {
+    const int index = static_cast<int>(pass.pipeline);
+    Program& program = programs_[static_cast<std::size_t>(index)];
+    if (program.id == 0 || pass.count < 1) return;
+    if (currentProgram_ != index) {
+        glUseProgram(program.id);
+        currentProgram_ = index;
+    }
+    setUniforms(program, pass);
+    const unsigned buffer = pass.source == Source::Ring
+                                ? ringBuf_[static_cast<std::size_t>(ring.arenaIdx())]
+                                : staticBuf_[static_cast<std::size_t>(pass.source)];
+    bindLayout(buffer, pass.source == Source::Ring ? pass.byteOffset : 0, pass.pipeline);
+    glDrawArrays(pass.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES, 0, pass.count);
+}
+
+bool ChartRenderer::drawFrame(double viewW, double viewH) {
+    const double t0 = beginFrame();
+    bool again = false;
+    if (glReady_) {
+        waitForSlot((ring.arenaIdx() + 1) % UploadRing::kSlots);
+        const FramePlan& plan = planFrame(
+            viewW, viewH, Pipelines{pipeline_ != 0, linePipeline_ != 0, markerPipeline_ != 0});
+        glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (!plan.clearOnly) {
+            glDisable(GL_DEPTH_TEST);
+            glDisable(GL_CULL_FACE);
+            glDisable(GL_SCISSOR_TEST);
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            // Colour: straight source-alpha blending. Alpha: "over", which
+            // keeps the opaque clear's alpha at 1, so the widget composites
+            // the chart as opaque instead of letting the window show through
+            // every translucent stroke.
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                                GL_ONE_MINUS_SRC_ALPHA);
+            uploadStatics();
+            uploadRing(plan);
+            glBindVertexArray(vao_);
+            glEnableVertexAttribArray(0);
+            glEnableVertexAttribArray(1);
+            // Another context (the widget's compositor) may have used
+            // programs in between; the uniform cache stays valid, since
+            // uniforms belong to the program object.
+            currentProgram_ = -1;
+            for (const Pass& pass : plan.passes) {
+                if (!pass.skip) runPass(pass);
+            }
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glUseProgram(0);
+            glDisable(GL_BLEND);
+        }
+        ringSync_[static_cast<std::size_t>(plan.ringSlot)] =
+            glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        ++ringStats_.frames;
+        again = plan.requestRedraw;
+    }
+    if (perf) perf->frame((now() - t0) * 1000);
+    return again;
+}
+
+}  // namespace velmora

@@ -1,0 +1,111 @@
+#pragma once
+
+// The chart's GL side: the three programs, the static vertex buffers, the
+// per-frame upload ring with a fence per slot, and the execution of the pass
+// plan that ChartViewState lays out. It computes no geometry of its own.
+//
+// All GL calls expect the caller's context to be current (the chart view's
+// paintGL / initializeGL). Main thread only.
+
+#include "chart/ChartViewState.h"
+
+#include <QOpenGLExtraFunctions>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace velmora {
+
+class ChartRenderer : public ChartViewState, protected QOpenGLExtraFunctions {
+public:
+    // The one shader source: records and the functions v_main, v_line,
+    // v_marker and f_main. Each program is this text compiled with its entry
+    // point selected, so every program shares the same fragment stage.
+    static const char* const kShaderSource;
+
+    static constexpr float kClearColor[4] = {0.04f, 0.04f, 0.04f, 1.0f};
+
+    explicit ChartRenderer(Clock clock = {});
+    ~ChartRenderer() override;
+
+    int msaaSampleCount = 4;
+
+    // Builds the three programs and the buffers in the current context.
+    // False (after printing the "[chart] pipeline error: " line) when the
+    // shader or a program cannot be built. `source` replaces the shader
+    // source (tests).
+    bool initializeGL(const char* source = kShaderSource);
+    // Frees every GL object; the context must be current. Static buffers are
+    // uploaded again after the next initializeGL.
+    void releaseGL();
+
+    // One frame into the currently bound framebuffer: viewW and viewH in
+    // logical points (layout), the GL viewport already set in device pixels
+    // by the caller. Returns whether another frame is wanted (easing).
+    bool drawFrame(double viewW, double viewH);
+
+    bool hasMainPipeline() const { return pipeline_ != 0; }
+    bool hasLinePipeline() const { return linePipeline_ != 0; }
+    bool hasMarkerPipeline() const { return markerPipeline_ != 0; }
+
+    // Upload-ring bookkeeping, for tests and the performance log.
+    struct RingStats {
+        std::uint64_t fenceWaits = 0;     // frames that found their slot's fence pending
+        std::uint64_t fencesChecked = 0;  // frames that reused a slot with a fence
+        std::uint64_t timeouts = 0;       // waits that gave up (the GPU is stuck)
+        std::uint64_t frames = 0;
+    };
+    const RingStats& ringStats() const { return ringStats_; }
+    // The fence that guards a ring slot until the GPU has read it, or none.
+    bool slotFenced(int slot) const { return ringSync_[static_cast<std::size_t>(slot)] != nullptr; }
+    unsigned ringBuffer(int slot) const { return ringBuf_[static_cast<std::size_t>(slot)]; }
+    std::size_t ringBufferBytes(int slot) const {
+        return ringAllocated_[static_cast<std::size_t>(slot)];
+    }
+
+private:
+    struct Program {
+        unsigned id = 0;
+        int xform = -1;
+        int view = -1;
+        // The values last set, so a uniform is written only when it changes.
+        std::array<float, 4> lastXform{};
+        std::array<float, 4> lastView{};
+        bool uniformsSet = false;
+    };
+
+    unsigned compileShader(unsigned type, const QByteArray& text, QString* error);
+    unsigned linkProgram(unsigned vertex, unsigned fragment, QString* error);
+    bool buildPipeline(const char* source, QString* error);
+    void waitForSlot(int slot);
+    void uploadStatics();
+    template <typename T>
+    void uploadStatic(int index, const StaticBuffer<T>& buf);
+    void uploadRing(const FramePlan& plan);
+    void runPass(const Pass& pass);
+    void bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe);
+    void setUniforms(Program& program, const Pass& pass);
+
+    bool functionsReady_ = false;
+    bool glReady_ = false;
+    unsigned pipeline_ = 0;
+    unsigned linePipeline_ = 0;
+    unsigned markerPipeline_ = 0;
+    std::array<Program, 3> programs_{};  // by Pipeline
+    unsigned vao_ = 0;
+
+    std::array<unsigned, kStaticSources> staticBuf_{};
+    std::array<std::uint64_t, kStaticSources> staticGen_{};
+    std::array<bool, kStaticSources> staticUploaded_{};
+
+    std::array<unsigned, UploadRing::kSlots> ringBuf_{};
+    std::array<std::size_t, UploadRing::kSlots> ringAllocated_{};
+    std::array<std::uint64_t, UploadRing::kSlots> ringGen_{};
+    std::array<GLsync, UploadRing::kSlots> ringSync_{};
+    RingStats ringStats_;
+
+    int currentProgram_ = -1;
+};
+
+}  // namespace velmora

@@ -1,0 +1,268 @@
+#include "chart/ChartView.h"
+
+#include "chart/Perf.h"
+#include "sim/SimEngine.h"
+
+#include <QDateTime>
+#include <QNativeGestureEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace velmora {
+
+ChartView::ChartView(QWidget* parent) : ChartView(Options{}, parent) {}
+
+ChartView::ChartView(const Options& options, QWidget* parent)
+    : QOpenGLWidget(parent), options_(options) {
+    QSurfaceFormat fmt = format();
+    fmt.setRenderableType(QSurfaceFormat::OpenGL);
+    fmt.setVersion(3, 3);
+    fmt.setProfile(QSurfaceFormat::CoreProfile);
+    fmt.setSamples(options_.samples);
+    setFormat(fmt);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+
+    renderer_ = std::make_unique<ChartRenderer>();
+    renderer_->msaaSampleCount = options_.samples;
+    renderer_->perf = options_.perf ? options_.perf : &Perf::shared();
+    renderer_->redrawHook = [this] { update(); };
+    // The renderer queues its reports for the event loop; these forward
+    // them to whatever the pane has connected at delivery time.
+    renderer_->onViewport = [this](double first, double count, double minP, double maxP) {
+        if (onViewport) onViewport(first, count, minP, maxP);
+    };
+    renderer_->onBarLabels = [this](const std::vector<BarLabel>& labels) {
+        if (onBarLabels) onBarLabels(labels);
+    };
+
+    liveTimer_ = new QTimer(this);
+    connect(liveTimer_, &QTimer::timeout, this, &ChartView::liveReleaseCheck);
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, &ChartView::displayTick);
+}
+
+ChartView::~ChartView() {
+    endLiveRefresh();
+    releaseGLResources();
+}
+
+SimEngine& ChartView::engine() const {
+    return options_.engine ? *options_.engine : SimEngine::shared();
+}
+
+double ChartView::mediaTime() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double ChartView::wallNow() const {
+    if (options_.wallClock) return options_.wallClock();
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+void ChartView::requestRedraw() {
+    update();
+}
+
+// ---- Host -----------------------------------------------------------------
+
+void ChartView::applyInputs(const Inputs& in) {
+    ChartRenderer* r = renderer_.get();
+    if (r) {
+        r->sessionHHMM = in.sessionHHMM;
+        r->setRenderConfig(in.renderConfig, true);
+        if (in.levels != r->levels) {
+            r->setLevels(in.levels);
+            requestRedraw();
+        }
+        // A ratio that is not a finite non-zero number keeps the current
+        // one, and so never counts as a change by itself.
+        const double ratio =
+            std::isfinite(in.etfRatio) && in.etfRatio != 0 ? in.etfRatio : r->etfRatio;
+        if (in.strikes != r->strikes || ratio != r->etfRatio || in.flipStrike != r->flipStrike) {
+            r->strikes = in.strikes;
+            r->setEtfRatio(ratio);  // marks the markers dirty when it changed
+            r->flipStrike = in.flipStrike;
+            requestRedraw();
+        }
+        r->setSecStrikes(in.secStrikes, in.secEtfRatio, true);
+    }
+    simRoot_ = in.simRoot;
+    if (!r) return;
+
+    const bool markersChanged = markersGeneration_ && *markersGeneration_ != in.markersGeneration;
+    markersGeneration_ = in.markersGeneration;
+    if (!r->setBubbles(in.bubblePts, in.trianglePts, true) && markersChanged) {
+        r->bubblePts = in.bubblePts;
+        r->trianglePts = in.trianglePts;
+        r->markersDirty = true;
+        requestRedraw();
+    }
+
+    const bool candlesChanged = candlesGeneration_ && *candlesGeneration_ != in.candlesGeneration;
+    candlesGeneration_ = in.candlesGeneration;
+    const bool wasEmpty = r->candles.empty();
+    r->setCandles(in.candles, true);
+    if (in.candles.empty()) {
+        if (!wasEmpty) requestRedraw();  // the next frame clears the chart
+    } else if (candlesChanged && !wasEmpty) {
+        // Same count and newest bar, other content: everything built from
+        // the candles is rebuilt, and the newest bar shows its own values
+        // instead of easing over from another list's.
+        const Candle& last = in.candles.back();
+        r->dispClose = last.close;
+        r->dispHigh = last.high;
+        r->dispLow = last.low;
+        r->staticDirty = true;
+        r->wallsDirty = true;
+        r->markersDirty = true;
+        requestRedraw();
+    }
+}
+
+// ---- GL lifecycle -----------------------------------------------------------
+
+void ChartView::initializeGL() {
+    // The context goes when the widget moves to another window; the GL
+    // objects go with it and initializeGL runs again in the new one.
+    disconnect(contextConnection_);
+    contextConnection_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+                                 &ChartView::releaseGLResources);
+    if (!renderer_) return;
+    const char* source =
+        options_.shaderSource ? options_.shaderSource : ChartRenderer::kShaderSource;
+    if (!renderer_->initializeGL(source)) {
+        // No renderer from here on: the view stays blank and input finds
+        // nothing to move.
+        renderer_.reset();
+        return;
+    }
+    if (!rendererAnnounced_) {
+        rendererAnnounced_ = true;
+        if (onRendererReady) onRendererReady(renderer_.get());
+    }
+}
+
+void ChartView::releaseGLResources() {
+    if (!renderer_ || !context()) return;
+    makeCurrent();
+    renderer_->releaseGL();
+    doneCurrent();
+}
+
+void ChartView::resizeGL(int, int) {
+    // Size changes are picked up by the next frame.
+}
+
+void ChartView::paintGL() {
+    QOpenGLFunctions* gl = context()->functions();
+    const qreal dpr = devicePixelRatioF();
+    gl->glViewport(0, 0, qRound(width() * dpr), qRound(height() * dpr));
+    if (!renderer_) {
+        const float* c = ChartRenderer::kClearColor;
+        gl->glClearColor(c[0], c[1], c[2], c[3]);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    // Layout in logical points; the viewport above is in device pixels.
+    const bool again = renderer_->drawFrame(width(), height());
+    ++framesDrawn_;
+    if (again) {
+        // Something is still easing: ask for the next frame once this one is
+        // out of the paint cycle.
+        QMetaObject::invokeMethod(
+            this, [this] { update(); }, Qt::QueuedConnection);
+    }
+    Q_EMIT frameDrawn();
+}
+
+// ---- Window -----------------------------------------------------------------
+
+void ChartView::showEvent(QShowEvent* e) {
+    QOpenGLWidget::showEvent(e);
+    if (e->spontaneous()) return;  // a window coming back from minimised
+    QWidget* w = window();
+    w->setMinimumSize(w->minimumSize().expandedTo(QSize(kMinWindowWidth, kMinWindowHeight)));
+    if (onEnteredWindow) onEnteredWindow();
+}
+
+void ChartView::hideEvent(QHideEvent* e) {
+    QOpenGLWidget::hideEvent(e);
+    if (e->spontaneous()) return;
+    endLiveRefresh();
+    if (onLeftWindow) onLeftWindow();
+}
+
+bool ChartView::event(QEvent* e) {
+    if (e->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            magnified(g->value());
+            e->accept();
+            return true;
+        }
+    }
+    return QOpenGLWidget::event(e);
+}
+
+// ---- Live refresh -----------------------------------------------------------
+
+void ChartView::beginLiveRefresh(double holdFor) {
+    liveReleaseAt_ = mediaTime() + holdFor;
+    if (liveRefresh_) return;
+    liveRefresh_ = true;
+    startFrameTimer();
+    if (!liveTimer_->isActive()) {
+        // First check after 50 ms, then every 33 ms (set by the first tick).
+        liveTimer_->setInterval(50);
+        liveTimer_->start();
+    }
+}
+
+void ChartView::liveReleaseCheck() {
+    if (liveTimer_->interval() != 33) liveTimer_->setInterval(33);
+    if (mediaTime() >= liveReleaseAt_) endLiveRefresh();
+}
+
+void ChartView::endLiveRefresh() {
+    liveTimer_->stop();
+    if (!liveRefresh_) return;
+    liveRefresh_ = false;
+    stopFrameTimer();
+    update();
+}
+
+int ChartView::liveFrameIntervalMs() const {
+    QScreen* s = window() ? window()->screen() : nullptr;
+    const double rate = s && s->refreshRate() > 0 ? s->refreshRate() : 60.0;
+    return std::max(1, static_cast<int>(std::lround(1000.0 / std::max(rate, 60.0))));
+}
+
+void ChartView::startFrameTimer() {
+    if (frameTimer_->isActive()) return;
+    frameTimer_->start(liveFrameIntervalMs());
+    QScreen* s = window() ? window()->screen() : nullptr;
+    const int hz = static_cast<int>(s && s->refreshRate() > 0 ? s->refreshRate() : 60.0);
+    std::printf("[perf] liveRefresh ON — CADisplayLink @ up to %d Hz\n", hz);
+    std::fflush(stdout);
+}
+
+void ChartView::stopFrameTimer() {
+    frameTimer_->stop();
+}
+
+void ChartView::displayTick() {
+    if (liveRefresh_) update();
+}
+
+}  // namespace velmora

@@ -1,0 +1,218 @@
+#pragma once
+
+// One pane's GPU chart as a widget: owns the ChartRenderer, takes the pane's
+// chart data and settings (applyInputs), turns mouse, wheel and pinch input
+// into pan and zoom, keeps frames coming while input is live, and lets the
+// user trade the simulator on the chart (order lines, the right-click menu).
+//
+// A pane hosts it like any widget: create it, connect the callbacks below,
+// put it in a layout, and call applyInputs whenever the pane's published
+// state changes. Main thread only.
+
+#include "chart/ChartRenderer.h"
+#include "feed/Records.h"
+#include "sim/SimEngine.h"
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QOpenGLWidget>
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QNativeGestureEvent;
+class QTimer;
+
+namespace velmora {
+
+class Perf;
+
+class ChartView : public QOpenGLWidget {
+    Q_OBJECT
+
+public:
+    // The pane's chart data and drawing settings, pushed on every update.
+    struct Inputs {
+        std::vector<Candle> candles;
+        // Bumped by the pane whenever the candle list changes in any way other
+        // than the newest bar's values (a corrected older bar, another symbol
+        // or timeframe with the same count, a rebuilt list). The renderer's
+        // own change test looks only at the count and the two newest bars.
+        std::uint64_t candlesGeneration = 0;
+        std::vector<PriceLevel> levels;
+        std::vector<StrikeRow> strikes;
+        double etfRatio = 1;
+        std::vector<StrikeRow> secStrikes;
+        double secEtfRatio = 1;
+        QString simRoot;  // futures root traded on this chart; empty on a stock chart
+        std::optional<double> flipStrike;
+        std::vector<BubblePt> bubblePts;
+        std::vector<TrianglePt> trianglePts;
+        // Bumped whenever either marker list changes (the renderer's own test
+        // compares only the lengths and the last points).
+        std::uint64_t markersGeneration = 0;
+        int sessionHHMM = 1800;
+        ChartRenderer::RenderConfig renderConfig;
+    };
+
+    struct Options {
+        int samples = 4;              // multisampling of the chart's framebuffer
+        Perf* perf = nullptr;         // frame timings; Perf::shared() when none
+        SimEngine* engine = nullptr;  // SimEngine::shared() when none
+        // Whether the futures market is open at a time (whole epoch seconds);
+        // SessionTime::marketOpen when empty.
+        std::function<bool(std::int64_t)> futuresMarketOpen;
+        std::function<double()> wallClock;   // epoch seconds; the system clock when empty
+        const char* shaderSource = nullptr;  // replaces the built-in shader (tests)
+    };
+
+    static constexpr double kPriceAxisWidth = 74;
+    static constexpr double kLiveHold = 0.18;
+    static constexpr int kMinWindowWidth = 800;
+    static constexpr int kMinWindowHeight = 500;
+
+    explicit ChartView(QWidget* parent = nullptr);
+    explicit ChartView(const Options& options, QWidget* parent = nullptr);
+    ~ChartView() override;
+
+    // Pushes the pane's state; only what changed reaches the renderer and
+    // only a change asks for a frame.
+    void applyInputs(const Inputs& inputs);
+
+    // The renderer, or none when its programs could not be built. It exists
+    // from construction (so data can arrive before the first show) until a
+    // pipeline failure.
+    ChartRenderer* renderer() const { return renderer_.get(); }
+    const QString& simRoot() const { return simRoot_; }
+    SimEngine& engine() const;
+
+    // ---- Callbacks the pane connects -------------------------------------
+
+    std::function<void(ChartRenderer*)> onRendererReady;  // once, when it can draw
+    std::function<void(double, double, double, double)> onViewport;
+    std::function<void(const std::vector<BarLabel>&)> onBarLabels;
+    std::function<void(std::optional<QPointF>)> onMouseMove;  // top-left origin, points
+    std::function<void()> onMarketClosedOrder;
+    // The view entered / left a window (the benchmark driver starts and stops
+    // its synthetic drag here).
+    std::function<void()> onEnteredWindow;
+    std::function<void()> onLeftWindow;
+
+    // ---- Live refresh ----------------------------------------------------
+
+    // Draws at the screen's rate until `holdFor` seconds after the last call.
+    void beginLiveRefresh(double holdFor = kLiveHold);
+    void endLiveRefresh();
+    bool liveRefreshOn() const { return liveRefresh_; }
+    // Interval of the frame timer while live refresh is on, in ms.
+    int liveFrameIntervalMs() const;
+
+    // ---- For the pane's order overlay and tests ---------------------------
+
+    // y (top-left origin, points) of a price, or none when the price range
+    // is empty or inverted.
+    std::optional<double> yForPrice(double price) const;
+    // The price at a y, or none (no height, empty range, non-finite result).
+    std::optional<double> priceAtY(double y) const;
+    // The close-button band of order and position lines: [first, last] x.
+    std::pair<double, double> closeButtonBand() const;
+    std::optional<QUuid> draggingOrder() const { return dragOrderId_; }
+    std::optional<std::pair<QUuid, QString>> draggingProjectedLeg() const { return dragProjLeg_; }
+    // The order menu for a right-click at a point, as the right-click shows
+    // it; none where no menu would open.
+    std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
+
+    std::uint64_t framesDrawn() const { return framesDrawn_; }
+
+Q_SIGNALS:
+    void frameDrawn();
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeGL(int w, int h) override;
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void releaseGLResources();
+    void requestRedraw();
+    double mediaTime() const;
+    double wallNow() const;
+
+    // Input (ChartViewInput.cpp).
+    void mouseMoved(QPointF p);
+    void mouseExited();
+    void mouseDown(QPointF p, int clickCount);
+    void mouseDragged(QPointF p);
+    void mouseUp(QPointF p);
+    void scrolled(QWheelEvent* e);
+    void magnified(double magnification);
+    void flushDrag(QPointF p);
+    void startFrameTimer();
+    void stopFrameTimer();
+    void liveReleaseCheck();
+    void displayTick();
+
+    // Simulated orders (ChartViewOrders.cpp).
+    std::optional<QUuid> simOrderNearY(double y) const;
+    std::optional<std::pair<QUuid, QString>> simProjLegNearY(double y) const;
+    bool onCloseButton(double x, double y) const;
+    bool onCloseBand(double x) const;
+    bool positionLineNear(double y) const;
+    bool withinReach(std::optional<double> lineY, double y) const;
+    bool orderMouseDown(QPointF p);
+    bool orderMouseDragged(QPointF p);
+    bool orderMouseUp();
+    bool rightMouseDown(QPointF p, QPointF globalPos);
+    void placeFromMenu(const QString& root, SimEngine::Side side, SimEngine::OrderType type,
+                       double price, int qty, std::optional<SimEngine::BracketSpec> bracket);
+
+    Options options_;
+    std::unique_ptr<ChartRenderer> renderer_;
+    bool rendererAnnounced_ = false;
+    QMetaObject::Connection contextConnection_;
+    QElapsedTimer clock_;
+    std::uint64_t framesDrawn_ = 0;
+
+    // Host state.
+    QString simRoot_;
+    std::optional<std::uint64_t> candlesGeneration_;
+    std::optional<std::uint64_t> markersGeneration_;
+
+    // Orders.
+    std::optional<QUuid> dragOrderId_;
+    std::optional<std::pair<QUuid, QString>> dragProjLeg_;
+
+    // Pan drag and pointer.
+    std::optional<QPointF> lastDrag_;
+    double pendingDX_ = 0;
+    double pendingDY_ = 0;
+    double lastDragApply_ = 0;
+    double lastMoveSent_ = 0;
+    bool cursorOnRuler_ = false;
+
+    // Live refresh.
+    bool liveRefresh_ = false;
+    double liveReleaseAt_ = 0;
+    QTimer* liveTimer_ = nullptr;   // release check
+    QTimer* frameTimer_ = nullptr;  // stands in for the display link
+};
+
+}  // namespace velmora

@@ -1,0 +1,259 @@
+// Trading the simulator on the chart: the hit tests of order, position and
+// projected bracket lines (drawn by the pane's overlay, which must match the
+// 6-point reach and the close-button band here), dragging them, and the
+// right-click order menu.
+
+#include "chart/ChartView.h"
+
+#include "feed/SessionTime.h"
+#include "sim/SimEngine.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr double kReach = 6;  // points between the pointer and a line it can grab
+
+QString priceText(double p) {
+    if (p == std::floor(p) && p >= 100) return QString::asprintf("%.0f", p);
+    return QString::asprintf("%.2f", p);
+}
+
+}  // namespace
+
+std::optional<double> ChartView::yForPrice(double price) const {
+    const ChartRenderer* r = renderer_.get();
+    if (!r || !(r->yMinManual < r->yMaxManual)) return std::nullopt;
+    const double h = height();
+    return h * (1 - ((price - r->yMinManual) * 1.8 / (r->yMaxManual - r->yMinManual) - 0.9)) / 2;
+}
+
+std::optional<double> ChartView::priceAtY(double y) const {
+    const ChartRenderer* r = renderer_.get();
+    const double h = height();
+    if (!r || !(h > 0) || !(r->yMinManual < r->yMaxManual)) return std::nullopt;
+    const double p = r->yMinManual + (1 - 2 * y / h + 0.9) * (r->yMaxManual - r->yMinManual) / 1.8;
+    if (!std::isfinite(p)) return std::nullopt;
+    return p;
+}
+
+std::pair<double, double> ChartView::closeButtonBand() const {
+    const double w = width();
+    const double panel = ChartViewState::panelWidth(w);
+    const double x0 = std::max(w - kPriceAxisWidth - panel - 80, 240.0);
+    return {x0 - 16, x0 + 2};
+}
+
+bool ChartView::onCloseBand(double x) const {
+    const auto [first, last] = closeButtonBand();
+    return x >= first && x <= last;
+}
+
+bool ChartView::withinReach(std::optional<double> lineY, double y) const {
+    return lineY && std::isfinite(*lineY) && std::abs(*lineY - y) <= kReach;
+}
+
+std::optional<QUuid> ChartView::simOrderNearY(double y) const {
+    if (simRoot_.isEmpty() || !renderer_) return std::nullopt;
+    for (const SimEngine::Order& o : engine().orders()) {
+        if (o.sym != simRoot_) continue;
+        const std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
+        if (!price) continue;
+        if (withinReach(yForPrice(*price), y)) return o.id;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<QUuid, QString>> ChartView::simProjLegNearY(double y) const {
+    if (simRoot_.isEmpty() || !renderer_) return std::nullopt;
+    for (const SimEngine::Order& o : engine().orders()) {
+        if (o.sym != simRoot_ || o.state != SimEngine::OrderState::working || !o.tag.isEmpty() ||
+            !o.bracket) {
+            continue;
+        }
+        const SimEngine::ProjectedBracket legs = SimEngine::projectedBracket(o);
+        if (legs.sl && withinReach(yForPrice(*legs.sl), y)) {
+            return std::pair{o.id, SimEngine::kStopLossTag};
+        }
+        if (legs.tp && withinReach(yForPrice(*legs.tp), y)) {
+            return std::pair{o.id, SimEngine::kTakeProfitTag};
+        }
+    }
+    return std::nullopt;
+}
+
+bool ChartView::positionLineNear(double y) const {
+    if (simRoot_.isEmpty() || !renderer_) return false;
+    const auto& positions = engine().positions();
+    const auto it = positions.constFind(simRoot_);
+    if (it == positions.constEnd() || it->qty == 0) return false;
+    return withinReach(yForPrice(it->avg), y);
+}
+
+bool ChartView::onCloseButton(double x, double y) const {
+    if (simRoot_.isEmpty() || !renderer_ || !onCloseBand(x)) return false;
+    return simOrderNearY(y).has_value() || positionLineNear(y);
+}
+
+bool ChartView::orderMouseDown(QPointF p) {
+    // The position is tested first: on the close band within reach of both
+    // the position line and an order line, the position is flattened.
+    if (positionLineNear(p.y()) && onCloseBand(p.x())) {
+        engine().flatten(simRoot_);
+        return true;
+    }
+    if (const auto id = simOrderNearY(p.y())) {
+        if (onCloseBand(p.x())) {
+            engine().cancel(*id);
+        } else {
+            dragOrderId_ = *id;
+        }
+        return true;
+    }
+    if (const auto leg = simProjLegNearY(p.y())) {
+        dragProjLeg_ = *leg;
+        return true;
+    }
+    return false;
+}
+
+bool ChartView::orderMouseDragged(QPointF p) {
+    if (dragOrderId_) {
+        if (const auto price = priceAtY(p.y())) engine().modify(*dragOrderId_, *price);
+        return true;
+    }
+    if (dragProjLeg_) {
+        if (const auto price = priceAtY(p.y())) {
+            engine().modifyProjectedLeg(dragProjLeg_->first, dragProjLeg_->second, *price);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ChartView::orderMouseUp() {
+    if (dragProjLeg_) {
+        dragProjLeg_.reset();
+        return true;
+    }
+    if (dragOrderId_) {
+        dragOrderId_.reset();
+        return true;
+    }
+    return false;
+}
+
+bool ChartView::rightMouseDown(QPointF p, QPointF globalPos) {
+    if (simRoot_.isEmpty() || !renderer_) return false;  // the base class's handler
+    std::unique_ptr<QMenu> menu = buildOrderMenu(p);
+    if (!menu) return true;
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(globalPos.toPoint());
+    return true;
+}
+
+void ChartView::contextMenuEvent(QContextMenuEvent* e) {
+    // On a futures chart the press already opened the order menu.
+    if (!simRoot_.isEmpty() && renderer_) {
+        e->accept();
+        return;
+    }
+    QOpenGLWidget::contextMenuEvent(e);
+}
+
+std::unique_ptr<QMenu> ChartView::buildOrderMenu(QPointF at) {
+    if (simRoot_.isEmpty() || !renderer_) return nullptr;
+    if (at.x() >= width() - kPriceAxisWidth) return nullptr;  // the price ruler
+    const std::optional<double> raw = priceAtY(at.y());
+    if (!raw) return nullptr;
+    const QString root = simRoot_;
+    SimEngine& eng = engine();
+    const double p = SimEngine::roundTick(root, *raw);
+    const QString text = priceText(p);
+    const std::optional<double> last = eng.lastPrice(root);
+    const bool below = !last || p <= *last;
+    const bool above = !last || *last <= p;
+
+    // What the titles show is what the actions place: the ticket's quantity
+    // and bracket, and the root, as they are now.
+    const int qty = eng.ticketQty();
+    const std::optional<SimEngine::BracketSpec> bracket = eng.ticketBracket();
+    const QString n = QString::number(qty);
+
+    auto menu = std::make_unique<QMenu>(this);
+    QPointer<ChartView> self(this);
+    const auto& positions = eng.positions();
+    const auto pos = positions.constFind(root);
+    if (pos != positions.constEnd() && pos->qty != 0) {
+        const bool isLong = pos->qty > 0;
+        const bool addSL = isLong ? below : above;
+        const bool addTP = isLong ? above : below;
+        if (addSL) {
+            menu->addAction(QStringLiteral("Set SL @ ") + text, this, [self, root, p] {
+                if (self) self->engine().setProtective(root, SimEngine::kStopLossTag, p);
+            });
+        }
+        if (addTP) {
+            menu->addAction(QStringLiteral("Set TP @ ") + text, this, [self, root, p] {
+                if (self) self->engine().setProtective(root, SimEngine::kTakeProfitTag, p);
+            });
+        }
+        if (addSL || addTP) menu->addSeparator();
+    }
+    using Side = SimEngine::Side;
+    using Type = SimEngine::OrderType;
+    const auto entry = [&](Side side, Type type, const QString& title) {
+        menu->addAction(title, this, [self, root, side, type, p, qty, bracket] {
+            if (self) self->placeFromMenu(root, side, type, p, qty, bracket);
+        });
+    };
+    if (below)
+        entry(Side::buy, Type::limit,
+              QStringLiteral("Buy ") + n + QStringLiteral(" Limit @ ") + text);
+    if (above)
+        entry(Side::sell, Type::limit,
+              QStringLiteral("Sell ") + n + QStringLiteral(" Limit @ ") + text);
+    menu->addSeparator();
+    if (above)
+        entry(Side::buy, Type::stop,
+              QStringLiteral("Buy ") + n + QStringLiteral(" Stop @ ") + text);
+    if (below)
+        entry(Side::sell, Type::stop,
+              QStringLiteral("Sell ") + n + QStringLiteral(" Stop @ ") + text);
+
+    const auto count = std::count_if(eng.orders().cbegin(), eng.orders().cend(),
+                                     [&](const SimEngine::Order& o) { return o.sym == root; });
+    if (count > 0) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Cancel All (") + QString::number(count) + QLatin1Char(')'),
+                        this, [self, root] {
+                            if (self) self->engine().cancelAll(root);
+                        });
+    }
+    return menu;
+}
+
+void ChartView::placeFromMenu(const QString& root, SimEngine::Side side, SimEngine::OrderType type,
+                              double price, int qty,
+                              std::optional<SimEngine::BracketSpec> bracket) {
+    const auto now = static_cast<std::int64_t>(std::floor(wallNow()));
+    const bool open = options_.futuresMarketOpen ? options_.futuresMarketOpen(now)
+                                                 : SessionTime::marketOpen(now, false);
+    if (!open) {
+        if (onMarketClosedOrder) onMarketClosedOrder();
+        return;
+    }
+    const bool limit = type == SimEngine::OrderType::limit;
+    engine().submit(root, side, type, qty, limit ? std::optional(price) : std::nullopt,
+                    limit ? std::nullopt : std::optional(price), bracket);
+}
+
+}  // namespace velmora

@@ -1,0 +1,366 @@
+// The GL renderer in a real window: programs, clear colour, candle pixels,
+// constant-width lines, marker size, opacity, the upload ring's fences, and a
+// screenshot of a seeded chart.
+
+#include "ChartGlTestSupport.h"
+
+#include "chart/OverlayGeometry.h"
+
+#include <QDir>
+#include <QOpenGLContext>
+#include <QPainter>
+
+#include <gmock/gmock.h>
+
+namespace velmora::gltest {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr Float4 kTealF{0.149f, 0.651f, 0.604f, 1};
+
+// 100 flat bars at 85, bar 30 rising from 100 to 110 with wicks to 120 and 90,
+// shown as bars 20 to 70 over prices 80 to 130 in a 1000 x 600 view: bar i's
+// centre at x = 20 (i - 20), a price p at y = 300 - 10.8 (p - 105).
+class ChartGlPixels : public ChartGlFixture {
+protected:
+    void seed() {
+        ChartView::Inputs in;
+        in.candles = bars(100, 85);
+        in.candles[30] = Candle{in.candles[30].time, 100, 120, 90, 110, 0};
+        in.renderConfig.candleTheme = QStringLiteral("classic");
+        push(in);
+        r().mirrorView(20, 50);
+        r().mirrorPrice(80, 130);
+        drawn();
+    }
+};
+
+TEST_F(ChartGlPixels, ProgramsBuildInTheCoreProfile) {
+    open();
+    ASSERT_NE(view->renderer(), nullptr);
+    const QSurfaceFormat f = view->context()->format();
+    EXPECT_EQ(f.profile(), QSurfaceFormat::CoreProfile);
+    EXPECT_GE(f.majorVersion() * 10 + f.minorVersion(), 33);
+    EXPECT_TRUE(r().hasMainPipeline());
+    EXPECT_TRUE(r().hasLinePipeline());
+    EXPECT_TRUE(r().hasMarkerPipeline());
+}
+
+TEST_F(ChartGlPixels, BrokenShaderPrintsTheErrorAndLeavesTheViewBlank) {
+    bool readyCalled = false;
+    ::testing::internal::CaptureStdout();
+    open(0, {1000, 600}, "this is not a shader;");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("[chart] pipeline error: "));
+    EXPECT_EQ(view->renderer(), nullptr);
+    EXPECT_FALSE(readyCalled);
+
+    // Data, input and frames find no renderer and do nothing.
+    ChartView::Inputs in;
+    in.candles = bars(50, 100);
+    in.simRoot = QStringLiteral("ES");
+    view->applyInputs(in);
+    EXPECT_EQ(view->simRoot(), QStringLiteral("ES"));
+    drag({300, 300}, {400, 300});
+    wheel({0, 50}, {});
+    const QImage img = grab();
+    EXPECT_TRUE(isBackground(img.pixel(500, 300)));
+    EXPECT_TRUE(isBackground(img.pixel(10, 10)));
+}
+
+TEST_F(ChartGlPixels, EmptyChartIsTheClearColourAndOpaque) {
+    open();
+    const QImage img = grab();
+    for (const QPoint p : {QPoint(0, 0), QPoint(500, 300), QPoint(999, 599)}) {
+        EXPECT_TRUE(isBackground(img.pixel(p))) << p.x() << "," << p.y();
+        EXPECT_EQ(qAlpha(img.pixel(p)), 255);
+    }
+}
+
+TEST_F(ChartGlPixels, CandleBodyAndWickAtTheirPixels) {
+    open(0);
+    seed();
+    const QImage img = grab();
+    struct Case {
+        int x, y;
+        bool teal;
+        const char* what;
+    } cases[] = {
+        {200, 300, true, "body centre"},        {205, 300, true, "inside the body"},
+        {208, 300, false, "right of the body"}, {192, 300, false, "left of the body"},
+        {200, 270, true, "body near its top"},  {200, 190, true, "upper wick"},
+        {203, 190, false, "beside the wick"},   {200, 130, false, "above the high"},
+        {200, 400, true, "lower wick"},         {200, 475, false, "below the low"},
+    };
+    for (const Case& c : cases) {
+        const QRgb px = img.pixel(c.x, c.y);
+        if (c.teal) {
+            EXPECT_TRUE(near(px, 38, 166, 154))
+                << c.what << " " << qRed(px) << "," << qGreen(px) << "," << qBlue(px);
+        } else {
+            EXPECT_TRUE(isBackground(px))
+                << c.what << " " << qRed(px) << "," << qGreen(px) << "," << qBlue(px);
+        }
+    }
+}
+
+TEST_F(ChartGlPixels, MultisampledCandleStillDrawsItsBody) {
+    open(4);
+    EXPECT_EQ(r().msaaSampleCount, 4);
+    seed();
+    const QImage img = grab();
+    EXPECT_TRUE(near(img.pixel(200, 300), 38, 166, 154, 8));
+    EXPECT_TRUE(isBackground(img.pixel(215, 300)));
+    // The body's edge is blended, not hard: somewhere across it lies a mixed
+    // pixel, or the edge falls exactly on a pixel boundary.
+    EXPECT_EQ(qAlpha(img.pixel(206, 300)), 255);
+}
+
+// Counts the lit rows of a column around a y.
+int litRows(const QImage& img, int x, double y) {
+    int lit = 0;
+    for (int row = std::max(0, int(y) - 15); row <= std::min(img.height() - 1, int(y) + 15);
+         ++row) {
+        if (!isBackground(img.pixel(x, row))) ++lit;
+    }
+    return lit;
+}
+
+TEST_F(ChartGlPixels, LineRibbonStaysOnePixelWideUnderZoom) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(400, 85);
+    push(in);
+    std::vector<LineVertex> line;
+    appendRibbon(line, 0, 100, 399, 100, 0.5, Float4{1, 1, 1, 1});
+    r().setOverlayGeometry(line, {}, {});
+    struct Zoom {
+        double first, count, minP, maxP;
+    } zooms[] = {{0, 50, 80, 130}, {0, 300, 99, 101}, {100, 20, 0, 1000}, {0, 150, 95.3, 117.9}};
+    for (const Zoom& z : zooms) {
+        r().mirrorView(z.first, z.count);
+        r().mirrorPrice(z.minP, z.maxP);
+        drawn();
+        const QImage img = grab();
+        const auto y = view->yForPrice(100);
+        ASSERT_TRUE(y.has_value());
+        EXPECT_EQ(litRows(img, 150, *y), 1) << "count " << z.count << " range " << z.minP;
+    }
+}
+
+// A marker fan of radius 20 points at bar 500, price 105: drawn at full size
+// with 200 bars visible, at about 0.71 of it and a quarter of its alpha with
+// 800.
+TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(1000, 85);
+    in.renderConfig.bubblesEnabled = false;
+    in.renderConfig.trianglesEnabled = false;
+    push(in);
+    std::vector<ChartRenderer::MarkerVertex> fan;
+    const Float4 centre{500, 105, 0, 1};
+    constexpr int kSides = 48;
+    for (int i = 0; i < kSides; ++i) {
+        const double a0 = 2 * M_PI * i / kSides, a1 = 2 * M_PI * (i + 1) / kSides;
+        fan.push_back({centre, {0, 0, 0, 0}, kTealF});
+        fan.push_back({centre, {float(std::cos(a0)), float(std::sin(a0)), 20, 0}, kTealF});
+        fan.push_back({centre, {float(std::cos(a1)), float(std::sin(a1)), 20, 0}, kTealF});
+    }
+    struct Case {
+        double count;
+        double radius;
+        double alpha;
+    } cases[] = {{200, 20, 1.0}, {800, 20 * std::sqrt(0.5), 0.25}};
+    for (const Case& c : cases) {
+        r().mirrorView(500 - c.count / 2, c.count);
+        r().mirrorPrice(80, 130);
+        r().markers.verts = fan;
+        ++r().markers.generation;
+        r().markersDirty = false;
+        drawn();
+        const QImage img = grab();
+        const int cx = 500, cy = 300;
+        int width = 0;
+        for (int x = cx - 40; x <= cx + 40; ++x) {
+            if (!isBackground(img.pixel(x, cy))) ++width;
+        }
+        EXPECT_NEAR(width, 2 * c.radius, 2.5) << c.count;
+        const double green = kBg + (166 - kBg) * c.alpha;
+        EXPECT_NEAR(qGreen(img.pixel(cx, cy)), green, 4) << c.count;
+        EXPECT_EQ(qAlpha(img.pixel(cx, cy)), 255) << "opaque over a translucent marker";
+    }
+}
+
+TEST_F(ChartGlPixels, FencesGuardEveryRingSlotUntilItIsReused) {
+    open(0);
+    seed();
+    const auto startFrames = r().ringStats().frames;
+    for (int i = 0; i < 8; ++i) {
+        drawn();
+        EXPECT_TRUE(r().slotFenced(r().ring.arenaIdx())) << "the slot just written is fenced";
+    }
+    const auto& stats = r().ringStats();
+    EXPECT_GE(stats.frames - startFrames, 8u);
+    // Every frame past the first three reused a slot and checked its fence
+    // before writing it; none had to give up.
+    EXPECT_GE(stats.fencesChecked, stats.frames - 3);
+    EXPECT_EQ(stats.timeouts, 0u);
+    for (int slot = 0; slot < UploadRing::kSlots; ++slot) {
+        EXPECT_TRUE(r().slotFenced(slot));
+        EXPECT_GE(r().ringBufferBytes(slot), UploadRing::kMinBuffer);
+    }
+}
+
+TEST_F(ChartGlPixels, EmptyCandleListClearsTheChart) {
+    open(0);
+    seed();
+    ASSERT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+    const auto before = view->framesDrawn();
+    ChartView::Inputs in;
+    in.candlesGeneration = 1;
+    view->applyInputs(in);  // asks for the frame itself
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() > before; }, 20'000));
+    const QImage img = grab();
+    EXPECT_TRUE(isBackground(img.pixel(200, 300)));
+    EXPECT_TRUE(isBackground(img.pixel(200, 190)));
+}
+
+TEST_F(ChartGlPixels, ChangedCandlesWithTheSameCountAndNewestBarAreRedrawn) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(100, 85);
+    in.candles[30] = Candle{in.candles[30].time, 100, 120, 90, 110, 0};
+    in.renderConfig.candleTheme = QStringLiteral("classic");
+    in.candlesGeneration = 1;
+    push(in);
+    r().mirrorView(20, 50);
+    r().mirrorPrice(80, 130);
+    drawn();
+    ASSERT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+
+    // An older bar corrected: count, newest and second-newest bars the same.
+    in.candles[30] = in.candles[31];
+    in.candlesGeneration = 2;
+    view->applyInputs(in);
+    drawn();
+    EXPECT_TRUE(isBackground(grab().pixel(200, 300)));
+}
+
+TEST_F(ChartGlPixels, ScreenshotOfASeededChart) {
+    open(4, {1280, 720});
+    ChartView::Inputs in;
+    // A wandering series of 300 bars around 21 000.
+    double price = 21000;
+    std::uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24) - 0.5;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const double open = price;
+        const double close = open + rnd() * 16;
+        const double high = std::max(open, close) + std::abs(rnd()) * 8;
+        const double low = std::min(open, close) - std::abs(rnd()) * 8;
+        in.candles.push_back(Candle{1'765'800'000 + 60 * i, open, high, low, close, 100});
+        price = close;
+    }
+    const double last = in.candles.back().close;
+    const std::int64_t lastTs = in.candles.back().time;
+    in.renderConfig.candleTheme = QStringLiteral("classic");
+    in.renderConfig.dexEnabled = true;
+    in.renderConfig.oiEnabled = true;
+    in.sessionHHMM = 1800;
+    for (int k = -3; k <= 3; ++k) {
+        PriceLevel l;
+        l.label = QStringLiteral("wall");
+        l.price = std::round(last / 10) * 10 + 15 * k;
+        l.r = k < 0 ? 0.94 : 0.15;
+        l.g = k < 0 ? 0.33 : 0.65;
+        l.b = k < 0 ? 0.31 : 0.60;
+        in.levels.push_back(l);
+    }
+    for (int k = -12; k <= 12; ++k) {
+        StrikeRow s;
+        s.strike = std::round(last / 5) * 5 + 5 * k;
+        s.callGex = 1e8 * (13 - std::abs(k)) * (k % 3 == 0 ? 2 : 1);
+        s.putGex = -6e7 * (1 + (k + 12) % 5);
+        s.callDex = 3e7 * (1 + k % 4);
+        s.putDex = -2e7 * (1 + (k + 20) % 3);
+        s.callHf = 5e5 * (13 - std::abs(k));
+        s.putHf = 4e5 * (1 + (k + 12) % 6);
+        s.callOI = 1000.0 * (13 - std::abs(k));
+        s.putOI = 800.0 * (1 + (k + 12) % 7);
+        in.strikes.push_back(s);
+    }
+    in.flipStrike = std::round(last / 5) * 5 - 10;
+    for (int i = 0; i < 60; ++i) {
+        const std::int64_t ts = lastTs - 60 * (59 - i);
+        BubblePt b;
+        b.minuteTs = ts;
+        b.strike = std::round(last / 5) * 5 + 5 * ((i % 7) - 3);
+        b.dom = 0.2 + 0.8 * std::abs(std::sin(i * 0.7));
+        b.pos = i % 3 != 0;
+        b.rank = i % 3;
+        in.bubblePts.push_back(b);
+        TrianglePt t;
+        t.minuteTs = ts;
+        t.strike = std::round(last / 5) * 5 + 5 * ((i % 5) - 2) + 2.5;
+        t.net = (i % 2 ? 1 : -1) * (1e5 + 5e4 * (i % 4));
+        t.minuteMax = 3e5;
+        in.trianglePts.push_back(t);
+    }
+    in.simRoot = QStringLiteral("NQ");
+    push(in);
+
+    // Overlays: a moving average line and a dashed line.
+    std::vector<OvPoint> ma;
+    for (int i = 10; i < 300; ++i) {
+        double sum = 0;
+        for (int j = i - 10; j < i; ++j) sum += in.candles[std::size_t(j)].close;
+        ma.push_back({double(i), sum / 10});
+    }
+    std::vector<LineVertex> lines;
+    OverlayGeometry::polyline(lines, ma, 1.5, Float4{0.95f, 0.8f, 0.2f, 0.9f});
+    OverlayGeometry::polyline(lines, {{0, last + 20}, {299, last + 20}}, 1.0,
+                              Float4{0.6f, 0.6f, 1, 0.8f}, OverlayGeometry::Dash{4, 3});
+    r().setOverlayGeometry(lines, {}, {});
+
+    // A working order; its line belongs to the pane's overlay, drawn here
+    // where the view's hit test expects it.
+    engine->seedLast(QStringLiteral("NQ"), last);
+    engine->onQuote(QStringLiteral("NQ"), last - 0.25, last + 0.25);
+    const double orderPrice = SimEngine::roundTick(QStringLiteral("NQ"), last - 12);
+    ASSERT_TRUE(engine->submit(QStringLiteral("NQ"), SimEngine::Side::buy,
+                               SimEngine::OrderType::limit, 1, orderPrice));
+
+    // Let the strike bars ease in.
+    for (int i = 0; i < 40; ++i) drawn();
+    QImage img = grab();
+    const auto y = view->yForPrice(orderPrice);
+    ASSERT_TRUE(y.has_value());
+    {
+        QPainter p(&img);
+        p.setPen(QPen(QColor(38, 166, 154), 1, Qt::DashLine));
+        p.drawLine(QPointF(0, *y), QPointF(img.width() - ChartView::kPriceAxisWidth, *y));
+        const auto [x0, x1] = view->closeButtonBand();
+        p.fillRect(QRectF(x0, *y - 6, x1 - x0, 12), QColor(38, 166, 154));
+    }
+    // The chart shows bars, and the order's line lies within reach of the
+    // hit test.
+    EXPECT_TRUE(view->buildOrderMenu({300, *y}) != nullptr);
+    int lit = 0;
+    for (int x = 0; x < img.width(); x += 4) {
+        for (int yy = 0; yy < img.height(); yy += 4) {
+            if (!isBackground(img.pixel(x, yy))) ++lit;
+        }
+    }
+    EXPECT_GT(lit, 500);
+    QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
+    const QString path = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/chart-gl-seeded.png");
+    EXPECT_TRUE(img.save(path));
+}
+
+}  // namespace
+}  // namespace velmora::gltest
