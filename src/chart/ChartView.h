@@ -10,6 +10,7 @@
 // state changes. Main thread only.
 
 #include "chart/ChartRenderer.h"
+#include "chart/PerfDrive.h"
 #include "feed/Records.h"
 #include "sim/SimEngine.h"
 
@@ -72,6 +73,7 @@ public:
         std::function<bool(std::int64_t)> futuresMarketOpen;
         std::function<double()> wallClock;   // epoch seconds; the system clock when empty
         const char* shaderSource = nullptr;  // replaces the built-in shader (tests)
+        PerfDriver::Deps drive;              // the synthetic drag's environment (tests)
     };
 
     static constexpr double kPriceAxisWidth = 74;
@@ -132,6 +134,13 @@ public:
 
     std::uint64_t framesDrawn() const { return framesDrawn_; }
 
+    // ---- Synthetic drag and benchmark (ChartViewBench.cpp) -----------------
+
+    // Called on every entry into a window.
+    void startDriverIfRequested();
+    void startPerfDrive();
+    const PerfDriver& driver() const { return *driver_; }
+
 Q_SIGNALS:
     void frameDrawn();
 
@@ -169,6 +178,9 @@ private:
     void stopFrameTimer();
     void liveReleaseCheck();
     void displayTick();
+
+    // Synthetic drag (ChartViewBench.cpp).
+    void makeDriver();
 
     // Simulated orders (ChartViewOrders.cpp).
     std::optional<QUuid> simOrderNearY(double y) const;
@@ -213,6 +225,8 @@ private:
     double liveReleaseAt_ = 0;
     QTimer* liveTimer_ = nullptr;   // release check
     QTimer* frameTimer_ = nullptr;  // stands in for the display link
+
+    std::unique_ptr<PerfDriver> driver_;
 };
 
 }  // namespace velmora
