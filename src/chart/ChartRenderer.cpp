@@ -282,9 +282,9 @@ void ChartRenderer::uploadRing(const FramePlan& plan) {
     if (plan.ringBytes == 0) return;
     // The slot's fence has been waited on, so the GPU no longer reads this
     // buffer: map it without the driver's own synchronisation.
-    void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(plan.ringBytes),
-                                    GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT |
-                                        GL_MAP_INVALIDATE_RANGE_BIT);
+    void* mapped = glMapBufferRange(
+        GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(plan.ringBytes),
+        GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
     for (const Pass& pass : plan.passes) {
         if (pass.skip || pass.source != Source::Ring || pass.bytes == 0) continue;
         if (mapped) {

@@ -34,7 +34,7 @@ ChartView::ChartView(const Options& options, QWidget* parent)
     renderer_ = std::make_unique<ChartRenderer>();
     renderer_->msaaSampleCount = options_.samples;
     renderer_->perf = options_.perf ? options_.perf : &Perf::shared();
-    renderer_->redrawHook = [this] { update(); };
+    renderer_->redrawHook = [this] { requestRedraw(); };
     // The renderer queues its reports for the event loop; these forward
     // them to whatever the pane has connected at delivery time.
     renderer_->onViewport = [this](double first, double count, double minP, double maxP) {
@@ -53,7 +53,8 @@ ChartView::ChartView(const Options& options, QWidget* parent)
 }
 
 ChartView::~ChartView() {
-    endLiveRefresh();
+    liveTimer_->stop();
+    frameTimer_->stop();
     releaseGLResources();
 }
 
@@ -72,6 +73,7 @@ double ChartView::wallNow() const {
 }
 
 void ChartView::requestRedraw() {
+    ++redrawRequests_;
     update();
 }
 
@@ -242,7 +244,7 @@ void ChartView::endLiveRefresh() {
     if (!liveRefresh_) return;
     liveRefresh_ = false;
     stopFrameTimer();
-    update();
+    requestRedraw();
 }
 
 int ChartView::liveFrameIntervalMs() const {

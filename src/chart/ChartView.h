@@ -14,7 +14,6 @@
 #include "feed/Records.h"
 #include "sim/SimEngine.h"
 
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QOpenGLWidget>
 #include <QPointF>
@@ -133,6 +132,9 @@ public:
     std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
 
     std::uint64_t framesDrawn() const { return framesDrawn_; }
+    // Redraw requests made by the view and its renderer (they coalesce into
+    // frames).
+    std::uint64_t redrawRequests() const { return redrawRequests_; }
 
     // ---- Synthetic drag and benchmark (ChartViewBench.cpp) -----------------
 
@@ -200,8 +202,8 @@ private:
     std::unique_ptr<ChartRenderer> renderer_;
     bool rendererAnnounced_ = false;
     QMetaObject::Connection contextConnection_;
-    QElapsedTimer clock_;
     std::uint64_t framesDrawn_ = 0;
+    std::uint64_t redrawRequests_ = 0;
 
     // Host state.
     QString simRoot_;

@@ -217,11 +217,21 @@ TEST_F(ChartGlPixels, EmptyCandleListClearsTheChart) {
     open(0);
     seed();
     ASSERT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+    // Timings go to counters whose clock runs 10 s a call, so every frame
+    // reported prints its line.
+    double t = 0;
+    QStringList lines;
+    Perf counting{Perf::Options{[&t] { return t += 10; },
+                                [&lines](const QString& l) { lines << l; }, false, false}};
+    r().perf = &counting;
     const auto before = view->framesDrawn();
     ChartView::Inputs in;
     in.candlesGeneration = 1;
     view->applyInputs(in);  // asks for the frame itself
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() > before; }, 20'000));
+    r().perf = &perf;
+    ASSERT_FALSE(lines.isEmpty()) << "the empty frame reported its time";
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[perf] fps")));
     const QImage img = grab();
     EXPECT_TRUE(isBackground(img.pixel(200, 300)));
     EXPECT_TRUE(isBackground(img.pixel(200, 190)));
@@ -246,6 +256,24 @@ TEST_F(ChartGlPixels, ChangedCandlesWithTheSameCountAndNewestBarAreRedrawn) {
     view->applyInputs(in);
     drawn();
     EXPECT_TRUE(isBackground(grab().pixel(200, 300)));
+}
+
+TEST_F(ChartGlPixels, MovingToAnotherWindowRebuildsTheGlSide) {
+    open(0);
+    seed();
+    ASSERT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+    QWidget other;
+    other.resize(1000, 600);
+    view->setParent(&other);
+    view->move(0, 0);
+    other.show();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 10'000));
+    drawn();
+    ASSERT_NE(view->renderer(), nullptr);
+    EXPECT_TRUE(r().hasMainPipeline());
+    EXPECT_TRUE(near(grab().pixel(200, 300), 38, 166, 154));
+    view->setParent(nullptr);  // the fixture deletes it
 }
 
 TEST_F(ChartGlPixels, ScreenshotOfASeededChart) {
@@ -338,6 +366,14 @@ TEST_F(ChartGlPixels, ScreenshotOfASeededChart) {
     // Let the strike bars ease in.
     for (int i = 0; i < 40; ++i) drawn();
     QImage img = grab();
+    // Opaque everywhere, over translucent bubbles, waves and bars alike.
+    int translucent = 0;
+    for (int yy = 0; yy < img.height(); ++yy) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (qAlpha(img.pixel(x, yy)) != 255) ++translucent;
+        }
+    }
+    EXPECT_EQ(translucent, 0);
     const auto y = view->yForPrice(orderPrice);
     ASSERT_TRUE(y.has_value());
     {

@@ -1,0 +1,270 @@
+// Trading the simulator on the chart in a real window: the right-click menu,
+// order and projected-leg lines dragged, close buttons, market hours.
+
+#include "ChartGlTestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gmock/gmock.h>
+
+namespace velmora::gltest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Side = SimEngine::Side;
+using Type = SimEngine::OrderType;
+
+const QString kES = QStringLiteral("ES");
+const QString kNQ = QStringLiteral("NQ");
+
+std::vector<std::string> titles(const QMenu& menu) {
+    std::vector<std::string> out;
+    for (const QAction* a : menu.actions()) {
+        if (!a->isSeparator()) out.push_back(a->text().toStdString());
+    }
+    return out;
+}
+
+QAction* find(const QMenu& menu, const QString& title) {
+    for (QAction* a : menu.actions()) {
+        if (a->text() == title) return a;
+    }
+    return nullptr;
+}
+
+// An ES chart of 200 bars at 500 over prices 400 to 600 in a 1000 x 600 view;
+// the last ES trade was at 500.
+class ChartGlOrders : public ChartGlFixture {
+protected:
+    void SetUp() override {
+        open(0, {1000, 600});
+        ASSERT_NE(view->renderer(), nullptr);
+        ChartView::Inputs in;
+        in.candles = bars(200, 500);
+        in.simRoot = kES;
+        push(in);
+        range(400, 600);
+        engine->seedLast(kES, 500);
+    }
+
+    void range(double lo, double hi) {
+        r().mirrorPrice(lo, hi);
+        drawn();
+    }
+
+    double yOf(double price) { return *view->yForPrice(price); }
+
+    std::unique_ptr<QMenu> menuAt(double price, double x = 300) {
+        return view->buildOrderMenu({x, yOf(price)});
+    }
+
+    // A position of qty at 500 (negative: short).
+    void position(int qty) {
+        engine->onQuote(kES, 500, 500);
+        ASSERT_TRUE(
+            engine->submit(kES, qty > 0 ? Side::buy : Side::sell, Type::market, std::abs(qty)));
+        engine->seedLast(kES, 500);
+    }
+
+    QUuid workingLimit(const QString& root, Side side, double price,
+                       std::optional<SimEngine::BracketSpec> bracket = std::nullopt) {
+        const auto o = engine->submit(root, side, Type::limit, 1, price, std::nullopt, bracket);
+        EXPECT_TRUE(o && o->state == SimEngine::OrderState::working);
+        return o ? o->id : QUuid();
+    }
+};
+
+TEST_F(ChartGlOrders, MenuItemsFollowTheClickPrice) {
+    struct Case {
+        double lo, hi, price;
+        std::vector<std::string> items;
+    } cases[] = {
+        {400, 600, 480, {"Buy 1 Limit @ 480", "Sell 1 Stop @ 480"}},
+        {400, 600, 520, {"Sell 1 Limit @ 520", "Buy 1 Stop @ 520"}},
+        {400,
+         600,
+         500,
+         {"Buy 1 Limit @ 500", "Sell 1 Limit @ 500", "Buy 1 Stop @ 500", "Sell 1 Stop @ 500"}},
+        {440, 460, 452.25, {"Buy 1 Limit @ 452.25", "Sell 1 Stop @ 452.25"}},
+        {90, 110, 99, {"Buy 1 Limit @ 99.00", "Sell 1 Stop @ 99.00"}},
+        {140, 160, 150.5, {"Buy 1 Limit @ 150.50", "Sell 1 Stop @ 150.50"}},
+    };
+    for (const Case& c : cases) {
+        range(c.lo, c.hi);
+        const auto menu = menuAt(c.price);
+        ASSERT_TRUE(menu) << c.price;
+        EXPECT_THAT(titles(*menu), ElementsAreArray(c.items)) << c.price;
+    }
+}
+
+TEST_F(ChartGlOrders, WithoutALastPriceEveryEntryIsOffered) {
+    ChartView::Inputs in;
+    in.candles = bars(200, 500);
+    in.simRoot = kNQ;
+    view->applyInputs(in);
+    const auto menu = menuAt(480);
+    ASSERT_TRUE(menu);
+    EXPECT_THAT(titles(*menu), ElementsAre("Buy 1 Limit @ 480", "Sell 1 Limit @ 480",
+                                           "Buy 1 Stop @ 480", "Sell 1 Stop @ 480"));
+}
+
+TEST_F(ChartGlOrders, StopLossAndTakeProfitItemsByPositionSide) {
+    struct Case {
+        int qty;
+        double price;
+        std::vector<std::string> protective;
+    } cases[] = {
+        {2, 480, {"Set SL @ 480"}},
+        {2, 520, {"Set TP @ 520"}},
+        {2, 500, {"Set SL @ 500", "Set TP @ 500"}},
+        {-2, 480, {"Set TP @ 480"}},
+        {-2, 520, {"Set SL @ 520"}},
+        {-2, 500, {"Set SL @ 500", "Set TP @ 500"}},
+    };
+    for (const Case& c : cases) {
+        engine->flatten(kES);
+        engine->cancelAll(kES);
+        position(c.qty);
+        ASSERT_EQ(engine->positions().value(kES).qty, c.qty);
+        const auto menu = menuAt(c.price);
+        ASSERT_TRUE(menu);
+        const auto items = titles(*menu);
+        ASSERT_GE(items.size(), c.protective.size());
+        EXPECT_THAT(std::vector(items.begin(), items.begin() + std::ptrdiff_t(c.protective.size())),
+                    ElementsAreArray(c.protective))
+            << c.qty << " @ " << c.price;
+        EXPECT_THAT(items[c.protective.size()], ::testing::Not(::testing::StartsWith("Set ")));
+        // A separator follows the protective items.
+        EXPECT_TRUE(menu->actions().at(qsizetype(c.protective.size()))->isSeparator());
+    }
+    // The stop-loss item places the protective stop at the clicked price.
+    engine->flatten(kES);
+    engine->cancelAll(kES);
+    position(2);
+    const auto menu = menuAt(480);
+    find(*menu, QStringLiteral("Set SL @ 480"))->trigger();
+    ASSERT_EQ(engine->orders().size(), 1);
+    EXPECT_EQ(engine->orders().first().tag, SimEngine::kStopLossTag);
+    EXPECT_EQ(engine->orders().first().stopPrice, 480);
+}
+
+TEST_F(ChartGlOrders, RightClickOpensTheMenuAndItsEntryPlacesTheOrder) {
+    mouse(QEvent::MouseButtonPress, {300, yOf(480)}, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, {300, yOf(480)}, Qt::RightButton, Qt::NoButton);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }));
+    EXPECT_THAT(titles(*menu), ElementsAre("Buy 1 Limit @ 480", "Sell 1 Stop @ 480"));
+    find(*menu, QStringLiteral("Buy 1 Limit @ 480"))->trigger();
+    menu->close();
+    ASSERT_EQ(engine->orders().size(), 1 + 0);
+    const SimEngine::Order& o = engine->orders().first();
+    EXPECT_EQ(o.sym, kES);
+    EXPECT_EQ(o.side, Side::buy);
+    EXPECT_EQ(o.type, Type::limit);
+    EXPECT_EQ(o.limitPrice, 480);
+    EXPECT_EQ(o.qty, 1);
+    EXPECT_EQ(o.bracket, engine->ticketBracket());
+}
+
+TEST_F(ChartGlOrders, NoMenuOnTheRulerOrOnAStockChart) {
+    EXPECT_FALSE(menuAt(480, 1000 - 30));
+    ChartView::Inputs in;
+    in.candles = bars(200, 500);
+    view->applyInputs(in);  // no simulator root
+    EXPECT_FALSE(menuAt(480));
+    mouse(QEvent::MouseButtonPress, {300, yOf(480)}, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, {300, yOf(480)}, Qt::RightButton, Qt::NoButton);
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(ChartGlOrders, CancelAllCountsAndCancelsOnlyThisRoot) {
+    workingLimit(kES, Side::buy, 480);
+    workingLimit(kES, Side::sell, 530);
+    engine->seedLast(kNQ, 20000);
+    workingLimit(kNQ, Side::buy, 19000);
+    const auto menu = menuAt(500);
+    QAction* cancelAll = find(*menu, QStringLiteral("Cancel All (2)"));
+    ASSERT_NE(cancelAll, nullptr);
+    EXPECT_TRUE(menu->actions().at(menu->actions().indexOf(cancelAll) - 1)->isSeparator());
+    cancelAll->trigger();
+    ASSERT_EQ(engine->orders().size(), 1);
+    EXPECT_EQ(engine->orders().first().sym, kNQ);
+    EXPECT_EQ(find(*menuAt(500), QStringLiteral("Cancel All (0)")), nullptr);
+}
+
+TEST_F(ChartGlOrders, ClosedMarketRefusesThroughTheCallback) {
+    marketOpen = false;
+    const auto menu = menuAt(480);
+    find(*menu, QStringLiteral("Buy 1 Limit @ 480"))->trigger();
+    EXPECT_EQ(marketClosedCalls, 1);
+    EXPECT_TRUE(engine->orders().isEmpty());
+}
+
+TEST_F(ChartGlOrders, OrderPlacedIsTheOneTheMenuShowed) {
+    const auto menu = menuAt(520);
+    engine->setTicketQty(3);
+    engine->setTicketBracket(std::nullopt);
+    find(*menu, QStringLiteral("Buy 1 Stop @ 520"))->trigger();
+    ASSERT_EQ(engine->orders().size(), 1);
+    const SimEngine::Order& o = engine->orders().first();
+    EXPECT_EQ(o.qty, 1);
+    EXPECT_EQ(o.type, Type::stop);
+    EXPECT_EQ(o.stopPrice, 520);
+    EXPECT_EQ(o.bracket, (SimEngine::BracketSpec{40, 80}));
+}
+
+TEST_F(ChartGlOrders, DraggingAnOrderLineMovesTheOrderNotTheChart) {
+    const QUuid id = workingLimit(kES, Side::buy, 480);
+    const double first = r().firstVisible;
+    mouse(QEvent::MouseMove, {300, yOf(480) + 4}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view->cursor().shape(), Qt::SizeVerCursor);
+    mouse(QEvent::MouseButtonPress, {300, yOf(480) + 4}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(view->draggingOrder(), id);
+    mouse(QEvent::MouseMove, {300, yOf(470)}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(engine->orders().first().limitPrice, 470);
+    mouse(QEvent::MouseButtonRelease, {300, yOf(470)}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(view->draggingOrder());
+    EXPECT_EQ(r().firstVisible, first);
+    EXPECT_FALSE(view->liveRefreshOn());
+}
+
+TEST_F(ChartGlOrders, DraggingAProjectedLegMovesThatLeg) {
+    const QUuid id = workingLimit(kES, Side::buy, 480, SimEngine::BracketSpec{40, 200});
+    // Stop-loss leg 40 ticks below the entry: 470.
+    mouse(QEvent::MouseButtonPress, {300, yOf(470)}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(view->draggingProjectedLeg());
+    EXPECT_EQ(view->draggingProjectedLeg()->first, id);
+    EXPECT_EQ(view->draggingProjectedLeg()->second, QStringLiteral("SL"));
+    mouse(QEvent::MouseMove, {300, yOf(465)}, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {300, yOf(465)}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(view->draggingProjectedLeg());
+    EXPECT_EQ(SimEngine::projectedBracket(engine->orders().first()).sl, 465);
+}
+
+TEST_F(ChartGlOrders, CloseButtonsCancelTheOrderAndFlattenThePosition) {
+    const auto [x0, x1] = view->closeButtonBand();
+    EXPECT_DOUBLE_EQ(x1 - x0, 18);
+    workingLimit(kES, Side::buy, 480);
+    mouse(QEvent::MouseMove, {(x0 + x1) / 2, yOf(480)}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+    mouse(QEvent::MouseButtonPress, {(x0 + x1) / 2, yOf(480)}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {(x0 + x1) / 2, yOf(480)}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(engine->orders().isEmpty());
+
+    position(2);
+    // Within reach of both the position line and an order line: the position
+    // is flattened first.
+    workingLimit(kES, Side::buy, 499);
+    mouse(QEvent::MouseButtonPress, {x0 + 1, yOf(500)}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {x0 + 1, yOf(500)}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(engine->positions().value(kES).qty, 0);
+}
+
+}  // namespace
+}  // namespace velmora::gltest
