@@ -250,7 +250,7 @@ TEST(ChartBenchProgram, TwoViewsReportOnce) {
     GTEST_SKIP() << "benchmarks are not built";
 #endif
     const BenchRun run = runBench({QStringLiteral("--size"), QStringLiteral("S"),
-                              QStringLiteral("--views"), QStringLiteral("2")});
+                                   QStringLiteral("--views"), QStringLiteral("2")});
     ASSERT_GE(run.exitCode, 0);
     const QStringList& l = run.lines;
     EXPECT_EQ(l.filter(QStringLiteral("[perf] VLM_PERF_DRIVE active")).size(), 2);
