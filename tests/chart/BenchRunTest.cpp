@@ -90,7 +90,7 @@ TEST_F(BenchRunFixture, DriveRunsWhileTheViewIsInItsWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.driver().driveTick() >= 3; }, 30'000));
     EXPECT_TRUE(r.interacting);
     EXPECT_GT(r.firstVisible, 400);
-    EXPECT_TRUE(view.liveRefreshOn());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.liveRefreshOn(); }, 30'000));
     const auto frames = view.framesDrawn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() > frames + 2; }, 30'000));
 

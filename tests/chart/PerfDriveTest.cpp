@@ -135,6 +135,13 @@ TEST(BenchFlags, PresenceOfTheVariablesOrTheWholeArgument) {
     }
 }
 
+TEST(BenchFlags, AnEmptyVariableIsSet) {
+    qputenv("VLM_TEST_BENCH_FLAG_EMPTY", QByteArray(""));
+    EXPECT_EQ(BenchFlags::processEnv("VLM_TEST_BENCH_FLAG_EMPTY"), QByteArray(""));
+    qunsetenv("VLM_TEST_BENCH_FLAG_EMPTY");
+    EXPECT_EQ(BenchFlags::processEnv("VLM_TEST_BENCH_FLAG_EMPTY"), std::nullopt);
+}
+
 TEST(BenchFlags, TestOverrideReplacesAndRestores) {
     const BenchFlags::Values before{BenchFlags::benchMode(), BenchFlags::benchBaseline()};
     BenchFlags::overrideForTest(BenchFlags::Values{true, true});
