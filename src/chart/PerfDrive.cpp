@@ -23,10 +23,12 @@ void printLine(const QString& line) {
     std::fflush(stdout);
 }
 
+// Qt timers take whole milliseconds in an int; a longer time waits as long
+// as a timer can.
 int toMs(double seconds) {
     if (!(seconds > 0)) return 0;
-    return static_cast<int>(
-        std::min(std::llround(seconds * 1000), static_cast<long long>(INT_MAX)));
+    const double ms = std::round(seconds * 1000);
+    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
 class QtTicket : public DriveTimers::Ticket {
