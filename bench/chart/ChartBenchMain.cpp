@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     BenchFlags::init(static_cast<int>(args.size()), args.data());
 
     QApplication app(argc, argv);
+    // Closing the window stops the drag; the run still ends with its report.
+    QApplication::setQuitOnLastWindowClosed(false);
     QString size = QStringLiteral("M");
     std::uint64_t seed = 20261214;
     int views = 1;
