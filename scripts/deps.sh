@@ -12,6 +12,8 @@ packages=(
   qtkeychain-qt6-dev libsimdjson-dev libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # bench.sh's summary table
+  python3
   # a display, OpenGL and a secret store for the tests
   xvfb xauth qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   dbus dbus-x11 gnome-keyring libsecret-1-0 fonts-dejavu-core

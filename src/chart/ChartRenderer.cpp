@@ -216,6 +216,8 @@ void ChartRenderer::releaseGL() {
         if (s != nullptr) glDeleteSync(s);
         s = nullptr;
     }
+    for (auto& q : gpuQuery_) q.reset();  // the context is current: destroys the query
+    gpuQueryIssued_.fill(false);
     staticUploaded_.fill(false);
     ringAllocated_.fill(0);
     currentProgram_ = -1;
@@ -254,6 +256,7 @@ void ChartRenderer::uploadStatic(int index, const StaticBuffer<T>& buf) {
                  buf.verts.empty() ? nullptr : buf.verts.data(), GL_STATIC_DRAW);
     staticGen_[i] = buf.generation;
     staticUploaded_[i] = true;
+    frameCosts.uploadBytes += buf.verts.size() * sizeof(T);
 }
 
 void ChartRenderer::uploadStatics() {
@@ -356,6 +359,28 @@ void ChartRenderer::runPass(const Pass& pass) {
                                 : staticBuf_[static_cast<std::size_t>(pass.source)];
     bindLayout(buffer, pass.source == Source::Ring ? pass.byteOffset : 0, pass.pipeline);
     glDrawArrays(pass.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES, 0, pass.count);
+    ++frameCosts.drawCalls;
+}
+
+// The slot's query of three frames ago has come back by now (its fence was
+// waited for); its result is that frame's GPU time. Then the same query
+// measures this frame.
+QOpenGLTimerQuery* ChartRenderer::beginGpuQuery(int slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    auto& query = gpuQuery_[i];
+    if (!query) {
+        query = std::make_unique<QOpenGLTimerQuery>();
+        if (!query->create()) {
+            query.reset();
+            return nullptr;
+        }
+    }
+    if (gpuQueryIssued_[i] && query->isResultAvailable()) {
+        frameCosts.gpuMs = static_cast<double>(query->waitForResult()) / 1e6;
+    }
+    query->begin();
+    gpuQueryIssued_[i] = true;
+    return query.get();
 }
 
 bool ChartRenderer::drawFrame(double viewW, double viewH) {
@@ -365,6 +390,11 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         waitForSlot((ring.arenaIdx() + 1) % UploadRing::kSlots);
         const FramePlan& plan = planFrame(
             viewW, viewH, Pipelines{pipeline_ != 0, linePipeline_ != 0, markerPipeline_ != 0});
+        const double tSubmit = now();
+        frameCosts.uploadBytes = 0;
+        frameCosts.drawCalls = 0;
+        frameCosts.gpuMs = -1;
+        QOpenGLTimerQuery* gpuQuery = gpuTiming ? beginGpuQuery(plan.ringSlot) : nullptr;
         glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         if (!plan.clearOnly) {
@@ -381,6 +411,7 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
                                 GL_ONE_MINUS_SRC_ALPHA);
             uploadStatics();
             uploadRing(plan);
+            frameCosts.uploadBytes += plan.ringBytes;
             glBindVertexArray(vao_);
             glEnableVertexAttribArray(0);
             glEnableVertexAttribArray(1);
@@ -396,8 +427,10 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             glUseProgram(0);
             glDisable(GL_BLEND);
         }
+        if (gpuQuery) gpuQuery->end();
         ringSync_[static_cast<std::size_t>(plan.ringSlot)] =
             glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        frameCosts.submitMs = (now() - tSubmit) * 1000;
         ++ringStats_.frames;
         again = plan.requestRedraw;
     }

@@ -10,10 +10,12 @@
 #include "chart/ChartViewState.h"
 
 #include <QOpenGLExtraFunctions>
+#include <QOpenGLTimerQuery>
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace velmora {
 
@@ -30,6 +32,9 @@ public:
     ~ChartRenderer() override;
 
     int msaaSampleCount = 4;
+    // Measures each frame's GPU time with a timer query (frameCosts.gpuMs,
+    // read a few frames later); for the benchmark program.
+    bool gpuTiming = false;
 
     // Builds the three programs and the buffers in the current context.
     // False (after printing the "[chart] pipeline error: " line) when the
@@ -79,6 +84,7 @@ private:
     unsigned linkProgram(unsigned vertex, unsigned fragment, QString* error);
     bool buildPipeline(const char* source, QString* error);
     void waitForSlot(int slot);
+    QOpenGLTimerQuery* beginGpuQuery(int slot);
     void uploadStatics();
     template <typename T>
     void uploadStatic(int index, const StaticBuffer<T>& buf);
@@ -104,6 +110,8 @@ private:
     std::array<std::uint64_t, UploadRing::kSlots> ringGen_{};
     std::array<GLsync, UploadRing::kSlots> ringSync_{};
     RingStats ringStats_;
+    std::array<std::unique_ptr<QOpenGLTimerQuery>, UploadRing::kSlots> gpuQuery_{};
+    std::array<bool, UploadRing::kSlots> gpuQueryIssued_{};
 
     int currentProgram_ = -1;
 };

@@ -49,6 +49,7 @@ ChartView::ChartView(const Options& options, QWidget* parent)
     frameTimer_ = new QTimer(this);
     frameTimer_->setTimerType(Qt::PreciseTimer);
     connect(frameTimer_, &QTimer::timeout, this, &ChartView::displayTick);
+    makeDriver();
 }
 
 ChartView::~ChartView() {
@@ -196,12 +197,14 @@ void ChartView::showEvent(QShowEvent* e) {
     QWidget* w = window();
     w->setMinimumSize(w->minimumSize().expandedTo(QSize(kMinWindowWidth, kMinWindowHeight)));
     if (onEnteredWindow) onEnteredWindow();
+    startDriverIfRequested();
 }
 
 void ChartView::hideEvent(QHideEvent* e) {
     QOpenGLWidget::hideEvent(e);
     if (e->spontaneous()) return;
     endLiveRefresh();
+    driver_->stop();
     if (onLeftWindow) onLeftWindow();
 }
 

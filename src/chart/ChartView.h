@@ -10,6 +10,7 @@
 // state changes. Main thread only.
 
 #include "chart/ChartRenderer.h"
+#include "chart/PerfDrive.h"
 #include "feed/Records.h"
 #include "sim/SimEngine.h"
 
@@ -71,6 +72,7 @@ public:
         std::function<bool(std::int64_t)> futuresMarketOpen;
         std::function<double()> wallClock;   // epoch seconds; the system clock when empty
         const char* shaderSource = nullptr;  // replaces the built-in shader (tests)
+        PerfDriver::Deps drive;              // the synthetic drag's environment (tests)
     };
 
     static constexpr double kPriceAxisWidth = 74;
@@ -134,6 +136,13 @@ public:
     // frames).
     std::uint64_t redrawRequests() const { return redrawRequests_; }
 
+    // ---- Synthetic drag and benchmark (ChartViewBench.cpp) -----------------
+
+    // Called on every entry into a window.
+    void startDriverIfRequested();
+    void startPerfDrive();
+    const PerfDriver& driver() const { return *driver_; }
+
 Q_SIGNALS:
     void frameDrawn();
 
@@ -171,6 +180,9 @@ private:
     void stopFrameTimer();
     void liveReleaseCheck();
     void displayTick();
+
+    // Synthetic drag (ChartViewBench.cpp).
+    void makeDriver();
 
     // Simulated orders (ChartViewOrders.cpp).
     std::optional<QUuid> simOrderNearY(double y) const;
@@ -215,6 +227,8 @@ private:
     double liveReleaseAt_ = 0;
     QTimer* liveTimer_ = nullptr;   // release check
     QTimer* frameTimer_ = nullptr;  // stands in for the display link
+
+    std::unique_ptr<PerfDriver> driver_;
 };
 
 }  // namespace velmora

@@ -269,6 +269,18 @@ public:
     std::function<void()> onInteractionEnd;
     Perf* perf = nullptr;  // where frame timings go; none in tests
 
+    // What the last frame cost, split for the benchmark program. The CPU
+    // side fills the first two in planFrame, the GL side the rest.
+    struct FrameCosts {
+        double staticMs = 0;          // static geometry rebuilt this frame
+        double geometryMs = 0;        // the rest of planning: per-frame geometry, passes
+        double submitMs = 0;          // GL uploads, state and draw calls
+        std::size_t uploadBytes = 0;  // buffer bytes handed to GL this frame
+        int drawCalls = 0;
+        double gpuMs = -1;  // GPU time of an earlier frame that came back; -1: none
+    };
+    FrameCosts frameCosts;
+
     // ---- State (names as the renderer's readers know them) -----------------
 
     std::vector<Candle> candles;

@@ -72,6 +72,7 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
         fresh.number = i + 1;
         plan.passes[static_cast<std::size_t>(i)] = fresh;
     }
+    frameCosts.staticMs = frameCosts.geometryMs = 0;
     plan.clearOnly = candles.empty() || !pipelines.main;
     plan.requestRedraw = false;
     plan.ringSlot = ring.arenaIdx();
@@ -83,10 +84,14 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
     }
 
     lastViewW = viewW;
+    const double tStart = clock_();
     if (staticDirty) rebuildCandleGeometry();
     if (wallsDirty) rebuildWallGeometry();
+    const double tStatic = clock_();
     const Geometry& geo = buildGeometry(viewW, viewH);
+    const double tGeometry = clock_();
     if (markersDirty) rebuildMarkers();
+    const double tMarkers = clock_();
 
     const Uniforms edge = geo.edgeUniforms;
     const Uniforms cand = geo.candleUniforms;
@@ -168,6 +173,8 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
     plan.ringGeneration = ring.slot(plan.ringSlot).generation;
     plan.ringBytes = ring.arenaOffset();
     plan.requestRedraw = geo.animating;
+    frameCosts.staticMs = ((tStatic - tStart) + (tMarkers - tGeometry)) * 1000;
+    frameCosts.geometryMs = (clock_() - tStart) * 1000 - frameCosts.staticMs;
     return plan;
 }
 

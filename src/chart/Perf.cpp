@@ -213,58 +213,86 @@ void Perf::benchBegin() {
     print(QStringLiteral("[bench] window OPEN — collecting per-frame metrics…"));
 }
 
-QStringList Perf::benchReport(bool* pass) {
-    double dur = 0;
-    long long frames = 0;
+Perf::BenchFigures Perf::benchFigures() {
     std::vector<double> intervals, draws, lagValues;
     std::vector<std::pair<QString, std::vector<double>>> timings;
+    BenchFigures f;
     {
         std::lock_guard g(lock_);
-        dur = now() - benchStart_;
-        frames = benchFrames_;
+        f.dur = now() - benchStart_;
+        f.frames = benchFrames_;
         intervals = benchFrameIntervals_.values();
         draws = benchDrawTimes_.values();
         lagValues = benchLags_.values();
         for (const auto& [name, samples] : benchTimings_)
             timings.emplace_back(name, samples.values());
     }
-    const double effFps = dur > 0 ? static_cast<double>(frames) / dur : 0;
-    const long long slow =
-        std::count_if(intervals.begin(), intervals.end(), [](double v) { return v > 16.7; });
-    const double slowPct =
-        intervals.empty() ? 0
-                          : static_cast<double>(slow) / static_cast<double>(intervals.size()) * 100;
-    auto stats4 = [](const std::vector<double>& v) {
-        return QString::asprintf("p50 %.2f  p95 %.2f  p99 %.2f  max %.2f", pct(v, 0.5),
-                                 pct(v, 0.95), pct(v, 0.99), maxOf(v));
+    auto stats = [](const std::vector<double>& v) {
+        return Stats{pct(v, 0.5), pct(v, 0.95), pct(v, 0.99), maxOf(v)};
+    };
+    f.effFps = f.dur > 0 ? static_cast<double>(f.frames) / f.dur : 0;
+    f.slow = std::count_if(intervals.begin(), intervals.end(), [](double v) { return v > 16.7; });
+    f.intervals = static_cast<long long>(intervals.size());
+    f.slowPct = intervals.empty()
+                    ? 0
+                    : static_cast<double>(f.slow) / static_cast<double>(intervals.size()) * 100;
+    f.frameInterval = stats(intervals);
+    f.draw = stats(draws);
+    f.mainlag = stats(lagValues);
+    for (const auto& [name, values] : timings) f.timings.emplace_back(name, stats(values));
+    f.pass = f.frameInterval.p95 < 16.0;
+    return f;
+}
+
+bool Perf::benchWindowOpen() const {
+    std::lock_guard g(lock_);
+    return benchActive_;
+}
+
+void Perf::setBenchEndHook(std::function<void(const BenchFigures&)> hook) {
+    benchEndHook_ = std::move(hook);
+}
+
+namespace {
+
+QStringList reportLines(const Perf::BenchFigures& f) {
+    auto stats4 = [](const Perf::Stats& s) {
+        return QString::asprintf("p50 %.2f  p95 %.2f  p99 %.2f  max %.2f", s.p50, s.p95, s.p99,
+                                 s.max);
     };
     QStringList lines;
     lines << rule();
-    lines << QString::asprintf("[bench] DONE  %.1fs  frames=%lld  effFPS=%.1f", dur, frames,
-                               effFps);
-    lines << QStringLiteral("[bench] frameInterval ms : ") + stats4(intervals);
-    lines << QString::asprintf("[bench]   frames >16.7ms  : %lld / %lld  (%.1f%%)", slow,
-                               static_cast<long long>(intervals.size()), slowPct);
-    lines << QStringLiteral("[bench] draw ms (CPU)    : ") + stats4(draws);
-    lines << QStringLiteral("[bench] mainlag ms       : ") + stats4(lagValues);
-    for (const auto& [name, values] : timings) {
+    lines << QString::asprintf("[bench] DONE  %.1fs  frames=%lld  effFPS=%.1f", f.dur, f.frames,
+                               f.effFps);
+    lines << QStringLiteral("[bench] frameInterval ms : ") + stats4(f.frameInterval);
+    lines << QString::asprintf("[bench]   frames >16.7ms  : %lld / %lld  (%.1f%%)", f.slow,
+                               f.intervals, f.slowPct);
+    lines << QStringLiteral("[bench] draw ms (CPU)    : ") + stats4(f.draw);
+    lines << QStringLiteral("[bench] mainlag ms       : ") + stats4(f.mainlag);
+    for (const auto& [name, s] : f.timings) {
         lines << QStringLiteral("[bench] ") + name +
-                     QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", pct(values, 0.5),
-                                       pct(values, 0.95), maxOf(values));
+                     QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", s.p50, s.p95, s.max);
     }
-    const bool ok = pct(intervals, 0.95) < 16.0;
     lines << QStringLiteral("[bench] VERDICT: frameInterval p95 ") +
-                 (ok ? QStringLiteral("PASS ✓ (<16ms)") : QStringLiteral("FAIL ✗ (≥16ms)"));
+                 (f.pass ? QStringLiteral("PASS ✓ (<16ms)") : QStringLiteral("FAIL ✗ (≥16ms)"));
     lines << rule();
-    if (pass) *pass = ok;
     return lines;
 }
 
+}  // namespace
+
+QStringList Perf::benchReport(bool* pass) {
+    const BenchFigures f = benchFigures();
+    if (pass) *pass = f.pass;
+    return reportLines(f);
+}
+
 void Perf::benchEnd() {
-    bool pass = false;
-    const QStringList lines = benchReport(&pass);
-    for (const QString& line : lines) print(line);
+    const BenchFigures f = benchFigures();
+    for (const QString& line : reportLines(f)) print(line);
+    if (benchEndHook_) benchEndHook_(f);
     std::fflush(stdout);
+    const bool pass = f.pass;
     // The process ends here without unwinding: the pinger and the event loop
     // are still running, and nothing of this run remains to be saved.
     std::_Exit(pass ? EXIT_SUCCESS : EXIT_FAILURE);

@@ -63,6 +63,29 @@ public:
     [[noreturn]] void benchEnd();
     // The report benchEnd prints, and whether its verdict passes.
     QStringList benchReport(bool* pass);
+
+    // The figures of the report, for a machine-readable copy.
+    struct Stats {
+        double p50 = 0, p95 = 0, p99 = 0, max = 0;
+    };
+    struct BenchFigures {
+        double dur = 0;  // s
+        long long frames = 0;
+        double effFps = 0;
+        Stats frameInterval;
+        long long slow = 0;  // intervals above 16.7 ms
+        long long intervals = 0;
+        double slowPct = 0;
+        Stats draw;
+        Stats mainlag;
+        std::vector<std::pair<QString, Stats>> timings;  // by name; no p99 in the report
+        bool pass = false;
+    };
+    BenchFigures benchFigures();
+    bool benchWindowOpen() const;
+    // Runs in benchEnd after the report is printed, just before the process
+    // ends (the benchmark program writes its own summary there).
+    void setBenchEndHook(std::function<void(const BenchFigures&)> hook);
     // A main-thread lag sample; the pinger records these.
     void lag(double ms);
 
@@ -98,7 +121,8 @@ private:
     double benchStart_ = 0;
     double lastFrameAt_ = 0;
 
-    double wakeAt_ = 0;    // main thread only
+    std::function<void(const BenchFigures&)> benchEndHook_;  // main thread only
+    double wakeAt_ = 0;                                      // main thread only
     QObject mainContext_;  // lives on the main thread; its end drops pending lag posts
     std::jthread pinger_;
 };

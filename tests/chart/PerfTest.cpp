@@ -127,6 +127,34 @@ TEST(PerfBench, ReportLinesAndPassVerdict) {
     for (int i = 0; i < want.size(); ++i) EXPECT_EQ(r[i], want[i]) << i;
 }
 
+TEST(PerfBench, FiguresAreThoseOfTheReport) {
+    PerfRig rig;
+    EXPECT_FALSE(rig.perf.benchWindowOpen());
+    rig.perf.benchBegin();
+    EXPECT_TRUE(rig.perf.benchWindowOpen());
+    rig.perf.frame(1);
+    for (int i = 0; i < 4; ++i) {
+        rig.clock.advance(0.020);
+        rig.perf.frame(3);
+    }
+    rig.perf.time(QStringLiteral("markers"), 0.5);
+    const Perf::BenchFigures f = rig.perf.benchFigures();
+    EXPECT_EQ(f.frames, 5);
+    EXPECT_EQ(f.intervals, 4);
+    EXPECT_EQ(f.slow, 4);
+    EXPECT_DOUBLE_EQ(f.slowPct, 100);
+    EXPECT_NEAR(f.frameInterval.p95, 20, 1e-9);
+    EXPECT_EQ(f.draw.p50, 3);
+    EXPECT_FALSE(f.pass);
+    ASSERT_EQ(f.timings.size(), 1u);
+    EXPECT_EQ(f.timings[0].first, QStringLiteral("markers"));
+    EXPECT_EQ(f.timings[0].second.max, 0.5);
+    bool pass = true;
+    const QStringList r = rig.perf.benchReport(&pass);
+    EXPECT_FALSE(pass);
+    EXPECT_EQ(r[3], QStringLiteral("[bench]   frames >16.7ms  : 4 / 4  (100.0%)"));
+}
+
 TEST(PerfBench, EmptyWindowAndFailVerdict) {
     PerfRig rig;
     rig.perf.benchBegin();

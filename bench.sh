@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Builds Release and runs every benchmark of the project: each Google
+# Benchmark program the build lists (bench/google-benchmarks.txt) and the
+# chart's own benchmark mode at sizes S, M and L. Ends on one summary table
+# (name, figure, unit). Not part of ./test.sh.
+#
+# Knobs (environment):
+#   VELMORA_BENCH_MIN_TIME  seconds per Google Benchmark case (default 0.05)
+#   VLM_BENCH_WARMUP        chart benchmark warm-up in seconds (default 3 here)
+#   VLM_BENCH_SECS          chart benchmark measuring window (default 4 here)
+#   VELMORA_CHART_SIZES     chart sizes to run (default "S M L")
+# Raw outputs stay in build-release/bench-results/.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/deps.sh
+
+build_dir=build-release
+cmake --preset release -DVELMORA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"
+
+results="$build_dir/bench-results"
+rm -rf "$results"
+mkdir -p "$results"
+
+min_time=${VELMORA_BENCH_MIN_TIME:-0.05}
+list="$build_dir/bench/google-benchmarks.txt"
+failed=()
+while read -r name exe; do
+  [[ -n "$name" ]] || continue
+  echo "bench: $name" >&2
+  if ! "$exe" --benchmark_min_time="$min_time" --benchmark_out="$results/$name.json" \
+      --benchmark_out_format=json >"$results/$name.txt" 2>&1; then
+    failed+=("$name")
+    echo "bench: $name failed (see $results/$name.txt)" >&2
+  fi
+done <"$list"
+
+# The chart benchmark opens a real window: under Xvfb when there is no display.
+export VLM_PERF_BENCH=1
+export VLM_BENCH_WARMUP=${VLM_BENCH_WARMUP:-3}
+export VLM_BENCH_SECS=${VLM_BENCH_SECS:-4}
+unset VLM_BENCH_LIVE VLM_PERF_DRIVE
+gui=()
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  export QT_QPA_PLATFORM=xcb
+  gui=(xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX")
+fi
+for size in ${VELMORA_CHART_SIZES:-S M L}; do
+  echo "bench: chart $size" >&2
+  status=0
+  "${gui[@]}" "$build_dir/bench/chart/velmora-chart-bench" --size "$size" \
+    >"$results/chart-$size.txt" 2>"$results/chart-$size.err" || status=$?
+  # Status 1 is the FAIL verdict: a result like any other. No JSON line is not.
+  if ! grep -q '^{"bench":"chart"' "$results/chart-$size.txt"; then
+    failed+=("chart-$size")
+    echo "bench: chart $size ended without a report (status $status)" >&2
+  fi
+  grep '^\[bench\]\|^═' "$results/chart-$size.txt" >&2 || true
+done
+
+python3 - "$results" <<'PY'
+import json, pathlib, sys
+
+results = pathlib.Path(sys.argv[1])
+rows = []
+
+def fig(v):
+    if isinstance(v, str):
+        return v
+    a = abs(v)
+    if a == 0:
+        return "0"
+    if a >= 1e6:
+        return f"{v:.4g}"
+    if a >= 100:
+        return f"{v:.0f}"
+    if a >= 1:
+        return f"{v:.2f}"
+    return f"{v:.4f}"
+
+for path in sorted(results.glob("*.json")):
+    suite = path.stem
+    try:
+        data = json.loads(path.read_text())
+    except ValueError:
+        continue
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+            continue
+        name = f"{suite}/{b['name']}"
+        rows.append((name, fig(b["real_time"]), b.get("time_unit", "ns")))
+        if "items_per_second" in b:
+            rows.append((name + " items", fig(b["items_per_second"]), "1/s"))
+        if "bytes_per_second" in b:
+            rows.append((name + " bytes", fig(b["bytes_per_second"] / 2**20), "MiB/s"))
+        skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
+                "iterations", "real_time", "cpu_time", "time_unit", "family_index",
+                "per_family_instance_index", "items_per_second", "bytes_per_second",
+                "aggregate_name", "aggregate_unit", "label", "error_occurred", "error_message"}
+        for k, v in b.items():
+            if k not in skip and isinstance(v, (int, float)):
+                rows.append((f"{name} {k}", fig(v), ""))
+
+order = {"S": 0, "M": 1, "L": 2}
+charts = sorted(results.glob("chart-*.txt"), key=lambda p: order.get(p.stem[6:], 9))
+for path in charts:
+    size = path.stem.split("-", 1)[1]
+    line = next((l for l in path.read_text().splitlines() if l.startswith('{"bench":"chart"')), None)
+    if line is None:
+        rows.append((f"chart {size}", "no report", ""))
+        continue
+    j = json.loads(line)
+    n = f"chart {size} ({j['candles']} candles)"
+    rows += [
+        (f"{n} effFPS", fig(j["effFps"]), "frames/s"),
+        (f"{n} frameInterval p50", fig(j["frameIntervalMs"]["p50"]), "ms"),
+        (f"{n} frameInterval p95", fig(j["frameIntervalMs"]["p95"]), "ms"),
+        (f"{n} frames >16.7ms", fig(j["slowPct"]), "%"),
+        (f"{n} draw CPU p50", fig(j["drawMs"]["p50"]), "ms"),
+        (f"{n} draw CPU p95", fig(j["drawMs"]["p95"]), "ms"),
+        (f"{n} mainlag p95", fig(j["mainlagMs"]["p95"]), "ms"),
+        (f"{n} CPU geometry p50", fig(j["cpuGeometryMs"]["p50"]), "ms/frame"),
+        (f"{n} CPU static rebuilds mean", fig(j["cpuStaticRebuildMs"]["mean"]), "ms/frame"),
+        (f"{n} CPU GL submission p50", fig(j["cpuGlSubmitMs"]["p50"]), "ms/frame"),
+        (f"{n} GPU time p50", fig(j["gpuMs"]["p50"]), "ms/frame"),
+        (f"{n} GPU time p95", fig(j["gpuMs"]["p95"]), "ms/frame"),
+        (f"{n} upload", fig(j["uploadBytesPerFrame"]["mean"] / 1024), "KiB/frame"),
+        (f"{n} draw calls", fig(j["drawCallsPerFrame"]["mean"]), "1/frame"),
+        (f"{n} verdict", j["verdict"], ""),
+    ]
+
+w = max([len(r[0]) for r in rows] + [4])
+f = max([len(r[1]) for r in rows] + [6])
+print()
+print(f"| {'name':<{w}} | {'figure':>{f}} | unit |")
+print(f"|{'-' * (w + 2)}|{'-' * (f + 1)}:|------|")
+for name, figure, unit in rows:
+    print(f"| {name:<{w}} | {figure:>{f}} | {unit} |")
+PY
+
+if ((${#failed[@]})); then
+  echo "bench: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,181 @@
+// velmora-chart-bench: the chart's own benchmark on a synthetic chart. Opens
+// chart views in a real window, runs the benchmark mode on them (synthetic
+// drag, measuring window, "[bench] " report, exit status of the verdict) and
+// adds one JSON line with the same figures and the per-frame cost split.
+//
+//   velmora-chart-bench [--size S|M|L] [--seed N] [--views N]
+//
+// The warm-up and measuring times come from VLM_BENCH_WARMUP and
+// VLM_BENCH_SECS. Needs a display (bench.sh starts Xvfb when there is none).
+
+#include "ChartBenchDataset.h"
+
+#include "chart/BenchFlags.h"
+#include "chart/ChartView.h"
+#include "chart/Perf.h"
+#include "sim/SimEngine.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+struct FrameSamples {
+    std::vector<double> geometry, statics, submit, gpu, bytes, draws;
+};
+
+QJsonObject statsJson(const Perf::Stats& s, bool p99 = true) {
+    QJsonObject o{{QStringLiteral("p50"), s.p50},
+                  {QStringLiteral("p95"), s.p95},
+                  {QStringLiteral("max"), s.max}};
+    if (p99) o.insert(QStringLiteral("p99"), s.p99);
+    return o;
+}
+
+QJsonObject samplesJson(const std::vector<double>& v) {
+    const double mean =
+        v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    return QJsonObject{{QStringLiteral("mean"), mean},
+                       {QStringLiteral("p50"), Perf::pct(v, 0.5)},
+                       {QStringLiteral("p95"), Perf::pct(v, 0.95)},
+                       {QStringLiteral("max"), Perf::maxOf(v)},
+                       {QStringLiteral("samples"), static_cast<qint64>(v.size())}};
+}
+
+void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::BenchFigures& f,
+               const FrameSamples& s) {
+    QJsonObject timings;
+    for (const auto& [name, st] : f.timings) timings.insert(name, statsJson(st, false));
+    QJsonObject o{
+        {QStringLiteral("bench"), QStringLiteral("chart")},
+        {QStringLiteral("size"), d.size},
+        {QStringLiteral("candles"), static_cast<qint64>(d.inputs.candles.size())},
+        {QStringLiteral("strikes"), static_cast<qint64>(d.inputs.strikes.size())},
+        {QStringLiteral("bubbles"), static_cast<qint64>(d.inputs.bubblePts.size())},
+        {QStringLiteral("triangles"), static_cast<qint64>(d.inputs.trianglePts.size())},
+        {QStringLiteral("overlayLineVerts"), r ? r->lineVerts.count() : 0},
+        {QStringLiteral("durationS"), f.dur},
+        {QStringLiteral("frames"), f.frames},
+        {QStringLiteral("effFps"), f.effFps},
+        {QStringLiteral("frameIntervalMs"), statsJson(f.frameInterval)},
+        {QStringLiteral("slowFrames"), f.slow},
+        {QStringLiteral("intervals"), f.intervals},
+        {QStringLiteral("slowPct"), f.slowPct},
+        {QStringLiteral("drawMs"), statsJson(f.draw)},
+        {QStringLiteral("mainlagMs"), statsJson(f.mainlag)},
+        {QStringLiteral("timingsMs"), timings},
+        {QStringLiteral("verdict"), f.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL")},
+        {QStringLiteral("cpuGeometryMs"), samplesJson(s.geometry)},
+        {QStringLiteral("cpuStaticRebuildMs"), samplesJson(s.statics)},
+        {QStringLiteral("cpuGlSubmitMs"), samplesJson(s.submit)},
+        {QStringLiteral("gpuMs"), samplesJson(s.gpu)},
+        {QStringLiteral("uploadBytesPerFrame"), samplesJson(s.bytes)},
+        {QStringLiteral("drawCallsPerFrame"), samplesJson(s.draws)},
+    };
+    const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: velmora-chart-bench [--size S|M|L] [--seed N] [--views N]\n");
+    return 2;
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    // This program is always a benchmark run, whatever the environment says.
+    std::vector<char*> args(argv, argv + argc);
+    char perfBench[] = "--perf-bench";
+    args.push_back(perfBench);
+    BenchFlags::init(static_cast<int>(args.size()), args.data());
+
+    QApplication app(argc, argv);
+    // Closing the window stops the drag; the run still ends with its report.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QString size = QStringLiteral("M");
+    std::uint64_t seed = 20261214;
+    int views = 1;
+    const QStringList list = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        const QString& a = list[i];
+        const bool hasValue = i + 1 < list.size();
+        bool ok = true;
+        if (a == QLatin1String("--size") && hasValue) {
+            size = list[++i];
+        } else if (a == QLatin1String("--seed") && hasValue) {
+            seed = list[++i].toULongLong(&ok);
+        } else if (a == QLatin1String("--views") && hasValue) {
+            views = list[++i].toInt(&ok);
+            ok = ok && views >= 1 && views <= 4;
+        } else if (a != QLatin1String("--perf-bench")) {
+            ok = false;
+        }
+        if (!ok) return usage();
+    }
+    const auto candles = ChartBenchDataset::candlesFor(size);
+    if (!candles) return usage();
+
+    const ChartBenchDataset data = ChartBenchDataset::make(size, *candles, seed);
+
+    // Orders never get placed, but the views need an engine of their own that
+    // writes nowhere near the user's files.
+    QTemporaryDir dir;
+    SimEngine::Environment env;
+    env.folder = dir.path() + QStringLiteral("/sim");
+    SimEngine engine(env);
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("velmora-chart-bench ") + size);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    std::vector<ChartView*> charts;
+    for (int i = 0; i < views; ++i) {
+        ChartView::Options o;
+        o.engine = &engine;
+        auto* view = new ChartView(o, &window);
+        layout->addWidget(view);
+        view->applyInputs(data.inputs);
+        if (ChartRenderer* r = view->renderer()) {
+            r->gpuTiming = i == 0;
+            r->setOverlayGeometry(data.overlayLines, data.second, data.secondBorders);
+        }
+        charts.push_back(view);
+    }
+
+    FrameSamples samples;
+    ChartView* first = charts.front();
+    QObject::connect(first, &ChartView::frameDrawn, first, [&samples, first] {
+        const ChartRenderer* r = first->renderer();
+        if (!r || !Perf::shared().benchWindowOpen()) return;
+        const ChartViewState::FrameCosts& c = r->frameCosts;
+        samples.geometry.push_back(c.geometryMs);
+        samples.statics.push_back(c.staticMs);
+        samples.submit.push_back(c.submitMs);
+        if (c.gpuMs >= 0) samples.gpu.push_back(c.gpuMs);
+        samples.bytes.push_back(static_cast<double>(c.uploadBytes));
+        samples.draws.push_back(c.drawCalls);
+    });
+    Perf::shared().setBenchEndHook(
+        [&](const Perf::BenchFigures& f) { printJson(data, first->renderer(), f, samples); });
+
+    window.resize(1400, 800 * views);
+    window.show();
+    return QApplication::exec();
+}
