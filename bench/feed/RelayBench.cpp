@@ -193,10 +193,16 @@ void Snapshot1MiB(benchmark::State& state) {
     Rig& r = rig();
     r.setBinary(state.range(0) != 0);
     const qint64 bytes = r.data.snapshot(QStringLiteral("snap"))->size();
-    for (auto _ : state) {
+    const auto oneSnapshot = [&r] {
         const qint64 target = r.snapshots + 1;
         r.client->subscribe({QStringLiteral("snap")});
-        if (!pump([&] { return r.snapshots >= target; })) {
+        return pump([&] { return r.snapshots >= target; });
+    };
+    // The first large frame grows the socket and parser buffers on both ends;
+    // a short run would otherwise time little else.
+    if (!oneSnapshot()) state.SkipWithError("snapshot went missing");
+    for (auto _ : state) {
+        if (!oneSnapshot()) {
             state.SkipWithError("snapshot went missing");
             break;
         }
