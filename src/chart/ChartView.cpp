@@ -55,6 +55,9 @@ ChartView::ChartView(const Options& options, QWidget* parent)
 ChartView::~ChartView() {
     liveTimer_->stop();
     frameTimer_->stop();
+    // The context outlives this part of the object: its destruction signal
+    // comes from the base class destructor and must not reach us then.
+    disconnect(contextConnection_);
     releaseGLResources();
 }
 

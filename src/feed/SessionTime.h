@@ -28,7 +28,8 @@ public:
         return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
     }
     static constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-        return a - floorDiv(a, b) * b;
+        const std::int64_t r = a % b;  // no product that could overflow near the limits
+        return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
     }
 };
 
