@@ -7,28 +7,8 @@
 
 namespace velmora {
 
-namespace {
-
-constexpr std::int64_t kDay = 86400;
-// Years 1800 to 9999: beyond them New York's calendar means nothing to a
-// chart, and the arithmetic stays far from overflow.
-constexpr std::int64_t kEarliest = -5364662400;
-constexpr std::int64_t kLatest = 253402300799;
-
-}  // namespace
-
 std::int64_t SessionLines::sessionOpenSec(std::int64_t t, int hhmm) {
-    const int h = hhmm / 100;
-    const int m = hhmm - 100 * h;
-    if (h < 0 || h > 23 || m < 0 || m > 59) return t;
-    if (t < kEarliest || t > kLatest) return t;
-    const std::int64_t localDay = SessionTime::floorDiv(t + SessionTime::offset(t), kDay);
-    const std::int64_t openOfDay = h * 3600 + m * 60;
-    const std::int64_t open = SessionTime::utcFromLocal(localDay * kDay + openOfDay);
-    if (open <= t) return open;
-    // The previous calendar day in New York at the same wall-clock time, not
-    // 86400 s earlier: across a clock change the two differ by an hour.
-    return SessionTime::utcFromLocal((localDay - 1) * kDay + openOfDay);
+    return SessionTime::sessionOpenSec(t, hhmm);
 }
 
 std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,

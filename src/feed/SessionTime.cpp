@@ -109,17 +109,21 @@ std::int64_t SessionTime::utcFromLocal(std::int64_t localSeconds) {
 }
 
 std::int64_t SessionTime::sessionOpenSec(std::int64_t timestamp, int hhmm) {
-    const std::int64_t local = timestamp + offset(timestamp);
-    const std::int64_t day = floorDiv(local, kDay);
-    const std::int64_t h = hhmm / 100;
-    const std::int64_t m = hhmm - 100 * h;
-    std::int64_t openLocal = day * kDay + h * 3600 + m * 60;
-    if (local < openLocal) openLocal -= kDay;
-    // The open converts with the offset in force at the open itself, which on
-    // a clock-change day differs from the one at the timestamp.
-    std::int64_t open = utcFromLocal(openLocal);
-    if (open > timestamp) open = timestamp;  // wall clock fell back past the open
-    return open;
+    // No calendar date forms from an hhmm that is no time of day, or from a
+    // time outside the years 1800-9999; such a session opens at the timestamp.
+    constexpr std::int64_t kEarliest = -5364662400;  // 1800-01-01
+    constexpr std::int64_t kLatest = 253402300799;   // 9999-12-31 23:59:59
+    if (hhmm / 100 < 0 || hhmm / 100 > 23 || hhmm % 100 < 0 || hhmm % 100 > 59) return timestamp;
+    if (timestamp < kEarliest || timestamp > kLatest) return timestamp;
+    const std::int64_t localDay = floorDiv(timestamp + offset(timestamp), kDay);
+    const std::int64_t openOfDay = (hhmm / 100) * 3600 + (hhmm % 100) * 60;
+    // Each open converts with the offset in force at the open itself, and the
+    // day before is the calendar's: across a clock change both differ from
+    // the timestamp's offset and from 86 400 s by an hour. Comparing instants
+    // rather than wall-clock times keeps the repeated autumn hour in order.
+    const std::int64_t open = utcFromLocal(localDay * kDay + openOfDay);
+    if (open <= timestamp) return open;
+    return utcFromLocal((localDay - 1) * kDay + openOfDay);
 }
 
 }  // namespace velmora
