@@ -1,0 +1,301 @@
+#include "state/AppModel.h"
+
+#include "chart/BenchFlags.h"
+#include "cloud/FirebaseRESTAuth.h"
+#include "cloud/PresenceReporter.h"
+#include "cloud/ServiceEndpoints.h"
+#include "feed/RelayClient.h"
+#include "sim/SimEngine.h"
+#include "state/ConfigIO.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+int gLiveCount = 0;
+
+// Every model of the process that has not shut down: a sign-out ends the
+// session of all of them, since they share one identity client.
+std::vector<QPointer<AppModel>>& liveModels() {
+    static std::vector<QPointer<AppModel>> models;
+    return models;
+}
+
+// A stored timeframe: decimal digits with an optional sign, 1 to 1440 minutes.
+std::optional<int> storedTimeframe(const QVariant& value) {
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString text = value.toString();
+    if (!decimal.match(text).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const int minutes = text.toInt(&ok);
+    if (!ok || minutes < 1 || minutes > 1440) return std::nullopt;
+    return minutes;
+}
+
+}  // namespace
+
+AppModel::AppModel(std::optional<PaneState> restore, QObject* parent)
+    : AppModel(std::move(restore), Environment(), parent) {}
+
+AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* parent)
+    : QObject(parent),
+      env_(std::move(env)),
+      auth_(env_.auth != nullptr ? env_.auth : &FirebaseRESTAuth::shared()),
+      sim_(env_.sim != nullptr ? env_.sim : &SimEngine::shared()),
+      crosshair_(new CrosshairState(this)),
+      viewport_(new ViewportState(this)),
+      hfp_(new HfpState(this)) {
+    monotonic_.start();
+    if (env_.userDefaults != nullptr) {
+        defaults_ = env_.userDefaults;
+    } else {
+        ownDefaults_ = std::make_unique<QSettings>();
+        defaults_ = ownDefaults_.get();
+    }
+    if (!env_.wallClockMs) env_.wallClockMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+
+    config_ = ConfigIO::load(*defaults_);
+    relay_ = std::make_unique<RelayClient>(
+        env_.relayEndpoint.value_or(auth_->endpoints().relayEndpoint));
+    presence_ = std::make_unique<PresenceReporter>(
+        env_.functionsEndpoint.value_or(auth_->endpoints().cloud().functionsEndpoint),
+        auth_->tokenProvider());
+    restorePane_ = restore;
+
+    ++gLiveCount;
+    counted_ = true;
+    liveModels().emplace_back(this);
+
+    if (const auto stored = storedTimeframe(defaults_->value(kTimeframeKey))) timeframe_ = *stored;
+    if (restore && restore->timeframe >= 1 && restore->timeframe <= 1440) {
+        timeframe_ = restore->timeframe;
+    }
+
+    if (benchMode()) forceBenchConfig();
+
+    installRelayCallbacks();
+
+    // The stored session of an earlier run arrives from the secure store a
+    // moment after start; a session begun in another pane arrives the same way.
+    connect(auth_, &FirebaseRESTAuth::sessionChanged, this, &AppModel::onSessionChanged);
+    if (auth_->isLoaded()) {
+        onSessionChanged();
+    } else {
+        auth_->whenLoaded(this, [this] { onSessionChanged(); });
+    }
+}
+
+AppModel::~AppModel() {
+    auto& models = liveModels();
+    std::erase_if(models, [this](const QPointer<AppModel>& m) { return !m || m == this; });
+}
+
+int AppModel::liveCount() { return gLiveCount; }
+
+bool AppModel::benchMode() { return BenchFlags::benchMode(); }
+
+bool AppModel::benchBaseline() { return BenchFlags::benchBaseline(); }
+
+qint64 AppModel::nowMs() const { return env_.wallClockMs(); }
+
+double AppModel::monotonicNow() const {
+    if (env_.monotonicSec) return env_.monotonicSec();
+    return double(monotonic_.nsecsElapsed()) / 1e9;
+}
+
+void AppModel::later(int ms, std::function<void()> fn) {
+    QTimer::singleShot(ms, this, [this, fn = std::move(fn)] {
+        if (!shutDown_) fn();
+    });
+}
+
+// ---------------------------------------------------------------- relay
+
+void AppModel::installRelayCallbacks() {
+    // The relay client belongs to the model and drops its pending jobs when it
+    // goes, so `this` cannot dangle here; a message still queued when the pane
+    // shut down or signed out is ignored.
+    relay_->onLog = [this](const QString& line) {
+        if (!shutDown_) append(line);
+    };
+    relay_->onConnectionLimit = [this] {
+        if (!shutDown_) setConnLimited(true);
+    };
+    relay_->onConnected = [this] {
+        if (!shutDown_ && isSignedIn_) onConnected();
+    };
+    relay_->onDisconnected = [this] {
+        if (shutDown_ || !isSignedIn_) return;
+        connected_ = false;
+        setStatus(QStringLiteral("Disconnected (reconnecting…)"));
+    };
+    relay_->onChannelMessage = [this](const QString& channel, const JsonRef& payload,
+                                      const QString& kind) {
+        if (!shutDown_ && isSignedIn_) onChannelMessage(channel, payload, kind);
+    };
+}
+
+void AppModel::onConnected() {
+    connLimited_ = false;
+    connected_ = true;
+    setStatus(QStringLiteral("Connected"));
+    if (!subscribedChans_.isEmpty()) {
+        append(QStringLiteral("→ reconnected — subscriptions re-flushed, snapshots merge in place"));
+        // A pane signed in again after a sign-out keeps its chart; its presence
+        // reports stopped with the old session.
+        if (!presence_->started()) presence_->start();
+    } else {
+        openFirstChart();
+    }
+    updateHfpTimer();
+}
+
+TokenProvider AppModel::relayTokenProvider() const { return auth_->tokenProvider(); }
+
+// ---------------------------------------------------------------- session
+
+void AppModel::setStatus(const QString& status) {
+    status_ = status;
+    Q_EMIT sessionChanged();
+}
+
+void AppModel::setSignedIn(bool signedIn) {
+    isSignedIn_ = signedIn;
+    Q_EMIT sessionChanged();
+}
+
+void AppModel::setConnLimited(bool limited) {
+    connLimited_ = limited;
+    Q_EMIT sessionChanged();
+}
+
+void AppModel::onSessionChanged() {
+    if (shutDown_ || signingIn_) return;
+    if (auth_->hasSession()) {
+        if (!isSignedIn_) beginSession();
+    } else if (isSignedIn_) {
+        leaveSession();
+    }
+}
+
+void AppModel::beginSession() {
+    isSignedIn_ = true;
+    authError_.reset();
+    userEmail_ = auth_->email().value_or(QString());
+    setStatus(QStringLiteral("Signed in, connecting…"));
+    startSessionRestore();
+}
+
+void AppModel::startSessionRestore() {
+    const quint64 generation = ++sessionGeneration_;
+    QPointer<AppModel> self(this);
+    auth_->validIdToken([self, generation](const FirebaseRESTAuth::TokenOutcome& outcome) {
+        // A sign-out or sign-in since this restore began has the last word.
+        if (!self || self->shutDown_ || generation != self->sessionGeneration_) return;
+        if (outcome.ok()) {
+            if (self->isSignedIn_) self->relay_->connect(self->relayTokenProvider());
+            return;
+        }
+        if (self->auth_->hasSession()) {
+            // Offline, or the service failed on its side: the session is still
+            // good, so the relay client keeps asking for a token with its
+            // back-off instead of the user being signed out for good.
+            self->append(QStringLiteral("→ session restore: ") + outcome.error->description());
+            self->relay_->connect(self->relayTokenProvider());
+            return;
+        }
+        self->auth_->signOut();
+        if (self->isSignedIn_) self->leaveSession();
+        self->authError_ = QStringLiteral("Session expired — please sign in again.");
+        self->setStatus(QStringLiteral("Not connected"));
+    });
+}
+
+void AppModel::leaveSession() {
+    relay_->disconnect();
+    presence_->stop();
+    isSignedIn_ = false;
+    connected_ = false;
+    status_ = QStringLiteral("Not connected");
+    Q_EMIT sessionChanged();
+    logLines_.clear();
+    Q_EMIT logChanged();
+    updateHfpTimer();
+}
+
+void AppModel::signIn(const QString& email, const QString& password, bool remember) {
+    if (shutDown_) return;
+    signingIn_ = true;
+    authError_.reset();
+    Q_EMIT sessionChanged();
+    auth_->setPersistSession(remember);
+    QPointer<AppModel> self(this);
+    auth_->signIn(email, password,
+                  [self, email](const std::optional<FirebaseRESTAuth::AuthError>& error) {
+                      if (!self || self->shutDown_) return;
+                      if (error) {
+                          self->authError_ = error->description();
+                          self->signingIn_ = false;
+                          Q_EMIT self->sessionChanged();
+                          return;
+                      }
+                      ++self->sessionGeneration_;
+                      self->userEmail_ = email;
+                      self->isSignedIn_ = true;
+                      self->status_ = QStringLiteral("Signed in, connecting…");
+                      self->relay_->connect(self->relayTokenProvider());
+                      self->signingIn_ = false;
+                      Q_EMIT self->sessionChanged();
+                  });
+}
+
+void AppModel::signOut() {
+    // Every pane shares the one session: a signed-out user streams in no
+    // window. Each pane says "offline" while the token is still held.
+    const auto models = liveModels();
+    for (const QPointer<AppModel>& model : models) {
+        if (!model || model->auth_ != auth_ || model->shutDown_) continue;
+        ++model->sessionGeneration_;
+        if (model->isSignedIn_) model->leaveSession();
+    }
+    auth_->signOut();
+}
+
+void AppModel::shutdown() {
+    presence_->stop();
+    if (counted_) {
+        counted_ = false;
+        --gLiveCount;
+    }
+    shutDown_ = true;
+    relay_->disconnect();
+    delete hfpTimer_;
+    hfpTimer_ = nullptr;
+    delete barRollTimer_;
+    barRollTimer_ = nullptr;
+}
+
+// ---------------------------------------------------------------- log
+
+void AppModel::append(const QString& text) {
+    if (text.startsWith(QStringLiteral("→"))) {
+        const QByteArray line = (QStringLiteral("[app] ") + text).toUtf8();
+        std::fprintf(stdout, "%s\n", line.constData());
+        std::fflush(stdout);
+    }
+    if (logLines_.size() >= std::size_t(maxLogLines)) {
+        logLines_.erase(logLines_.begin(),
+                        logLines_.begin() + std::ptrdiff_t(logLines_.size() - maxLogLines + 1));
+    }
+    logLines_.push_back(LogLine{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), text});
+    Q_EMIT logChanged();
+}
+
+}  // namespace velmora

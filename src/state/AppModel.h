@@ -1,0 +1,542 @@
+#pragma once
+
+// The state of one chart pane. It owns the pane's relay connection and
+// presence reports, shares the identity session with every other pane, holds
+// the configuration and every piece of chart data, and every view of the pane
+// reads it. Main thread only.
+//
+// The implementation is split by concern:
+//   AppModel.cpp           creation, session, relay wiring, log, shutdown
+//   AppModelCatalog.cpp    instrument catalogue and contracts
+//   AppModelChart.cpp      opening charts, symbols, timeframe, restore, HF-pressure timer
+//   AppModelConfig.cpp     configuration observer and benchmark forcing
+//   AppModelNotices.cpp    toasts, notices, overlay scheduling, renderer link
+//   AppModelDispatch.cpp   the channel dispatcher
+//
+// Published values notify through one signal per group, so that a view
+// redraws only on what it reads; the crosshair, viewport and HF-pressure
+// samples have companion objects of their own (PaneCompanions.h).
+
+#include "feed/JsonRef.h"
+#include "feed/OscParser.h"
+#include "feed/Records.h"
+#include "feed/TokenProvider.h"
+#include "state/AppModelHelpers.h"
+#include "state/GexConfig.h"
+#include "state/HfCandle.h"
+#include "state/PaneCompanions.h"
+#include "state/PaneState.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QSettings;
+class QTimer;
+
+namespace velmora {
+
+class ChartViewState;
+class FirebaseRESTAuth;
+class PresenceReporter;
+class RelayClient;
+class SimEngine;
+
+class AppModel : public QObject, public AppModelHelpers {
+    Q_OBJECT
+
+public:
+    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+    struct LogLine {
+        QUuid id;
+        QDateTime time;
+        QString text;
+    };
+
+    struct CatalogFut {
+        QString sym;
+        QStringList sources;
+        QString defaultSource;
+        std::optional<QString> pair;
+        double tick = 0.25;
+        double tickValue = 5.0;
+        double hfScale = 1.0;
+
+        friend bool operator==(const CatalogFut&, const CatalogFut&) = default;
+    };
+
+    struct ToastMsg {
+        QString title;
+        std::optional<QString> detail;
+
+        friend bool operator==(const ToastMsg&, const ToastMsg&) = default;
+    };
+
+    struct Gex3DData {
+        double spot = 0;
+        std::vector<double> strikes;
+        QStringList expLabels;
+        std::vector<std::vector<double>> net;  // one row per expiration
+
+        friend bool operator==(const Gex3DData&, const Gex3DData&) = default;
+    };
+
+    using HfpSample = velmora::HfpSample;
+    // Merged fields of a derived channel; each value keeps its document alive.
+    using JsonFields = std::map<QString, JsonRef>;
+
+    // What a pane is wired to. Every member left empty takes the process's
+    // own: the shared identity client and simulator, the application's
+    // settings, the endpoints of the installation settings, the system clock.
+    struct Environment {
+        FirebaseRESTAuth* auth = nullptr;
+        SimEngine* sim = nullptr;
+        QSettings* userDefaults = nullptr;  // not owned; outlives the model
+        std::optional<QString> relayEndpoint;
+        std::optional<QString> functionsEndpoint;
+        std::function<qint64()> wallClockMs;  // epoch milliseconds
+        // Seconds on a clock that never steps; throttles and "last build"
+        // times use it so that a wall-clock step cannot freeze them.
+        std::function<double()> monotonicSec;
+    };
+
+    explicit AppModel(std::optional<PaneState> restore = std::nullopt, QObject* parent = nullptr);
+    AppModel(std::optional<PaneState> restore, Environment env, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- process-wide
+    // Models created and not yet shut down; windows cap live panes at four.
+    static int liveCount();
+    static std::span<const Instrument> builtInInstruments() { return instruments(); }
+    static const QHash<QString, QString>& indexSource();
+    static const QStringList& stockSymbols();
+    // HF scale per symbol from every catalogue of the run, shared by all panes.
+    static const QHash<QString, double>& hfScaleOverrides();
+    static bool benchMode();
+    static bool benchBaseline();
+    static constexpr int maxLogLines = 500;
+    static constexpr double hfpRetention = 1800.0;
+    static inline const QString kLastSymbolKey = QStringLiteral("gex-last-symbol");
+    static inline const QString kTimeframeKey = QStringLiteral("gex-timeframe");
+    static inline const QString kDefaultChart = QStringLiteral("futures:NQU6");
+    static inline const QString kDefaultLevels = QStringLiteral("derived:QQQ");
+
+    // ---- session and connection (sessionChanged)
+    bool isSignedIn() const { return isSignedIn_; }
+    bool signingIn() const { return signingIn_; }
+    const std::optional<QString>& authError() const { return authError_; }
+    const QString& userEmail() const { return userEmail_; }
+    bool connected() const { return connected_; }
+    const QString& status() const { return status_; }
+    bool connLimited() const { return connLimited_; }
+    // Raised by the window when it refuses a fifth pane.
+    void setConnLimited(bool limited);
+    FirebaseRESTAuth& auth() const { return *auth_; }
+    RelayClient& relay() const { return *relay_; }
+    PresenceReporter& presence() const { return *presence_; }
+    SimEngine& sim() const { return *sim_; }
+    bool isShutDown() const { return shutDown_; }
+
+    // ---- log
+    const std::vector<LogLine>& logLines() const { return logLines_; }
+    // Adds a line; a line that begins with "→" is also printed behind "[app] ".
+    void append(const QString& text);
+
+    // ---- chart identity and channels (chartChanged)
+    int timeframe() const { return timeframe_; }
+    const QString& chartChannel() const { return chartChannel_; }
+    const QString& levelsChannel() const { return levelsChannel_; }
+    const QString& secondaryGexChannel() const { return secondaryGexChannel_; }
+    const QString& srChannel() const { return srChannel_; }
+    const QString& oscChannel() const { return oscChannel_; }
+    const QString& secondSymbol() const { return secondSymbol_; }
+    const QString& secondaryContract() const { return secondaryContract_; }
+    const QString& secondaryChannel() const { return secondaryChannel_; }
+    const QString& hfHistoryChannel() const { return hfHistoryChannel_; }
+    const QString& bubblesChannel() const { return bubblesChannel_; }
+    const QString& trianglesChannel() const { return trianglesChannel_; }
+    const QStringList& subscribedChans() const { return subscribedChans_; }
+    const QString& simRoot() const { return simRoot_; }
+    const std::optional<PaneState>& restorePane() const { return restorePane_; }
+    const QString& oscPrimaryLabel() const { return oscPrimaryLabel_; }
+    bool oscSingle() const { return oscSingle_; }
+
+    // The stock ticker of a stock chart, else the chart's futures root.
+    QString currentSymbol() const;
+    // 930 on a stock chart, else the configured session start.
+    int sessionHHMM() const;
+    QString vixBaseChannel() const;
+    QString vixChannel() const;
+    // The chart-template key of the pane's symbol and GEX source.
+    QString symbolSource() const;
+
+    // ---- candle and level data (candlesChanged, levelsChanged)
+    const std::vector<Candle>& candles() const { return candles_; }
+    const std::vector<Candle>& displayCandles() const { return displayCandles_; }
+    bool priceRising() const { return priceRising_; }
+    double lastSeenClose() const { return lastSeenClose_; }
+    const std::vector<PriceLevel>& levels() const { return levels_; }
+    const JsonFields& derivedFields() const { return derivedFields_; }
+    // derivedFields with the chosen expiration's entry laid over it.
+    JsonFields effectiveDerivedFields() const;
+    const std::vector<StrikeRow>& strikes() const { return strikes_; }
+    double etfRatio() const { return etfRatio_; }
+    const std::vector<StrikeRow>& secStrikes() const { return secStrikes_; }
+    double secEtfRatio() const { return secEtfRatio_; }
+    const JsonFields& secondaryGexFields() const { return secondaryGexFields_; }
+    const std::optional<double>& gammaFlipStrike() const { return gammaFlipStrike_; }
+    const HudMetrics& hud() const { return hud_; }
+    const std::vector<Candle>& vixCandles() const { return vixCandles_; }
+    const std::vector<Candle>& secondaryCandles() const { return secondaryCandles_; }
+
+    // ---- derived overlay series (overlaysChanged, markersChanged, oscLinesChanged)
+    const std::map<std::int64_t, SRSession>& srSessions() const { return srSessions_; }
+    const std::vector<OverlayLine>& srLines() const { return srLines_; }
+    std::int64_t srLinesCandleCount() const { return srLinesCandleCount_; }
+    const OscLines& oscLines() const { return oscLines_; }
+    const std::vector<OvPoint>& vwapMain() const { return vwapMain_; }
+    const std::vector<OvPoint>& vwapNY() const { return vwapNY_; }
+    const std::vector<OvColorPoint>& hfLine() const { return hfLine_; }
+    const std::vector<OvCandle>& secondCandles() const { return secondCandles_; }
+    const std::vector<OvPoint>& vixLine() const { return vixLine_; }
+    const std::optional<double>& vixSpot() const { return vixSpot_; }
+    const std::vector<OvPoint>& ema1() const { return ema1_; }
+    const std::vector<OvPoint>& ema2() const { return ema2_; }
+    double hfScale() const { return hfScale_; }
+    const std::optional<Gex3DData>& gex3D() const { return gex3D_; }
+    bool gex3DActive() const { return gex3DActive_; }
+    const std::vector<BubblePt>& bubblePts() const { return bubblePts_; }
+    const std::vector<TrianglePt>& trianglePts() const { return trianglePts_; }
+
+    // ---- per-minute maps (keys: epoch seconds)
+    const OscParser::MinuteMap& oscByMin() const { return oscByMin_; }
+    const HfByMin& hfByMin() const { return hfByMin_; }
+    const std::map<std::int64_t, std::vector<BubblePt>>& bubbleByMin() const {
+        return bubbleByMin_;
+    }
+    const std::map<std::int64_t, std::vector<TrianglePt>>& triByMin() const { return triByMin_; }
+
+    // ---- panels, notices and toasts (panelsChanged, noticesChanged)
+    bool configPanelOpen() const { return configPanelOpen_; }
+    bool accountPanelOpen() const { return accountPanelOpen_; }
+    bool templatesPanelOpen() const { return templatesPanelOpen_; }
+    bool simPanelOpen() const { return simPanelOpen_; }
+    void setConfigPanelOpen(bool open);
+    void setAccountPanelOpen(bool open);
+    void setTemplatesPanelOpen(bool open);
+    void setSimPanelOpen(bool open);
+    bool marketClosedNotice() const { return marketClosedNotice_; }
+    const std::optional<ToastMsg>& toast() const { return toast_; }
+    // Shows a toast for 2.5 s; a newer one replaces it and gets its own 2.5 s.
+    void flashToast(const QString& title, const std::optional<QString>& detail = std::nullopt);
+    // The market-closed banner for 4 s.
+    void flashMarketClosedNotice();
+
+    // ---- catalogue and contracts (catalogChanged)
+    const std::vector<CatalogFut>& catFutures() const { return catFutures_; }
+    const QStringList& catStocks() const { return catStocks_; }
+    const QHash<QString, QString>& contractOverrides() const { return contractOverrides_; }
+    struct MenuEntry {
+        QString sym;
+        QString source;
+        friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+    };
+    std::vector<MenuEntry> futuresList() const;
+    QStringList stockList() const;
+    std::optional<QString> indexSourceFor(const QString& root) const;
+    std::optional<QString> defaultSourceFor(const QString& root) const;
+    std::optional<QString> pairFor(const QString& root) const;
+    std::optional<QString> effectiveContract(const QString& root) const;
+    // Takes in the catalogue object of a "meta:instruments" message.
+    void applyCatalog(simdjson::dom::element catalog);
+
+    // ---- expirations (expirationsChanged)
+    const std::optional<QString>& selectedExp() const { return selectedExp_; }
+    const QStringList& futureExps() const { return futureExps_; }
+    bool userPickedExp() const { return userPickedExp_; }
+    void setExpiration(const QString& expiration);
+
+    // ---- configuration (configChanged)
+    const GexConfig& config() const { return config_; }
+    // Assigns the whole record; an equal record changes nothing, any other is
+    // stored, applied and reaches the simulator's commission.
+    void setConfig(const GexConfig& config);
+    // One field or a few: the same observer runs once.
+    void updateConfig(const std::function<void(GexConfig&)>& change);
+
+    // ---- companions
+    CrosshairState& crosshair() const { return *crosshair_; }
+    ViewportState& viewport() const { return *viewport_; }
+    HfpState& hfp() const { return *hfp_; }
+    const QSet<QString>& preferredApplied() const { return preferredApplied_; }
+
+    // ---- renderer link
+    // The pane's renderer, while `owner` (the view that holds it) lives.
+    ChartViewState* rendererBridge() const;
+    void setRendererBridge(ChartViewState* renderer, QObject* owner);
+
+    // ---- dual-pane sync, receiving half
+    bool syncSuppressTime() const { return syncSuppressTime_; }
+    bool syncSuppressPrice() const { return syncSuppressPrice_; }
+    double syncedFirst() const { return syncedFirst_; }
+    double syncedCount() const { return syncedCount_; }
+    double syncedMinP() const { return syncedMinP_; }
+    double syncedMaxP() const { return syncedMaxP_; }
+    double syncedFrac() const { return syncedFrac_; }
+
+    // ---- operations: session and lifecycle
+    void signIn(const QString& email, const QString& password, bool remember);
+    void signOut();
+    void shutdown();
+    void reloadChart();
+    void cycleGexSource();
+
+    // ---- operations: charts
+    void openChart(const QString& candles, const QString& levels);
+    void switchSymbol(const QString& symbol);
+    void setTimeframe(int minutes);
+    void applyRestore(const PaneState& pane);
+    void updateHfpTimer();
+    bool hfpTimerActive() const { return hfpTimer_ != nullptr; }
+    bool barRollTimerActive() const { return barRollTimer_ != nullptr; }
+
+    // ---- the channel dispatcher: every relay message enters here
+    void onChannelMessage(const QString& channel, const JsonRef& payload, const QString& kind);
+
+    // ---- overlays
+    // The adaptive throttle in front of the overlay rebuild.
+    void scheduleOverlays();
+    double overlayCostEMA() const { return overlayCostEMA_; }
+    int overlayRebuildCount() const { return overlayRebuildCount_; }
+
+Q_SIGNALS:
+    void sessionChanged();
+    void logChanged();
+    void chartChanged();
+    void candlesChanged();
+    void levelsChanged();
+    void overlaysChanged();
+    void markersChanged();
+    void oscLinesChanged();
+    void gex3DChanged();
+    void panelsChanged();
+    void noticesChanged();
+    void catalogChanged();
+    void expirationsChanged();
+    void configChanged();
+
+private:
+    // -- AppModel.cpp
+    qint64 nowMs() const;
+    double monotonicNow() const;
+    void installRelayCallbacks();
+    void onSessionChanged();
+    void beginSession();
+    void startSessionRestore();
+    void leaveSession();
+    void onConnected();
+    void setStatus(const QString& status);
+    void setSignedIn(bool signedIn);
+    TokenProvider relayTokenProvider() const;
+    // Runs fn on the main thread later, unless the model is gone or shut down.
+    void later(int ms, std::function<void()> fn);
+
+    // -- AppModelChart.cpp
+    void openFirstChart();
+    void startBarRollTimer();
+    void clearChartState();
+    void hfpSample();
+    void autoApplyPreferredTemplate();
+
+    // -- AppModelConfig.cpp
+    void assignConfig(GexConfig next);
+    void applyConfig(const GexConfig& old);
+    void forceBenchConfig();
+
+    // -- AppModelNotices.cpp
+    void rebuildOverlays();
+
+    // -- AppModelDispatch.cpp
+    void applyContractMap(simdjson::dom::object map);
+    static void mergeFields(JsonFields& fields, const JsonRef& payload,
+                            simdjson::dom::object object);
+    void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload);
+
+    // -- AppModelLive.cpp: live bars, the bar roll and the display candles
+    // Whether a trade can move a bar or reach the simulator at all.
+    bool usableTrade(double price, double tsMs) const;
+    void dropUnusableCandles(std::vector<Candle>& candles) const;
+    void applyTrade(double price, double tsMs);
+    void applySecondaryTrade(double price, double tsMs);
+    void rollForwardBarIfNeeded();
+    void rebuildDisplay();
+    void scheduleDisplayRebuild();
+
+    // -- AppModelLevels.cpp: derived levels, strikes and expirations
+    void updateExpirations();
+    void reparseDerived();
+    void reparseSecondary();
+
+    // -- AppModelMinuteMaps.cpp: markers, oscillator, session lines, 3D surface
+    void republishMarkers();
+    void scheduleOscRebuild();
+    void rebuildSRLines();
+    void rebuildSRLinesIfBarChanged();
+    void rebuild3D(bool force);
+
+    Environment env_;
+    FirebaseRESTAuth* auth_;
+    SimEngine* sim_;
+    QSettings* defaults_;
+    std::unique_ptr<QSettings> ownDefaults_;
+    QElapsedTimer monotonic_;
+
+    // session and connection
+    bool isSignedIn_ = false;
+    bool signingIn_ = false;
+    std::optional<QString> authError_;
+    QString userEmail_;
+    bool connected_ = false;
+    QString status_ = QStringLiteral("Not connected");
+    bool connLimited_ = false;
+    std::unique_ptr<RelayClient> relay_;
+    bool counted_ = false;
+    bool shutDown_ = false;
+    std::unique_ptr<PresenceReporter> presence_;
+    // Numbers the session restores, so that the answer of an earlier one
+    // (before a sign-out, say) is not applied.
+    quint64 sessionGeneration_ = 0;
+
+    std::vector<LogLine> logLines_;
+
+    // chart identity and channels
+    int timeframe_ = 1;
+    QString chartChannel_;
+    QString levelsChannel_;
+    QString secondaryGexChannel_;
+    QString srChannel_;
+    QString oscChannel_;
+    QString secondSymbol_;
+    QString secondaryContract_;
+    QString secondaryChannel_;
+    QString hfHistoryChannel_;
+    QString bubblesChannel_;
+    QString trianglesChannel_;
+    QStringList subscribedChans_;
+    QString simRoot_;
+    std::optional<PaneState> restorePane_;
+
+    // candle and level data
+    std::vector<Candle> candles_;
+    std::vector<Candle> displayCandles_;
+    bool priceRising_ = true;
+    double lastSeenClose_ = kNaN;
+    std::vector<PriceLevel> levels_;
+    JsonFields derivedFields_;
+    std::vector<StrikeRow> strikes_;
+    double etfRatio_ = 1.0;
+    std::vector<StrikeRow> secStrikes_;
+    double secEtfRatio_ = 1.0;
+    JsonFields secondaryGexFields_;
+    std::optional<double> gammaFlipStrike_;
+    HudMetrics hud_;
+    std::vector<Candle> vixCandles_;
+    std::vector<Candle> secondaryCandles_;
+
+    // derived overlay series
+    std::map<std::int64_t, SRSession> srSessions_;
+    std::vector<OverlayLine> srLines_;
+    std::int64_t srLinesCandleCount_ = -1;
+    OscLines oscLines_;
+    QString oscPrimaryLabel_ = QStringLiteral("NQ");
+    bool oscSingle_ = false;
+    std::vector<OvPoint> vwapMain_;
+    std::vector<OvPoint> vwapNY_;
+    std::vector<OvColorPoint> hfLine_;
+    std::vector<OvCandle> secondCandles_;
+    std::vector<OvPoint> vixLine_;
+    std::optional<double> vixSpot_;
+    std::vector<OvPoint> ema1_;
+    std::vector<OvPoint> ema2_;
+    double hfScale_ = 2e-7;
+    std::optional<Gex3DData> gex3D_;
+    bool gex3DActive_ = false;
+    std::optional<double> lastGex3DBuild_;  // monotonic seconds; none: the distant past
+    std::vector<BubblePt> bubblePts_;
+    std::vector<TrianglePt> trianglePts_;
+
+    // per-minute maps
+    OscParser::MinuteMap oscByMin_;
+    HfByMin hfByMin_;
+    std::map<std::int64_t, std::vector<BubblePt>> bubbleByMin_;
+    std::map<std::int64_t, std::vector<TrianglePt>> triByMin_;
+
+    // timers and rebuild scheduling
+    QTimer* hfpTimer_ = nullptr;
+    QTimer* barRollTimer_ = nullptr;
+    bool displayRebuildScheduled_ = false;
+    std::optional<double> lastOverlayBuild_;  // monotonic seconds; none: the distant past
+    bool overlayTrailingScheduled_ = false;
+    bool overlaysPendingAfterDrag_ = false;
+    double overlayCostEMA_ = 0;
+    int overlayRebuildCount_ = 0;
+    bool oscRebuildScheduled_ = false;
+
+    // panels, notices and toasts
+    bool configPanelOpen_ = false;
+    bool accountPanelOpen_ = false;
+    bool templatesPanelOpen_ = false;
+    bool simPanelOpen_ = false;
+    bool marketClosedNotice_ = false;
+    int marketClosedGen_ = 0;
+    std::optional<ToastMsg> toast_;
+    int toastGen_ = 0;
+
+    // catalogue and contracts
+    std::vector<CatalogFut> catFutures_;
+    QStringList catStocks_;
+    QHash<QString, QString> contractOverrides_;
+
+    // expirations
+    std::optional<QString> selectedExp_;
+    QStringList futureExps_;
+    bool userPickedExp_ = false;
+
+    // configuration, companions, view links
+    GexConfig config_;
+    ChartViewState* renderer_ = nullptr;
+    QPointer<QObject> rendererOwner_;
+    bool syncSuppressTime_ = false;
+    bool syncSuppressPrice_ = false;
+    double syncedFirst_ = kNaN;
+    double syncedCount_ = kNaN;
+    double syncedMinP_ = kNaN;
+    double syncedMaxP_ = kNaN;
+    double syncedFrac_ = kNaN;
+    CrosshairState* crosshair_;
+    ViewportState* viewport_;
+    HfpState* hfp_;
+    QSet<QString> preferredApplied_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,248 @@
+// The road of every relay message into the pane: recognise the channel, read
+// the payload once, hand it to its parser or model operation and start the
+// rebuilds that follow. Nothing here fails loudly; each malformed input has one
+// fixed outcome, and what nothing claims goes to the pane log.
+
+#include "state/AppModel.h"
+
+#include "feed/BubbleParser.h"
+#include "feed/CandleParser.h"
+#include "feed/SRLevelsParser.h"
+#include "sim/SimEngine.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::int64_t kCandleCap = 5000;
+constexpr std::size_t kHfMinutes = 5000;
+constexpr std::size_t kMarkerMinutes = 600;
+constexpr std::size_t kOscKeys = 14000;
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// A minute key: decimal digits with an optional sign, nothing else.
+std::optional<std::int64_t> minuteKey(std::string_view key) {
+    if (!key.empty() && key.front() == '+') key.remove_prefix(1);
+    if (key.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+    if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
+    return value;
+}
+
+// Keeps the newest `keep` entries of a map ordered by time.
+template <typename Map>
+void prune(Map& map, std::size_t keep) {
+    while (map.size() > keep) map.erase(map.begin());
+}
+
+// A "map" whose every value is a string; anything else is no contract map.
+bool stringMap(simdjson::dom::object payload, simdjson::dom::object& out) {
+    simdjson::dom::object map;
+    if (payload["map"].get_object().get(map) != simdjson::SUCCESS) return false;
+    for (const auto field : map)
+        if (!field.value.is_string()) return false;
+    out = map;
+    return true;
+}
+
+// Reads a per-minute envelope ({"<plural>": {minute: object}} or
+// {"minuteTs": m, "<singular>": object}) into `byMin`, one minute at a time.
+template <typename Map, typename Read>
+void mergeMinutes(simdjson::dom::object payload, std::string_view plural,
+                  std::string_view singular, Map& byMin, Read read) {
+    simdjson::dom::object minutes;
+    if (payload[plural].get_object().get(minutes) == simdjson::SUCCESS) {
+        for (const auto field : minutes) {
+            const std::optional<std::int64_t> m = minuteKey(field.key);
+            if (!m || !field.value.is_object()) continue;
+            byMin[*m] = read(*m, field.value);
+        }
+        return;
+    }
+    simdjson::dom::element one;
+    const std::optional<std::int64_t> m = BubbleParser::intv(payload["minuteTs"]);
+    if (m && payload[singular].get(one) == simdjson::SUCCESS && one.is_object()) {
+        byMin[*m] = read(*m, one);
+    }
+}
+
+}  // namespace
+
+void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
+                                const QString& kind) {
+    if (shutDown_) return;
+    rollForwardBarIfNeeded();
+
+    simdjson::dom::object object;
+    const bool isObject =
+        payload.isValid() && (*payload).get_object().get(object) == simdjson::SUCCESS;
+    const bool hasChart = !chartChannel_.isEmpty();
+
+    // 1. chart trades
+    if (hasChart && channel == chartChannel_ + QStringLiteral(":trades")) {
+        if (!isObject) return;
+        const std::optional<double> price = dbl(object["price"]);
+        if (!price || !std::isfinite(*price)) return;
+        const std::optional<double> ts = dbl(object["ts"]);
+        const double tsMs = ts ? *ts : double(nowMs());
+        if (!usableTrade(*price, tsMs)) return;
+        applyTrade(*price, tsMs);
+        if (!simRoot_.isEmpty()) sim_->onTrade(simRoot_, *price);
+        return;
+    }
+    // 2. catalogue
+    if (channel == QStringLiteral("meta:instruments") && isObject) {
+        simdjson::dom::element catalog;
+        if (object["catalog"].get(catalog) == simdjson::SUCCESS && catalog.is_object()) {
+            applyCatalog(catalog);
+            return;
+        }
+    }
+    // 3. contract map
+    if (channel == QStringLiteral("meta:contracts") && isObject) {
+        simdjson::dom::object map;
+        if (stringMap(object, map)) {
+            applyContractMap(map);
+            return;
+        }
+    }
+    // 4. chart quotes
+    if (hasChart && channel == chartChannel_ + QStringLiteral(":quote")) {
+        if (simRoot_.isEmpty() || !isObject) return;
+        const std::optional<double> bid = dbl(object["bid"]);
+        const std::optional<double> ask = dbl(object["ask"]);
+        if (!bid || !ask || !std::isfinite(*bid) || !std::isfinite(*ask)) return;
+        sim_->onQuote(simRoot_, *bid, *ask);
+        return;
+    }
+    // 5. paired future
+    if (!secondaryChannel_.isEmpty()) {
+        if (channel == secondaryChannel_ + QStringLiteral(":trades")) {
+            if (!isObject) return;
+            const std::optional<double> price = dbl(object["price"]);
+            if (!price || !std::isfinite(*price)) return;
+            const std::optional<double> ts = dbl(object["ts"]);
+            const double tsMs = ts ? *ts : double(nowMs());
+            if (usableTrade(*price, tsMs)) applySecondaryTrade(*price, tsMs);
+            return;
+        }
+        if (channel == secondaryChannel_ || channel == secondaryChannel_ + QStringLiteral(":1m")) {
+            if (payload) mergeCandles(secondaryCandles_, *payload);
+            return;
+        }
+    }
+    // 6. VIX
+    if (channel == vixBaseChannel() || channel == vixChannel()) {
+        if (payload) mergeCandles(vixCandles_, *payload);
+        return;
+    }
+    // 7. HF history
+    if (!hfHistoryChannel_.isEmpty() && channel == hfHistoryChannel_ && isObject) {
+        mergeMinutes(object, "candles", "candle", hfByMin_,
+                     [](std::int64_t, simdjson::dom::element candle) { return hfCandle(candle); });
+        prune(hfByMin_, kHfMinutes);
+        scheduleOverlays();
+        return;
+    }
+    // 8. support and resistance (logged too)
+    if (!srChannel_.isEmpty() && channel == srChannel_) {
+        if (payload) SRLevelsParser::merge(*payload, srSessions_);
+        rebuildSRLines();
+        scheduleOverlays();
+    }
+    // 9. chart candles (logged too)
+    if (hasChart && (channel == chartChannel_ || channel == chartChannel_ + QStringLiteral(":1m"))) {
+        if (payload) {
+            std::vector<Candle> fresh = CandleParser::parse(*payload);
+            dropUnusableCandles(fresh);
+            if (!fresh.empty()) {
+                candles_ = CandleParser::merge(candles_, fresh, kCandleCap);
+                rebuildDisplay();
+                rebuildSRLinesIfBarChanged();
+            }
+        }
+    }
+    // 10., 11. GEX bubbles and HF triangles
+    if (!bubblesChannel_.isEmpty() && channel == bubblesChannel_ && isObject) {
+        mergeMinutes(object, "bubbles", "bubble", bubbleByMin_, &BubbleParser::bubblePts);
+        prune(bubbleByMin_, kMarkerMinutes);
+        republishMarkers();
+        return;
+    }
+    if (!trianglesChannel_.isEmpty() && channel == trianglesChannel_ && isObject) {
+        mergeMinutes(object, "triangles", "triangle", triByMin_, &BubbleParser::trianglePts);
+        prune(triByMin_, kMarkerMinutes);
+        republishMarkers();
+        return;
+    }
+    // 12. oscillator
+    if (!oscChannel_.isEmpty() && channel == oscChannel_) {
+        if (payload) OscParser::merge(*payload, oscByMin_);
+        prune(oscByMin_, kOscKeys);
+        scheduleOscRebuild();
+        return;
+    }
+    // 13. second GEX source
+    if (!secondaryGexChannel_.isEmpty() && channel == secondaryGexChannel_ && isObject) {
+        mergeFields(secondaryGexFields_, payload, object);
+        reparseSecondary();
+        return;
+    }
+    // 14. derived levels (logged too)
+    if (!levelsChannel_.isEmpty() && channel == levelsChannel_ && isObject) {
+        mergeFields(derivedFields_, payload, object);
+        updateExpirations();
+        reparseDerived();
+        rebuild3D(false);
+    }
+    // 15. the pane log
+    append(channel + QStringLiteral(" [") + kind + QStringLiteral("] → ") +
+           (payload ? brief(*payload) : QStringLiteral("null")));
+}
+
+void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
+                           simdjson::dom::object object) {
+    for (const auto field : object) fields.insert_or_assign(text(field.key), payload.child(field.value));
+}
+
+void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload) {
+    std::vector<Candle> fresh = CandleParser::parse(payload);
+    dropUnusableCandles(fresh);
+    if (fresh.empty()) return;
+    into = CandleParser::merge(into, fresh, kCandleCap);
+    scheduleOverlays();
+}
+
+void AppModel::applyContractMap(simdjson::dom::object map) {
+    QHash<QString, QString> next;
+    for (const auto field : map) next.insert(text(field.key), text(field.value.get_string().value_unsafe()));
+    const QHash<QString, QString> previous = std::exchange(contractOverrides_, next);
+    if (previous != contractOverrides_) Q_EMIT catalogChanged();
+
+    const QString symbol = currentSymbol();
+    if (symbol.isEmpty() || stockSymbols().contains(symbol)) return;
+    const auto it = contractOverrides_.constFind(symbol);
+    if (it == contractOverrides_.constEnd()) return;
+    const QString& contract = *it;
+    const bool chartRolls = !chartChannel_.endsWith(contract) &&
+                            !(previous.contains(symbol) && previous.value(symbol) == contract);
+    // The paired future follows its own entry of the map, even when the
+    // chart's contract stays.
+    const bool pairRolls = !secondSymbol_.isEmpty() && contractOverrides_.contains(secondSymbol_) &&
+                           contractOverrides_.value(secondSymbol_) != secondaryContract_;
+    if (!chartRolls && !pairRolls) return;
+    if (chartRolls) {
+        append(QStringLiteral("→ contract roll: ") + symbol + QStringLiteral(" → ") + contract);
+    } else {
+        append(QStringLiteral("→ contract roll: ") + secondSymbol_ + QStringLiteral(" → ") +
+               contractOverrides_.value(secondSymbol_));
+    }
+    switchSymbol(symbol);
+}
+
+}  // namespace velmora

@@ -1,0 +1,119 @@
+// What the pane tells its views about short-lived events (toasts, the
+// market-closed banner, the panels shown), the link to the pane's renderer,
+// and the throttle in front of the overlay rebuild.
+
+#include "state/AppModel.h"
+
+#include "chart/ChartViewState.h"
+#include "chart/Perf.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+void AppModel::setConfigPanelOpen(bool open) {
+    configPanelOpen_ = open;
+    Q_EMIT panelsChanged();
+}
+
+void AppModel::setAccountPanelOpen(bool open) {
+    accountPanelOpen_ = open;
+    Q_EMIT panelsChanged();
+}
+
+void AppModel::setTemplatesPanelOpen(bool open) {
+    templatesPanelOpen_ = open;
+    Q_EMIT panelsChanged();
+}
+
+void AppModel::setSimPanelOpen(bool open) {
+    simPanelOpen_ = open;
+    Q_EMIT panelsChanged();
+}
+
+void AppModel::flashToast(const QString& title, const std::optional<QString>& detail) {
+    toast_ = ToastMsg{title, detail};
+    const int generation = ++toastGen_;
+    Q_EMIT noticesChanged();
+    QTimer::singleShot(2500, this, [this, generation] {
+        if (toastGen_ != generation) return;
+        toast_.reset();
+        Q_EMIT noticesChanged();
+    });
+}
+
+void AppModel::flashMarketClosedNotice() {
+    marketClosedNotice_ = true;
+    const int generation = ++marketClosedGen_;
+    Q_EMIT noticesChanged();
+    QTimer::singleShot(4000, this, [this, generation] {
+        if (marketClosedGen_ != generation) return;
+        marketClosedNotice_ = false;
+        Q_EMIT noticesChanged();
+    });
+}
+
+// ---------------------------------------------------------------- renderer
+
+ChartViewState* AppModel::rendererBridge() const {
+    return rendererOwner_ ? renderer_ : nullptr;
+}
+
+void AppModel::setRendererBridge(ChartViewState* renderer, QObject* owner) {
+    renderer_ = renderer;
+    rendererOwner_ = owner;
+    if (renderer == nullptr || owner == nullptr) return;
+    QPointer<AppModel> self(this);
+    renderer->onInteractionEnd = [self] {
+        if (!self || self->shutDown_ || !self->overlaysPendingAfterDrag_) return;
+        self->overlaysPendingAfterDrag_ = false;
+        self->scheduleOverlays();
+    };
+}
+
+// ---------------------------------------------------------------- overlays
+
+void AppModel::scheduleOverlays() {
+    if (shutDown_) return;
+    if (ChartViewState* renderer = rendererBridge();
+        renderer != nullptr && renderer->interacting && !benchBaseline()) {
+        overlaysPendingAfterDrag_ = true;
+        return;
+    }
+    // At least four times the average rebuild apart, so rebuilds take at most
+    // about a quarter of the main thread, and never more than 120 a second.
+    const double minInterval =
+        std::isfinite(overlayCostEMA_) ? std::max(4 * overlayCostEMA_, 1.0 / 120) : 1.0 / 120;
+    const double now = monotonicNow();
+    const double elapsed =
+        lastOverlayBuild_ ? now - *lastOverlayBuild_ : std::numeric_limits<double>::infinity();
+    if (elapsed >= minInterval) {
+        lastOverlayBuild_ = now;
+        rebuildOverlays();
+        return;
+    }
+    if (overlayTrailingScheduled_) return;
+    overlayTrailingScheduled_ = true;
+    const int delayMs = int(std::ceil((minInterval - elapsed) * 1000));
+    later(delayMs, [this] {
+        overlayTrailingScheduled_ = false;
+        lastOverlayBuild_ = monotonicNow();
+        rebuildOverlays();
+    });
+}
+
+void AppModel::rebuildOverlays() {
+    const double start = monotonicNow();
+    ++overlayRebuildCount_;
+    // The series themselves and their geometry come with the overlay rebuild;
+    // until then only the cost is kept, so that the throttle is exercised.
+    Q_EMIT overlaysChanged();
+    const double d = std::max(0.0, monotonicNow() - start);
+    Perf::shared().time(QStringLiteral("OverlayRebuild"), d * 1000);
+    overlayCostEMA_ = overlayCostEMA_ == 0 ? d : 0.8 * overlayCostEMA_ + 0.2 * d;
+}
+
+}  // namespace velmora
