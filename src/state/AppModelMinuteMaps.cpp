@@ -39,8 +39,4 @@ void AppModel::rebuildSRLinesIfBarChanged() {
 
 void AppModel::rebuild3D(bool) {}
 
-void AppModel::hfpSample() {}
-
-void AppModel::autoApplyPreferredTemplate() {}
-
 }  // namespace velmora
