@@ -3,6 +3,8 @@
 
 #include "state/model/PaneTestSupport.h"
 
+#include "chart/ChartViewState.h"
+
 #include <QSignalSpy>
 
 namespace velmora::test {
@@ -273,6 +275,74 @@ TEST_F(PaneTest, ExpirationChoiceMarksTheUserAndLaysItsFieldsOver) {
     EXPECT_EQ(model.logLines().size(), lines);
     model.setExpiration(QStringLiteral("2027-01-15"));  // not offered: as sent
     EXPECT_EQ(AppModel::dbl(model.effectiveDerivedFields().at(QStringLiteral("spot"))), 500);
+}
+
+TEST_F(PaneTest, OverlayRequestsAreThrottledAndHeldDuringAPan) {
+    double clock = 100;
+    AppModel::Environment env;
+    env.auth = auth_.get();
+    env.sim = sim_.get();
+    env.userDefaults = defaults_.get();
+    env.relayEndpoint = relay_.server.endpoint();
+    env.functionsEndpoint = QString();
+    env.monotonicSec = [&clock] { return clock; };
+    AppModel model(std::nullopt, env);
+    ChartViewState renderer;
+    QObject rendererOwner;
+    model.setRendererBridge(&renderer, &rendererOwner);
+
+    model.scheduleOverlays();  // nothing built yet: at once
+    EXPECT_EQ(model.overlayRebuildCount(), 1);
+    clock += 0.001;
+    model.scheduleOverlays();  // too soon: one trailing rebuild absorbs both
+    model.scheduleOverlays();
+    EXPECT_EQ(model.overlayRebuildCount(), 1);
+    EXPECT_TRUE(waitFor([&] { return model.overlayRebuildCount() == 2; }));
+    QTest::qWait(50);
+    EXPECT_EQ(model.overlayRebuildCount(), 2);
+
+    // Held while the user drags, released by the end of the drag.
+    clock += 1;
+    renderer.interacting = true;
+    model.scheduleOverlays();
+    EXPECT_EQ(model.overlayRebuildCount(), 2);
+    renderer.interacting = false;
+    ASSERT_TRUE(renderer.onInteractionEnd);
+    renderer.onInteractionEnd();
+    EXPECT_EQ(model.overlayRebuildCount(), 3);
+    renderer.onInteractionEnd();  // nothing was held this time
+    EXPECT_EQ(model.overlayRebuildCount(), 3);
+
+    // Baseline runs rebuild during a drag as the throttle allows.
+    BenchFlags::overrideForTest(BenchFlags::Values{false, true});
+    clock += 1;
+    renderer.interacting = true;
+    model.scheduleOverlays();
+    BenchFlags::overrideForTest(std::nullopt);
+    EXPECT_EQ(model.overlayRebuildCount(), 4);
+
+    // A renderer whose view is gone is no renderer.
+    {
+        QObject gone;
+        model.setRendererBridge(&renderer, &gone);
+    }
+    EXPECT_EQ(model.rendererBridge(), nullptr);
+}
+
+TEST_F(PaneTest, TrailingOverlayRebuildOfAReleasedPaneRunsNothing) {
+    auto model = std::make_unique<AppModel>(std::nullopt, [&] {
+        AppModel::Environment env;
+        env.auth = auth_.get();
+        env.sim = sim_.get();
+        env.userDefaults = defaults_.get();
+        env.monotonicSec = [] { return 5.0; };
+        return env;
+    }());
+    model->scheduleOverlays();
+    model->scheduleOverlays();  // trailing, pending
+    model.reset();
+    QTest::qWait(50);  // the pending rebuild finds no pane and does nothing
+    SUCCEED();
 }
 
 }  // namespace
