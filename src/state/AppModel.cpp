@@ -157,8 +157,6 @@ void AppModel::onConnected() {
     updateHfpTimer();
 }
 
-TokenProvider AppModel::relayTokenProvider() const { return auth_->tokenProvider(); }
-
 // ---------------------------------------------------------------- session
 
 void AppModel::setStatus(const QString& status) {
@@ -200,7 +198,7 @@ void AppModel::startSessionRestore() {
         // A sign-out or sign-in since this restore began has the last word.
         if (!self || self->shutDown_ || generation != self->sessionGeneration_) return;
         if (outcome.ok()) {
-            if (self->isSignedIn_) self->relay_->connect(self->relayTokenProvider());
+            if (self->isSignedIn_) self->relay_->connect(self->auth_->tokenProvider());
             return;
         }
         if (self->auth_->hasSession()) {
@@ -208,7 +206,7 @@ void AppModel::startSessionRestore() {
             // good, so the relay client keeps asking for a token with its
             // back-off instead of the user being signed out for good.
             self->append(QStringLiteral("→ session restore: ") + outcome.error->description());
-            self->relay_->connect(self->relayTokenProvider());
+            self->relay_->connect(self->auth_->tokenProvider());
             return;
         }
         self->auth_->signOut();
@@ -250,7 +248,7 @@ void AppModel::signIn(const QString& email, const QString& password, bool rememb
                       self->userEmail_ = email;
                       self->isSignedIn_ = true;
                       self->status_ = QStringLiteral("Signed in, connecting…");
-                      self->relay_->connect(self->relayTokenProvider());
+                      self->relay_->connect(self->auth_->tokenProvider());
                       self->signingIn_ = false;
                       Q_EMIT self->sessionChanged();
                   });

@@ -127,7 +127,6 @@ public:
     // ---- process-wide
     // Models created and not yet shut down; windows cap live panes at four.
     static int liveCount();
-    static std::span<const Instrument> builtInInstruments() { return instruments(); }
     static const QHash<QString, QString>& indexSource();
     static const QStringList& stockSymbols();
     // HF scale per symbol from every catalogue of the run, shared by all panes.
@@ -357,7 +356,6 @@ private:
     void onConnected();
     void setStatus(const QString& status);
     void setSignedIn(bool signedIn);
-    TokenProvider relayTokenProvider() const;
     // Runs fn on the main thread later, unless the model is gone or shut down.
     void later(int ms, std::function<void()> fn);
 

@@ -15,12 +15,6 @@ namespace velmora {
 
 namespace {
 
-bool isBuiltInRoot(const QString& symbol) {
-    for (const AppModelHelpers::Instrument& in : AppModelHelpers::instruments())
-        if (in.root == symbol) return true;
-    return false;
-}
-
 QString withoutDerivedPrefix(QString channel) {
     return channel.remove(QStringLiteral("derived:"));
 }
@@ -256,7 +250,7 @@ void AppModel::openFirstChart() {
         candidate = stored.toString();
     }
     if (candidate && (stockList().contains(*candidate) || stockSymbols().contains(*candidate) ||
-                      isBuiltInRoot(*candidate))) {
+                      futuresRoots().contains(*candidate))) {
         switchSymbol(*candidate);
         return;
     }
