@@ -13,6 +13,23 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
+// The calendar the zone database answers for: the years 1800-9999. Outside
+// it the offset of the nearer end holds, and no arithmetic on a timestamp
+// may leave the 64-bit range.
+constexpr std::int64_t kEarliest = -5364662400;  // 1800-01-01
+constexpr std::int64_t kLatest = 253402300799;   // 9999-12-31 23:59:59
+
+std::int64_t inCalendar(std::int64_t t) {
+    return std::clamp(t, kEarliest, kLatest);
+}
+
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
 const QTimeZone& newYork() {
     static const QTimeZone zone("America/New_York");
     return zone;
@@ -75,16 +92,37 @@ OffsetCache& cache() {
 
 }  // namespace
 
-int SessionTime::offset(std::int64_t timestamp) { return cache().lookup(timestamp); }
+int SessionTime::offset(std::int64_t timestamp) {
+    return cache().lookup(inCalendar(timestamp));
+}
+
+namespace {
+
+// The New York day number and second of that day, split before the offset is
+// added so that no sum can overflow at the ends of the range.
+struct LocalDay {
+    std::int64_t day;
+    std::int64_t second;
+};
+
+LocalDay newYorkDay(std::int64_t timestamp) {
+    const std::int64_t shifted =
+        SessionTime::floorMod(timestamp, kDay) + SessionTime::offset(timestamp);
+    return {SessionTime::floorDiv(timestamp, kDay) + SessionTime::floorDiv(shifted, kDay),
+            SessionTime::floorMod(shifted, kDay)};
+}
+
+}  // namespace
 
 int SessionTime::weekday(std::int64_t timestamp) {
-    const std::int64_t localDay = floorDiv(timestamp + offset(timestamp), kDay);
-    return static_cast<int>(floorMod(localDay + 4, 7));  // 1970-01-01 was a Thursday
+    // 1970-01-01 was a Thursday.
+    return static_cast<int>(floorMod(newYorkDay(timestamp).day + 4, 7));
 }
 
 bool SessionTime::marketOpen(std::int64_t timestamp, bool isStock) {
-    const int w = weekday(timestamp);
-    const std::int64_t s = floorMod(timestamp + offset(timestamp), kDay);
+    const LocalDay local = newYorkDay(timestamp);
+    const int w = static_cast<int>(floorMod(local.day + 4, 7));
+    const std::int64_t s = local.second;
     if (isStock) return w >= 1 && w <= 5 && s >= 34200 && s < 57600;
     switch (w) {
         case 6: return false;
@@ -95,6 +133,10 @@ bool SessionTime::marketOpen(std::int64_t timestamp, bool isStock) {
 }
 
 std::int64_t SessionTime::utcFromLocal(std::int64_t localSeconds) {
+    // Beyond the calendar only one offset is known; the instant saturates
+    // rather than wrapping round to the other end of time.
+    if (localSeconds != inCalendar(localSeconds))
+        return saturatingSub(localSeconds, offset(localSeconds));
     // Try the offsets in force a day either side; exactly one (or, in the
     // repeated hour, both) maps back to the same wall-clock time.
     const int before = offset(localSeconds - kDay);
@@ -111,8 +153,6 @@ std::int64_t SessionTime::utcFromLocal(std::int64_t localSeconds) {
 std::int64_t SessionTime::sessionOpenSec(std::int64_t timestamp, int hhmm) {
     // No calendar date forms from an hhmm that is no time of day, or from a
     // time outside the years 1800-9999; such a session opens at the timestamp.
-    constexpr std::int64_t kEarliest = -5364662400;  // 1800-01-01
-    constexpr std::int64_t kLatest = 253402300799;   // 9999-12-31 23:59:59
     if (hhmm / 100 < 0 || hhmm / 100 > 23 || hhmm % 100 < 0 || hhmm % 100 > 59) return timestamp;
     if (timestamp < kEarliest || timestamp > kLatest) return timestamp;
     const std::int64_t localDay = floorDiv(timestamp + offset(timestamp), kDay);

@@ -36,13 +36,12 @@ SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(s
     }
     if (env_.folder.isEmpty()) env_.folder = defaultFolder();
 
-    saveTimer_ = new QTimer(this);
-    saveTimer_->setSingleShot(true);
-    // The timer belongs to the engine, so a save never outlives it.
-    connect(saveTimer_, &QTimer::timeout, this, [this] {
-        persistPending_ = false;
-        writeNow();
-    });
+    if (!env_.startTimer) {
+        // Bound to the engine, so a save never outlives it.
+        env_.startTimer = [this](int ms, std::function<void()> fire) {
+            QTimer::singleShot(ms, this, std::move(fire));
+        };
+    }
 
     load();
 }
@@ -146,8 +145,18 @@ SimEngine::Date SimEngine::now() const {
     return env_.wallClock() - kEpochTo2001;
 }
 
+bool SimEngine::usableMarketPrice(const QString& sym, double price) const {
+    const auto s = spec(sym);
+    if (!s) return true;  // nothing can be booked until the root has a spec
+    if (std::isfinite(s->tickValue / s->tick * price * kMaxOrderQty)) return true;
+    qWarning("[sim] ignored %s price %g: beyond any value the account can hold",
+             qUtf8Printable(sym), price);
+    return false;
+}
+
 void SimEngine::onTrade(const QString& sym, double price) {
     if (!std::isfinite(price) || price <= 0) return;
+    if (!usableMarketPrice(sym, price)) return;
     lasts_.insert(sym, price);
     if (!orders_.isEmpty()) {
         match(sym);
@@ -158,6 +167,7 @@ void SimEngine::onTrade(const QString& sym, double price) {
 void SimEngine::onQuote(const QString& sym, double bid, double ask) {
     // A crossed or empty book would fill orders at prices nobody offered.
     if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
+    if (!usableMarketPrice(sym, ask)) return;  // the bid is no higher
     quotes_.insert(sym, {bid, ask});
     if (!orders_.isEmpty()) {
         match(sym);
@@ -167,6 +177,7 @@ void SimEngine::onQuote(const QString& sym, double bid, double ask) {
 
 void SimEngine::seedLast(const QString& sym, double price) {
     if (!std::isfinite(price) || price <= 0) return;
+    if (!usableMarketPrice(sym, price)) return;
     if (lasts_.contains(sym)) return;
     lasts_.insert(sym, price);
 }

@@ -18,8 +18,6 @@
 #include <optional>
 #include <utility>
 
-class QTimer;
-
 namespace velmora {
 
 class SimEngine : public QObject {
@@ -159,8 +157,14 @@ public:
         std::function<double()> wallClock;                    // epoch seconds, with fraction
         std::function<bool(std::int64_t)> futuresMarketOpen;  // whole epoch seconds
         QString folder;                                       // holds the account file
+        // Calls fire once, ms from now (the save delay); empty takes a
+        // single-shot timer that goes with the engine.
+        std::function<void(int ms, std::function<void()> fire)> startTimer;
     };
 
+    // Far above any real order; the bound keeps a position's arithmetic
+    // inside its integer.
+    static constexpr int kMaxOrderQty = 1'000'000;
     static constexpr int kMaxFills = 300;
     static constexpr int kMaxTrades = 500;
     static inline const QString kStopLossTag = QStringLiteral("SL");
@@ -277,6 +281,9 @@ private:
 
     void match(const QString& sym);
     bool fill(Order& order, double price);
+    // Whether a trade or quote price could be booked: one order of the
+    // largest size at it has a finite value.
+    bool usableMarketPrice(const QString& sym, double price) const;
     void reconcileBrackets(const QString& sym, int newQty);
     void relinkOco(const QString& sym);
     void placeBracketLegs(const Order& order, double price, const Spec& spec, int newQty);
@@ -291,6 +298,7 @@ private:
     void load();
     bool writeNow();
     void moveAside(const QString& reason);
+    void removeStaleTemporaries();
 
     void touch(unsigned changes) { changed_ |= changes; }
     void publish();
@@ -311,7 +319,9 @@ private:
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;
-    QTimer* saveTimer_ = nullptr;
+    // Identifies the scheduled save; a save written early (or at quit)
+    // moves it on so the timer that was already running does nothing.
+    std::uint64_t saveGeneration_ = 0;
     unsigned changed_ = 0;
 };
 

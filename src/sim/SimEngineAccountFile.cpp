@@ -7,16 +7,24 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -315,6 +323,10 @@ public:
         // Every execution divides by the position it leaves; an order of no
         // contracts would make that 0 ÷ 0.
         if (!failed() && r.qty < 1) fail(QStringLiteral("an order has fewer than 1 contract"));
+        if (!failed() && r.qty > SimEngine::kMaxOrderQty) {
+            fail(QStringLiteral("an order has more than ") +
+                 QString::number(SimEngine::kMaxOrderQty) + QStringLiteral(" contracts"));
+        }
         r.limitPrice = optionalNum(o, QStringLiteral("limitPrice"));
         r.stopPrice = optionalNum(o, QStringLiteral("stopPrice"));
         r.state = enumeration<SimEngine::OrderState>(o, QStringLiteral("state"),
@@ -405,6 +417,104 @@ private:
     }
 };
 
+// ---- the file on disk ----
+
+// Far above any real account (a full history is about 150 KB), far below
+// what reading it could cost.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The account file's bytes, or why they cannot be had. Only a regular file is
+// read: a FIFO would block the start for good and a device such as /dev/zero
+// never ends, so the kind is checked before opening, and the open itself
+// neither blocks nor follows a swap to another kind in between.
+std::optional<QByteArray> readAccountFile(const QString& path, QString* problem) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        *problem = errnoText(errno);
+        return std::nullopt;
+    }
+    const auto checkKind = [problem](const struct stat& s) {
+        if (!S_ISREG(s.st_mode)) {
+            *problem = QStringLiteral("not a regular file");
+            return false;
+        }
+        if (s.st_size > kMaxFileBytes) {
+            *problem = QStringLiteral("larger than ") + QString::number(kMaxFileBytes) +
+                       QStringLiteral(" bytes");
+            return false;
+        }
+        return true;
+    };
+    if (!checkKind(st)) return std::nullopt;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *problem = errnoText(errno);
+        return std::nullopt;
+    }
+    QByteArray data;
+    bool ok = ::fstat(fd, &st) == 0 && checkKind(st);
+    if (ok) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        // Read to the end, but never past the bound, even if the file grows.
+        for (;;) {
+            if (got == data.size()) {
+                if (data.size() > kMaxFileBytes) {
+                    *problem = QStringLiteral("larger than ") + QString::number(kMaxFileBytes) +
+                               QStringLiteral(" bytes");
+                    ok = false;
+                    break;
+                }
+                data.resize(std::min<qsizetype>(data.size() + 4096, kMaxFileBytes + 1));
+            }
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *problem = errnoText(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        data.resize(got);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return data;
+}
+
+// Writes all of data to fd; empty, or what went wrong. A write that stops
+// short without an error is a full disk as far as anyone can tell.
+QString writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errnoText(errno);
+        if (n == 0) return QStringLiteral("short write (disk full?)");
+        done += n;
+    }
+    return {};
+}
+
+// Makes a rename in the folder durable: until the folder itself reaches the
+// disk, a crash can bring back the old file, or none.
+QString syncFolder(const QString& folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoText(errno);
+    QString problem;
+    if (::fsync(fd) != 0) problem = errnoText(errno);
+    ::close(fd);
+    return problem;
+}
+
 }  // namespace
 
 QByteArray SimEngine::encodeSnapshot(const Snapshot& s, bool* ok) {
@@ -491,12 +601,18 @@ SimEngine::Snapshot SimEngine::snapshot() const {
 void SimEngine::persist() {
     if (persistPending_) return;
     persistPending_ = true;
-    saveTimer_->start(saveDelayMs_);
+    // The delay runs from the first change: later changes join this save
+    // rather than pushing it back, so steady trading still saves each second.
+    env_.startTimer(saveDelayMs_, [this, generation = ++saveGeneration_] {
+        if (generation != saveGeneration_ || !persistPending_) return;
+        persistPending_ = false;
+        writeNow();
+    });
 }
 
 void SimEngine::flushPendingSave() {
     if (!persistPending_ && !lastSaveFailed_) return;
-    saveTimer_->stop();
+    ++saveGeneration_;
     persistPending_ = false;
     writeNow();
 }
@@ -512,11 +628,15 @@ bool SimEngine::writeNow() {
         QSaveFile file(filePath());
         if (!file.open(QIODevice::WriteOnly)) {
             problem = file.errorString();
-        } else if (file.write(data) != data.size()) {
-            problem = file.errorString();
-            file.cancelWriting();
-        } else if (!file.commit()) {
-            problem = file.errorString();
+        } else {
+            // Straight to the descriptor: through Qt's buffer the cause of a
+            // short write (a full disk) was lost, logged as "Unknown error".
+            problem = writeAll(file.handle(), data);
+            if (!problem.isEmpty()) {
+                file.cancelWriting();
+            } else if (!file.commit()) {
+                problem = file.errorString();
+            }
         }
     }
     if (!problem.isEmpty()) {
@@ -526,6 +646,10 @@ bool SimEngine::writeNow() {
                  qUtf8Printable(problem));
         Q_EMIT saveFailed();
         return false;
+    }
+    if (const QString unsynced = syncFolder(env_.folder); !unsynced.isEmpty()) {
+        qWarning("[sim] account saved to %s, but its folder could not be synced: %s",
+                 qUtf8Printable(filePath()), qUtf8Printable(unsynced));
     }
     lastSaveFailed_ = false;
     Q_EMIT saved();
@@ -539,8 +663,16 @@ void SimEngine::moveAside(const QString& reason) {
     // Never over an earlier kept file: each one may be the only copy of an
     // account.
     QString aside = base;
-    for (int n = 2; QFile::exists(aside); ++n) aside = base + QLatin1Char('-') + QString::number(n);
-    if (QFile::rename(filePath(), aside) || QFile::copy(filePath(), aside)) {
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = base + QLatin1Char('-') + QString::number(n);
+    // A plain rename moves whatever is there (a FIFO, a link to a device)
+    // without opening it; only a regular file of a readable size may be
+    // copied instead, since copying reads it.
+    const QFileInfo info(filePath());
+    const bool copyable = info.isFile() && !info.isSymLink() && info.size() <= kMaxFileBytes;
+    const bool renamed = ::rename(QFile::encodeName(filePath()).constData(),
+                                  QFile::encodeName(aside).constData()) == 0;
+    if (renamed || (copyable && QFile::copy(filePath(), aside))) {
         qWarning("[sim] account file %s could not be read (%s); kept as %s, starting fresh",
                  qUtf8Printable(filePath()), qUtf8Printable(reason), qUtf8Printable(aside));
     } else {
@@ -549,17 +681,37 @@ void SimEngine::moveAside(const QString& reason) {
     }
 }
 
+void SimEngine::removeStaleTemporaries() {
+    // A save killed between writing and renaming leaves its temporary file
+    // (the account's name and six random characters) behind for good.
+    static const QRegularExpression kTemporary(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kFileName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QDir dir(env_.folder);
+    const QStringList names =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!kTemporary.match(name).hasMatch()) continue;
+        const QFileInfo info(dir.filePath(name));
+        if (!info.isFile() || info.isSymLink()) continue;
+        if (QFile::remove(info.filePath())) {
+            qWarning("[sim] removed %s, left by an interrupted save",
+                     qUtf8Printable(info.filePath()));
+        }
+    }
+}
+
 void SimEngine::load() {
-    QFile file(filePath());
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        moveAside(file.errorString());
+    removeStaleTemporaries();
+    const QFileInfo info(filePath());
+    if (!info.exists()) return;  // nothing there, or a link to nothing: a fresh account
+    QString problem;
+    const std::optional<QByteArray> data = readAccountFile(filePath(), &problem);
+    if (!data) {
+        moveAside(problem);
         return;
     }
-    const QByteArray data = file.readAll();
-    file.close();
     QString error;
-    auto s = decodeSnapshot(data, &error);
+    auto s = decodeSnapshot(*data, &error);
     if (!s) {
         moveAside(error);
         return;

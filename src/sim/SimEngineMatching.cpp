@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace velmora {
 
@@ -55,7 +56,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                                                   int qty, std::optional<double> limitPrice,
                                                   std::optional<double> stopPrice,
                                                   std::optional<BracketSpec> bracket) {
-    if (!spec(sym) || qty < 1) return std::nullopt;
+    if (!spec(sym) || qty < 1 || qty > kMaxOrderQty) return std::nullopt;
     if (!env_.futuresMarketOpen(std::int64_t(std::floor(env_.wallClock())))) return std::nullopt;
 
     Order order = newOrder(sym, side, type, qty);
@@ -69,7 +70,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
         case OrderType::market: {
             const auto bk = book(sym);
             if (!bk) return std::nullopt;
-            fill(order, side == Side::buy ? bk->ask : bk->bid);
+            if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return std::nullopt;
             break;
         }
         case OrderType::limit: {
@@ -79,7 +80,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
             const bool marketable = bk && (side == Side::buy ? bk->ask <= p : p <= bk->bid);
             if (marketable) {
                 // Deliberately at the limit, not the better quote.
-                fill(order, p);
+                if (!fill(order, p)) return std::nullopt;
             } else {
                 orders_.append(order);
                 touch(OrdersChange);
@@ -156,8 +157,13 @@ void SimEngine::match(const QString& sym) {
             continue;
         }
         Order taken = orders_.takeAt(i);
+        if (!fill(taken, *execution)) {
+            // Not bookable at this price: the order keeps its place and waits.
+            orders_.insert(i, std::move(taken));
+            ++i;
+            continue;
+        }
         touch(OrdersChange);
-        fill(taken, *execution);
         changed = true;
     }
     if (changed) persist();
@@ -168,33 +174,55 @@ bool SimEngine::fill(Order& order, double price) {
     Q_ASSERT(s);
     if (!s) return false;
     const QString& sym = order.sym;
-    const Date t = now();
-
-    order.state = OrderState::filled;
-    order.filledAt = t;
-    order.fillPrice = price;
 
     const double fee = commission_ * order.qty;
-    balance_ -= fee;
-
     const Position old = positions_.value(sym);
     const int q = old.qty;
     const double a = old.avg;
-    double realized = old.realized;
     const bool buy = order.side == Side::buy;
-    const int n = q + (buy ? order.qty : -order.qty);
+    const std::int64_t wide = std::int64_t(q) + (buy ? order.qty : -order.qty);
     const bool reduction = q != 0 && ((q > 0) != buy);
+    const double pointValue = s->tickValue / s->tick;
 
+    // Everything the execution books is worked out before anything changes:
+    // a position beyond its integer, or a balance, realised or open P&L that
+    // is no finite number (JSON has no form for one, so every later save
+    // would fail) refuses the execution instead.
+    const bool fits =
+        wide >= -std::numeric_limits<int>::max() && wide <= std::numeric_limits<int>::max();
+    const int n = fits ? int(wide) : 0;
+    double pnl = 0;
     double newAvg = 0;
     if (reduction) {
         const int closed = std::min(std::abs(q), order.qty);
-        const double pnl = (s->tickValue / s->tick) * ((price - a) * signOf(q)) * closed;
-        balance_ += pnl;
-        realized += pnl;
+        pnl = pointValue * ((price - a) * signOf(q)) * closed;
         newAvg = n == 0 ? 0 : (signOf(n) == signOf(q) ? a : price);
-    } else {
+    } else if (n != 0) {
         newAvg = (a * std::abs(q) + price * order.qty) / std::abs(n);
     }
+    const double balance = reduction ? balance_ - fee + pnl : balance_ - fee;
+    const double realized = reduction ? old.realized + pnl : old.realized;
+    const double openAtFill = pointValue * ((price - newAvg) * std::abs(n));
+    const double openAtLast =
+        pointValue * ((lastPrice(sym).value_or(price) - newAvg) * std::abs(n));
+    bool tripFinite = true;
+    if (const auto trip = openTrades_.constFind(sym); trip != openTrades_.cend()) {
+        tripFinite = std::isfinite(trip->fees + fee) &&
+                     std::isfinite(trip->exitNotional + price * std::min(order.qty, std::abs(q)));
+    }
+    if (!fits || !std::isfinite(fee) || !std::isfinite(balance) || !std::isfinite(realized) ||
+        !std::isfinite(newAvg) || !std::isfinite(openAtFill) || !std::isfinite(openAtLast) ||
+        !tripFinite) {
+        qWarning("[sim] ignored %s %s %d at %g: the account could not hold the result",
+                 qUtf8Printable(sym), qUtf8Printable(toText(order.side)), order.qty, price);
+        return false;
+    }
+
+    const Date t = now();
+    order.state = OrderState::filled;
+    order.filledAt = t;
+    order.fillPrice = price;
+    balance_ = balance;
     positions_.insert(sym, Position{n, newAvg, realized});
     touch(BalanceChange | PositionsChange);
 

@@ -1,6 +1,10 @@
 #include "state/ConfigIO.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
+
+#include <cmath>
 
 namespace velmora {
 
@@ -8,6 +12,17 @@ namespace {
 
 QString configKey() {
     return QStringLiteral("gex-config");
+}
+
+// JSON has no form for NaN or infinity: written out they turn into nulls,
+// which read back as defaults, so such a record would replace every stored
+// setting it holds with a loss.
+bool storable(const QJsonObject& record) {
+    for (const QJsonValue& v : record) {
+        if (v.isDouble() && !std::isfinite(v.toDouble())) return false;
+        if (v.isObject() && !storable(v.toObject())) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -39,7 +54,14 @@ void ConfigIO::save(const GexConfig& config) {
 
 void ConfigIO::save(const GexConfig& config, QSettings& settings) {
     if (suppressSave.load()) return;
-    settings.setValue(configKey(), config.toJson());
+    const QJsonObject record = config.toJsonObject();
+    if (!storable(record)) {
+        qWarning(
+            "[config] chart configuration not saved: a setting is not a finite number; "
+            "the stored one is kept");
+        return;
+    }
+    settings.setValue(configKey(), QJsonDocument(record).toJson(QJsonDocument::Compact));
 }
 
 void ConfigIO::reset() {

@@ -338,6 +338,7 @@ void OverlaySeries::computeVIX(std::span<const Candle> candles, std::span<const 
 
     const std::size_t n = vix.size();
     std::size_t lo = 0;
+    std::vector<double> values;
     for (std::size_t k = 0; k < bases.size(); ++k) {
         const std::int64_t s = bases[k].open;
         const std::int64_t next =
@@ -369,21 +370,18 @@ void OverlaySeries::computeVIX(std::span<const Candle> candles, std::span<const 
                                                     smooth, static_cast<std::int64_t>(count)));
         auto value = [&](const Candle& c) { return base * (1 + scale * (c.close - ref) / ref); };
 
-        // Trailing mean over the last `window` points, kept as a running sum:
-        // the point leaving the window is found by a second cursor.
-        double sum = 0;
-        std::size_t seen = 0;
-        std::size_t trail = first;
+        // Each mean is summed afresh from the values in its window. A running
+        // sum (add the newcomer, subtract the leaver) keeps the rounding error
+        // of every value it ever held: one absurd bar would leave the rest of
+        // the session off by the lost digits.
+        values.clear();
         for (std::size_t i = first; i < end; ++i) {
             if (!inWindow(vix[i])) continue;
-            sum += value(vix[i]);
-            if (seen >= window) {
-                while (trail < i && !inWindow(vix[trail])) ++trail;
-                sum -= value(vix[trail]);
-                ++trail;
-            }
-            ++seen;
-            reducer.add(buckets.of(vix[i].time), sum / static_cast<double>(std::min(seen, window)));
+            values.push_back(value(vix[i]));
+            const std::size_t from = values.size() > window ? values.size() - window : 0;
+            double sum = 0;
+            for (std::size_t j = from; j < values.size(); ++j) sum += values[j];
+            reducer.add(buckets.of(vix[i].time), sum / static_cast<double>(values.size() - from));
         }
     }
     reducer.finish();

@@ -1,5 +1,4 @@
 #include "feed/SessionLines.h"
-#include "feed/SessionTime.h"
 
 #include <QDate>
 
@@ -17,11 +16,30 @@ public:
 
 namespace {
 
-// Epoch seconds of a New York wall-clock time.
-std::int64_t ny(int y, int m, int d, int hh, int mm = 0) {
-    const std::int64_t days = QDate(y, m, d).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
-    return SessionTime::utcFromLocal(days * 86400 + hh * 3600 + mm * 60);
-}
+// New York wall-clock instants as epoch seconds, worked out with the system's
+// date tool rather than the clock under test.
+namespace ny {
+constexpr std::int64_t mar06_1600 = 1772830800;  // Fri 6 Mar 2026 16:00 EST
+constexpr std::int64_t mar08_1000 = 1772978400;  // Sun 8 Mar 2026 10:00 EDT
+constexpr std::int64_t mar08_1800 = 1773007200;  // Sun 8 Mar 2026 18:00 EDT
+constexpr std::int64_t mar09_1000 = 1773064800;  // Mon 9 Mar 2026 10:00 EDT
+constexpr std::int64_t nov01_1000 = 1793545200;  // Sun 1 Nov 2026 10:00 EST
+constexpr std::int64_t nov02_1000 = 1793631600;  // Mon 2 Nov 2026 10:00 EST
+constexpr std::int64_t dec13_1800 = 1797202800;  // Sun 13 Dec 2026 18:00 EST
+constexpr std::int64_t dec14_0930 = 1797258600;  // Mon 14 Dec 2026 09:30 EST
+constexpr std::int64_t dec14_1600 = 1797282000;  // Mon 14 Dec 2026 16:00 EST
+constexpr std::int64_t dec14_1630 = 1797283800;  // Mon 14 Dec 2026 16:30 EST
+constexpr std::int64_t dec14_1759 = 1797289140;  // Mon 14 Dec 2026 17:59 EST
+constexpr std::int64_t dec14_1800 = 1797289200;  // Mon 14 Dec 2026 18:00 EST
+constexpr std::int64_t dec14_1801 = 1797289260;  // Mon 14 Dec 2026 18:01 EST
+constexpr std::int64_t dec14_1900 = 1797292800;  // Mon 14 Dec 2026 19:00 EST
+constexpr std::int64_t dec15_0000 = 1797310800;  // Tue 15 Dec 2026 00:00 EST
+constexpr std::int64_t dec15_0900 = 1797343200;  // Tue 15 Dec 2026 09:00 EST
+constexpr std::int64_t dec15_0929 = 1797344940;  // Tue 15 Dec 2026 09:29 EST
+constexpr std::int64_t dec15_1700 = 1797372000;  // Tue 15 Dec 2026 17:00 EST
+constexpr std::int64_t dec15_1800 = 1797375600;  // Tue 15 Dec 2026 18:00 EST
+constexpr std::int64_t dec15_1900 = 1797379200;  // Tue 15 Dec 2026 19:00 EST
+}  // namespace ny
 
 std::int64_t utc(int y, int m, int d, int hh, int mm = 0) {
     const std::int64_t days = QDate(y, m, d).toJulianDay() - QDate(1970, 1, 1).toJulianDay();
@@ -38,27 +56,26 @@ struct OpenCase {
 TEST(SessionLines, DailyOpen) {
     // 2026-12-14 is a Monday.
     const OpenCase cases[] = {
-        {"Monday 17:59 belongs to Sunday's session", ny(2026, 12, 14, 17, 59), 1800,
-         ny(2026, 12, 13, 18)},
-        {"Monday 18:00 opens its own", ny(2026, 12, 14, 18), 1800, ny(2026, 12, 14, 18)},
-        {"Tuesday 17:00", ny(2026, 12, 15, 17), 1800, ny(2026, 12, 14, 18)},
-        {"Tuesday 19:00", ny(2026, 12, 15, 19), 1800, ny(2026, 12, 15, 18)},
-        {"stock open", ny(2026, 12, 15, 9, 29), 930, ny(2026, 12, 14, 9, 30)},
-        {"midnight", ny(2026, 12, 15, 9), 0, ny(2026, 12, 15, 0)},
+        {"Monday 17:59 belongs to Sunday's session", ny::dec14_1759, 1800, ny::dec13_1800},
+        {"Monday 18:00 opens its own", ny::dec14_1800, 1800, ny::dec14_1800},
+        {"Tuesday 17:00", ny::dec15_1700, 1800, ny::dec14_1800},
+        {"Tuesday 19:00", ny::dec15_1900, 1800, ny::dec15_1800},
+        {"stock open", ny::dec15_0929, 930, ny::dec14_0930},
+        {"midnight", ny::dec15_0900, 0, ny::dec15_0000},
         // Clock changes: the previous day is taken on New York's calendar, so
         // the open keeps its wall-clock time across the change.
-        {"spring forward: Saturday 18:00 EST from Sunday morning", ny(2026, 3, 8, 10), 1800,
+        {"spring forward: Saturday 18:00 EST from Sunday morning", ny::mar08_1000, 1800,
          utc(2026, 3, 7, 23)},
-        {"day after spring forward", ny(2026, 3, 9, 10), 1800, utc(2026, 3, 8, 22)},
-        {"fall back: Saturday 18:00 EDT from Sunday morning", ny(2026, 11, 1, 10), 1800,
+        {"day after spring forward", ny::mar09_1000, 1800, utc(2026, 3, 8, 22)},
+        {"fall back: Saturday 18:00 EDT from Sunday morning", ny::nov01_1000, 1800,
          utc(2026, 10, 31, 22)},
-        {"day after fall back", ny(2026, 11, 2, 10), 1800, utc(2026, 11, 1, 23)},
+        {"day after fall back", ny::nov02_1000, 1800, utc(2026, 11, 1, 23)},
         {"repeated hour: 01:30 EDT precedes 01:15 EST", utc(2026, 11, 1, 6, 15), 130,
          utc(2026, 11, 1, 5, 30)},
         // No such time of day, or no calendar that far: the time itself.
-        {"hour 24", ny(2026, 12, 15, 9), 2400, ny(2026, 12, 15, 9)},
-        {"minute 60", ny(2026, 12, 15, 9), 1860, ny(2026, 12, 15, 9)},
-        {"negative", ny(2026, 12, 15, 9), -100, ny(2026, 12, 15, 9)},
+        {"hour 24", ny::dec15_0900, 2400, ny::dec15_0900},
+        {"minute 60", ny::dec15_0900, 1860, ny::dec15_0900},
+        {"negative", ny::dec15_0900, -100, ny::dec15_0900},
         {"far future", INT64_MAX, 1800, INT64_MAX},
         {"far past", INT64_MIN, 1800, INT64_MIN},
     };
@@ -77,11 +94,11 @@ Candle bar(std::int64_t t, double o, double h, double l, double c) {
 
 TEST(SessionLines, TooFewCandles) {
     EXPECT_TRUE(SessionLines::build({}, {}, 1800).empty());
-    EXPECT_TRUE(SessionLines::build({bar(ny(2026, 12, 14, 19), 1, 2, 0, 1)}, {}, 1800).empty());
+    EXPECT_TRUE(SessionLines::build({bar(ny::dec14_1900, 1, 2, 0, 1)}, {}, 1800).empty());
 }
 
 TEST(SessionLines, OneSessionHasOnlyItsOpen) {
-    const auto t0 = ny(2026, 12, 14, 18), t1 = ny(2026, 12, 14, 18, 1);
+    const auto t0 = ny::dec14_1800, t1 = ny::dec14_1801;
     const auto lines =
         SessionLines::build({bar(t0, 10, 12, 9, 11), bar(t1, 11, 13, 8, 12)}, {}, 1800);
     EXPECT_EQ(lines, (std::vector<OverlayLine>{line(10, t0, std::nullopt, "Open", true)}));
@@ -89,9 +106,9 @@ TEST(SessionLines, OneSessionHasOnlyItsOpen) {
 
 TEST(SessionLines, TwoSessionsAroundTheDailyOpen) {
     // Sunday's session: highs tie (the earlier keeps the time), lows tie too.
-    const auto a = ny(2026, 12, 14, 16), b = ny(2026, 12, 14, 16, 30), c = ny(2026, 12, 14, 17, 59);
+    const auto a = ny::dec14_1600, b = ny::dec14_1630, c = ny::dec14_1759;
     // Monday's session starts at 18:00 exactly.
-    const auto d = ny(2026, 12, 14, 18), e = ny(2026, 12, 14, 19);
+    const auto d = ny::dec14_1800, e = ny::dec14_1900;
     const std::vector<Candle> candles = {bar(a, 100, 110, 95, 105), bar(b, 105, 110, 95, 101),
                                          bar(c, 101, 104, 97, 102), bar(d, 102, 103, 99, 100),
                                          bar(e, 100, 120, 98, 119)};
@@ -106,7 +123,7 @@ TEST(SessionLines, TwoSessionsAroundTheDailyOpen) {
 }
 
 TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
-    const auto open0 = ny(2026, 12, 13, 18), open1 = ny(2026, 12, 14, 18);
+    const auto open0 = ny::dec13_1800, open1 = ny::dec14_1800;
     const auto a = open0 + 60, b = open0 + 7200, c = open1, d = open1 + 60;
     const std::vector<Candle> candles = {bar(a, 1, 2, 0.5, 1.5), bar(b, 1.5, 3, 1, 2),
                                          bar(c, 2, 2.5, 1.5, 2), bar(d, 2, 2, 2, 2)};
@@ -134,7 +151,7 @@ TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
 TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {
     // Futures close Friday 17:00 EST and reopen Sunday 18:00 EDT after the
     // spring change; the Sunday session's key is 22:00 UTC, as the relay keys it.
-    const auto fri = ny(2026, 3, 6, 16), sun = ny(2026, 3, 8, 18), mon = ny(2026, 3, 9, 10);
+    const auto fri = ny::mar06_1600, sun = ny::mar08_1800, mon = ny::mar09_1000;
     const auto sundayOpen = utc(2026, 3, 8, 22);
     ASSERT_EQ(sun, sundayOpen);
     std::map<std::int64_t, SRSession> sr;

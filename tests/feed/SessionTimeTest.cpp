@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace velmora {
 namespace {
 
@@ -161,6 +163,66 @@ TEST(SessionTime, UtcFromLocalAroundTheClockChanges) {
     EXPECT_EQ(SessionTime::utcFromLocal(skipped), utc(2026, 3, 8, 7, 30));
     for (std::int64_t t : {utc(2026, 3, 8, 12, 0), utc(2026, 11, 1, 12, 0), utc(1965, 1, 1, 0, 0)})
         EXPECT_EQ(SessionTime::utcFromLocal(local(t)), t);
+}
+
+// Timestamps at and beyond the ends of the 64-bit range. Past the years the
+// zone database covers, the offset of the nearer end holds; the weekday and
+// hours below follow from it (New York in December 9999 keeps standard time,
+// before 1883 it kept local mean time, -4:56:02). Worked out with unbounded
+// integers, not with the clock.
+TEST(SessionTime, ExtremeTimestamps) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t k2p62 = std::int64_t(1) << 62;
+    const std::int64_t lastSecond = utc(9999, 12, 31, 23, 59, 59);
+    const std::int64_t firstSecond = utc(1800, 1, 1, 0, 0);
+    struct Case {
+        const char* what;
+        std::int64_t t;
+        int offset;
+        int weekday;
+        bool stockOpen;
+        bool futuresOpen;
+    };
+    const Case cases[] = {
+        {"INT64_MAX: Sunday 10:30:07", kMax, -18000, 0, false, false},
+        {"INT64_MAX - 1", kMax - 1, -18000, 0, false, false},
+        {"2^62: Tuesday 02:45:04", k2p62, -18000, 2, false, true},
+        {"INT64_MIN: Sunday 03:33:50", kMin, -17762, 0, false, false},
+        {"INT64_MIN + 1", kMin + 1, -17762, 0, false, false},
+        {"-2^62: Friday 11:18:54", -k2p62, -17762, 5, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SessionTime::offset(c.t), c.offset) << c.what;
+        EXPECT_EQ(SessionTime::weekday(c.t), c.weekday) << c.what;
+        EXPECT_EQ(SessionTime::marketOpen(c.t, true), c.stockOpen) << c.what;
+        EXPECT_EQ(SessionTime::marketOpen(c.t, false), c.futuresOpen) << c.what;
+    }
+
+    // Every entry point answers for every timestamp without leaving the
+    // range: the session clock and the wall-clock conversion saturate.
+    for (std::int64_t t : {kMin, kMin + 1, -k2p62, firstSecond - 1, firstSecond, std::int64_t(-1),
+                           std::int64_t(0), lastSecond, lastSecond + 1, k2p62, kMax - 1, kMax}) {
+        const int offset = SessionTime::offset(t);
+        EXPECT_TRUE(offset > -86400 && offset < 86400) << t;
+        const __int128 local = __int128(t) + offset;
+        const __int128 day = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+        EXPECT_EQ(SessionTime::weekday(t), int(((day + 4) % 7 + 7) % 7)) << t;
+        for (int hhmm : {0, 930, 1800, 2359}) {
+            const std::int64_t open = SessionTime::sessionOpenSec(t, hhmm);
+            EXPECT_LE(open, t) << t;
+            EXPECT_GT(__int128(open), __int128(t) - 2 * 86400) << t;
+        }
+        const __int128 instant = __int128(t) - SessionTime::offset(t);
+        const std::int64_t expected = instant > kMax   ? kMax
+                                      : instant < kMin ? kMin
+                                                       : std::int64_t(instant);
+        if (t < firstSecond || t > lastSecond) {
+            EXPECT_EQ(SessionTime::utcFromLocal(t), expected) << t;
+        }
+        const __int128 shift = __int128(SessionTime::utcFromLocal(t)) - t;
+        EXPECT_TRUE(shift >= -86400 && shift <= 86400) << t;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,17 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <limits>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::simtest {
 namespace {
@@ -156,6 +166,8 @@ TEST_F(SimFile, OneBadRecordRejectsTheFileAndKeepsItAside) {
          QByteArray(base).replace(R"("qty": 2, "avg")", R"("qty": 2.5, "avg")")},
         {"order of no contracts",
          QByteArray(base).replace(R"("qty": 2, "limitPrice")", R"("qty": 0, "limitPrice")")},
+        {"order above the size bound",
+         QByteArray(base).replace(R"("qty": 2, "limitPrice")", R"("qty": 1000001, "limitPrice")")},
         {"lowest int as a position",
          QByteArray(base).replace(R"("qty": 2, "avg")", R"("qty": -2147483648, "avg")")},
         {"number beyond double", QByteArray(base).replace("51000.5", "1e999")},
@@ -230,6 +242,95 @@ TEST_F(SimFile, TenChangesMakeOneWrite) {
     EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->orders.size(), 9);
 }
 
+TEST_F(SimFile, SaveComesOneSecondAfterTheFirstChange) {
+    manualTimers = true;
+    auto e = makeEngine();  // the default delay
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    e->onTrade(NQ, 100);
+    // Ten changes spread over 0.9 s: each joins the save the first one
+    // scheduled instead of pushing it back.
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0) advanceMs(100);
+        ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 90 - i));
+    }
+    advanceMs(99);  // 999 ms after the first change
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_FALSE(QFile::exists(accountPath()));
+    advanceMs(1);
+    EXPECT_EQ(saved.count(), 1);
+    const auto written = SimEngine::decodeSnapshot(readAccount());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->orders.size(), 10);
+    advanceMs(10'000);
+    EXPECT_EQ(saved.count(), 1);
+
+    // The next change starts a new delay of its own.
+    e->cancel(written->orders.front().id);
+    advanceMs(999);
+    EXPECT_EQ(saved.count(), 1);
+    advanceMs(1);
+    EXPECT_EQ(saved.count(), 2);
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->orders.size(), 9);
+}
+
+TEST_F(SimFile, SaveWrittenEarlyIsNotWrittenAgain) {
+    manualTimers = true;
+    auto e = makeEngine();
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    e->resetAccount(1234);
+    e->flushPendingSave();
+    EXPECT_EQ(saved.count(), 1);
+    advanceMs(5000);
+    EXPECT_EQ(saved.count(), 1);
+}
+
+// The working order that is no protective leg.
+QUuid entry(const SimEngine& e) {
+    for (const auto& o : e.orders()) {
+        if (o.tag.isEmpty()) return o.id;
+    }
+    return {};
+}
+
+// Every command that changes the account reaches the file: after it and a
+// flush, the file holds exactly what the engine holds.
+TEST_F(SimFile, CommandsReachTheAccountFile) {
+    struct Case {
+        const char* what;
+        void (*act)(SimEngine&);
+    };
+    const Case cases[] = {
+        {"modify a limit", [](SimEngine& e) { e.modify(entry(e), 95.5); }},
+        {"modify a stop loss", [](SimEngine& e) { e.modify(findTagged(e, SL)->id, 97); }},
+        {"move a projected leg", [](SimEngine& e) { e.modifyProjectedLeg(entry(e), TP, 110); }},
+        {"cancel", [](SimEngine& e) { e.cancel(entry(e)); }},
+        {"cancel all", [](SimEngine& e) { e.cancelAll(NQ); }},
+        {"protective take profit", [](SimEngine& e) { e.setProtective(NQ, TP, 120); }},
+        {"take profit cancels the stop loss", [](SimEngine& e) { e.onTrade(NQ, 102.5); }},
+        {"stop loss cancels the take profit", [](SimEngine& e) { e.onTrade(NQ, 98); }},
+        {"flatten", [](SimEngine& e) { e.flatten(NQ); }},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        exec(*e, NQ, Side::buy, 1, 100, BracketSpec{8, 8});  // SL at 98, TP at 102
+        e->onTrade(NQ, 100);
+        ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 95, {}, BracketSpec{4, 4}));
+        ASSERT_NE(findTagged(*e, SL), nullptr);
+        e->flushPendingSave();
+        const QByteArray before = readAccount();
+
+        c.act(*e);
+        e->flushPendingSave();
+        const QByteArray after = readAccount();
+        EXPECT_NE(after, before) << c.what;
+        const auto written = SimEngine::decodeSnapshot(after);
+        ASSERT_TRUE(written) << c.what;
+        EXPECT_EQ(written->orders, e->orders()) << c.what;
+        EXPECT_EQ(written->positions, e->positions()) << c.what;
+        EXPECT_EQ(written->balance, e->balance()) << c.what;
+    }
+}
+
 TEST_F(SimFile, PendingSaveIsWrittenAtQuit) {
     auto e = makeEngine();
     QSignalSpy saved(e.get(), &SimEngine::saved);
@@ -286,6 +387,154 @@ TEST_F(SimFile, FailedSaveIsRetriedAtQuit) {
     e->flushPendingSave();
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 1111);
+}
+
+// Whatever sits where the account file should be, the start never hangs and
+// never reads more than an account could be; anything but a regular file of
+// a sane size is moved aside, untouched, and the account starts fresh.
+TEST_F(SimFile, OnlyARegularFileIsRead) {
+    struct Case {
+        const char* what;
+        void (*make)(const QString& path);
+    };
+    const Case cases[] = {
+        {"FIFO",
+         [](const QString& path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+        {"link to /dev/zero",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+        {"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }},
+        {"file over 64 MiB",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(kOlderFile);
+             ASSERT_TRUE(f.resize(64 * 1024 * 1024 + 1));  // sparse: no disk used
+         }},
+    };
+    for (const auto& c : cases) {
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        c.make(accountPath());
+        if (HasFatalFailure()) return;
+        auto e = makeEngine();
+        EXPECT_EQ(e->balance(), 50000) << c.what;
+        EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+        const QStringList aside =
+            QDir(folder()).entryList({QStringLiteral("sim-account.json.unreadable-*")},
+                                     QDir::AllEntries | QDir::System | QDir::Hidden);
+        EXPECT_EQ(aside.size(), 1) << c.what;
+        EXPECT_FALSE(QFileInfo(accountPath()).exists() || QFileInfo(accountPath()).isSymLink())
+            << c.what;
+
+        // The fresh account is saved as a regular file in its place.
+        e->resetAccount(4321);
+        e->flushPendingSave();
+        const auto written = SimEngine::decodeSnapshot(readAccount());
+        ASSERT_TRUE(written) << c.what;
+        EXPECT_EQ(written->balance, 4321) << c.what;
+    }
+}
+
+TEST_F(SimFile, LinkToARegularAccountFileIsRead) {
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("account.json"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kOlderFile);
+    }
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QFile::link(target, accountPath()));
+    auto e = makeEngine();
+    EXPECT_EQ(e->balance(), 51000.5);
+    EXPECT_TRUE(asideFiles().isEmpty());
+}
+
+TEST_F(SimFile, TemporariesOfInterruptedSavesAreRemoved) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QStringList stale = {QStringLiteral("sim-account.json.aB3xY9"),
+                               QStringLiteral("sim-account.json.000000")};
+    const QStringList kept = {
+        QStringLiteral("sim-account.json.unreadable-20261214-100000-000"),
+        QStringLiteral("sim-account.json.aB3xY9z"),
+        QStringLiteral("sim-account.json.aB3x"),
+        QStringLiteral("other.json.aB3xY9"),
+        QStringLiteral("sim-account.jsonaB3xY9z"),
+    };
+    for (const QString& name : stale + kept) {
+        QFile f(QDir(folder()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kOlderFile);
+    }
+    // A link of that name is not ours to remove, nor what it points to.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("keep.json"));
+    { QFile(target).open(QIODevice::WriteOnly); }
+    ASSERT_TRUE(
+        QFile::link(target, QDir(folder()).filePath(QStringLiteral("sim-account.json.LnK123"))));
+    writeAccount(kOlderFile);
+
+    auto e = makeEngine();
+    EXPECT_EQ(e->balance(), 51000.5);
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFile::exists(QDir(folder()).filePath(name))) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFile::exists(QDir(folder()).filePath(name))) << name.toStdString();
+    EXPECT_TRUE(
+        QFileInfo(QDir(folder()).filePath(QStringLiteral("sim-account.json.LnK123"))).isSymLink());
+    EXPECT_TRUE(QFile::exists(target));
+}
+
+namespace {
+
+QStringList* capturedWarnings = nullptr;
+
+void captureWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg && capturedWarnings) capturedWarnings->append(text);
+}
+
+}  // namespace
+
+// A write that stops part way (here the file-size limit of the process
+// standing in for a full disk) names its cause and leaves the stored account
+// as it was.
+TEST_F(SimFile, ShortWriteNamesItsCause) {
+    auto e = makeEngine();
+    e->resetAccount(777);
+    e->flushPendingSave();
+    const QByteArray stored = readAccount();
+    ASSERT_FALSE(stored.isEmpty());
+
+    e->onTrade(NQ, 100);
+    for (int i = 0; i < 100; ++i) e->submit(NQ, Side::buy, OrderType::limit, 1, 90 - i * 0.25);
+    ASSERT_GT(SimEngine::encodeSnapshot(e->snapshot()).size(), 8192);
+
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarning);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QSignalSpy failed(e.get(), &SimEngine::saveFailed);
+    e->flushPendingSave();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    qInstallMessageHandler(previous);
+    capturedWarnings = nullptr;
+
+    EXPECT_EQ(failed.count(), 1);
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(warnings.front().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << warnings.front().toStdString();
+    EXPECT_EQ(readAccount(), stored);
+    EXPECT_TRUE(QDir(folder())
+                    .entryList({QStringLiteral("sim-account.json.*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST(SimShared, OneEngineInTheApplicationDataFolder) {

@@ -167,6 +167,14 @@ TEST_F(SimFresh, SubmissionRefusals) {
         {"no contract spec", QStringLiteral("ZZ"), OrderType::limit, 1, 90, {}, true, true},
         {"quantity 0", NQ, OrderType::limit, 0, 90, {}, true, true},
         {"negative quantity", NQ, OrderType::market, -1, {}, {}, true, true},
+        {"quantity above the bound",
+         NQ,
+         OrderType::limit,
+         SimEngine::kMaxOrderQty + 1,
+         90,
+         {},
+         true,
+         true},
         {"market closed", NQ, OrderType::limit, 1, 90, {}, true, false},
         {"market without book", NQ, OrderType::market, 1, {}, {}, false, true},
         {"limit without price", NQ, OrderType::limit, 1, {}, {}, true, true},
@@ -249,8 +257,14 @@ TEST_F(SimFresh, ImmediateExecutions) {
          OrderType::limit, 101, true, 101},
         {"marketable sell limit at its limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::sell,
          OrderType::limit, 99, true, 99},
+        {"buy limit exactly at the ask", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy,
+         OrderType::limit, 100.5, true, 100.5},
+        {"sell limit exactly at the bid", SimEngine::Book{100.25, 100.5}, 100.25, Side::sell,
+         OrderType::limit, 100.25, true, 100.25},
         {"resting buy limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy, OrderType::limit,
          100, false, 0},
+        {"resting sell limit a tick above the bid", SimEngine::Book{100.25, 100.5}, 100.25,
+         Side::sell, OrderType::limit, 100.5, false, 0},
     };
     for (const auto& c : cases) {
         auto e = freshEngine();
@@ -360,6 +374,110 @@ TEST_F(SimFresh, RestingOrdersFillOnTradesAndQuotes) {
         ASSERT_EQ(e->fills().size(), 1) << c.what;
         EXPECT_EQ(e->fills().front().price, c.fillPrice) << c.what;
     }
+}
+
+TEST_F(SimFresh, EveryOrderTheWalkReachesIsTested) {
+    // A fill takes its order out of the list; the next one moves into its
+    // place and must still be looked at in the same pass.
+    auto e = makeEngine();
+    e->onTrade(NQ, 100);
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 99));
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 98));
+    ASSERT_TRUE(e->submit(NQ, Side::sell, OrderType::limit, 1, 200));
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 2, 97.5));
+    e->onTrade(NQ, 97);
+    ASSERT_EQ(e->orders().size(), 1);
+    EXPECT_EQ(e->orders().front().limitPrice, 200);
+    ASSERT_EQ(e->fills().size(), 3);
+    EXPECT_EQ(e->positions().value(NQ).qty, 4);
+}
+
+TEST_F(SimFresh, SeedLastNeverFills) {
+    auto e = makeEngine();
+    const auto buy = e->submit(NQ, Side::buy, OrderType::limit, 1, 100);
+    const auto sell = e->submit(NQ, Side::sell, OrderType::stop, 1, {}, 100);
+    ASSERT_TRUE(buy && sell);
+    ASSERT_EQ(e->orders().size(), 2);  // no price yet: nothing is marketable
+    QSignalSpy orders(e.get(), &SimEngine::ordersChanged);
+    e->seedLast(NQ, 99);
+    EXPECT_EQ(e->lastPrice(NQ), 99);
+    EXPECT_EQ(e->orders().size(), 2);
+    EXPECT_TRUE(e->fills().isEmpty());
+    EXPECT_EQ(orders.count(), 0);
+    e->onTrade(NQ, 99);
+    EXPECT_TRUE(e->orders().isEmpty());
+    EXPECT_EQ(e->fills().size(), 2);
+}
+
+// Whatever prices arrive, the account keeps figures that can be saved.
+TEST_F(SimFresh, AbsurdPricesLeaveTheAccountSaveable) {
+    struct Case {
+        const char* what;
+        void (*run)(SimEngine&);
+    };
+    const Case cases[] = {
+        {"short stopped out in a market at 1e307",
+         [](SimEngine& e) {
+             exec(e, NQ, Side::sell, 1, 100, BracketSpec{4, std::nullopt});
+             e.onQuote(NQ, 1e307, 1e307);
+             e.onTrade(NQ, 1e307);
+         }},
+        {"long sold at a quote of 1e307",
+         [](SimEngine& e) {
+             exec(e, NQ, Side::buy, 1, 100);
+             e.onQuote(NQ, 1e307, 1e307);
+             e.submit(NQ, Side::sell, OrderType::market, 1);
+         }},
+        {"buy limit at 1e307 against a normal book",
+         [](SimEngine& e) {
+             e.onTrade(NQ, 100);
+             e.submit(NQ, Side::buy, OrderType::limit, 1, 1e307);
+             e.onTrade(NQ, 99);
+         }},
+        {"largest orders bought low and sold at the largest usable price",
+         [](SimEngine& e) {
+             const double top = 1.7e308 / 20 / SimEngine::kMaxOrderQty;
+             for (int i = 0; i < 3; ++i) {
+                 e.onQuote(NQ, 0.25, 0.25);
+                 e.submit(NQ, Side::buy, OrderType::market, SimEngine::kMaxOrderQty);
+                 e.onQuote(NQ, top, top);
+                 e.submit(NQ, Side::sell, OrderType::market, SimEngine::kMaxOrderQty);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        c.run(*e);
+        EXPECT_TRUE(std::isfinite(e->balance())) << c.what;
+        for (const auto& p : e->positions()) {
+            EXPECT_TRUE(std::isfinite(p.avg) && std::isfinite(p.realized)) << c.what;
+        }
+        EXPECT_TRUE(std::isfinite(e->totalUnrealized())) << c.what;
+        EXPECT_TRUE(std::isfinite(e->dayPnL())) << c.what;
+        bool encoded = false;
+        SimEngine::encodeSnapshot(e->snapshot(), &encoded);
+        EXPECT_TRUE(encoded) << c.what;
+    }
+}
+
+TEST_F(SimFresh, PositionStaysWithinItsInteger) {
+    auto e = makeEngine();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    // 2147 orders of a million contracts, then one more would pass the
+    // largest int.
+    for (int i = 0; i < kMax / SimEngine::kMaxOrderQty; ++i)
+        exec(*e, NQ, Side::buy, SimEngine::kMaxOrderQty, 100);
+    const int held = e->positions().value(NQ).qty;
+    ASSERT_EQ(held, kMax / SimEngine::kMaxOrderQty * SimEngine::kMaxOrderQty);
+    EXPECT_FALSE(e->submit(NQ, Side::buy, OrderType::market, SimEngine::kMaxOrderQty));
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, SimEngine::kMaxOrderQty, 99));
+    e->onTrade(NQ, 99);
+    EXPECT_EQ(e->positions().value(NQ).qty, held);
+    EXPECT_EQ(e->orders().size(), 1);  // still waiting
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::market, kMax - held));
+    EXPECT_EQ(e->positions().value(NQ).qty, kMax);
+    EXPECT_TRUE(e->submit(NQ, Side::sell, OrderType::market, SimEngine::kMaxOrderQty));
+    EXPECT_EQ(e->positions().value(NQ).qty, kMax - SimEngine::kMaxOrderQty);
 }
 
 TEST_F(SimFresh, StopLimitBecomesALimitWithTheSameIdentity) {

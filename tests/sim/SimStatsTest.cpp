@@ -1,6 +1,7 @@
 #include "SimTestSupport.h"
 
 #include <cmath>
+#include <ctime>
 
 namespace velmora::simtest {
 namespace {
@@ -160,6 +161,48 @@ TEST_F(SimPnL, DayPnLCountsTodaysTradesAndOpenPositions) {
     exec(*e, NQ, Side::sell, 1, 102);  // partly closed: no trade yet
     e->onTrade(NQ, 103);
     EXPECT_DOUBLE_EQ(e->dayPnL(), 15 + 60);
+}
+
+// Runs the rest of a scope in another local time zone.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone)
+        : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (had_) {
+            qputenv("TZ", old_);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
+TEST_F(SimPnL, DayPnLCountsTheLocalDay) {
+    // Monday 14 December 2026, 01:00 in New York, 06:00 UTC: the trade
+    // closed at 04:00 UTC is Sunday's there, though the same UTC day.
+    const LocalZone newYork("America/New_York");
+    const auto utcTime = [](int d, int h, int m) {
+        return double(
+            QDateTime(QDate(2026, 12, d), QTime(h, m), QTimeZone::utc()).toSecsSinceEpoch());
+    };
+    clock = utcTime(14, 3, 50);
+    auto e = makeEngine();
+    exec(*e, NQ, Side::buy, 1, 100);
+    clock = utcTime(14, 4, 0);
+    exec(*e, NQ, Side::sell, 1, 110);  // Sunday 23:00 in New York: net 200 − 5
+    clock = utcTime(14, 5, 30);
+    exec(*e, NQ, Side::buy, 1, 100);
+    exec(*e, NQ, Side::sell, 1, 101);  // Monday 00:30 in New York: net 20 − 5
+    clock = utcTime(14, 6, 0);
+    EXPECT_DOUBLE_EQ(e->dayPnL(), 15);
 }
 
 }  // namespace

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace velmora::simtest {
 
@@ -34,6 +39,27 @@ protected:
     QTemporaryDir dir;
     double clock = kMondayMorning;
     bool marketOpen = true;
+    // When set, engines made from here on run their save delay on timers
+    // that only advanceMs() moves.
+    bool manualTimers = false;
+    std::int64_t timerMs = 0;
+    std::vector<std::pair<std::int64_t, std::function<void()>>> timers;
+
+    // Fires, in order, every manual timer that falls due in the next ms.
+    void advanceMs(std::int64_t ms) {
+        const std::int64_t until = timerMs + ms;
+        for (;;) {
+            const auto next =
+                std::min_element(timers.begin(), timers.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (next == timers.end() || next->first > until) break;
+            timerMs = next->first;
+            const std::function<void()> fire = std::move(next->second);
+            timers.erase(next);
+            fire();
+        }
+        timerMs = until;
+    }
 
     QString folder() const { return dir.path() + QStringLiteral("/app"); }
     QString accountPath() const { return folder() + QStringLiteral("/sim-account.json"); }
@@ -43,6 +69,11 @@ protected:
         env.wallClock = [this] { return clock; };
         if (!realMarketHours) env.futuresMarketOpen = [this](std::int64_t) { return marketOpen; };
         env.folder = folder();
+        if (manualTimers) {
+            env.startTimer = [this](int ms, std::function<void()> fire) {
+                timers.emplace_back(timerMs + ms, std::move(fire));
+            };
+        }
         return std::make_unique<SimEngine>(env);
     }
 

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -206,6 +208,36 @@ TEST_F(ConfigIOTest, SuppressSaveLeavesTheStoredDataAlone) {
     second.simEnabled = true;
     ConfigIO::save(second, *settings_);
     EXPECT_EQ(ConfigIO::load(*settings_), first);
+}
+
+TEST_F(ConfigIOTest, UnstorableRecordLeavesTheStoredOneAlone) {
+    GexConfig stored;
+    stored.vixScale = 0.125;
+    stored.hfScaleBySymbol.insert(QStringLiteral("ES"), 0.75);
+    ConfigIO::save(stored, *settings_);
+    const QByteArray before = settings_->value(QStringLiteral("gex-config")).toByteArray();
+
+    struct Case {
+        const char* what;
+        void (*spoil)(GexConfig&);
+    };
+    const Case cases[] = {
+        {"NaN setting", [](GexConfig& c) { c.vixScale = std::nan(""); }},
+        {"infinite setting", [](GexConfig& c) { c.lineOpacity = HUGE_VAL; }},
+        {"negative infinity", [](GexConfig& c) { c.simBalance = -HUGE_VAL; }},
+        {"NaN in the per-symbol map",
+         [](GexConfig& c) { c.hfScaleBySymbol.insert(QStringLiteral("NQ"), std::nan("")); }},
+    };
+    for (const auto& c : cases) {
+        GexConfig changed = stored;
+        changed.ema1Enabled = !stored.ema1Enabled;
+        c.spoil(changed);
+        ConfigIO::save(changed, *settings_);
+        EXPECT_EQ(settings_->value(QStringLiteral("gex-config")).toByteArray().toStdString(),
+                  before.toStdString())
+            << c.what;
+        EXPECT_EQ(ConfigIO::load(*settings_), stored) << c.what;
+    }
 }
 
 TEST_F(ConfigIOTest, ResetRemovesExactlyTheThreeKeys) {

@@ -271,6 +271,25 @@ TEST_F(ComputeVIX, WindowFollowsNewYorkTimeAcrossTheAutumnChange) {
     EXPECT_DOUBLE_EQ(line[1].v, 100.8);
 }
 
+TEST_F(ComputeVIX, OneAbsurdBarLeavesNoTraceOnceOutOfTheWindow) {
+    // A 2e15 close is about 8e14 on the line, where a double holds nothing
+    // finer than 1/8: after it leaves the window every mean is again the
+    // plain mean of its own points.
+    std::vector<Candle> candles{flat(s, 100)};
+    std::vector<Candle> vix;
+    const double closes[] = {20, 20.1, 2e15, 20.3, 20.7, 21.1, 20.9, 20.2};
+    for (std::size_t i = 0; i < std::size(closes); ++i) {
+        const std::int64_t t = w + 60 * std::int64_t(i);
+        candles.push_back(flat(t, 100));
+        vix.push_back(bar(t, closes[i], closes[i], closes[i], closes[i]));
+    }
+    const auto onLine = [](double close) { return 100 * (1 + 0.08 * (close - 20) / 20); };
+    const auto line = vixLine(candles, vix, 2);
+    ASSERT_EQ(line.size(), std::size(closes));
+    for (std::size_t i = 4; i < std::size(closes); ++i)
+        EXPECT_DOUBLE_EQ(line[i].v, (onLine(closes[i - 1]) + onLine(closes[i])) / 2) << i;
+}
+
 TEST_F(ComputeVIX, HugeSmoothingAndTimeframeAreSafe) {
     const std::vector<Candle> vix{bar(w, 20, 20, 20, 20), bar(w + 60, 22, 22, 22, 22)};
     const auto line = vixLine(chart(), vix, std::numeric_limits<std::int64_t>::max());
