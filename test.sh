@@ -6,12 +6,28 @@ cd "$(dirname "$0")"
 
 ./scripts/deps.sh
 
-build_dir=${VELMORA_BUILD_DIR:-build}
 werror=OFF
 [[ -n "${CI:-}" ]] && werror=ON
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_WERROR="$werror" >/dev/null
+# VELMORA_PRESET=release or asan builds and tests that CMake preset in its own
+# folder instead (build-release/, build-asan/).
+preset=${VELMORA_PRESET:-}
+case "$preset" in
+  "")
+    build_dir=${VELMORA_BUILD_DIR:-build}
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELMORA_WERROR="$werror" >/dev/null
+    ;;
+  default | release | asan)
+    build_dir=build
+    [[ "$preset" != default ]] && build_dir=build-$preset
+    cmake --preset "$preset" -DVELMORA_WERROR="$werror" >/dev/null
+    ;;
+  *)
+    echo "test.sh: VELMORA_PRESET must be default, release or asan, not '$preset'" >&2
+    exit 2
+    ;;
+esac
 # Sources are globbed; with Ninja, Qt's moc step does not notice a header that
 # joined a folder since the last build. Its stamps are cheap to redo.
 find "$build_dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true

@@ -1,18 +1,25 @@
 #pragma once
 
-// The fuzzing entry points, one per parser entry point, shared by the libFuzzer
-// programs and by the test that replays the seed corpus in the ordinary build.
-// Each takes arbitrary bytes, treats them as a relay payload and runs the
-// parser on it; any crash, sanitizer report or broken invariant is a finding.
+// The fuzzing entry points, one per reader of outside bytes, shared by the
+// libFuzzer programs and by the test that replays the seed corpus in the
+// ordinary build. Each takes arbitrary bytes, treats them as what that reader
+// is given (a relay payload, a whole relay frame, the simulator's account file,
+// the stored chart configuration) and runs the reader on it; any crash,
+// sanitizer report or broken invariant is a finding.
 
 #include "feed/BubbleParser.h"
 #include "feed/CandleParser.h"
 #include "feed/JsonRef.h"
 #include "feed/LevelsParser.h"
 #include "feed/OscParser.h"
+#include "feed/RelayFrame.h"
 #include "feed/SRLevelsParser.h"
 #include "feed/SessionLines.h"
 #include "feed/StrikesParser.h"
+#include "sim/SimEngine.h"
+#include "state/GexConfig.h"
+
+#include <QByteArray>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +166,70 @@ inline int sessionLines(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+inline QByteArray bytesOf(const std::uint8_t* data, std::size_t size) {
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// A whole frame from the relay, through the reading the relay connection does,
+// twice with one parser (as a connection reuses it); then every value handed
+// on is walked, as the panes would.
+inline int relayFrame(const std::uint8_t* data, std::size_t size) {
+    simdjson::dom::parser parser;
+    const char* text = reinterpret_cast<const char*>(data);
+    const RelayFrame first = RelayFrame::read(parser, text, size);
+    const RelayFrame again = RelayFrame::read(parser, text, size);
+    require(first.type == again.type && first.text == again.text);
+    using Type = RelayFrame::Type;
+    switch (first.type) {
+        case Type::ignored:
+        case Type::pong:
+            require(first.text.isNull() && !first.payload);
+            break;
+        case Type::hello:
+        case Type::error:
+            require(!first.payload);
+            break;
+        case Type::snapshot:
+        case Type::event:
+            require(!first.text.isNull());
+            if (first.payload) (void)simdjson::to_string(first.payload.element());
+            break;
+        case Type::batch: {
+            require(!first.text.isNull() && first.payload);
+            simdjson::dom::array events;
+            require((*first.payload).get_array().get(events) == simdjson::SUCCESS);
+            for (simdjson::dom::element event : events)
+                (void)simdjson::to_string(first.payload.child(event).element());
+            break;
+        }
+    }
+    return 0;
+}
+
+// The simulator's account file as read at start; what it accepts must save
+// and read back to the same account.
+inline int simAccount(const std::uint8_t* data, std::size_t size) {
+    const auto snapshot = SimEngine::decodeSnapshot(bytesOf(data, size));
+    if (!snapshot) return 0;
+    bool ok = false;
+    const QByteArray saved = SimEngine::encodeSnapshot(*snapshot, &ok);
+    require(ok);
+    const auto reread = SimEngine::decodeSnapshot(saved);
+    require(reread.has_value());
+    require(SimEngine::encodeSnapshot(*reread) == saved);
+    return 0;
+}
+
+// The stored chart configuration as read at start; what it yields must store
+// and read back unchanged.
+inline int gexConfig(const std::uint8_t* data, std::size_t size) {
+    const auto config = GexConfig::fromJson(bytesOf(data, size));
+    if (!config) return 0;
+    const auto reread = GexConfig::fromJson(config->toJson());
+    require(reread.has_value() && *reread == *config);
+    return 0;
+}
+
 struct Entry {
     std::string_view name;
     int (*run)(const std::uint8_t*, std::size_t);
@@ -169,6 +240,8 @@ inline constexpr Entry kEntries[] = {
     {"strikes", strikes},     {"bubbles", bubbles},
     {"triangles", triangles}, {"oscillator", oscillator},
     {"srlevels", srLevels},   {"session_lines", sessionLines},
+    {"relay_frame", relayFrame}, {"sim_account", simAccount},
+    {"gex_config", gexConfig},
 };
 
 }  // namespace velmora::fuzz

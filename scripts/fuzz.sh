@@ -13,7 +13,9 @@ jobs=${2:-4}
 shift $(( $# > 2 ? 2 : $# )) || true
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --parallel "$(nproc)"
+# Only the fuzzers and the libraries they link; the rest of the tree is not
+# needed to fuzz.
+cmake --build --preset fuzz --target fuzzers --parallel "$(nproc)"
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

@@ -28,8 +28,9 @@ constexpr qint64 kMaxReplyBytes = 1 << 20;
 // A token counts as expired this long before the lifetime the service gave it
 // ends, so that it does not run out on its way to a service.
 constexpr qint64 kExpiryMarginMs = 60'000;
-// The server's message is shown to the user; keep a runaway one readable.
-constexpr qsizetype kMaxMessageChars = 200;
+// The server's message is shown to the user whole; only a runaway one (the
+// reply itself may be up to kMaxReplyBytes) is cut.
+constexpr qsizetype kMaxMessageChars = 4096;
 constexpr char kTooLargeProperty[] = "velmoraTooLarge";
 
 constexpr qint64 kDistantPast = std::numeric_limits<qint64>::min();
@@ -136,9 +137,24 @@ QString FirebaseRESTAuth::AuthError::description() const {
 }
 
 bool FirebaseRESTAuth::AuthError::rejectsSession() const {
-    // 408 and 429 are about the moment, not the session.
-    return kind_ == Kind::http && fromService_ && status_ >= 400 && status_ <= 499 &&
-           status_ != 408 && status_ != 429;
+    if (kind_ != Kind::http || !fromService_ || status_ < 400 || status_ > 499) return false;
+    // The codes by which the service says the refresh token or its user is no
+    // good any more. Every other refusal (a wrong or restricted API key, a
+    // malformed request, a quota) is about this installation or the moment:
+    // signing out for it would throw away every remembered session for good.
+    static const QLatin1String kSessionRefusals[] = {
+        QLatin1String("TOKEN_EXPIRED"),          QLatin1String("INVALID_REFRESH_TOKEN"),
+        QLatin1String("USER_DISABLED"),          QLatin1String("USER_NOT_FOUND"),
+        QLatin1String("INVALID_ID_TOKEN"),       QLatin1String("CREDENTIAL_TOO_OLD_LOGIN_AGAIN"),
+    };
+    // The service may follow the code with " : " and an explanation.
+    const QStringView text(message_);
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != QLatin1Char(' ') && text[end] != QLatin1Char(':'))
+        ++end;
+    const QStringView code = text.left(end);
+    return std::any_of(std::begin(kSessionRefusals), std::end(kSessionRefusals),
+                       [&](QLatin1String refusal) { return code == refusal; });
 }
 
 // ---------------------------------------------------------------- the client
@@ -513,13 +529,17 @@ void FirebaseRESTAuth::finishRefresh(QNetworkReply* reply, quint64 generation) {
     }
 
     if (result.error) {
-        // Only the service's own refusal ends the session. Being offline, a
-        // time-out or a fault on the service's side says nothing about it, and
-        // throwing it away would make the user sign in again for nothing.
+        // Only the service's refusal of the token or its user ends the
+        // session. Being offline, a time-out, a fault on the service's side or
+        // a refused API key says nothing about it, and throwing it away would
+        // make the user sign in again for nothing.
         if (result.error->rejectsSession()) {
             logLine(QStringLiteral("The identity service refused the session (") +
                     result.error->message() + QStringLiteral("); signed out."));
             endSession();
+        } else if (result.error->kind() == AuthError::Kind::http) {
+            logLine(QStringLiteral("The identity service refused a token refresh (") +
+                    result.error->description() + QStringLiteral("); the session is kept."));
         }
         for (const auto& w : waiters) {
             if (w) w({QString(), result.error});

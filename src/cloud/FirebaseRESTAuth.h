@@ -60,9 +60,11 @@ public:
         // in it) or a token.
         QString description() const;
 
-        // The service itself turned the session down (a 4xx answer carrying
-        // the service's error message), as opposed to a failure on the way or
-        // on the service's side, after which the session is still good.
+        // The service itself turned the session down: a 4xx answer whose
+        // message says the refresh token was expired, revoked or invalid, or
+        // its user disabled or gone. Any other failure (on the way, on the
+        // service's side, or a refusal of this installation's key or request)
+        // leaves the session good.
         bool rejectsSession() const;
 
         bool operator==(const AuthError&) const = default;

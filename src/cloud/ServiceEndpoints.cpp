@@ -27,7 +27,9 @@ ServiceEndpoints ServiceEndpoints::fromSettings(const QSettings& settings) {
     e.projectId = readText(settings, kProjectIdKey);
     e.functionsEndpoint = readAddress(settings, kFunctionsEndpointKey);
     e.websiteUrl = readAddress(settings, kWebsiteUrlKey);
-    e.relayEndpoint = readAddress(settings, kRelayEndpointKey);
+    // The relay client appends its query to this text as it stands, so a
+    // trailing "/" is part of the address the relay serves.
+    e.relayEndpoint = readText(settings, kRelayEndpointKey);
     return e;
 }
 

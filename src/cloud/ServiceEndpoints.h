@@ -37,8 +37,9 @@ struct ServiceEndpoints {
     static constexpr const char* kWebsiteUrlKey = "install/websiteUrl";
     static constexpr const char* kRelayEndpointKey = "install/relayEndpoint";
 
-    // Missing keys read as empty texts; blanks around a value and trailing
-    // slashes of the addresses are dropped, so a path can be appended as is.
+    // Missing keys read as empty texts; blanks around a value are dropped, and
+    // so are the trailing slashes of the HTTP addresses, so a path can be
+    // appended as is. The relay address is kept as written.
     static ServiceEndpoints fromSettings(const QSettings& settings);
     // From the application's own settings (QSettings()).
     static ServiceEndpoints fromApplicationSettings();

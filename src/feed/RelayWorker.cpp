@@ -1,6 +1,7 @@
 #include "feed/RelayWorker.h"
 
 #include "feed/RelayClient.h"
+#include "feed/RelayFrame.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -45,12 +46,6 @@ QString kindEvent() {
 }
 QString kindBatch() {
     return QStringLiteral("batch");
-}
-
-QString textMember(simdjson::dom::element object, const char* key) {
-    std::string_view text;
-    if (object[key].get_string().get(text) != simdjson::SUCCESS) return {};
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 }  // namespace
@@ -245,67 +240,61 @@ void RelayWorker::onFrame(QWebSocket* socket, const char* data, size_t length) {
 }
 
 void RelayWorker::handle(const char* data, size_t length) {
-    // Each frame gets a document of its own so that payloads handed to the
-    // main thread stay valid for as long as anyone keeps them. simdjson also
-    // rejects text that is not UTF-8, which covers binary frames.
-    auto doc = std::make_shared<simdjson::dom::document>();
-    simdjson::dom::element root;
-    const auto error = parser_.parse_into_document(*doc, data, length).get(root);
+    const RelayFrame frame = RelayFrame::read(parser_, data, length);
     if (length > kParserShrinkBytes) parser_ = simdjson::dom::parser();
-    if (error != simdjson::SUCCESS || !root.is_object()) return;
-    std::string_view type;
-    if (root["type"].get_string().get(type) != simdjson::SUCCESS) return;
-    std::shared_ptr<const simdjson::dom::document> shared = std::move(doc);
 
-    if (type == "hello") {
-        helloReceived_ = true;
-        connected_ = true;
-        reconnectAttempt_ = 0;
-        lastPong_.restart();
-        helloTimer_->stop();
-        const QString email = textMember(root, "email");
-        log(QStringLiteral("hello: ") % (email.isNull() ? QStringLiteral("?") : email));
-        if (!subscribedChannels_.isEmpty()) {
-            QStringList channels(subscribedChannels_.begin(), subscribedChannels_.end());
-            channels.sort();
-            sendJSON(
-                QJsonObject{{QStringLiteral("action"), QStringLiteral("subscribe")},
-                            {QStringLiteral("channels"), QJsonArray::fromStringList(channels)}});
-        }
-        startHeartbeat();
-        onMain([client = client_] {
-            if (client->onConnected) client->onConnected();
-        });
-    } else if (type == "pong") {
-        lastPong_.restart();
-    } else if (type == "error") {
-        const QString message = textMember(root, "message");
-        log(QStringLiteral("server error: ") %
-            (message.isNull() ? QStringLiteral("unknown") : message));
-    } else if (type == "snapshot" || type == "event") {
-        const bool snapshot = type == "snapshot";
-        const QString channel = textMember(root, "channel");
-        if (channel.isNull()) return;
-        simdjson::dom::element payload;
-        const bool present = root[snapshot ? "data" : "payload"].get(payload) == simdjson::SUCCESS;
-        fire(channel, present ? JsonRef(shared, payload) : JsonRef(),
-             snapshot ? kindSnapshot() : kindEvent());
-    } else if (type == "batch") {
-        const QString channel = textMember(root, "channel");
-        simdjson::dom::array events;
-        if (channel.isNull() || root["events"].get_array().get(events) != simdjson::SUCCESS) {
+    switch (frame.type) {
+        case RelayFrame::Type::ignored:
+            return;
+        case RelayFrame::Type::hello: {
+            helloReceived_ = true;
+            connected_ = true;
+            reconnectAttempt_ = 0;
+            lastPong_.restart();
+            helloTimer_->stop();
+            log(QStringLiteral("hello: ") %
+                (frame.text.isNull() ? QStringLiteral("?") : frame.text));
+            if (!subscribedChannels_.isEmpty()) {
+                QStringList channels(subscribedChannels_.begin(), subscribedChannels_.end());
+                channels.sort();
+                sendJSON(QJsonObject{
+                    {QStringLiteral("action"), QStringLiteral("subscribe")},
+                    {QStringLiteral("channels"), QJsonArray::fromStringList(channels)}});
+            }
+            startHeartbeat();
+            onMain([client = client_] {
+                if (client->onConnected) client->onConnected();
+            });
             return;
         }
-        // One main-thread job for the whole batch, so its events arrive together.
-        onMain([client = QPointer<RelayClient>(client_), channel, shared, events] {
-            const QString kind = kindBatch();
-            for (simdjson::dom::element event : events) {
-                if (!client) return;  // a callback tore the pane down
-                if (client->onChannelMessage) {
-                    client->onChannelMessage(channel, JsonRef(shared, event), kind);
+        case RelayFrame::Type::pong:
+            lastPong_.restart();
+            return;
+        case RelayFrame::Type::error:
+            log(QStringLiteral("server error: ") %
+                (frame.text.isNull() ? QStringLiteral("unknown") : frame.text));
+            return;
+        case RelayFrame::Type::snapshot:
+            fire(frame.text, frame.payload, kindSnapshot());
+            return;
+        case RelayFrame::Type::event:
+            fire(frame.text, frame.payload, kindEvent());
+            return;
+        case RelayFrame::Type::batch:
+            // One main-thread job for the whole batch, so its events arrive together.
+            onMain([client = QPointer<RelayClient>(client_), channel = frame.text,
+                    events = frame.payload] {
+                const QString kind = kindBatch();
+                simdjson::dom::array array;
+                if ((*events).get_array().get(array) != simdjson::SUCCESS) return;
+                for (simdjson::dom::element event : array) {
+                    if (!client) return;  // a callback tore the pane down
+                    if (client->onChannelMessage) {
+                        client->onChannelMessage(channel, events.child(event), kind);
+                    }
                 }
-            }
-        });
+            });
+            return;
     }
 }
 

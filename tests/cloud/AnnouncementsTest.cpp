@@ -96,7 +96,10 @@ protected:
         cloud = test::startCloud();
         QSettings().clear();
     }
-    void TearDown() override { QSettings().clear(); }
+    void TearDown() override {
+        test::drainSharedNetwork();
+        QSettings().clear();
+    }
 
     CloudEndpoints endpoints() const {
         return {cloud->documentsEndpoint(), cloud->projectId(), cloud->functionsEndpoint(),
@@ -201,10 +204,14 @@ TEST_F(AnnouncementsServiceTest, NoTokenMeansNoRequestAndNoChange) {
 
 TEST_F(AnnouncementsServiceTest, SigningOutKeepsWhatWasShown) {
     auto signedIn = std::make_shared<bool>(true);
-    auto calls = std::make_shared<int>(0);
-    TokenProvider tokens = [signedIn, calls](TokenCallback done) {
-        ++*calls;
-        done(*signedIn ? TokenResult{kAliceToken, {}} : TokenResult{{}, u"Not signed in."_s});
+    auto granted = std::make_shared<qsizetype>(0);  // polls that were given a token
+    TokenProvider tokens = [signedIn, granted](TokenCallback done) {
+        if (!*signedIn) {
+            done(TokenResult{{}, u"Not signed in."_s});
+            return;
+        }
+        ++*granted;
+        done(TokenResult{kAliceToken, {}});
     };
     setAnnouncement(parseObject(R"({"active": true, "id": "s1"})"));
     setMaintenance(parseObject(R"({"active": true})"));
@@ -214,15 +221,22 @@ TEST_F(AnnouncementsServiceTest, SigningOutKeepsWhatWasShown) {
     a->start();
     ASSERT_TRUE(waitFor([&] { return a->announcement() && a->maintenance(); }));
 
-    // Signed out; once the polls already under way are done (each started
-    // poll ends once), the documents change.
+    // Signed out. Polls overlap, so one that had a token may still be on its
+    // way; once the stand-in has answered both its requests (it answers as it
+    // records them) nothing that changes next can reach the poller.
     *signedIn = false;
-    const int asked = *calls;
-    ASSERT_TRUE(waitFor([&] { return finished.size() >= asked; }));
+    const qsizetype tokened = *granted;
+    const QString announcementPath = cloud->alertPath(QStringLiteral("announcement"));
+    const QString maintenancePath = cloud->alertPath(QStringLiteral("maintenance"));
+    ASSERT_TRUE(waitFor([&] {
+        return cloud->requestsTo(announcementPath).size() >= tokened &&
+               cloud->requestsTo(maintenancePath).size() >= tokened;
+    }));
     setAnnouncement(parseObject(R"({"active": false})"));
     setMaintenance(parseObject(R"({"active": false})"));
-    const int done = int(finished.size());
+    const qsizetype done = finished.size();
     ASSERT_TRUE(waitFor([&] { return finished.size() >= done + 3; }));
+    EXPECT_EQ(cloud->requestsTo(announcementPath).size(), tokened);
     EXPECT_TRUE(a->announcement());
     EXPECT_TRUE(a->maintenance());
 }

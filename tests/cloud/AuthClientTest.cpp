@@ -209,14 +209,26 @@ TEST_F(AuthTest, SignOutDuringARefreshIsNotUndoneByItsAnswer) {
     EXPECT_EQ(client->email(), std::nullopt);
 }
 
-// What a failed refresh does to the session: only the service's own refusal
-// ends it.
+// The service's error body for a refusal with this message.
+QByteArray serviceError(int status, const char* message) {
+    return QByteArray(R"({"error":{"code":)") + QByteArray::number(status) +
+           R"(,"message":")" + message + R"(","status":"INVALID_ARGUMENT"}})";
+}
+
+// What a failed refresh does to the session: only the service's refusal of the
+// refresh token or of its user ends it.
 TEST_F(AuthTest, RefreshFailuresKeepTheSessionUnlessTheServiceRefusesIt) {
     struct Case {
         const char* name;
         std::function<void(IdentityService&)> arrange;
         AuthError::Kind kind;
         bool sessionKept;
+        const char* description = "";  // empty: not checked
+    };
+    const auto refusal = [](int status, const char* message) {
+        return [status, message](IdentityService& s) {
+            s.replyNextWith(status, serviceError(status, message));
+        };
     };
     const Case cases[] = {
         {"service unavailable", [](IdentityService& s) { s.setFailureStatus(503); },
@@ -230,8 +242,26 @@ TEST_F(AuthTest, RefreshFailuresKeepTheSessionUnlessTheServiceRefusesIt) {
         {"malformed answer",
          [](IdentityService& s) { s.replyNextWith(200, R"({"id_token":"x"})"); },
          AuthError::Kind::malformed, true},
+        {"API key not valid", refusal(400, "API key not valid. Please pass a valid API key."),
+         AuthError::Kind::http, true,
+         "Auth error (400): API key not valid. Please pass a valid API key."},
+        {"caller not allowed", refusal(403, "PERMISSION_DENIED"), AuthError::Kind::http, true},
+        {"request refused", refusal(400, "INVALID_GRANT_TYPE"), AuthError::Kind::http, true},
+        {"quota", refusal(400, "QUOTA_EXCEEDED : Exceeded quota."), AuthError::Kind::http, true},
+        {"a code that only starts like a refusal", refusal(400, "TOKEN_EXPIRED_LATER"),
+         AuthError::Kind::http, true},
         {"session revoked", [](IdentityService& s) { s.revokeSessions(kAda.uid); },
+         AuthError::Kind::http, false, "Auth error (400): TOKEN_EXPIRED"},
+        {"refresh token unknown", refusal(400, "INVALID_REFRESH_TOKEN"), AuthError::Kind::http,
+         false},
+        {"user disabled", refusal(400, "USER_DISABLED"), AuthError::Kind::http, false},
+        {"user deleted", refusal(400, "USER_NOT_FOUND"), AuthError::Kind::http, false},
+        {"identity token refused", refusal(400, "INVALID_ID_TOKEN"), AuthError::Kind::http, false},
+        {"credential too old", refusal(400, "CREDENTIAL_TOO_OLD_LOGIN_AGAIN"),
          AuthError::Kind::http, false},
+        {"code with an explanation", refusal(400, "TOKEN_EXPIRED : The credential is no longer valid."),
+         AuthError::Kind::http, false,
+         "Auth error (400): TOKEN_EXPIRED : The credential is no longer valid."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +275,9 @@ TEST_F(AuthTest, RefreshFailuresKeepTheSessionUnlessTheServiceRefusesIt) {
         const TokenOutcome outcome = validIdToken(*client);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error->kind(), c.kind);
+        if (*c.description) {
+            EXPECT_EQ(outcome.error->description(), QLatin1String(c.description));
+        }
         EXPECT_EQ(client->hasSession(), c.sessionKept);
         if (c.sessionKept) {
             EXPECT_EQ(client->email(), kAda.email);
@@ -253,14 +286,52 @@ TEST_F(AuthTest, RefreshFailuresKeepTheSessionUnlessTheServiceRefusesIt) {
             service_->setFailureStatus(0);
             EXPECT_TRUE(validIdToken(*client).ok());
         } else {
-            EXPECT_EQ(outcome.error->description(),
-                      QStringLiteral("Auth error (400): TOKEN_EXPIRED"));
             EXPECT_TRUE(secretGone());
             EXPECT_FALSE(defaultsValue(FirebaseRESTAuth::kEmailKey).isValid());
         }
         client->signOut();
         ASSERT_TRUE(secretGone());
     }
+}
+
+// An installation with a wrong key (a typo, a key rotated on the service)
+// fails every refresh; the remembered session must outlive it.
+TEST_F(AuthTest, WrongApiKeyKeepsTheRememberedSession) {
+    auto first = makeClient();
+    ASSERT_EQ(signIn(*first, kAda), std::nullopt);
+    const QString stored = storedRefreshToken();
+    ASSERT_FALSE(stored.isEmpty());
+    first.reset();
+
+    auto o = options();
+    o.endpoints.apiKey = QStringLiteral("not-the-installed-key");
+    auto misconfigured = makeClient(std::move(o));
+    ASSERT_TRUE(misconfigured->hasSession());
+    const TokenOutcome outcome = validIdToken(*misconfigured);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error->description(),
+              QStringLiteral("Auth error (400): API key not valid. Please pass a valid API key."));
+    EXPECT_TRUE(misconfigured->hasSession());
+    EXPECT_EQ(misconfigured->email(), kAda.email);
+    EXPECT_EQ(defaultsValue(FirebaseRESTAuth::kEmailKey).toString(), kAda.email);
+    EXPECT_EQ(readSecret().value, stored);
+    misconfigured.reset();
+
+    // With the key put right, the same remembered session goes on.
+    auto fixed = makeClient();
+    ASSERT_TRUE(fixed->hasSession());
+    EXPECT_TRUE(validIdToken(*fixed).ok());
+}
+
+// The service's message is shown whole, however long.
+TEST_F(AuthTest, LongServiceMessagesAreShownWhole) {
+    auto client = makeClient();
+    const QByteArray message = QByteArray("WEAK_PASSWORD : ") + QByteArray(1500, 'w');
+    service_->replyNextWith(400, serviceError(400, message.constData()));
+    const auto error = signIn(*client, kAda);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->description(),
+              QStringLiteral("Auth error (400): ") + QString::fromLatin1(message));
 }
 
 TEST_F(AuthTest, ServiceDownKeepsTheSessionAndSaysSoWithoutAddressOrToken) {

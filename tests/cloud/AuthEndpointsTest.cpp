@@ -1,11 +1,15 @@
 // Installation settings: where the services live.
 
 #include "cloud/ServiceEndpoints.h"
+#include "devstack/RelayServer.h"
+#include "feed/RelayClient.h"
 
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 namespace velmora {
 namespace {
@@ -52,6 +56,41 @@ TEST(AuthEndpoints, CloudClientsReadTheSameSettings) {
     EXPECT_EQ(cloud.projectId, QStringLiteral("project-1"));
     EXPECT_EQ(cloud.functionsEndpoint, QStringLiteral("https://fn.example.com/base"));
     EXPECT_EQ(cloud.webSite, QStringLiteral("https://www.example.com"));
+}
+
+// The relay client appends "?token=" to the address as written; the relay
+// must see the very path the installation names, trailing "/" included.
+TEST(AuthEndpoints, RelayAddressReachesTheRelayAsWritten) {
+    struct Case {
+        const char* path;   // after the relay's "ws://host:port"
+        const char* blank;  // around the whole value, as hand-written files have it
+    };
+    const Case cases[] = {{"/relay/", ""}, {"/relay/", "  "}, {"/relay", ""}, {"/", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        RelayServer relay;
+        ASSERT_TRUE(relay.listen());
+        QString base = relay.endpoint();
+        base.chop(1);  // the server's own "/"
+        const QString blank = QString::fromLatin1(c.blank);
+        QSettings settings(dir.filePath(QStringLiteral("install.ini")), QSettings::IniFormat);
+        const QString value = blank + base + QString::fromUtf8(c.path) + blank;
+        settings.setValue(QLatin1String(ServiceEndpoints::kRelayEndpointKey), value);
+        const ServiceEndpoints endpoints = ServiceEndpoints::fromSettings(settings);
+        EXPECT_EQ(endpoints.relayEndpoint, base + QString::fromUtf8(c.path));
+
+        QSignalSpy requested(&relay, &RelayServer::connectionRequested);
+        RelayClient client(endpoints.relayEndpoint);
+        client.connect([](TokenCallback done) { done(TokenResult{QStringLiteral("t/k+n"), {}}); });
+        ASSERT_TRUE(requested.wait(15000));
+        const QUrl url = requested.first().first().toUrl();
+        EXPECT_EQ(url.path(), QString::fromUtf8(c.path));
+        EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded),
+                  QStringLiteral("t/k+n"));
+        client.disconnect();
+    }
 }
 
 TEST(AuthEndpoints, ServiceUrl) {

@@ -4,17 +4,22 @@
 // two users' tokens, token providers that succeed, fail or answer late, and a
 // wait on a condition that keeps the event loop turning.
 
+#include "cloud/CloudHttp.h"
 #include "devstack/CloudServices.h"
+#include "support/RefusingPort.h"
 #include "feed/TokenProvider.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTcpServer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -68,13 +73,22 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1500
     return true;
 }
 
-// A loopback address where nothing listens: connections are refused.
-inline QString closedEndpoint() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port);
+// The process-wide network manager after a test: every request still on its
+// way is let finish (the test's stand-in server still answers), then the
+// manager goes with its kept-alive connections. Nothing of one test's traffic
+// then outlives its server or reaches the next test, which gets a fresh one.
+inline void drainSharedNetwork() {
+    QPointer<QNetworkAccessManager> manager = CloudHttp::sharedNetworkAccess();
+    const bool drained = waitFor([&] {
+        const auto replies = manager->findChildren<QNetworkReply*>();
+        return std::all_of(replies.begin(), replies.end(),
+                           [](const QNetworkReply* r) { return r->isFinished(); });
+    });
+    EXPECT_TRUE(drained) << "requests of the test still on their way";
+    // Lets the clients' finished handlers and deferred deletions run first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    delete manager.data();
 }
 
 }  // namespace velmora::test

@@ -22,6 +22,7 @@ QJsonObject parseObject(const QByteArray& text) {
 class PresenceReporterTest : public ::testing::Test {
 protected:
     void SetUp() override { cloud = test::startCloud(); }
+    void TearDown() override { test::drainSharedNetwork(); }
 
     std::unique_ptr<PresenceReporter> reporter(
         TokenProvider tokens = test::tokenProvider(kAliceToken)) {

@@ -105,6 +105,7 @@ TEST(TemplatesServiceTest, ReadsSlotLists) {
 class TemplatesServiceServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { cloud = test::startCloud(); }
+    void TearDown() override { test::drainSharedNetwork(); }
 
     std::unique_ptr<TemplatesService> service(
         TokenProvider tokens = test::tokenProvider(kAliceToken), QString endpoint = {}) {
@@ -261,8 +262,8 @@ TEST_F(TemplatesServiceServiceTest, MissingTokenSendsNothing) {
 }
 
 TEST_F(TemplatesServiceServiceTest, TransportAndAddressFailures) {
-    auto down =
-        service(test::tokenProvider(kAliceToken), test::closedEndpoint() + u"/functions/"_s);
+    const test::RefusingPort closed;
+    auto down = service(test::tokenProvider(kAliceToken), closed.url() + u"/functions/"_s);
     const auto refused = load(*down, u"NQ_QQQ"_s);
     ASSERT_TRUE(refused && !refused->ok());
     EXPECT_EQ(refused->error->domain, u"network"_s);

@@ -79,6 +79,7 @@ TEST(UpdateCheckerTest, ReadsManifests) {
 class UpdateCheckerServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { cloud = test::startCloud(); }
+    void TearDown() override { test::drainSharedNetwork(); }
 
     std::unique_ptr<UpdateChecker> checker(const char* runningBuild = "41") {
         return std::make_unique<UpdateChecker>(
@@ -196,7 +197,8 @@ TEST_F(UpdateCheckerServiceTest, ManualCheckAnswers) {
 }
 
 TEST_F(UpdateCheckerServiceTest, ManualCheckWithTheNetworkDownSaysSo) {
-    UpdateChecker u(test::closedEndpoint(), UpdateChecker::AppBuild{u"1.2.3"_s, u"41"_s});
+    const test::RefusingPort closed;
+    UpdateChecker u(closed.url(), UpdateChecker::AppBuild{u"1.2.3"_s, u"41"_s});
     QSignalSpy alerts(&u, &UpdateChecker::manualCheckAlert);
     ASSERT_TRUE(checkOnce(u));
     ASSERT_EQ(alerts.size(), 1);

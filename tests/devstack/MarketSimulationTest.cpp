@@ -453,7 +453,7 @@ TEST(MarketSimulation, TheSameSeedGivesTheSameFirstMinute) {
     b.run(60000, 250);  // ticked at another pace, the market is the same
     other.run(60000);
     ASSERT_GT(a.received.size(), 500u);
-    const auto trades = channels.front() + QStringLiteral(":trades");
+    const QString trades = channels.front() + QStringLiteral(":trades");
     EXPECT_EQ(a.on(trades), b.on(trades));
     EXPECT_NE(a.on(trades), other.on(trades));
     EXPECT_EQ(a.on(channels.front()), b.on(channels.front()));

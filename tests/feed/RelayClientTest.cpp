@@ -2,9 +2,9 @@
 // message delivery, reconnection, heartbeats, closing and large frames.
 
 #include "RelayTestHarness.h"
+#include "support/RefusingPort.h"
 
 #include <QSet>
-#include <QTcpServer>
 
 #include <optional>
 
@@ -204,10 +204,8 @@ TEST(RelayClient, FailedTokenFetchIsLoggedAndRetried) {
 }
 
 TEST(RelayClient, UnusableEndpointsAreRetriedWithBackoff) {
-    QTcpServer closed;  // a port that is certainly free once it is closed again
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const QString refused = QStringLiteral("ws://127.0.0.1:%1/").arg(closed.serverPort());
-    closed.close();
+    const RefusingPort closed;
+    const QString refused = closed.url("ws") + QStringLiteral("/");
     struct Case {
         QString endpoint;
         QString firstLog;  // empty: none besides the retry

@@ -11,11 +11,52 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_LEAK_CHECK 1
+#endif
+#endif
+
+#ifdef VELMORA_LEAK_CHECK
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The system OpenGL driver is unloaded with the application object, before the
+// leak check at exit. Its own never-freed allocations would then be reported
+// at addresses no library owns any more, which no suppression by library can
+// name; every library loaded by now stays mapped instead.
+void keepLibrariesForTheLeakCheck() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        (void)dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     // Listing the tests (ctest's discovery at build time) needs no
     // application, and a GUI one could not start there without a display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+#ifdef VELMORA_LEAK_CHECK
+    keepLibrariesForTheLeakCheck();
+#endif
+    return status;
 }

@@ -44,6 +44,26 @@ QHttpServerResponse statusError(const QString& message, const QString& statusTex
     return jsonReply({{QStringLiteral("error"), error}}, status);
 }
 
+// The platform's answer to a key it does not know, member for member.
+QHttpServerResponse apiKeyError() {
+    const QString message = QStringLiteral("API key not valid. Please pass a valid API key.");
+    const QJsonObject detail{{QStringLiteral("message"), message},
+                             {QStringLiteral("domain"), QStringLiteral("global")},
+                             {QStringLiteral("reason"), QStringLiteral("badRequest")}};
+    const QJsonObject info{
+        {QStringLiteral("@type"), QStringLiteral("type.googleapis.com/google.rpc.ErrorInfo")},
+        {QStringLiteral("reason"), QStringLiteral("API_KEY_INVALID")},
+        {QStringLiteral("domain"), QStringLiteral("googleapis.com")},
+        {QStringLiteral("metadata"),
+         QJsonObject{{QStringLiteral("service"), QStringLiteral("identitytoolkit.googleapis.com")}}}};
+    const QJsonObject error{{QStringLiteral("code"), 400},
+                            {QStringLiteral("message"), message},
+                            {QStringLiteral("errors"), QJsonArray{detail}},
+                            {QStringLiteral("status"), QStringLiteral("INVALID_ARGUMENT")},
+                            {QStringLiteral("details"), QJsonArray{info}}};
+    return jsonReply({{QStringLiteral("error"), error}}, 400);
+}
+
 QByteArray randomBytes(int count) {
     QByteArray bytes(count, Qt::Uninitialized);
     for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
@@ -185,10 +205,7 @@ QHttpServerResponse IdentityService::handle(const QString& name,
                                "consumer identity to call this API."),
                 QStringLiteral("PERMISSION_DENIED"), 403);
         }
-        if (key != options_.apiKey) {
-            return statusError(QStringLiteral("API key not valid. Please pass a valid API key."),
-                               QStringLiteral("INVALID_ARGUMENT"));
-        }
+        if (key != options_.apiKey) return apiKeyError();
         if (path == QLatin1String(kSignInPath)) return signIn(body);
         if (path == QLatin1String(kTokenPath)) return token(contentType, body);
         if (path == QLatin1String(kResetPath)) return sendOobCode(body);

@@ -94,6 +94,7 @@ void RelayServer::onNewConnection() {
         socket->setMaxAllowedIncomingMessageSize(kMaxClientMessageBytes);
         socket->setMaxAllowedIncomingFrameSize(kMaxClientMessageBytes);
 
+        Q_EMIT connectionRequested(socket->requestUrl());
         const QString token = QUrlQuery(socket->requestUrl())
                                   .queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
         std::optional<QString> userId;

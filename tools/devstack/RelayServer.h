@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -78,6 +79,8 @@ public:
     void sendOversizedFrame(qint64 bytes);
 
 Q_SIGNALS:
+    // A client's opening request, as it arrived (path and query).
+    void connectionRequested(const QUrl& requestUrl);
     // A connection passed the token check (before the connection limit).
     void tokenChecked(const QString& token, bool accepted);
     void clientAccepted(int connectionId, const QString& userId);

@@ -62,8 +62,9 @@ std::optional<Settings> parseArguments(const QCoreApplication& app) {
         QStringLiteral("file"));
     const QCommandLineOption smoke(
         QStringLiteral("smoke"),
-        QStringLiteral("Sign in, subscribe a chart through a relay client, print what arrives "
-                       "in these first seconds, then exit (non-zero when nothing arrived). "
+        QStringLiteral("Sign in, subscribe a chart through a relay client, print what arrived "
+                       "once every channel answered and live messages came, or after these "
+                       "seconds, then exit (non-zero when something is missing). "
                        "Ports not given are picked free."),
         QStringLiteral("seconds"));
     const QCommandLineOption symbol(QStringLiteral("symbol"),

@@ -3,6 +3,7 @@
 // subscribing a chart, and the cloud clients with the same identity tokens.
 
 #include "cloud/Announcements.h"
+#include "cloud/CloudTestSupport.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/PresenceReporter.h"
 #include "cloud/ServiceEndpoints.h"
@@ -105,6 +106,9 @@ protected:
         ASSERT_FALSE(signInError) << qPrintable(signInError->description());
         ASSERT_EQ(auth_->localId(), o.uid);
     }
+
+    // The cloud clients' requests end with the test, while the stack still answers.
+    void TearDown() override { test::drainSharedNetwork(); }
 
     // A relay client of the installation's relay endpoint that logs what
     // arrives per channel and subscribes channels once connected.

@@ -96,13 +96,24 @@ int runSmoke(DevStack& stack, const SmokeRequest& request, QTextStream& out) {
 
     std::map<QString, Seen> seen;
     bool connected = false;
+    QEventLoop loop;
+    // Every channel of the chart has answered and the market is moving.
+    const auto complete = [&] {
+        bool live = false;
+        for (const QString& channel : channels) {
+            const auto it = seen.find(channel);
+            if (it == seen.end() || !it->second.snapshot) return false;
+            live = live || it->second.events + it->second.batches > 0;
+        }
+        return live;
+    };
     RelayClient client(stack.relay().endpoint());
     client.onConnected = [&] {
         connected = true;
         client.subscribe(channels);
     };
-    client.onChannelMessage = [&seen](const QString& channel, const JsonRef& payload,
-                                      const QString& kind) {
+    client.onChannelMessage = [&](const QString& channel, const JsonRef& payload,
+                                  const QString& kind) {
         Seen& s = seen[channel];
         if (kind == QLatin1String("snapshot")) {
             s.snapshot = true;
@@ -111,13 +122,15 @@ int runSmoke(DevStack& stack, const SmokeRequest& request, QTextStream& out) {
             ++(kind == QLatin1String("batch") ? s.batches : s.events);
             s.lastSummary = describe(payload);
         }
+        if (complete()) loop.quit();
     };
     client.connect([token](TokenCallback done) { done(TokenResult{token, {}}); });
 
     out << "smoke: chart " << request.symbol << " (GEX source " << request.gexSource << "), "
         << channels.size() << " channels, " << request.seconds << " s\n";
     out.flush();
-    QEventLoop loop;
+    // A busy machine may take a while to deliver every snapshot; the run ends
+    // as soon as all is there, the seconds only bound the wait.
     QTimer::singleShot(request.seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
 

@@ -2,7 +2,8 @@
 
 // The program's smoke run: a real relay client, signed in against the
 // identity stand-in with the demo account, subscribes one chart's channels on
-// a running stack and reports what arrives in its first seconds.
+// a running stack and reports what arrived once every channel has answered and
+// live messages came, or once its seconds are up.
 
 #include <QString>
 
@@ -19,7 +20,8 @@ struct SmokeRequest {
     int seconds = 5;
 };
 
-// Runs the event loop for the request's seconds and prints a summary to out.
+// Runs the event loop until the chart is complete and live, for the request's
+// seconds at most, and prints a summary to out.
 // Returns 0 when every channel answered with a snapshot and live events
 // arrived, 1 otherwise.
 int runSmoke(DevStack& stack, const SmokeRequest& request, QTextStream& out);
