@@ -223,11 +223,11 @@ TEST(AppModelHelpers, Brief) {
         EXPECT_EQ(AppModelHelpers::brief(*ref), text) << json;
     }
     const QString longText = QString(100, u'x');
-    const JsonRef ref = JsonRef::parse("\"" + longText.toStdString() + "\"");
+    const JsonRef ref = JsonRef::parse(QString(u'"' + longText + u'"').toStdString());
     EXPECT_EQ(AppModelHelpers::brief(*ref), QString(80, u'x'));
     // Characters, not UTF-16 units: a character outside the basic plane counts once.
     const QString emoji = QString(79, u'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + u"bc";
-    const JsonRef wide = JsonRef::parse("\"" + emoji.toStdString() + "\"");
+    const JsonRef wide = JsonRef::parse(QString(u'"' + emoji + u'"').toStdString());
     EXPECT_EQ(AppModelHelpers::brief(*wide), emoji.left(81));
 }
 
