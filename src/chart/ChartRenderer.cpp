@@ -201,6 +201,16 @@ bool ChartRenderer::initializeGL(const char* source) {
 
 void ChartRenderer::releaseGL() {
     if (!functionsReady_) return;
+    if (glReady_) {
+        readBack(static_cast<int>(Source::Markers), markers);
+        readBack(static_cast<int>(Source::Walls), walls);
+        readBack(static_cast<int>(Source::OverlayLines), lineVerts);
+        readBack(static_cast<int>(Source::Second), second);
+        readBack(static_cast<int>(Source::SecondBorder), secondBorder);
+        readBack(static_cast<int>(Source::CandleTris), candleTris);
+        readBack(static_cast<int>(Source::CandleWicks), candleWicks);
+        readBack(static_cast<int>(Source::CandleBorder), candleBorder);
+    }
     for (Program& p : programs_) {
         if (p.id != 0) glDeleteProgram(p.id);
         p = Program{};
@@ -264,8 +274,29 @@ void ChartRenderer::uploadList(int index, const std::vector<T>& verts, std::uint
 }
 
 template <typename T>
-void ChartRenderer::uploadStatic(int index, const StaticBuffer<T>& buf) {
+void ChartRenderer::uploadStatic(int index, StaticBuffer<T>& buf) {
+    if (buf.released()) return;  // uploaded already: the GPU holds the only copy
     uploadList(index, buf.verts, buf.generation);
+    buf.releaseCopy();
+}
+
+// The context is going: a buffer whose CPU copy was dropped is read back, so
+// the next context uploads it again (overlay geometry cannot be rebuilt here).
+template <typename T>
+void ChartRenderer::readBack(int index, StaticBuffer<T>& buf) {
+    const auto i = static_cast<std::size_t>(index);
+    if (!buf.released()) return;
+    std::vector<T> verts(static_cast<std::size_t>(buf.count()));
+    if (!verts.empty() && staticUploaded_[i] && staticGen_[i] == buf.generation) {
+        glBindBuffer(GL_ARRAY_BUFFER, staticBuf_[i]);
+        const auto bytes = static_cast<GLsizeiptr>(verts.size() * sizeof(T));
+        if (const void* p = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_READ_BIT)) {
+            std::memcpy(verts.data(), p, static_cast<std::size_t>(bytes));
+            glUnmapBuffer(GL_ARRAY_BUFFER);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    buf.restoreCopy(std::move(verts));
 }
 
 void ChartRenderer::uploadStatics() {

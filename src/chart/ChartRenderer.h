@@ -87,7 +87,9 @@ private:
     QOpenGLTimerQuery* beginGpuQuery(int slot);
     void uploadStatics();
     template <typename T>
-    void uploadStatic(int index, const StaticBuffer<T>& buf);
+    void uploadStatic(int index, StaticBuffer<T>& buf);
+    template <typename T>
+    void readBack(int index, StaticBuffer<T>& buf);
     template <typename T>
     void uploadList(int index, const std::vector<T>& verts, std::uint64_t generation);
     void uploadRing(const FramePlan& plan);

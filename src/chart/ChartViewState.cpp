@@ -180,6 +180,18 @@ void ChartViewState::setOverlayGeometry(const std::vector<LineVertex>& lines,
     requestRedraw(true);
 }
 
+void ChartViewState::setOverlayGeometry(std::vector<LineVertex>&& lines,
+                                        std::vector<ChartVertex>&& secondTris,
+                                        std::vector<LineVertex>&& secondBorders) {
+    lineVerts.verts = std::move(lines);
+    ++lineVerts.generation;
+    second.verts = std::move(secondTris);
+    ++second.generation;
+    secondBorder.verts = std::move(secondBorders);
+    ++secondBorder.generation;
+    requestRedraw(true);
+}
+
 void ChartViewState::swapOverlayGeometry(std::vector<LineVertex>& lines,
                                          std::vector<ChartVertex>& secondTris,
                                          std::vector<LineVertex>& secondBorders) {

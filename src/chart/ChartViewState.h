@@ -227,12 +227,34 @@ public:
 
     // A static vertex list with a generation that changes whenever its
     // content is replaced, so the GL side re-uploads only then.
+    //
+    // Once the GL side holds a generation it drops this CPU copy (one copy of
+    // every vertex: the driver's); the count and the index stay. Whatever
+    // builds the list again refills `verts` and bumps the generation.
     template <typename T>
     struct StaticBuffer {
         std::vector<T> verts;
         std::uint64_t generation = 0;
         CullIndex cull;
-        int count() const { return static_cast<int>(verts.size()); }
+
+        bool released() const { return generation == releasedGeneration_ && verts.empty(); }
+        int count() const {
+            return released() ? releasedCount_ : static_cast<int>(verts.size());
+        }
+        void releaseCopy() {
+            releasedCount_ = count();
+            releasedGeneration_ = generation;
+            std::vector<T>().swap(verts);
+        }
+        // The copy is back (read from the GPU before its buffer goes).
+        void restoreCopy(std::vector<T> from) {
+            verts = std::move(from);
+            releasedGeneration_ = ~std::uint64_t{0};
+        }
+
+    private:
+        std::uint64_t releasedGeneration_ = ~std::uint64_t{0};
+        int releasedCount_ = 0;
     };
 
     using Clock = std::function<double()>;  // monotonic seconds
@@ -254,6 +276,9 @@ public:
     void setOverlayGeometry(const std::vector<LineVertex>& lines,
                             const std::vector<ChartVertex>& second,
                             const std::vector<LineVertex>& secondBorders);
+    // The same without copying: the lists are moved in.
+    void setOverlayGeometry(std::vector<LineVertex>&& lines, std::vector<ChartVertex>&& second,
+                            std::vector<LineVertex>&& secondBorders);
     // The same without copying: the given lists are swapped in, and the
     // caller gets the previous ones back to refill (their capacity kept).
     void swapOverlayGeometry(std::vector<LineVertex>& lines, std::vector<ChartVertex>& second,
@@ -311,8 +336,9 @@ public:
     std::function<void(const std::vector<BarLabel>&)> onBarLabels;
     std::function<void()> onInteractionEnd;
     Perf* perf = nullptr;  // where frame timings go; none in tests
-    // Static passes draw only what can reach the view. Off only to compare
-    // pictures against whole-buffer drawing.
+    // Static passes draw only what can reach the view, and the strike panel
+    // builds only the strikes that reach it. Off only to compare pictures
+    // against drawing everything.
     bool culling = true;
 
     // What the last frame cost, split for the benchmark program. The CPU
@@ -452,6 +478,7 @@ private:
         float yScale = 0, yOffset = 0;
         double etfRatio = 0, secRatio = 0;
         std::optional<double> flip;
+        bool culling = true;
         friend bool operator==(const PanelInputs&, const PanelInputs&) = default;
     };
     bool panelBuilt_ = false;

@@ -81,6 +81,7 @@ struct ChartViewState::PanelFrame {
     double p = 0;   // panel width
     float yScale = 1;
     float yOffset = 0;
+    bool cull = true;  // build only what reaches the view
 
     double py(double strike, double ratio) const {
         const float clip = yOffset + yScale * static_cast<float>(ratio * strike);
@@ -202,7 +203,7 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
     // Only bars that reach the view are built: the rest of the strikes
     // (most of them on a zoomed price scale) would draw no pixel.
     auto onScreen = [&f](double py, double h) {
-        return py + h / 2 >= -kPanelMarginPx && py - h / 2 <= f.h + kPanelMarginPx;
+        return !f.cull || (py + h / 2 >= -kPanelMarginPx && py - h / 2 <= f.h + kPanelMarginPx);
     };
     std::size_t drawn = 0;
     for (std::size_t i = 0; i < map.size(); ++i) {
@@ -270,11 +271,11 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
     const double top = -kPanelMarginPx, bottom = f.h + kPanelMarginPx;
     auto segmentShows = [&](std::size_t i) {
         const double y0 = map[order[i]].disp.py, y1 = map[order[i + 1]].disp.py;
-        return std::max(y0, y1) >= top && std::min(y0, y1) <= bottom;
+        return !f.cull || (std::max(y0, y1) >= top && std::min(y0, y1) <= bottom);
     };
     auto dotShows = [&](std::size_t i) {
         const double y = map[order[i]].disp.py;
-        return y >= top && y <= bottom;
+        return !f.cull || (y >= top && y <= bottom);
     };
     // Counted first and written through a cursor: the list keeps its capacity
     // from frame to frame and this never reallocates in a steady frame.
@@ -464,6 +465,7 @@ bool ChartViewState::panelStep(double viewW, double viewH) {
     f.p = panelWidth(viewW);
     f.yScale = geo_.candleUniforms.yScale;
     f.yOffset = geo_.candleUniforms.yOffset;
+    f.cull = culling;
     bool animating = false;
 
     std::optional<double> kgs;
