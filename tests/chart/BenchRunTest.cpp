@@ -253,8 +253,12 @@ TEST(ChartBenchProgram, TwoViewsReportOnce) {
 #ifndef VELMORA_CHART_BENCH
     GTEST_SKIP() << "benchmarks are not built";
 #endif
+    // Two smaller views: two full-size multisampled views on the software
+    // rasteriser of a busy test machine draw too few frames to tell apart.
     const BenchRun run = runBench({QStringLiteral("--size"), QStringLiteral("S"),
-                                   QStringLiteral("--views"), QStringLiteral("2")});
+                                   QStringLiteral("--views"), QStringLiteral("2"),
+                                   QStringLiteral("--width"), QStringLiteral("700"),
+                                   QStringLiteral("--height"), QStringLiteral("450")});
     ASSERT_GE(run.exitCode, 0);
     const QStringList& l = run.lines;
     EXPECT_EQ(l.filter(QStringLiteral("[perf] VLM_PERF_DRIVE active")).size(), 2);
