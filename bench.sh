@@ -9,6 +9,8 @@
 #   VLM_BENCH_WARMUP        chart benchmark warm-up in seconds (default 3 here)
 #   VLM_BENCH_SECS          chart benchmark measuring window (default 4 here)
 #   VELMORA_CHART_SIZES     chart sizes to run (default "S M L")
+#   VELMORA_CHART_MSAA      chart multisample counts to run (default "4 0": the
+#                           chart's own look, then without multisampling)
 # Raw outputs stay in build-release/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -46,17 +48,20 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export QT_QPA_PLATFORM=xcb
   gui=(xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX")
 fi
-for size in ${VELMORA_CHART_SIZES:-S M L}; do
-  echo "bench: chart $size" >&2
-  status=0
-  "${gui[@]}" "$build_dir/bench/chart/velmora-chart-bench" --size "$size" \
-    >"$results/chart-$size.txt" 2>"$results/chart-$size.err" || status=$?
-  # Status 1 is the FAIL verdict: a result like any other. No JSON line is not.
-  if ! grep -q '^{"bench":"chart"' "$results/chart-$size.txt"; then
-    failed+=("chart-$size")
-    echo "bench: chart $size ended without a report (status $status)" >&2
-  fi
-  grep '^\[bench\]\|^═' "$results/chart-$size.txt" >&2 || true
+for msaa in ${VELMORA_CHART_MSAA:-4 0}; do
+  for size in ${VELMORA_CHART_SIZES:-S M L}; do
+    name="chart-$size-msaa$msaa"
+    echo "bench: chart $size, ${msaa}x multisampling" >&2
+    status=0
+    "${gui[@]}" "$build_dir/bench/chart/velmora-chart-bench" --size "$size" --msaa "$msaa" \
+      >"$results/$name.txt" 2>"$results/$name.err" || status=$?
+    # Status 1 is the FAIL verdict: a result like any other. No JSON line is not.
+    if ! grep -q '^{"bench":"chart"' "$results/$name.txt"; then
+      failed+=("$name")
+      echo "bench: chart $size (msaa $msaa) ended without a report (status $status)" >&2
+    fi
+    grep '^\[bench\]\|^═' "$results/$name.txt" >&2 || true
+  done
 done
 
 python3 - "$results" <<'PY'
@@ -103,15 +108,19 @@ for path in sorted(results.glob("*.json")):
                 rows.append((f"{name} {k}", fig(v), ""))
 
 order = {"S": 0, "M": 1, "L": 2}
-charts = sorted(results.glob("chart-*.txt"), key=lambda p: order.get(p.stem[6:], 9))
+def chart_key(p):
+    _, size, msaa = p.stem.split("-", 2)
+    return (-int(msaa[4:]), order.get(size, 9))
+charts = sorted(results.glob("chart-*-msaa*.txt"), key=chart_key)
 for path in charts:
-    size = path.stem.split("-", 1)[1]
+    _, size, msaa = path.stem.split("-", 2)
+    label = f"{size} {msaa}"
     line = next((l for l in path.read_text().splitlines() if l.startswith('{"bench":"chart"')), None)
     if line is None:
-        rows.append((f"chart {size}", "no report", ""))
+        rows.append((f"chart {label}", "no report", ""))
         continue
     j = json.loads(line)
-    n = f"chart {size} ({j['candles']} candles)"
+    n = f"chart {label} ({j['candles']} candles)"
     rows += [
         (f"{n} effFPS", fig(j["effFps"]), "frames/s"),
         (f"{n} frameInterval p50", fig(j["frameIntervalMs"]["p50"]), "ms"),
@@ -126,7 +135,11 @@ for path in charts:
         (f"{n} GPU time p50", fig(j["gpuMs"]["p50"]), "ms/frame"),
         (f"{n} GPU time p95", fig(j["gpuMs"]["p95"]), "ms/frame"),
         (f"{n} upload", fig(j["uploadBytesPerFrame"]["mean"] / 1024), "KiB/frame"),
+        (f"{n} upload p95", fig(j["uploadBytesPerFrame"]["p95"] / 1024), "KiB/frame"),
         (f"{n} draw calls", fig(j["drawCallsPerFrame"]["mean"]), "1/frame"),
+        (f"{n} vertices drawn", fig(j["drawnVerticesPerFrame"]["mean"]), "1/frame"),
+        (f"{n} peak RSS", fig(j["peakRssMiB"]), "MiB"),
+        (f"{n} start to first frame", fig(j["firstFrameMs"]), "ms"),
         (f"{n} verdict", j["verdict"], ""),
     ]
 

@@ -107,6 +107,13 @@ ChartBenchDataset ChartBenchDataset::make(const QString& size, int n, std::uint6
     const Float4 colors[8] = {{1, 0.8f, 0.2f, 1}, {0.9f, 0.5f, 1, 1},    {0.3f, 0.7f, 1, 1},
                               {1, 0.4f, 0.4f, 1}, {0.6f, 0.6f, 0.6f, 1}, {0.4f, 1, 0.6f, 1},
                               {1, 1, 1, 0.6f},    {0.8f, 0.8f, 0.3f, 1}};
+    // Reserved once for the most the series can make (pages never written
+    // cost no memory): growing by doubling would copy and hold the list
+    // twice over while the chart starts.
+    const auto un = static_cast<std::size_t>(n);
+    d.overlayLines.reserve(6 * (7 * un + 2 * un + 2 * un + 30 * 1600));
+    d.second.reserve(18 * un);
+    d.secondBorders.reserve(24 * un);
     for (std::size_t s = 0; s < lines.size(); ++s) {
         std::optional<OverlayGeometry::Dash> dash;
         if (s == 7) dash = OverlayGeometry::Dash{0.5, 0.4};

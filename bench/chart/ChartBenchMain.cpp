@@ -3,7 +3,13 @@
 // drag, measuring window, "[bench] " report, exit status of the verdict) and
 // adds one JSON line with the same figures and the per-frame cost split.
 //
-//   velmora-chart-bench [--size S|M|L] [--seed N] [--views N]
+//   velmora-chart-bench [--size S|M|L] [--seed N] [--views N] [--msaa N]
+//                       [--width W] [--height H]
+//
+// --msaa sets the chart's multisampling (4, the chart's own look, by default;
+// 0 measures without it); --width and --height the size of each chart view
+// (1400 x 900 by default). The JSON line adds the process's peak resident
+// memory and the time from the program's start to the first drawn frame.
 //
 // The warm-up and measuring times come from VLM_BENCH_WARMUP and
 // VLM_BENCH_SECS. Needs a display (bench.sh starts Xvfb when there is none).
@@ -16,6 +22,7 @@
 #include "sim/SimEngine.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +32,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -33,8 +42,32 @@ namespace velmora {
 namespace {
 
 struct FrameSamples {
-    std::vector<double> geometry, statics, submit, gpu, bytes, draws;
+    std::vector<double> geometry, statics, submit, gpu, bytes, draws, vertices;
 };
+
+struct RunFacts {
+    int msaa = 4;
+    int width = 1400;
+    int height = 900;
+    double firstFrameMs = -1;  // from the program's start; -1: never drew
+};
+
+// Peak resident set size of this process in MiB (VmHWM), or -1 where the
+// kernel does not say.
+double peakRssMiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    double kib = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtod(line + 6, nullptr);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib < 0 ? -1 : kib / 1024;
+}
 
 QJsonObject statsJson(const Perf::Stats& s, bool p99 = true) {
     QJsonObject o{{QStringLiteral("p50"), s.p50},
@@ -55,7 +88,7 @@ QJsonObject samplesJson(const std::vector<double>& v) {
 }
 
 void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::BenchFigures& f,
-               const FrameSamples& s) {
+               const FrameSamples& s, const RunFacts& run) {
     QJsonObject timings;
     for (const auto& [name, st] : f.timings) timings.insert(name, statsJson(st, false));
     QJsonObject o{
@@ -83,6 +116,12 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("gpuMs"), samplesJson(s.gpu)},
         {QStringLiteral("uploadBytesPerFrame"), samplesJson(s.bytes)},
         {QStringLiteral("drawCallsPerFrame"), samplesJson(s.draws)},
+        {QStringLiteral("drawnVerticesPerFrame"), samplesJson(s.vertices)},
+        {QStringLiteral("msaa"), run.msaa},
+        {QStringLiteral("width"), run.width},
+        {QStringLiteral("height"), run.height},
+        {QStringLiteral("peakRssMiB"), peakRssMiB()},
+        {QStringLiteral("firstFrameMs"), run.firstFrameMs},
     };
     const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
@@ -90,7 +129,9 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: velmora-chart-bench [--size S|M|L] [--seed N] [--views N]\n");
+    std::fprintf(stderr,
+                 "usage: velmora-chart-bench [--size S|M|L] [--seed N] [--views N] [--msaa N]\n"
+                 "                           [--width W] [--height H]\n");
     return 2;
 }
 
@@ -99,6 +140,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     // This program is always a benchmark run, whatever the environment says.
     std::vector<char*> args(argv, argv + argc);
     char perfBench[] = "--perf-bench";
@@ -111,6 +154,7 @@ int main(int argc, char** argv) {
     QString size = QStringLiteral("M");
     std::uint64_t seed = 20261214;
     int views = 1;
+    RunFacts run;
     const QStringList list = QCoreApplication::arguments();
     for (qsizetype i = 1; i < list.size(); ++i) {
         const QString& a = list[i];
@@ -123,6 +167,15 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--views") && hasValue) {
             views = list[++i].toInt(&ok);
             ok = ok && views >= 1 && views <= 4;
+        } else if (a == QLatin1String("--msaa") && hasValue) {
+            run.msaa = list[++i].toInt(&ok);
+            ok = ok && run.msaa >= 0 && run.msaa <= 16;
+        } else if (a == QLatin1String("--width") && hasValue) {
+            run.width = list[++i].toInt(&ok);
+            ok = ok && run.width >= 200 && run.width <= 8192;
+        } else if (a == QLatin1String("--height") && hasValue) {
+            run.height = list[++i].toInt(&ok);
+            ok = ok && run.height >= 200 && run.height <= 8192;
         } else if (a != QLatin1String("--perf-bench")) {
             ok = false;
         }
@@ -131,7 +184,7 @@ int main(int argc, char** argv) {
     const auto candles = ChartBenchDataset::candlesFor(size);
     if (!candles) return usage();
 
-    const ChartBenchDataset data = ChartBenchDataset::make(size, *candles, seed);
+    ChartBenchDataset data = ChartBenchDataset::make(size, *candles, seed);
 
     // Orders never get placed, but the views need an engine of their own that
     // writes nowhere near the user's files.
@@ -149,20 +202,30 @@ int main(int argc, char** argv) {
     for (int i = 0; i < views; ++i) {
         ChartView::Options o;
         o.engine = &engine;
+        o.samples = run.msaa;
         auto* view = new ChartView(o, &window);
         layout->addWidget(view);
         view->applyInputs(data.inputs);
         if (ChartRenderer* r = view->renderer()) {
             r->gpuTiming = i == 0;
-            r->setOverlayGeometry(data.overlayLines, data.second, data.secondBorders);
+            if (i + 1 < views) {
+                r->setOverlayGeometry(data.overlayLines, data.second, data.secondBorders);
+            } else {
+                // The last view takes the lists over, as the pane hands its
+                // freshly built geometry to its one chart.
+                r->swapOverlayGeometry(data.overlayLines, data.second, data.secondBorders);
+            }
         }
         charts.push_back(view);
     }
 
     FrameSamples samples;
     ChartView* first = charts.front();
-    QObject::connect(first, &ChartView::frameDrawn, first, [&samples, first] {
+    QObject::connect(first, &ChartView::frameDrawn, first, [&samples, &run, &sinceStart, first] {
         const ChartRenderer* r = first->renderer();
+        if (r && run.firstFrameMs < 0 && !r->candles.empty()) {
+            run.firstFrameMs = static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
+        }
         if (!r || !Perf::shared().benchWindowOpen()) return;
         const ChartViewState::FrameCosts& c = r->frameCosts;
         samples.geometry.push_back(c.geometryMs);
@@ -171,11 +234,12 @@ int main(int argc, char** argv) {
         if (c.gpuMs >= 0) samples.gpu.push_back(c.gpuMs);
         samples.bytes.push_back(static_cast<double>(c.uploadBytes));
         samples.draws.push_back(c.drawCalls);
+        samples.vertices.push_back(static_cast<double>(c.drawnVertices));
     });
     Perf::shared().setBenchEndHook(
-        [&](const Perf::BenchFigures& f) { printJson(data, first->renderer(), f, samples); });
+        [&](const Perf::BenchFigures& f) { printJson(data, first->renderer(), f, samples, run); });
 
-    window.resize(1400, 800 * views);
+    window.resize(run.width, run.height * views);
     window.show();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include "chart/Perf.h"
 
 #include <QByteArray>
+#include <QOpenGLContext>
 
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,9 @@ bool ChartRenderer::initializeGL(const char* source) {
     if (glReady_) releaseGL();
     initializeOpenGLFunctions();
     functionsReady_ = true;
+    // Core since 1.4, but not among Qt's ES-shaped extra functions.
+    multiDrawArrays_ = reinterpret_cast<MultiDrawArrays>(
+        QOpenGLContext::currentContext()->getProcAddress("glMultiDrawArrays"));
     QString error;
     if (!buildPipeline(source, &error)) {
         const QByteArray line =
@@ -197,6 +201,16 @@ bool ChartRenderer::initializeGL(const char* source) {
 
 void ChartRenderer::releaseGL() {
     if (!functionsReady_) return;
+    if (glReady_) {
+        readBack(static_cast<int>(Source::Markers), markers);
+        readBack(static_cast<int>(Source::Walls), walls);
+        readBack(static_cast<int>(Source::OverlayLines), lineVerts);
+        readBack(static_cast<int>(Source::Second), second);
+        readBack(static_cast<int>(Source::SecondBorder), secondBorder);
+        readBack(static_cast<int>(Source::CandleTris), candleTris);
+        readBack(static_cast<int>(Source::CandleWicks), candleWicks);
+        readBack(static_cast<int>(Source::CandleBorder), candleBorder);
+    }
     for (Program& p : programs_) {
         if (p.id != 0) glDeleteProgram(p.id);
         p = Program{};
@@ -248,15 +262,41 @@ void ChartRenderer::waitForSlot(int slot) {
 }
 
 template <typename T>
-void ChartRenderer::uploadStatic(int index, const StaticBuffer<T>& buf) {
+void ChartRenderer::uploadList(int index, const std::vector<T>& verts, std::uint64_t generation) {
     const auto i = static_cast<std::size_t>(index);
-    if (staticUploaded_[i] && staticGen_[i] == buf.generation) return;
+    if (staticUploaded_[i] && staticGen_[i] == generation) return;
     glBindBuffer(GL_ARRAY_BUFFER, staticBuf_[i]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(buf.verts.size() * sizeof(T)),
-                 buf.verts.empty() ? nullptr : buf.verts.data(), GL_STATIC_DRAW);
-    staticGen_[i] = buf.generation;
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts.size() * sizeof(T)),
+                 verts.empty() ? nullptr : verts.data(), GL_STATIC_DRAW);
+    staticGen_[i] = generation;
     staticUploaded_[i] = true;
-    frameCosts.uploadBytes += buf.verts.size() * sizeof(T);
+    frameCosts.uploadBytes += verts.size() * sizeof(T);
+}
+
+template <typename T>
+void ChartRenderer::uploadStatic(int index, StaticBuffer<T>& buf) {
+    if (buf.released()) return;  // uploaded already: the GPU holds the only copy
+    uploadList(index, buf.verts, buf.generation);
+    buf.releaseCopy();
+}
+
+// The context is going: a buffer whose CPU copy was dropped is read back, so
+// the next context uploads it again (overlay geometry cannot be rebuilt here).
+template <typename T>
+void ChartRenderer::readBack(int index, StaticBuffer<T>& buf) {
+    const auto i = static_cast<std::size_t>(index);
+    if (!buf.released()) return;
+    std::vector<T> verts(static_cast<std::size_t>(buf.count()));
+    if (!verts.empty() && staticUploaded_[i] && staticGen_[i] == buf.generation) {
+        glBindBuffer(GL_ARRAY_BUFFER, staticBuf_[i]);
+        const auto bytes = static_cast<GLsizeiptr>(verts.size() * sizeof(T));
+        if (const void* p = glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_READ_BIT)) {
+            std::memcpy(verts.data(), p, static_cast<std::size_t>(bytes));
+            glUnmapBuffer(GL_ARRAY_BUFFER);
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    buf.restoreCopy(std::move(verts));
 }
 
 void ChartRenderer::uploadStatics() {
@@ -268,6 +308,9 @@ void ChartRenderer::uploadStatics() {
     uploadStatic(static_cast<int>(Source::CandleTris), candleTris);
     uploadStatic(static_cast<int>(Source::CandleWicks), candleWicks);
     uploadStatic(static_cast<int>(Source::CandleBorder), candleBorder);
+    const Geometry& geo = geometry();
+    uploadList(static_cast<int>(Source::PanelWaves), geo.waveFill, panelGeneration);
+    uploadList(static_cast<int>(Source::PanelBars), geo.edgeTris, panelGeneration);
 }
 
 void ChartRenderer::uploadRing(const FramePlan& plan) {
@@ -358,7 +401,22 @@ void ChartRenderer::runPass(const Pass& pass) {
                                 ? ringBuf_[static_cast<std::size_t>(ring.arenaIdx())]
                                 : staticBuf_[static_cast<std::size_t>(pass.source)];
     bindLayout(buffer, pass.source == Source::Ring ? pass.byteOffset : 0, pass.pipeline);
-    glDrawArrays(pass.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES, 0, pass.count);
+    const GLenum mode = pass.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES;
+    if (pass.firsts) {
+        // Only the parts that can reach the view; one call for all of them.
+        if (pass.drawCount < 1) return;
+        if (pass.drawCount > 1 && multiDrawArrays_) {
+            multiDrawArrays_(mode, pass.firsts, pass.counts, pass.drawCount);
+        } else {
+            for (int i = 0; i < pass.drawCount; ++i) {
+                glDrawArrays(mode, pass.firsts[i], pass.counts[i]);
+            }
+        }
+        for (int i = 0; i < pass.drawCount; ++i) frameCosts.drawnVertices += pass.counts[i];
+    } else {
+        glDrawArrays(mode, 0, pass.count);
+        frameCosts.drawnVertices += static_cast<std::size_t>(pass.count);
+    }
     ++frameCosts.drawCalls;
 }
 
@@ -393,6 +451,7 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         const double tSubmit = now();
         frameCosts.uploadBytes = 0;
         frameCosts.drawCalls = 0;
+        frameCosts.drawnVertices = 0;
         frameCosts.gpuMs = -1;
         QOpenGLTimerQuery* gpuQuery = gpuTiming ? beginGpuQuery(plan.ringSlot) : nullptr;
         glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);

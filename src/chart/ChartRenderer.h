@@ -87,7 +87,11 @@ private:
     QOpenGLTimerQuery* beginGpuQuery(int slot);
     void uploadStatics();
     template <typename T>
-    void uploadStatic(int index, const StaticBuffer<T>& buf);
+    void uploadStatic(int index, StaticBuffer<T>& buf);
+    template <typename T>
+    void readBack(int index, StaticBuffer<T>& buf);
+    template <typename T>
+    void uploadList(int index, const std::vector<T>& verts, std::uint64_t generation);
     void uploadRing(const FramePlan& plan);
     void runPass(const Pass& pass);
     void bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe);
@@ -114,6 +118,9 @@ private:
     std::array<bool, UploadRing::kSlots> gpuQueryIssued_{};
 
     int currentProgram_ = -1;
+    using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*,
+                                                      GLsizei);
+    MultiDrawArrays multiDrawArrays_ = nullptr;
 };
 
 }  // namespace velmora

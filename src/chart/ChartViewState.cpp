@@ -180,6 +180,18 @@ void ChartViewState::setOverlayGeometry(const std::vector<LineVertex>& lines,
     requestRedraw(true);
 }
 
+void ChartViewState::setOverlayGeometry(std::vector<LineVertex>&& lines,
+                                        std::vector<ChartVertex>&& secondTris,
+                                        std::vector<LineVertex>&& secondBorders) {
+    lineVerts.verts = std::move(lines);
+    ++lineVerts.generation;
+    second.verts = std::move(secondTris);
+    ++second.generation;
+    secondBorder.verts = std::move(secondBorders);
+    ++secondBorder.generation;
+    requestRedraw(true);
+}
+
 void ChartViewState::swapOverlayGeometry(std::vector<LineVertex>& lines,
                                          std::vector<ChartVertex>& secondTris,
                                          std::vector<LineVertex>& secondBorders) {
@@ -205,7 +217,9 @@ void ChartViewState::setEtfRatio(double ratio) {
 }
 
 void ChartViewState::pan(double byCandles, bool redraw) {
-    if (candles.empty()) return;
+    // A step that is not a number would make the window's start one, and the
+    // chart would stay blank until the next data.
+    if (candles.empty() || !std::isfinite(byCandles)) return;
     recordInput();
     firstVisible = std::min(std::max(firstVisible + byCandles, 0.0), rightEdgeFirst());
     followLive = std::abs(firstVisible - rightEdgeFirst()) < 0.5;
@@ -213,7 +227,7 @@ void ChartViewState::pan(double byCandles, bool redraw) {
 }
 
 void ChartViewState::zoom(double factor, bool redraw) {
-    if (candles.empty()) return;
+    if (candles.empty() || !std::isfinite(factor)) return;
     recordInput();
     const double n = static_cast<double>(candles.size());
     const double v = visibleCount;
@@ -228,6 +242,9 @@ void ChartViewState::zoom(double factor, bool redraw) {
 }
 
 void ChartViewState::panByPrice(double dy, double h, bool redraw) {
+    // Checked before anything moves: a pinned range would otherwise take a
+    // non-number as its new fraction and come unpinned.
+    if (!std::isfinite(dy) || !std::isfinite(h)) return;
     if (!(h > 0) || !(yMinManual < yMaxManual)) return;
     recordInput();
     if (std::isfinite(priceLineFrac_)) {
@@ -254,7 +271,7 @@ void ChartViewState::zoomPrice(double factor, bool redraw) {
     // A factor at or below zero would collapse or flip the range, and a
     // flipped range fails every later zoom and pan test, so the chart stayed
     // upside down; a non-number is ignored.
-    if (std::isnan(factor)) return;
+    if (!std::isfinite(factor)) return;
     const double f = std::clamp(factor, kMinPriceZoom, kMaxPriceZoom);
     autoY = false;
     const double m = (yMinManual + yMaxManual) / 2;

@@ -146,9 +146,13 @@ public:
         CandleTris,
         CandleWicks,
         CandleBorder,
+        // The right-edge panel's lists, kept on the GPU between the frames
+        // that rebuild them.
+        PanelWaves,
+        PanelBars,
         Ring,
     };
-    static constexpr int kStaticSources = 8;
+    static constexpr int kStaticSources = 10;
 
     struct Pass {
         int number = 0;  // 1 ... 15, back to front
@@ -165,6 +169,12 @@ public:
         const void* data = nullptr;
         std::size_t bytes = 0;
         bool skip = true;
+        // A static pass drawn only where it can reach the view: drawCount
+        // sub-ranges (first vertex, vertex count) of its buffer, possibly
+        // none. Without them the whole buffer is drawn.
+        const int* firsts = nullptr;
+        const int* counts = nullptr;
+        int drawCount = 0;
     };
 
     struct FramePlan {
@@ -183,13 +193,68 @@ public:
         bool marker = true;
     };
 
+    // Where the units of a static list (a candle's vertices, a ribbon
+    // segment, a marker triangle) lie on the time axis, so that a frame draws
+    // only the units that can reach the view. Units are grouped into runs
+    // whose units advance in time (a series, a dash pattern); within a run the
+    // running maximum of the units' right ends and the running minimum (from
+    // the back) of their left ends are both ordered, so a binary search finds
+    // the first unit that can reach the view's left edge and the last one that
+    // can reach its right edge, whatever the order inside the run.
+    struct CullIndex {
+        struct Run {
+            std::size_t firstUnit = 0;
+            std::size_t units = 0;
+        };
+        int unitVerts = 1;
+        // How far a vertex may be drawn from its x, in points (half a line's
+        // width, a marker's radius).
+        float reachPts = 0;
+        std::vector<Run> runs;
+        std::vector<float> hiPrefix;  // per unit
+        std::vector<float> loSuffix;  // per unit
+        // This frame's draws (first vertex, vertex count), at most one per run.
+        std::vector<int> firsts;
+        std::vector<int> counts;
+        std::uint64_t indexed = ~std::uint64_t{0};  // the list generation indexed
+        bool usable = false;                         // false: draw the list whole
+
+        // Selects the units that can reach [lo, hi] (bars); returns the number
+        // of draws.
+        int select(double lo, double hi);
+        void clear();
+    };
+
     // A static vertex list with a generation that changes whenever its
     // content is replaced, so the GL side re-uploads only then.
+    //
+    // Once the GL side holds a generation it drops this CPU copy (one copy of
+    // every vertex: the driver's); the count and the index stay. Whatever
+    // builds the list again refills `verts` and bumps the generation.
     template <typename T>
     struct StaticBuffer {
         std::vector<T> verts;
         std::uint64_t generation = 0;
-        int count() const { return static_cast<int>(verts.size()); }
+        CullIndex cull;
+
+        bool released() const { return generation == releasedGeneration_ && verts.empty(); }
+        int count() const {
+            return released() ? releasedCount_ : static_cast<int>(verts.size());
+        }
+        void releaseCopy() {
+            releasedCount_ = count();
+            releasedGeneration_ = generation;
+            std::vector<T>().swap(verts);
+        }
+        // The copy is back (read from the GPU before its buffer goes).
+        void restoreCopy(std::vector<T> from) {
+            verts = std::move(from);
+            releasedGeneration_ = ~std::uint64_t{0};
+        }
+
+    private:
+        std::uint64_t releasedGeneration_ = ~std::uint64_t{0};
+        int releasedCount_ = 0;
     };
 
     using Clock = std::function<double()>;  // monotonic seconds
@@ -211,6 +276,9 @@ public:
     void setOverlayGeometry(const std::vector<LineVertex>& lines,
                             const std::vector<ChartVertex>& second,
                             const std::vector<LineVertex>& secondBorders);
+    // The same without copying: the lists are moved in.
+    void setOverlayGeometry(std::vector<LineVertex>&& lines, std::vector<ChartVertex>&& second,
+                            std::vector<LineVertex>&& secondBorders);
     // The same without copying: the given lists are swapped in, and the
     // caller gets the previous ones back to refill (their capacity kept).
     void swapOverlayGeometry(std::vector<LineVertex>& lines, std::vector<ChartVertex>& second,
@@ -268,6 +336,10 @@ public:
     std::function<void(const std::vector<BarLabel>&)> onBarLabels;
     std::function<void()> onInteractionEnd;
     Perf* perf = nullptr;  // where frame timings go; none in tests
+    // Static passes draw only what can reach the view, and the strike panel
+    // builds only the strikes that reach it. Off only to compare pictures
+    // against drawing everything.
+    bool culling = true;
 
     // What the last frame cost, split for the benchmark program. The CPU
     // side fills the first two in planFrame, the GL side the rest.
@@ -277,6 +349,7 @@ public:
         double submitMs = 0;          // GL uploads, state and draw calls
         std::size_t uploadBytes = 0;  // buffer bytes handed to GL this frame
         int drawCalls = 0;
+        std::size_t drawnVertices = 0;  // vertices submitted by the passes
         double gpuMs = -1;  // GPU time of an earlier frame that came back; -1: none
     };
     FrameCosts frameCosts;
@@ -356,6 +429,10 @@ public:
     double lastLabelPublish = -std::numeric_limits<double>::infinity();
     static constexpr double barLabelMinHeightPx = 10;
 
+    // Bumped whenever the right-edge panel's lists (geometry().edgeTris and
+    // waveFill) are rebuilt; the GL side uploads them only then.
+    std::uint64_t panelGeneration = 0;
+
     const Geometry& geometry() const { return geo_; }
     const std::vector<BarLabel>& frameLabels() const { return labels_; }
     double now() const { return clock_(); }
@@ -375,8 +452,13 @@ private:
     void autoScale(std::size_t i0, std::size_t i1);
     void reportViewport();
     void formingBarStep(double viewW, double viewH);
-    void panelStep(double viewW, double viewH);
+    bool panelStep(double viewW, double viewH);
+    bool panelUnchanged(double viewW, double viewH) const;
+    void keepPanelInputs(double viewW, double viewH);
+    void clearPanel();
     void reportLabels();
+    void indexStatics();
+    void cullPass(Pass& p, CullIndex& index, double viewW);
     bool steppedBars(BarMap& map, const std::vector<StrikeRow>& rows, const BarSpec& spec,
                      const PanelFrame& f);
     bool steppedWaves(const PanelFrame& f);
@@ -387,6 +469,23 @@ private:
     const QString& strikeText(double strike);
     template <typename Map>
     void sortByPy(const Map& map);
+
+    // What the right-edge panel was last built from. A frame with the same
+    // inputs after a frame that was not easing would build the same lists,
+    // so it keeps them (and their buffers keep their contents).
+    struct PanelInputs {
+        double w = 0, h = 0;
+        float yScale = 0, yOffset = 0;
+        double etfRatio = 0, secRatio = 0;
+        std::optional<double> flip;
+        bool culling = true;
+        friend bool operator==(const PanelInputs&, const PanelInputs&) = default;
+    };
+    bool panelBuilt_ = false;
+    bool panelAnimating_ = false;
+    PanelInputs panelInputs_;
+    std::vector<StrikeRow> panelStrikes_, panelSecStrikes_;
+    RenderConfig panelCfg_;
 
     Clock clock_;
     double priceLineFrac_ = kNaN;
@@ -411,5 +510,14 @@ private:
     // Strike texts are made once per strike; label lists then only share them.
     std::vector<std::pair<double, QString>> strikeTexts_;
 };
+
+// The records are the GPU's view of memory: strides and member offsets are
+// what the vertex layouts bind.
+static_assert(sizeof(ChartViewState::ChartVertex) == 32);
+static_assert(offsetof(ChartViewState::ChartVertex, color) == 16);
+static_assert(sizeof(ChartViewState::MarkerVertex) == 48);
+static_assert(offsetof(ChartViewState::MarkerVertex, off) == 16 &&
+              offsetof(ChartViewState::MarkerVertex, color) == 32);
+static_assert(sizeof(ChartViewState::Uniforms) == 16);
 
 }  // namespace velmora

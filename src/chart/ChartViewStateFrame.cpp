@@ -37,13 +37,51 @@ std::pair<float, float> ChartViewState::markerZoomFactors(float xScale) {
     return {std::max(z * z, 0.05f), std::max(std::sqrt(z), 0.5f)};
 }
 
-const ChartViewState::Geometry& ChartViewState::buildGeometry(double viewW, double viewH) {
-    geo_.clear();
+bool ChartViewState::panelUnchanged(double viewW, double viewH) const {
+    if (!panelBuilt_ || panelAnimating_) return false;
+    const PanelInputs now{viewW,    viewH,    geo_.candleUniforms.yScale, geo_.candleUniforms.yOffset,
+                          etfRatio, secRatio, flipStrike, culling};
+    return now == panelInputs_ && strikes == panelStrikes_ && secStrikes == panelSecStrikes_ &&
+           renderCfg == panelCfg_;
+}
+
+void ChartViewState::keepPanelInputs(double viewW, double viewH) {
+    panelInputs_ = {viewW,    viewH,    geo_.candleUniforms.yScale, geo_.candleUniforms.yOffset,
+                    etfRatio, secRatio, flipStrike, culling};
+    if (strikes != panelStrikes_) panelStrikes_ = strikes;
+    if (secStrikes != panelSecStrikes_) panelSecStrikes_ = secStrikes;
+    if (renderCfg != panelCfg_) panelCfg_ = renderCfg;
+    panelBuilt_ = true;
+}
+
+void ChartViewState::clearPanel() {
+    if (!geo_.edgeTris.empty() || !geo_.waveFill.empty() || !geo_.waveStroke.empty()) {
+        ++panelGeneration;
+    }
+    geo_.edgeTris.clear();
+    geo_.waveFill.clear();
+    geo_.waveStroke.clear();
     labels_.clear();
+    panelBuilt_ = false;
+    panelAnimating_ = false;
+}
+
+const ChartViewState::Geometry& ChartViewState::buildGeometry(double viewW, double viewH) {
+    // The panel's lists and labels stay until the panel is rebuilt or cleared.
+    geo_.priceLine.clear();
+    geo_.formingTris.clear();
+    geo_.formingBorder.clear();
+    geo_.formingWicks.clear();
+    geo_.candleUniforms = {};
+    geo_.edgeUniforms = {};
+    geo_.animating = false;
     ++frameStamp_;
     std::size_t i0 = 0, i1 = 0;
     visibleRange(i0, i1);
-    if (i0 >= i1) return geo_;
+    if (i0 >= i1) {
+        clearPanel();
+        return geo_;
+    }
 
     autoScale(i0, i1);
     reportViewport();
@@ -56,7 +94,18 @@ const ChartViewState::Geometry& ChartViewState::buildGeometry(double viewW, doub
 
     if (!candles.empty() && viewW > 0) formingBarStep(viewW, viewH);
     if (viewW > 0 && viewH > 0 && std::isfinite(etfRatio) && etfRatio != 0) {
-        panelStep(viewW, viewH);
+        if (!panelUnchanged(viewW, viewH)) {
+            geo_.edgeTris.clear();
+            geo_.waveFill.clear();
+            geo_.waveStroke.clear();
+            labels_.clear();
+            panelAnimating_ = panelStep(viewW, viewH);
+            keepPanelInputs(viewW, viewH);
+            ++panelGeneration;
+        }
+        if (panelAnimating_) geo_.animating = true;
+    } else {
+        clearPanel();
     }
     reportLabels();
     return geo_;
@@ -91,6 +140,7 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
     const Geometry& geo = buildGeometry(viewW, viewH);
     const double tGeometry = clock_();
     if (markersDirty) rebuildMarkers();
+    indexStatics();
     const double tMarkers = clock_();
 
     const Uniforms edge = geo.edgeUniforms;
@@ -141,8 +191,12 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
     withLine(staticPass(1, Pipeline::Marker, Primitive::Triangles, Source::Markers, markers.count(),
                         pipelines.marker),
              markerU);
-    withMain(ringPass(2, Pipeline::Main, Primitive::Triangles, geo.waveFill, true), edge);
-    withMain(ringPass(3, Pipeline::Main, Primitive::Triangles, geo.edgeTris, true), edge);
+    withMain(staticPass(2, Pipeline::Main, Primitive::Triangles, Source::PanelWaves,
+                        static_cast<int>(geo.waveFill.size()), true),
+             edge);
+    withMain(staticPass(3, Pipeline::Main, Primitive::Triangles, Source::PanelBars,
+                        static_cast<int>(geo.edgeTris.size()), true),
+             edge);
     withMain(ringPass(4, Pipeline::Main, Primitive::Lines, geo.waveStroke, true), edge);
     withMain(staticPass(5, Pipeline::Main, Primitive::Lines, Source::Walls, walls.count(), true),
              cand);
@@ -168,6 +222,15 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
                         candleBorder.count(), borders),
              lineU);
     withLine(ringPass(15, Pipeline::Line, Primitive::Triangles, geo.formingBorder, borders), lineU);
+
+    cullPass(plan.passes[0], markers.cull, viewW);
+    cullPass(plan.passes[4], walls.cull, viewW);
+    cullPass(plan.passes[6], lineVerts.cull, viewW);
+    cullPass(plan.passes[7], second.cull, viewW);
+    cullPass(plan.passes[8], secondBorder.cull, viewW);
+    cullPass(plan.passes[9], candleTris.cull, viewW);
+    cullPass(plan.passes[11], candleWicks.cull, viewW);
+    cullPass(plan.passes[13], candleBorder.cull, viewW);
 
     plan.ringCapacity = ring.slot(plan.ringSlot).capacity;
     plan.ringGeneration = ring.slot(plan.ringSlot).generation;

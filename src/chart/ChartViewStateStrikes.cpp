@@ -26,6 +26,9 @@ constexpr Float4 kRed{0.937f, 0.325f, 0.314f, 1};
 constexpr Float4 kSecPos{0.118f, 0.471f, 1.0f, 1};
 constexpr Float4 kSecNeg{0.588f, 0.196f, 0.863f, 1};
 constexpr std::size_t kStrikeTextCacheLimit = 4096;
+// Bars, strokes and dots reaching no closer than this to the view (points)
+// draw nothing in it: stroke half widths and dot radii are below 3 points.
+constexpr double kPanelMarginPx = 4;
 
 using ChartVertex = ChartViewState::ChartVertex;
 
@@ -78,6 +81,7 @@ struct ChartViewState::PanelFrame {
     double p = 0;   // panel width
     float yScale = 1;
     float yOffset = 0;
+    bool cull = true;  // build only what reaches the view
 
     double py(double strike, double ratio) const {
         const float clip = yOffset + yScale * static_cast<float>(ratio * strike);
@@ -196,8 +200,15 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
         }
     }
 
+    // Only bars that reach the view are built: the rest of the strikes
+    // (most of them on a zoomed price scale) would draw no pixel.
+    auto onScreen = [&f](double py, double h) {
+        return !f.cull || (py + h / 2 >= -kPanelMarginPx && py - h / 2 <= f.h + kPanelMarginPx);
+    };
     std::size_t drawn = 0;
-    for (const auto& e : map) drawn += e.disp.w >= pixelSettle;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        drawn += map[i].disp.w >= pixelSettle && onScreen(map[i].disp.py, heights_[i]);
+    }
     const std::size_t start = geo_.edgeTris.size();
     geo_.edgeTris.resize(start + 6 * drawn);
     ChartVertex* out = geo_.edgeTris.data() + start;
@@ -209,12 +220,14 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
         const double x1 = spec.fromRight ? f.xr : d.w;
         const double top = d.py - h / 2, bottom = d.py + h / 2;
         const Float4 c = d.net >= 0 ? spec.pos : spec.neg;
-        *out++ = f.vert(x0, top, c);
-        *out++ = f.vert(x0, bottom, c);
-        *out++ = f.vert(x1, bottom, c);
-        *out++ = f.vert(x0, top, c);
-        *out++ = f.vert(x1, bottom, c);
-        *out++ = f.vert(x1, top, c);
+        if (onScreen(d.py, h)) {
+            *out++ = f.vert(x0, top, c);
+            *out++ = f.vert(x0, bottom, c);
+            *out++ = f.vert(x1, bottom, c);
+            *out++ = f.vert(x0, top, c);
+            *out++ = f.vert(x1, bottom, c);
+            *out++ = f.vert(x1, top, c);
+        }
 
         if (!spec.labels || h < barLabelMinHeightPx) continue;
         const double fontSize = std::min(std::max(std::round(0.75 * h), 9.0), 13.0);
@@ -240,6 +253,7 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
                                std::nullopt});
         }
     }
+    Q_ASSERT(out == geo_.edgeTris.data() + geo_.edgeTris.size());
     return animating;
 }
 
@@ -252,9 +266,23 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
                 const std::vector<std::size_t>& order, double a, const Float4& fill,
                 StrokeColour strokeColour, DotColour dotColour, const auto& f) {
     if (order.size() < 2) return;
+    // Only the segments and dots that reach the view are built; `order` runs
+    // by view y, so those are one stretch of it.
+    const double top = -kPanelMarginPx, bottom = f.h + kPanelMarginPx;
+    auto segmentShows = [&](std::size_t i) {
+        const double y0 = map[order[i]].disp.py, y1 = map[order[i + 1]].disp.py;
+        return !f.cull || (std::max(y0, y1) >= top && std::min(y0, y1) <= bottom);
+    };
+    auto dotShows = [&](std::size_t i) {
+        const double y = map[order[i]].disp.py;
+        return !f.cull || (y >= top && y <= bottom);
+    };
     // Counted first and written through a cursor: the list keeps its capacity
     // from frame to frame and this never reallocates in a steady frame.
-    const std::size_t count = (order.size() - 1) * 12 + order.size() * 24;
+    std::size_t segments = 0, dots = 0;
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) segments += segmentShows(i);
+    for (std::size_t i = 0; i < order.size(); ++i) dots += dotShows(i);
+    const std::size_t count = segments * 12 + dots * 24;
     const std::size_t start = out.size();
     out.resize(start + count);
     ChartVertex* w = out.data() + start;
@@ -265,6 +293,7 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
     };
     const Float4 axis = withAlpha(fill, 0.1f * fill.w);
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        if (!segmentShows(i)) continue;
         const auto& pe = map[order[i]];
         const auto& qe = map[order[i + 1]];
         const double px = pe.disp.x, py = pe.disp.py, qx = qe.disp.x, qy = qe.disp.py;
@@ -302,8 +331,9 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
         rim[r] = {static_cast<float>(unitRim[r].first * 5 / f.w),
                   static_cast<float>(unitRim[r].second * 5 / f.h)};
     }
-    for (std::size_t idx : order) {
-        const auto& e = map[idx];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!dotShows(i)) continue;
+        const auto& e = map[order[i]];
         const Float4 c = dotColour(e);
         const float cx = f.clipX(e.disp.x), cy = f.clipY(e.disp.py);
         for (std::size_t r = 0; r < 8; ++r) {
@@ -427,7 +457,7 @@ bool ChartViewState::steppedWaves(const PanelFrame& f) {
     return animating;
 }
 
-void ChartViewState::panelStep(double viewW, double viewH) {
+bool ChartViewState::panelStep(double viewW, double viewH) {
     PanelFrame f;
     f.w = viewW;
     f.h = viewH;
@@ -435,6 +465,7 @@ void ChartViewState::panelStep(double viewW, double viewH) {
     f.p = panelWidth(viewW);
     f.yScale = geo_.candleUniforms.yScale;
     f.yOffset = geo_.candleUniforms.yOffset;
+    f.cull = culling;
     bool animating = false;
 
     std::optional<double> kgs;
@@ -508,7 +539,7 @@ void ChartViewState::panelStep(double viewW, double viewH) {
         oiCallDisp.clear();
         oiPutDisp.clear();
     }
-    if (animating) geo_.animating = true;
+    return animating;
 }
 
 void ChartViewState::reportLabels() {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace velmora {
 
 namespace {
 
 constexpr double kMaxStep = 1.5;  // a larger step between points is a gap
+constexpr double kMaxDashPieces = 64;  // per segment of a dashed series
 
 double barPosition(const std::vector<Candle>& candles, std::int64_t t) {
     const std::size_t n = candles.size();
@@ -24,21 +26,25 @@ void OverlayGeometry::polyline(std::vector<LineVertex>& out, const std::vector<O
                                double width, const Float4& color, std::optional<Dash> dash) {
     if (pts.size() < 2) return;
     const double h = width / 2;
-    // A pattern that does not advance would never end; draw such a series solid.
-    if (dash && !(dash->on + dash->off > 0)) dash.reset();
+    // A part at or below zero (or not a number) would never advance or would
+    // draw its pieces backwards: such a series is drawn solid.
+    if (dash && !(dash->on > 0 && dash->off > 0)) dash.reset();
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
         const OvPoint& p = pts[i];
         const OvPoint& q = pts[i + 1];
         const double dx = q.idx - p.idx;
         if (dx > kMaxStep || !(dx > 0)) continue;
-        if (!dash) {
+        const double period = dash ? dash->on + dash->off : 0;
+        // A pattern finer than this many pieces per segment cannot be told
+        // from a solid line at any zoom the chart allows, and would cost
+        // millions of vertices: the segment is drawn solid.
+        if (!dash || dx / period > kMaxDashPieces) {
             appendRibbon(out, p.idx, p.v, q.idx, q.v, h, color);
             continue;
         }
         const double dy = q.v - p.v;
-        const double period = dash->on + dash->off;
-        for (int k = 0;; ++k) {
-            const double t = k * period;
+        for (std::int64_t k = 0;; ++k) {
+            const double t = static_cast<double>(k) * period;
             if (!(t < dx)) break;
             const double e = std::min(t + dash->on, dx);
             appendRibbon(out, p.idx + t, p.v + dy * t / dx, p.idx + e, p.v + dy * e / dx, h, color);

@@ -240,7 +240,8 @@ Perf::BenchFigures Perf::benchFigures() {
     f.draw = stats(draws);
     f.mainlag = stats(lagValues);
     for (const auto& [name, values] : timings) f.timings.emplace_back(name, stats(values));
-    f.pass = f.frameInterval.p95 < 16.0;
+    // Without a single interval the window measured nothing; that is no pass.
+    f.pass = f.intervals > 0 && f.frameInterval.p95 < 16.0;
     return f;
 }
 
@@ -274,7 +275,9 @@ QStringList reportLines(const Perf::BenchFigures& f) {
                      QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", s.p50, s.p95, s.max);
     }
     lines << QStringLiteral("[bench] VERDICT: frameInterval p95 ") +
-                 (f.pass ? QStringLiteral("PASS ✓ (<16ms)") : QStringLiteral("FAIL ✗ (≥16ms)"));
+                 (f.pass            ? QStringLiteral("PASS ✓ (<16ms)")
+                  : f.intervals == 0 ? QStringLiteral("FAIL ✗ (no frames)")
+                                     : QStringLiteral("FAIL ✗ (≥16ms)"));
     lines << rule();
     return lines;
 }

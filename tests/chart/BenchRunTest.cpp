@@ -141,8 +141,10 @@ BenchRun runBench(const QStringList& args) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("VLM_PERF_BENCH"), QStringLiteral("1"));
-    e.insert(QStringLiteral("VLM_BENCH_WARMUP"), QStringLiteral("0.5"));
-    e.insert(QStringLiteral("VLM_BENCH_SECS"), QStringLiteral("1"));
+    // The drag starts 2.5 s after the window shows: the measuring window
+    // opens after it, so the run measures a moving chart.
+    e.insert(QStringLiteral("VLM_BENCH_WARMUP"), QStringLiteral("3"));
+    e.insert(QStringLiteral("VLM_BENCH_SECS"), QStringLiteral("2"));
     e.remove(QStringLiteral("VLM_BENCH_LIVE"));
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -237,6 +239,8 @@ TEST(ChartBenchProgram, ShortRunPrintsTheReportAndExitsWithTheVerdict) {
     const QRegularExpression done(QStringLiteral("frames=(\\d+)"));
     EXPECT_EQ(o.value(QStringLiteral("frames")).toInteger(),
               done.match(l[rule + 1]).captured(1).toLongLong());
+    // The drag moved the chart through the window: frames were measured.
+    EXPECT_GT(o.value(QStringLiteral("frames")).toInteger(), 2);
     for (const char* key :
          {"frameIntervalMs", "drawMs", "mainlagMs", "cpuGeometryMs", "cpuStaticRebuildMs",
           "cpuGlSubmitMs", "gpuMs", "uploadBytesPerFrame", "drawCallsPerFrame"}) {
@@ -249,14 +253,20 @@ TEST(ChartBenchProgram, TwoViewsReportOnce) {
 #ifndef VELMORA_CHART_BENCH
     GTEST_SKIP() << "benchmarks are not built";
 #endif
+    // Two smaller views: two full-size multisampled views on the software
+    // rasteriser of a busy test machine draw too few frames to tell apart.
     const BenchRun run = runBench({QStringLiteral("--size"), QStringLiteral("S"),
-                                   QStringLiteral("--views"), QStringLiteral("2")});
+                                   QStringLiteral("--views"), QStringLiteral("2"),
+                                   QStringLiteral("--width"), QStringLiteral("700"),
+                                   QStringLiteral("--height"), QStringLiteral("450")});
     ASSERT_GE(run.exitCode, 0);
     const QStringList& l = run.lines;
     EXPECT_EQ(l.filter(QStringLiteral("[perf] VLM_PERF_DRIVE active")).size(), 2);
     EXPECT_EQ(l.filter(QStringLiteral("[bench] dataset: ")).size(), 1);
     EXPECT_EQ(l.filter(QStringLiteral("[bench] window OPEN")).size(), 1);
-    EXPECT_EQ(l.filter(QStringLiteral("[bench] DONE")).size(), 1);
+    const QStringList done = l.filter(QStringLiteral("[bench] DONE"));
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_FALSE(done[0].contains(QStringLiteral("frames=0 "))) << done[0].toStdString();
 }
 
 }  // namespace

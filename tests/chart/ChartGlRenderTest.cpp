@@ -37,8 +37,11 @@ protected:
 };
 
 TEST_F(ChartGlPixels, ProgramsBuildInTheCoreProfile) {
+    ChartRenderer* ready = nullptr;
+    beforeShow = [&](ChartView& v) { v.onRendererReady = [&](ChartRenderer* r) { ready = r; }; };
     open();
     ASSERT_NE(view->renderer(), nullptr);
+    EXPECT_EQ(ready, view->renderer());
     const QSurfaceFormat f = view->context()->format();
     EXPECT_EQ(f.profile(), QSurfaceFormat::CoreProfile);
     EXPECT_GE(f.majorVersion() * 10 + f.minorVersion(), 33);
@@ -49,6 +52,9 @@ TEST_F(ChartGlPixels, ProgramsBuildInTheCoreProfile) {
 
 TEST_F(ChartGlPixels, BrokenShaderPrintsTheErrorAndLeavesTheViewBlank) {
     bool readyCalled = false;
+    beforeShow = [&](ChartView& v) {
+        v.onRendererReady = [&](ChartRenderer*) { readyCalled = true; };
+    };
     ::testing::internal::CaptureStdout();
     open(0, {1000, 600}, "this is not a shader;");
     const std::string out = ::testing::internal::GetCapturedStdout();

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace velmora::gltest {
@@ -56,6 +57,9 @@ protected:
     bool marketOpen = true;
     int marketClosedCalls = 0;
     std::unique_ptr<ChartView> view;
+    // Runs on the new view before it is shown (callbacks that must be
+    // connected before the first frame).
+    std::function<void(ChartView&)> beforeShow;
 
     void TearDown() override {
         view.reset();
@@ -77,6 +81,7 @@ protected:
         o.shaderSource = shader;
         view = std::make_unique<ChartView>(o);
         view->onMarketClosedOrder = [this] { ++marketClosedCalls; };
+        if (beforeShow) beforeShow(*view);
         view->resize(size);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 10'000));

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <limits>
 
 namespace velmora {
 namespace {
@@ -139,6 +141,55 @@ TEST(ViewWindow, PanIsPinnedBetweenZeroAndTheLiveEdge) {
         s.pan(c.by);
         EXPECT_NEAR(s.firstVisible, c.first, 1e-9) << c.by;
         EXPECT_EQ(s.followLive, c.follow) << c.by;
+    }
+}
+
+// Input that is not a finite number (a broken wheel delta, a division by a
+// zero height) leaves the window, the price range and the pin as they were.
+TEST(ViewWindow, NonFiniteInputLeavesTheViewUnchanged) {
+    const double nan = ChartViewState::kNaN;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double frac;  // pin of the price line, NaN for none
+        std::function<void(ChartViewState&)> input;
+    };
+    const Case cases[] = {
+        {"pan NaN", nan, [&](ChartViewState& s) { s.pan(nan); }},
+        {"pan inf", nan, [&](ChartViewState& s) { s.pan(-inf); }},
+        {"zoom NaN", nan, [&](ChartViewState& s) { s.zoom(nan); }},
+        {"zoom inf", nan, [&](ChartViewState& s) { s.zoom(inf); }},
+        {"price pan NaN", nan, [&](ChartViewState& s) { s.panByPrice(nan, 300); }},
+        {"price pan inf", nan, [&](ChartViewState& s) { s.panByPrice(inf, 300); }},
+        {"pinned price pan NaN", 0.5, [&](ChartViewState& s) { s.panByPrice(nan, 300); }},
+        {"pinned price pan inf", 0.5, [&](ChartViewState& s) { s.panByPrice(-inf, 300); }},
+        {"pinned, height inf", 0.5, [&](ChartViewState& s) { s.panByPrice(30, inf); }},
+        {"price zoom inf", nan, [&](ChartViewState& s) { s.zoomPrice(inf); }},
+        {"price zoom -inf", nan, [&](ChartViewState& s) { s.zoomPrice(-inf); }},
+    };
+    for (const Case& c : cases) {
+        ChartViewState s;
+        s.setCandles(flatBars(1000));
+        s.mirrorView(400, 100);
+        s.yMinManual = 100;
+        s.yMaxManual = 110;
+        if (std::isfinite(c.frac)) s.setPriceLineFrac(c.frac);
+        const bool autoY = s.autoY;
+        c.input(s);
+        EXPECT_EQ(s.firstVisible, 400) << c.what;
+        EXPECT_EQ(s.visibleCount, 100) << c.what;
+        EXPECT_EQ(s.yMinManual, 100) << c.what;
+        EXPECT_EQ(s.yMaxManual, 110) << c.what;
+        EXPECT_EQ(s.autoY, autoY) << c.what;
+        if (std::isfinite(c.frac)) {
+            EXPECT_EQ(s.priceLineFrac(), c.frac) << c.what;
+        } else {
+            EXPECT_TRUE(std::isnan(s.priceLineFrac())) << c.what;
+        }
+        // The chart still draws its window.
+        const auto& geo = s.buildGeometry(1400, 400);
+        EXPECT_FALSE(geo.formingTris.empty()) << c.what;
+        EXPECT_TRUE(std::isfinite(geo.candleUniforms.xOffset)) << c.what;
     }
 }
 

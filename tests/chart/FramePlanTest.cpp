@@ -111,8 +111,8 @@ TEST_F(PlanFixture, FifteenPassesBackToFront) {
     };
     const Want want[15] = {
         {P::Marker, Pr::Triangles, S::Markers, false, true},
-        {P::Main, Pr::Triangles, S::Ring, true, false},  // no HF flow: no waves
-        {P::Main, Pr::Triangles, S::Ring, false, false},
+        {P::Main, Pr::Triangles, S::PanelWaves, true, false},  // no HF flow: no waves
+        {P::Main, Pr::Triangles, S::PanelBars, false, false},
         {P::Main, Pr::Lines, S::Ring, true, false},  // wave strokes are always empty
         {P::Main, Pr::Lines, S::Walls, false, false},
         {P::Main, Pr::Lines, S::Ring, false, false},

@@ -64,6 +64,11 @@ TEST(OverlayPolyline, Dashes) {
         {"zero pattern", {{0, 1}, {1, 1}}, {0, 0}, {{0, 1}}},
         {"negative pattern", {{0, 1}, {1, 1}}, {0.5, -0.7}, {{0, 1}}},
         {"NaN pattern", {{0, 1}, {1, 1}}, {ChartViewState::kNaN, 0.5}, {{0, 1}}},
+        // A negative "on" part used to draw its pieces backwards.
+        {"negative on", {{0, 1}, {1, 1}}, {-0.3, 0.5}, {{0, 1}}},
+        {"zero off", {{0, 1}, {1, 1}}, {0.5, 0}, {{0, 1}}},
+        // Finer than the chart can show: one solid piece, not millions.
+        {"tiny pattern", {{0, 1}, {1, 1}}, {1e-7, 2e-7}, {{0, 1}}},
     };
     for (const Case& c : cases) {
         std::vector<LineVertex> out;
@@ -74,6 +79,17 @@ TEST(OverlayPolyline, Dashes) {
     OverlayGeometry::polyline(out, {{0, 1}, {1, 3}}, 1, kColour, OverlayGeometry::Dash{0.5, 0.4});
     EXPECT_FLOAT_EQ(out[2].pos.y, 2);     // the dash follows the slope
     EXPECT_FLOAT_EQ(out[6].pos.y, 2.8f);  // 1 + 2 * 0.9
+
+    // A fine pattern that is still visible keeps its pieces, and a series of
+    // them stays bounded by its segment count.
+    out.clear();
+    OverlayGeometry::polyline(out, {{0, 1}, {1, 1}}, 1, kColour, OverlayGeometry::Dash{0.01, 0.01});
+    EXPECT_EQ(out.size(), 6u * 50);
+    std::vector<OvPoint> many;
+    for (int i = 0; i < 1000; ++i) many.push_back({double(i), 1});
+    out.clear();
+    OverlayGeometry::polyline(out, many, 1, kColour, OverlayGeometry::Dash{1e-9, 1e-9});
+    EXPECT_EQ(out.size(), 6u * 999);
 }
 
 TEST(OverlayHfPolyline, SplitsWhereTheFlowCrossesItsBase) {

@@ -160,10 +160,21 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     rig.perf.benchBegin();
     bool pass = true;
     QStringList r = rig.perf.benchReport(&pass);
-    EXPECT_TRUE(pass);  // no intervals: p95 0
+    // A window that measured nothing proves nothing: no frames fails.
+    EXPECT_FALSE(pass);
     EXPECT_EQ(r[1], QStringLiteral("[bench] DONE  0.0s  frames=0  effFPS=0.0"));
     EXPECT_EQ(r[3], QStringLiteral("[bench]   frames >16.7ms  : 0 / 0  (0.0%)"));
+    EXPECT_EQ(r[6], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
     EXPECT_EQ(r.size(), 8);
+
+    // One frame has no interval to measure either.
+    *rig.clock.t = 1e-3;
+    rig.perf.benchBegin();
+    rig.perf.frame(1);
+    pass = true;
+    r = rig.perf.benchReport(&pass);
+    EXPECT_FALSE(pass);
+    EXPECT_EQ(r[6], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
 
     // Small clock values keep its steps fine enough to hit the thresholds exactly.
     *rig.clock.t = 1e-3;
@@ -197,6 +208,14 @@ TEST(PerfBenchDeathTest, FailVerdictExitsNonZero) {
     };
     EXPECT_EXIT(run(0.030), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(run(0.008), ::testing::ExitedWithCode(0), "");
+    auto empty = [] {
+        FakeClock clock;
+        Perf perf(Perf::Options{clock, [](const QString&) {}, false, false, 100, 100});
+        perf.benchBegin();
+        clock.advance(3);
+        perf.benchEnd();
+    };
+    EXPECT_EXIT(empty(), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(PerfTurns, LongEventLoopTurnsAreRecorded) {

@@ -1,0 +1,160 @@
+// Drawing only what can reach the view: an index of where each static list's
+// units lie on the time axis, and the per-frame selection of their visible
+// sub-ranges. Pan and zoom still change no buffer; they change which parts of
+// the buffers are drawn.
+
+#include "chart/ChartViewState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+// A unit starting this far (bars) behind what its run has reached begins a
+// new run: the next series of a list, or the next line of a level list. Small
+// steps back (a candle's wick and body, an outline's sides) stay in the run.
+constexpr float kRunSlack = 2;
+
+// Extra points around the view on top of a list's own reach: anti-aliasing
+// and rounding never reach further.
+constexpr double kMarginPts = 4;
+
+struct Extent {
+    float lo = 0;
+    float hi = 0;
+};
+
+float xOf(const ChartViewState::ChartVertex& v) { return v.position.x; }
+float xOf(const LineVertex& v) { return v.pos.x; }
+float xOf(const ChartViewState::MarkerVertex& v) { return v.center.x; }
+float reachOf(const ChartViewState::ChartVertex&) { return 0; }
+float reachOf(const LineVertex& v) { return std::abs(v.pos.w); }
+float reachOf(const ChartViewState::MarkerVertex& v) { return std::abs(v.off.z); }
+
+template <typename T>
+void buildIndex(ChartViewState::StaticBuffer<T>& buf, int unitVerts) {
+    ChartViewState::CullIndex& ix = buf.cull;
+    ix.clear();
+    ix.unitVerts = unitVerts;
+    ix.indexed = buf.generation;
+    // A list that is not made of whole units is drawn whole.
+    if (buf.verts.size() % static_cast<std::size_t>(unitVerts) != 0) return;
+    ix.usable = true;
+    const std::size_t units = buf.verts.size() / static_cast<std::size_t>(unitVerts);
+    ix.hiPrefix.resize(units);
+    ix.loSuffix.resize(units);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    float reach = 0;
+    const T* v = buf.verts.data();
+    ChartViewState::CullIndex::Run run;
+    float runHi = -inf;
+    for (std::size_t u = 0; u < units; ++u) {
+        Extent e{inf, -inf};
+        for (int k = 0; k < unitVerts; ++k, ++v) {
+            const float x = xOf(*v);
+            // A coordinate that is not a number draws nothing useful but may
+            // still be part of a triangle: such a unit is always drawn.
+            if (!std::isfinite(x)) {
+                e = {-inf, inf};
+            } else {
+                e.lo = std::min(e.lo, x);
+                e.hi = std::max(e.hi, x);
+            }
+            const float r = reachOf(*v);
+            if (std::isfinite(r)) reach = std::max(reach, r);
+        }
+        if (run.units > 0 && e.lo < runHi - kRunSlack) {
+            ix.runs.push_back(run);
+            run = {u, 0};
+            runHi = -inf;
+        }
+        runHi = std::max(runHi, e.hi);
+        ix.hiPrefix[u] = runHi;
+        ix.loSuffix[u] = e.lo;
+        ++run.units;
+    }
+    if (run.units > 0) ix.runs.push_back(run);
+    for (const auto& r : ix.runs) {
+        float lo = inf;
+        for (std::size_t u = r.firstUnit + r.units; u-- > r.firstUnit;) {
+            lo = std::min(lo, ix.loSuffix[u]);
+            ix.loSuffix[u] = lo;
+        }
+    }
+    ix.reachPts = reach;
+    // Sized once here, so selecting never allocates.
+    ix.firsts.assign(ix.runs.size(), 0);
+    ix.counts.assign(ix.runs.size(), 0);
+}
+
+template <typename T>
+void indexIfChanged(ChartViewState::StaticBuffer<T>& buf, int unitVerts) {
+    if (buf.cull.indexed != buf.generation) buildIndex(buf, unitVerts);
+}
+
+}  // namespace
+
+void ChartViewState::CullIndex::clear() {
+    runs.clear();
+    hiPrefix.clear();
+    loSuffix.clear();
+    firsts.clear();
+    counts.clear();
+    reachPts = 0;
+    usable = false;
+    indexed = ~std::uint64_t{0};
+}
+
+int ChartViewState::CullIndex::select(double lo, double hi) {
+    int draws = 0;
+    for (const Run& r : runs) {
+        const auto hiBegin = hiPrefix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
+        const auto loBegin = loSuffix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
+        const auto n = static_cast<std::ptrdiff_t>(r.units);
+        // First unit whose run has reached lo, one past the last unit whose
+        // run (from the back) starts at or before hi.
+        const auto a = std::lower_bound(hiBegin, hiBegin + n, lo,
+                                        [](float v, double x) { return double(v) < x; }) -
+                       hiBegin;
+        const auto b = std::upper_bound(loBegin, loBegin + n, hi,
+                                        [](double x, float v) { return x < double(v); }) -
+                       loBegin;
+        if (a >= b) continue;
+        const auto first = static_cast<std::ptrdiff_t>(r.firstUnit) + a;
+        firsts[static_cast<std::size_t>(draws)] = static_cast<int>(first * unitVerts);
+        counts[static_cast<std::size_t>(draws)] = static_cast<int>((b - a) * unitVerts);
+        ++draws;
+    }
+    return draws;
+}
+
+void ChartViewState::indexStatics() {
+    // Units: one marker triangle, one wall line, one ribbon segment, one
+    // paired candle rectangle, one candle outline, one candle body, one
+    // candle's two wicks.
+    indexIfChanged(markers, 3);
+    indexIfChanged(walls, 2);
+    indexIfChanged(lineVerts, 6);
+    indexIfChanged(second, 6);
+    indexIfChanged(secondBorder, 24);
+    indexIfChanged(candleTris, 6);
+    indexIfChanged(candleWicks, 12);
+    indexIfChanged(candleBorder, 24);
+}
+
+void ChartViewState::cullPass(Pass& p, CullIndex& index, double viewW) {
+    if (!culling || !index.usable || p.skip || !(viewW > 0) || !(visibleCount > 0)) return;
+    const double barsPerPt = visibleCount / viewW;
+    const double margin = 1 + (index.reachPts + kMarginPts) * barsPerPt;
+    const double lo = firstVisible - margin;
+    const double hi = firstVisible + visibleCount + margin;
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return;
+    p.drawCount = index.select(lo, hi);
+    p.firsts = index.firsts.data();
+    p.counts = index.counts.data();
+}
+
+}  // namespace velmora
