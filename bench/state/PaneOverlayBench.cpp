@@ -137,7 +137,7 @@ struct Pane {
     ChartViewState renderer;
     QObject owner;
 
-    explicit Pane(bool withRenderer) {
+    Pane(bool withRenderer, bool withLevelLines) {
         defaults = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.ini")),
                                                QSettings::IniFormat);
         FirebaseRESTAuth::Options o;
@@ -163,6 +163,9 @@ struct Pane {
                 c.ema1Enabled = c.ema2Enabled = c.sessionEnabled = c.showOpen = c.showPrev =
                     c.levelsEnabled = true;
         });
+        if (!withLevelLines) {
+            model->updateConfig([](GexConfig& c) { c.sessionEnabled = c.levelsEnabled = false; });
+        }
         model->openChart(kChart, QStringLiteral("derived:QQQ"));
         if (withRenderer) model->setRendererBridge(&renderer, &owner);
         for (const QByteArray& sr : p.sr) feed(*model, model->srChannel(), sr);
@@ -179,8 +182,7 @@ struct Pane {
 };
 
 void BM_PaneOverlayRebuild(benchmark::State& state) {
-    const bool withRenderer = state.range(0) != 0;
-    Pane pane(withRenderer);
+    Pane pane(state.range(0) != 0, state.range(1) != 0);
     for (int i = 0; i < 3; ++i) pane.rebuild();  // warm: every list has its capacity
     const int before = pane.model->overlayRebuildCount();
     const long long allocationsBefore = gAllocations.load();
@@ -195,10 +197,14 @@ void BM_PaneOverlayRebuild(benchmark::State& state) {
     state.counters["lineVerts"] = double(pane.renderer.lineVerts.count());
     state.counters["secondVerts"] = double(pane.renderer.second.count());
 }
+// The series alone; with the geometry push; and the push without the
+// session and support/resistance lines, whose dashes over every bar of
+// every session are most of the vertices.
 BENCHMARK(BM_PaneOverlayRebuild)
-    ->ArgName("renderer")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"renderer", "levelLines"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({1, 0})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

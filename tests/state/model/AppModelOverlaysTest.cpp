@@ -5,7 +5,10 @@
 #include "state/model/PaneTestSupport.h"
 #include "state/StateTestSupport.h"
 
+#include "chart/Perf.h"
+
 #include <QSignalSpy>
+
 
 #include <cmath>
 #include <set>
@@ -350,10 +353,20 @@ TEST_F(OverlayTest, CostAverageStartsAtTheFirstCostThenMovesAFifthOfTheWay) {
     };
     // The rebuilds of the data feed cost nothing on this clock.
     ASSERT_EQ(model.overlayCostEMA(), 0);
+    // Each cost reaches the performance counters, in milliseconds.
+    const auto reportedMax = [] {
+        const Perf::BenchFigures figures = Perf::shared().benchFigures();
+        for (const auto& [name, stats] : figures.timings)
+            if (name == QLatin1String("OverlayRebuild")) return stats.max;
+        return -1.0;
+    };
+    Perf::shared().benchBegin();
     ASSERT_TRUE(rebuildWithCost(0.004));
     EXPECT_NEAR(model.overlayCostEMA(), 0.004, 1e-12);
+    EXPECT_NEAR(reportedMax(), 4, 1e-9);
     ASSERT_TRUE(rebuildWithCost(0.009));
     EXPECT_NEAR(model.overlayCostEMA(), 0.8 * 0.004 + 0.2 * 0.009, 1e-12);
+    EXPECT_NEAR(reportedMax(), 9, 1e-9);
 }
 
 }  // namespace
