@@ -58,7 +58,9 @@ namespace {
 constexpr int kBars = 5000;
 const QString kChart = QStringLiteral("futures:NQM6");
 
-QByteArray num(double v) { return QByteArray::number(v, 'g', 17); }
+QByteArray num(double v) {
+    return QByteArray::number(v, 'g', 17);
+}
 
 // Futures minutes up to Thursday 11 June 2026 12:00 New York, skipping the
 // daily 17:00-18:00 break, with a gently wandering price; the paired
@@ -90,17 +92,20 @@ const Payloads& payloads() {
             const double x = static_cast<double>(i);
             const double open = price;
             price += (8 * std::sin(x * 0.013) + 3 * std::sin(x * 0.17)) * 0.1;
-            const QByteArray key = (i > 0 ? ",\"" : "\"") + QByteArray::number(qint64(times[i])) + "\":";
-            candles += key + "{\"open\":" + num(open) + ",\"high\":" + num(std::max(open, price) + 2) +
+            const QByteArray key =
+                (i > 0 ? ",\"" : "\"") + QByteArray::number(qint64(times[i])) + "\":";
+            candles += key + "{\"open\":" + num(open) +
+                       ",\"high\":" + num(std::max(open, price) + 2) +
                        ",\"low\":" + num(std::min(open, price) - 2) + ",\"close\":" + num(price) +
                        ",\"v\":" + num(100 + double(i % 37)) + '}';
             const double q = price * 0.285;
             secondary += key + "{\"open\":" + num(q - 0.5) + ",\"high\":" + num(q + 1) +
                          ",\"low\":" + num(q - 1) + ",\"close\":" + num(q) + ",\"v\":80}";
             const double v = 17 + std::sin(x * 0.01);
-            vix += key + "{\"open\":" + num(v) + ",\"high\":" + num(v + 0.05) + ",\"low\":" +
-                   num(v - 0.05) + ",\"close\":" + num(v + 0.01) + ",\"v\":0}";
-            hf += key + "{\"o\":0,\"h\":1e7,\"l\":-1e7,\"c\":" + num(4e7 * std::sin(x * 0.05)) + '}';
+            vix += key + "{\"open\":" + num(v) + ",\"high\":" + num(v + 0.05) +
+                   ",\"low\":" + num(v - 0.05) + ",\"close\":" + num(v + 0.01) + ",\"v\":0}";
+            hf +=
+                key + "{\"o\":0,\"h\":1e7,\"l\":-1e7,\"c\":" + num(4e7 * std::sin(x * 0.05)) + '}';
             const std::int64_t s = SessionTime::sessionOpenSec(times[i], 1800);
             if (s != lastSession) {
                 lastSession = s;

@@ -96,8 +96,7 @@ void AppModel::rebuildOverlays() {
             // relative to the built-in default of that symbol.
             const QString symbol = currentSymbol();
             const auto builtIn = GexConfig::hfScaleDefaults().constFind(symbol);
-            const double base =
-                builtIn != GexConfig::hfScaleDefaults().constEnd() ? *builtIn : 1.0;
+            const double base = builtIn != GexConfig::hfScaleDefaults().constEnd() ? *builtIn : 1.0;
             const double ratio = base > 0 ? cfg.hfScaleFor(symbol) / base : 1.0;
             OverlaySeries::computeHFLine(dc, hfByMin_, timeframe_, hhmm, ratio * hfScale_,
                                          srSessions_, idxByTime_, hfLine_);

@@ -15,7 +15,9 @@ namespace velmora {
 
 namespace {
 
-bool finite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
+bool finite(double a, double b) {
+    return std::isfinite(a) && std::isfinite(b);
+}
 
 }  // namespace
 

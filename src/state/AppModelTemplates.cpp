@@ -98,8 +98,7 @@ void AppModel::applyTemplate(QJsonObject configDict) {
     ChartViewState* renderer = rendererBridge();
     if (renderer == nullptr) return;
     if (std::isfinite(bs) && bs >= 10) {
-        renderer->visibleCount =
-            std::min(bs, std::max(10.0, double(renderer->candles.size())));
+        renderer->visibleCount = std::min(bs, std::max(10.0, double(renderer->candles.size())));
         renderer->firstVisible = renderer->rightEdgeFirst();
         renderer->followLive = true;
     }

@@ -133,9 +133,11 @@ void WorkspaceStore::collectAndSave() {
         result.push_back(std::move(record));
     }
     // Left to right on screen; windows with equal x keep registration order.
-    std::stable_sort(result.begin(), result.end(), [](const WindowRecord& a, const WindowRecord& b) {
-        return (a.frame.empty() ? 0.0 : a.frame.front()) < (b.frame.empty() ? 0.0 : b.frame.front());
-    });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const WindowRecord& a, const WindowRecord& b) {
+                         return (a.frame.empty() ? 0.0 : a.frame.front()) <
+                                (b.frame.empty() ? 0.0 : b.frame.front());
+                     });
     if (result.empty()) return;
     current_ = std::move(result);
     persist();

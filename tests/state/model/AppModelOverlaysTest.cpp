@@ -1,14 +1,13 @@
 // The overlay rebuild: which series each switch lets through, what reaches
 // the renderer and in which order, and the cost that spaces rebuilds.
 
+#include "state/StateTestSupport.h"
 #include "state/model/ModelFeed.h"
 #include "state/model/PaneTestSupport.h"
-#include "state/StateTestSupport.h"
 
 #include "chart/Perf.h"
 
 #include <QSignalSpy>
-
 
 #include <cmath>
 #include <set>
@@ -107,10 +106,8 @@ TEST_F(OverlayTest, EachSwitchPublishesItsSeriesOrLeavesItEmpty) {
     const std::vector<GateCase> cases{
         {"defaults", [](GexConfig&) {}, true, false, true, true, true, false, false},
         {"every switch on",
-         [](GexConfig& c) {
-             c.vwapNyEnabled = c.ema1Enabled = c.ema2Enabled = true;
-         },
-         true, true, true, true, true, true, true},
+         [](GexConfig& c) { c.vwapNyEnabled = c.ema1Enabled = c.ema2Enabled = true; }, true, true,
+         true, true, true, true, true},
         {"every switch off",
          [](GexConfig& c) {
              c.vwapEnabled = c.vwapNyEnabled = c.showSecondary = c.hfEnabled = c.vixEnabled =
@@ -189,8 +186,8 @@ struct Style {
 };
 
 bool near(const Float4& a, const Float4& b) {
-    return std::abs(a.x - b.x) < 1e-3 && std::abs(a.y - b.y) < 1e-3 &&
-           std::abs(a.z - b.z) < 1e-3 && std::abs(a.w - b.w) < 1e-3;
+    return std::abs(a.x - b.x) < 1e-3 && std::abs(a.y - b.y) < 1e-3 && std::abs(a.z - b.z) < 1e-3 &&
+           std::abs(a.w - b.w) < 1e-3;
 }
 
 TEST_F(OverlayTest, GeometryGoesToTheRendererInStyleOrderWithItsWidthsAndOpacities) {
@@ -232,7 +229,7 @@ TEST_F(OverlayTest, GeometryGoesToTheRendererInStyleOrderWithItsWidthsAndOpaciti
     EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 7}));
 
     // The paired instrument's candles: bodies, and outlines of the falling ones.
-    EXPECT_EQ(renderer_.second.count() > 0, true);
+    EXPECT_GT(renderer_.second.count(), 0);
     EXPECT_GT(renderer_.secondBorder.count(), 0);
     EXPECT_EQ(renderer_.secondBorder.count() % 24, 0);
 }
@@ -244,18 +241,30 @@ struct LineGateCase {
 };
 
 TEST_F(OverlayTest, SessionAndLevelLinesFollowTheirSwitches) {
-    const std::set<QString> all{QStringLiteral("Open"), QStringLiteral("Prev Close"),
+    const std::set<QString> all{QStringLiteral("Open"),      QStringLiteral("Prev Close"),
                                 QStringLiteral("Prev High"), QStringLiteral("Prev Low"),
-                                QStringLiteral("R1"), QStringLiteral("S1")};
+                                QStringLiteral("R1"),        QStringLiteral("S1")};
     const std::vector<LineGateCase> cases{
         {"all on", true, true, true, true, all},
         {"session off", false, true, true, true, {QStringLiteral("R1"), QStringLiteral("S1")}},
-        {"open off", true, false, true, true,
+        {"open off",
+         true,
+         false,
+         true,
+         true,
          {QStringLiteral("Prev Close"), QStringLiteral("Prev High"), QStringLiteral("Prev Low"),
           QStringLiteral("R1"), QStringLiteral("S1")}},
-        {"prev off", true, true, false, true,
+        {"prev off",
+         true,
+         true,
+         false,
+         true,
          {QStringLiteral("Open"), QStringLiteral("R1"), QStringLiteral("S1")}},
-        {"levels off", true, true, true, false,
+        {"levels off",
+         true,
+         true,
+         true,
+         false,
          {QStringLiteral("Open"), QStringLiteral("Prev Close"), QStringLiteral("Prev High"),
           QStringLiteral("Prev Low")}},
     };

@@ -1,8 +1,8 @@
 // The receiving half of dual-pane sync: a peer's viewport mirrored onto the
 // pane's renderer, what is remembered, and the echo suppression.
 
-#include "state/model/PaneTestSupport.h"
 #include "state/StateTestSupport.h"
+#include "state/model/PaneTestSupport.h"
 
 #include <cmath>
 

@@ -4,9 +4,9 @@
 
 #include "cloud/TemplatesService.h"
 #include "devstack/CloudServices.h"
+#include "state/StateTestSupport.h"
 #include "state/model/ModelFeed.h"
 #include "state/model/PaneTestSupport.h"
-#include "state/StateTestSupport.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -22,7 +22,8 @@ class TemplateTest : public PaneTest {
 protected:
     void SetUp() override {
         PaneTest::SetUp();
-        cloud_.setTokenVerifier([this](const QString& token) { return identity_->uidForIdToken(token); });
+        cloud_.setTokenVerifier(
+            [this](const QString& token) { return identity_->uidForIdToken(token); });
         ASSERT_TRUE(cloud_.listen());
     }
 

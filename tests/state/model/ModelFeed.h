@@ -22,12 +22,12 @@ inline QByteArray candlesJson(const std::vector<Candle>& candles) {
     for (std::size_t i = 0; i < candles.size(); ++i) {
         const Candle& c = candles[i];
         if (i > 0) json += ',';
-        json += '"' + QByteArray::number(qint64(c.time)) + "\":{\"open\":" +
-                QByteArray::number(c.open, 'g', 17) + ",\"high\":" +
-                QByteArray::number(c.high, 'g', 17) + ",\"low\":" +
-                QByteArray::number(c.low, 'g', 17) + ",\"close\":" +
-                QByteArray::number(c.close, 'g', 17) + ",\"v\":" +
-                QByteArray::number(c.volume, 'g', 17) + '}';
+        json += '"' + QByteArray::number(qint64(c.time)) +
+                "\":{\"open\":" + QByteArray::number(c.open, 'g', 17) +
+                ",\"high\":" + QByteArray::number(c.high, 'g', 17) +
+                ",\"low\":" + QByteArray::number(c.low, 'g', 17) +
+                ",\"close\":" + QByteArray::number(c.close, 'g', 17) +
+                ",\"v\":" + QByteArray::number(c.volume, 'g', 17) + '}';
     }
     return json + "}}";
 }
@@ -39,8 +39,8 @@ inline QByteArray hfJson(const std::map<std::int64_t, double>& closes) {
     for (const auto& [minute, c] : closes) {
         if (!first) json += ',';
         first = false;
-        json += '"' + QByteArray::number(qint64(minute)) + "\":{\"o\":0,\"h\":0,\"l\":0,\"c\":" +
-                QByteArray::number(c, 'g', 17) + '}';
+        json += '"' + QByteArray::number(qint64(minute)) +
+                "\":{\"o\":0,\"h\":0,\"l\":0,\"c\":" + QByteArray::number(c, 'g', 17) + '}';
     }
     return json + "}}";
 }

@@ -30,7 +30,9 @@ constexpr int kLongWaitMs = 20'000;
 const std::int64_t kStartMs =
     QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
 
-bool waitLong(const std::function<bool()>& condition) { return waitFor(condition, kLongWaitMs); }
+bool waitLong(const std::function<bool()>& condition) {
+    return waitFor(condition, kLongWaitMs);
+}
 
 class PaneEndToEnd : public ::testing::Test {
 protected:
@@ -137,7 +139,8 @@ TEST_F(PaneEndToEnd, StoredSessionChartLiveDataOverlaysAndTemplates) {
         return model.candles().size() > 500 && !model.derivedFields().empty() &&
                !model.secondaryCandles().empty() && !model.vixCandles().empty() &&
                !model.hfByMin().empty();
-    })) << model.candles().size() << " candles, " << model.derivedFields().size() << " levels fields, "
+    })) << model.candles().size()
+        << " candles, " << model.derivedFields().size() << " levels fields, "
         << model.secondaryCandles().size() << " paired, " << model.vixCandles().size() << " VIX, "
         << model.hfByMin().size() << " HF minutes";
     EXPECT_EQ(model.displayCandles().size(), model.candles().size());  // one-minute bars

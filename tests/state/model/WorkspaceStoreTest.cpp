@@ -71,24 +71,35 @@ struct DecodeCase {
 };
 
 TEST_F(WorkspaceTest, EachStoredRecordIsReadOnItsOwnAndABadOneIsLeftOut) {
-    const QByteArray good = R"({"frame":[1,2,3,4],"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}})";
+    const QByteArray good =
+        R"({"frame":[1,2,3,4],"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}})";
     const WindowRecord goodRecord{{1, 2, 3, 4}, std::nullopt, pane("NQ", 5), std::nullopt};
     const std::vector<DecodeCase> cases{
-        {"one pane, split null", R"([{"frame":[1,2,3,4],"split":null,"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}}])",
+        {"one pane, split null",
+         R"([{"frame":[1,2,3,4],"split":null,"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}}])",
          {goodRecord}},
         {"two panes",
          R"([{"frame":[1],"split":0.3,"primary":{"symbol":"ES","timeframe":1,"gexSource":"BOTH"},"dual":{"symbol":"AAPL","timeframe":15,"gexSource":"ETF"},"extra":true}])",
          {{{1}, 0.3, pane("ES", 1, "BOTH"), pane("AAPL", 15)}}},
         {"no primary", "[" + good + R"(,{"frame":[1,2,3,4]}])", {goodRecord}},
-        {"no frame", R"([{"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}},)" + good + "]",
+        {"no frame",
+         R"([{"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}},)" + good + "]",
          {goodRecord}},
-        {"frame of texts", R"([{"frame":["1"],"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}},)" + good + "]",
+        {"frame of texts",
+         R"([{"frame":["1"],"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}},)" + good +
+             "]",
          {goodRecord}},
-        {"split of text", R"([{"frame":[],"split":"0.5","primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}},)" + good + "]",
+        {"split of text",
+         R"([{"frame":[],"split":"0.5","primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"}},)" +
+             good + "]",
          {goodRecord}},
-        {"dual without a pane key", R"([{"frame":[],"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"},"dual":{"symbol":"ES"}},)" + good + "]",
+        {"dual without a pane key",
+         R"([{"frame":[],"primary":{"symbol":"NQ","timeframe":5,"gexSource":"ETF"},"dual":{"symbol":"ES"}},)" +
+             good + "]",
          {goodRecord}},
-        {"timeframe not whole", R"([{"frame":[],"primary":{"symbol":"NQ","timeframe":5.5,"gexSource":"ETF"}},)" + good + "]",
+        {"timeframe not whole",
+         R"([{"frame":[],"primary":{"symbol":"NQ","timeframe":5.5,"gexSource":"ETF"}},)" + good +
+             "]",
          {goodRecord}},
         {"record not an object", "[3," + good + "]", {goodRecord}},
         {"not an array", good, {}},
@@ -107,8 +118,8 @@ TEST_F(WorkspaceTest, FrameOrSplitThatIsNotANumberIsNotUsed) {
         {{20, 0, 800, 600}, 0.25, pane("ES"), pane("NQ")},
     };
     const std::vector<WindowRecord> read = WorkspaceStore::decode(WorkspaceStore::encode(records));
-    EXPECT_EQ(read, (std::vector<WindowRecord>{{{}, std::nullopt, pane("NQ"), pane("ES")},
-                                               records[1]}));
+    EXPECT_EQ(read,
+              (std::vector<WindowRecord>{{{}, std::nullopt, pane("NQ"), pane("ES")}, records[1]}));
 }
 
 TEST_F(WorkspaceTest, SnapshotSortsWindowsLeftToRightAndKeepsRegistrationOrderOnTies) {
@@ -163,7 +174,8 @@ TEST_F(WorkspaceTest, IdenticalSnapshotsAreWrittenOnce) {
 TEST_F(WorkspaceTest, FirstWriteOfTheProcessHappensEvenForTheSavedList) {
     signInAuth();
     AppModel& nq = chartPane(QStringLiteral("NQ"));
-    const std::vector<WindowRecord> saved{{{0, 0, 800, 600}, std::nullopt, pane("NQ"), std::nullopt}};
+    const std::vector<WindowRecord> saved{
+        {{0, 0, 800, 600}, std::nullopt, pane("NQ"), std::nullopt}};
     store("[ " + WorkspaceStore::encode(saved).mid(1));  // the same list, other bytes
     WorkspaceStore workspace(*settings_);
     workspace.registerWindow(window(&nq, {0, 0, 800, 600}));
@@ -172,7 +184,8 @@ TEST_F(WorkspaceTest, FirstWriteOfTheProcessHappensEvenForTheSavedList) {
 }
 
 TEST_F(WorkspaceTest, OnlySignedInWindowsWithAChartAreSavedAndNoneLeavesTheStoreAlone) {
-    const QByteArray before = WorkspaceStore::encode({{{5, 5, 5, 5}, std::nullopt, pane("YM"), std::nullopt}});
+    const QByteArray before =
+        WorkspaceStore::encode({{{5, 5, 5, 5}, std::nullopt, pane("YM"), std::nullopt}});
     store(before);
     WorkspaceStore workspace(*settings_);
 
@@ -223,13 +236,15 @@ TEST_F(WorkspaceTest, SecondPaneIsSavedWithItsSplitWhileItIsOpen) {
     workspace.registerWindow(box);
     workspace.collectAndSave();
     // A second pane without a chart yet is saved as NQ.
-    EXPECT_EQ(workspace.current(),
-              (std::vector<WindowRecord>{{{0, 0, 1200, 800}, 0.35, pane("NQ"), pane("NQ", 1, "INDEX")}}));
+    EXPECT_EQ(
+        workspace.current(),
+        (std::vector<WindowRecord>{{{0, 0, 1200, 800}, 0.35, pane("NQ"), pane("NQ", 1, "INDEX")}}));
 
     models_.back().reset();  // the second pane closed
     workspace.collectAndSave();
-    EXPECT_EQ(workspace.current(),
-              (std::vector<WindowRecord>{{{0, 0, 1200, 800}, std::nullopt, pane("NQ"), std::nullopt}}));
+    EXPECT_EQ(
+        workspace.current(),
+        (std::vector<WindowRecord>{{{0, 0, 1200, 800}, std::nullopt, pane("NQ"), std::nullopt}}));
     const QJsonArray json = QJsonDocument::fromJson(stored()).array();
     EXPECT_FALSE(json.at(0).toObject().contains(QStringLiteral("split")));
     EXPECT_FALSE(json.at(0).toObject().contains(QStringLiteral("dual")));
@@ -246,8 +261,9 @@ TEST_F(WorkspaceTest, RegisteredWindowsAreSavedByTheTimerAndUnregisteredOnesAreN
     workspace.registerWindow(second);
     workspace.unregisterWindow(*second);
     ASSERT_TRUE(waitFor([&] { return settings_->contains(WorkspaceStore::kKey); }));
-    EXPECT_EQ(WorkspaceStore::decode(stored()),
-              (std::vector<WindowRecord>{{{0, 0, 800, 600}, std::nullopt, pane("NQ"), std::nullopt}}));
+    EXPECT_EQ(
+        WorkspaceStore::decode(stored()),
+        (std::vector<WindowRecord>{{{0, 0, 800, 600}, std::nullopt, pane("NQ"), std::nullopt}}));
 }
 
 }  // namespace
