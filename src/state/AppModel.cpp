@@ -4,6 +4,7 @@
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/PresenceReporter.h"
 #include "cloud/ServiceEndpoints.h"
+#include "cloud/TemplatesService.h"
 #include "feed/RelayClient.h"
 #include "sim/SimEngine.h"
 #include "state/ConfigIO.h"
@@ -64,9 +65,10 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
     config_ = ConfigIO::load(*defaults_);
     relay_ = std::make_unique<RelayClient>(
         env_.relayEndpoint.value_or(auth_->endpoints().relayEndpoint));
-    presence_ = std::make_unique<PresenceReporter>(
-        env_.functionsEndpoint.value_or(auth_->endpoints().cloud().functionsEndpoint),
-        auth_->tokenProvider());
+    const QString functionsEndpoint =
+        env_.functionsEndpoint.value_or(auth_->endpoints().cloud().functionsEndpoint);
+    presence_ = std::make_unique<PresenceReporter>(functionsEndpoint, auth_->tokenProvider());
+    templates_ = std::make_unique<TemplatesService>(functionsEndpoint, auth_->tokenProvider());
     restorePane_ = restore;
 
     ++gLiveCount;

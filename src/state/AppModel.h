@@ -12,11 +12,16 @@
 //   AppModelConfig.cpp     configuration observer and benchmark forcing
 //   AppModelNotices.cpp    toasts, notices, overlay scheduling, renderer link
 //   AppModelDispatch.cpp   the channel dispatcher
+//   AppModelOverlays.cpp   the overlay rebuild and the geometry push
+//   AppModelSync.cpp       the receiving half of dual-pane sync
+//   AppModelTemplates.cpp  chart templates
 //
 // Published values notify through one signal per group, so that a view
 // redraws only on what it reads; the crosshair, viewport and HF-pressure
 // samples have companion objects of their own (PaneCompanions.h).
 
+#include "chart/ChartViewState.h"
+#include "chart/LineVertex.h"
 #include "feed/JsonRef.h"
 #include "feed/OscParser.h"
 #include "feed/Records.h"
@@ -24,12 +29,14 @@
 #include "state/AppModelHelpers.h"
 #include "state/GexConfig.h"
 #include "state/HfCandle.h"
+#include "state/IdxByTime.h"
 #include "state/PaneCompanions.h"
 #include "state/PaneState.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -57,6 +64,7 @@ class FirebaseRESTAuth;
 class PresenceReporter;
 class RelayClient;
 class SimEngine;
+class TemplatesService;
 
 class AppModel : public QObject, public AppModelHelpers {
     Q_OBJECT
@@ -302,6 +310,33 @@ public:
     double syncedMinP() const { return syncedMinP_; }
     double syncedMaxP() const { return syncedMaxP_; }
     double syncedFrac() const { return syncedFrac_; }
+    // A peer pane's viewport mirrored onto this pane's renderer: the values
+    // are remembered and this pane's own report of that kind is held back
+    // for kSyncSuppressMs, so the peer is not sent its own move back. Values
+    // that are not finite (a peer with no chart yet) are not applied at all.
+    void applySyncTime(double first, double count);
+    void applySyncTimeRel(double gapRight, double count);
+    void applySyncPrice(double minP, double maxP);
+    // The fraction of the price range at which the newest close stands; the
+    // renderer is pinned within 0.05 ... 0.95, the value kept unclamped.
+    void applySyncFrac(double frac);
+    // On pins the renderer's newest close (at 0.5 unless already pinned); off
+    // unpins it and returns to automatic scaling.
+    void setPriceFracMode(bool on);
+    // Sync switched off: nothing held back, nothing remembered.
+    void resetSync();
+    static constexpr int kSyncSuppressMs = 50;
+
+    // ---- chart templates
+    // The pane's configuration with the renderer's view state under "_view";
+    // none when the configuration holds a number JSON cannot carry, so that
+    // a save fails rather than storing something else.
+    std::optional<QJsonObject> captureTemplateConfig() const;
+    // A saved template onto the pane: the configuration (the pane keeps its
+    // GEX source; settings the template lacks take their defaults) and the
+    // view state, when the renderer is linked.
+    void applyTemplate(QJsonObject configDict);
+    TemplatesService& templatesService() const { return *templates_; }
 
     // ---- operations: session and lifecycle
     void signIn(const QString& email, const QString& password, bool remember);
@@ -371,9 +406,6 @@ private:
     void applyConfig(const GexConfig& old);
     void forceBenchConfig();
 
-    // -- AppModelNotices.cpp
-    void rebuildOverlays();
-
     // -- AppModelDispatch.cpp
     void applyContractMap(simdjson::dom::object map);
     static void mergeFields(JsonFields& fields, const JsonRef& payload,
@@ -401,6 +433,21 @@ private:
     void rebuildSRLines();
     void rebuildSRLinesIfBarChanged();
     void rebuild3D(bool force);
+
+    // -- AppModelOverlays.cpp / AppModelSync.cpp / AppModelTemplates.cpp
+    void rebuildOverlays();
+    void pushOverlayGeometryToGPU();
+    void clearSyncSuppressLater(bool& flag);
+
+    // Kept between rebuilds so that a warm rebuild allocates nothing: the bar
+    // index of the display candles, the lines that pass the switches, and the
+    // vertex lists, which trade places with the renderer's on every push.
+    IdxByTime idxByTime_;
+    std::vector<OverlayLine> srLinesDrawn_;
+    std::vector<LineVertex> overlayLineVerts_;
+    std::vector<ChartViewState::ChartVertex> overlaySecondVerts_;
+    std::vector<LineVertex> overlaySecondBorderVerts_;
+    std::unique_ptr<TemplatesService> templates_;
 
     Environment env_;
     FirebaseRESTAuth* auth_;

@@ -1,11 +1,10 @@
 // What the pane tells its views about short-lived events (toasts, the
 // market-closed banner, the panels shown), the link to the pane's renderer,
-// and the throttle in front of the overlay rebuild.
+// and the throttle in front of the overlay rebuild (AppModelOverlays.cpp).
 
 #include "state/AppModel.h"
 
 #include "chart/ChartViewState.h"
-#include "chart/Perf.h"
 
 #include <QTimer>
 
@@ -103,17 +102,6 @@ void AppModel::scheduleOverlays() {
         lastOverlayBuild_ = monotonicNow();
         rebuildOverlays();
     });
-}
-
-void AppModel::rebuildOverlays() {
-    const double start = monotonicNow();
-    ++overlayRebuildCount_;
-    // The series themselves and their geometry come with the overlay rebuild;
-    // until then only the cost is kept, so that the throttle is exercised.
-    Q_EMIT overlaysChanged();
-    const double d = std::max(0.0, monotonicNow() - start);
-    Perf::shared().time(QStringLiteral("OverlayRebuild"), d * 1000);
-    overlayCostEMA_ = overlayCostEMA_ == 0 ? d : 0.8 * overlayCostEMA_ + 0.2 * d;
 }
 
 }  // namespace velmora

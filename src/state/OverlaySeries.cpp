@@ -90,9 +90,13 @@ struct SessionBase {
 };
 
 // Every session present in the candles with the open of its first candle in
-// array order, ascending by session open.
-std::vector<SessionBase> sessionBases(std::span<const Candle> candles, SessionOpenCache& opens) {
-    std::vector<SessionBase> bases;
+// array order, ascending by session open. The list lives in per-thread
+// storage that keeps its capacity, so that a warm overlay rebuild does not
+// touch the allocator; it is valid until the next call on the same thread.
+const std::vector<SessionBase>& sessionBases(std::span<const Candle> candles,
+                                             SessionOpenCache& opens) {
+    thread_local std::vector<SessionBase> bases;
+    bases.clear();
     bool ascending = true;
     for (const Candle& c : candles) {
         const std::int64_t s = opens.openOf(c.time);
@@ -268,7 +272,7 @@ void OverlaySeries::computeHFLine(std::span<const Candle> candles, const HfByMin
     out.clear();
     if (candles.empty() || hfByMin.empty()) return;
     SessionOpenCache opens(validSessionHHMM(sessionHHMM));
-    const std::vector<SessionBase> bases = sessionBases(candles, opens);
+    const std::vector<SessionBase>& bases = sessionBases(candles, opens);
     const std::int64_t bucketLength = clampTimeframe(tf) * 60;
     IdxByTime::Cursor idx(idxByTime);
     out.reserve(std::min(hfByMin.size(), candles.size()));
@@ -320,7 +324,7 @@ void OverlaySeries::computeVIX(std::span<const Candle> candles, std::span<const 
     out.clear();
     if (candles.empty() || vix.empty()) return;
     SessionOpenCache opens(validSessionHHMM(sessionHHMM));
-    const std::vector<SessionBase> bases = sessionBases(candles, opens);
+    const std::vector<SessionBase>& bases = sessionBases(candles, opens);
     const std::int64_t bucketLength = clampTimeframe(tf) * 60;
     IdxByTime::Cursor idx(idxByTime);
     out.reserve(std::min(vix.size(), candles.size()));

@@ -1,0 +1,281 @@
+// Chart templates in the pane: what a capture holds, what applying one does
+// to the configuration and to the renderer's view, and the preferred
+// template applied once per key through the functions stand-in.
+
+#include "cloud/TemplatesService.h"
+#include "devstack/CloudServices.h"
+#include "state/StateTestSupport.h"
+#include "state/model/ModelFeed.h"
+#include "state/model/PaneTestSupport.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+
+#include <cmath>
+
+namespace velmora::test {
+namespace {
+
+const QString kChart = QStringLiteral("futures:NQM6");
+
+class TemplateTest : public PaneTest {
+protected:
+    void SetUp() override {
+        PaneTest::SetUp();
+        cloud_.setTokenVerifier(
+            [this](const QString& token) { return identity_->uidForIdToken(token); });
+        ASSERT_TRUE(cloud_.listen());
+    }
+
+    // A pane whose templates go to the functions stand-in.
+    AppModel& cloudPane() {
+        AppModel::Environment env;
+        env.auth = auth_.get();
+        env.sim = sim_.get();
+        env.userDefaults = defaults_.get();
+        env.relayEndpoint = relay_.server.endpoint();
+        env.functionsEndpoint = cloud_.functionsEndpoint();
+        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
+        AppModel& model = *models_.back();
+        model.relay().reconnectBase = 0.02;
+        return model;
+    }
+
+    // A renderer of `count` bars around 150 linked to the pane.
+    void linkRenderer(AppModel& model, int count) {
+        std::vector<Candle> bars;
+        for (int i = 0; i < count; ++i) bars.push_back(flat(1'700'000'000 + 60 * i, 150));
+        renderer_.setCandles(bars, false);
+        model.setRendererBridge(&renderer_, &owner_);
+    }
+
+    void lastClose(AppModel& model, double close) {
+        model.openChart(kChart, QStringLiteral("derived:QQQ"));
+        feed(model, kChart + QStringLiteral(":1m"),
+             candlesJson({flat(1'700'000'000, 150), flat(1'700'000'060, close)}));
+        ASSERT_EQ(model.candles().back().close, close);
+    }
+
+    void save(const QString& key, const QString& slot, const QJsonObject& config) {
+        TemplatesService service(cloud_.functionsEndpoint(), auth_->tokenProvider());
+        std::optional<TemplatesService::CallResult> result;
+        service.call(QStringLiteral("saveChartTemplate"),
+                     QJsonObject{{QStringLiteral("symbolSource"), key},
+                                 {QStringLiteral("slot"), slot},
+                                 {QStringLiteral("config"), config}},
+                     [&](const auto& r) { result = r; });
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+        ASSERT_TRUE(result->ok()) << qPrintable(result->error->description);
+    }
+
+    int loadsOf(const QString& key) const {
+        int n = 0;
+        for (const CloudServices::Request& r :
+             cloud_.requestsTo(CloudServices::functionPath(QStringLiteral("loadChartTemplates")))) {
+            const QJsonObject data =
+                QJsonDocument::fromJson(r.body).object().value(QStringLiteral("data")).toObject();
+            if (data.value(QStringLiteral("symbolSource")).toString() == key) ++n;
+        }
+        return n;
+    }
+
+    CloudServices cloud_;
+    ChartViewState renderer_;
+    QObject owner_;
+};
+
+TEST_F(TemplateTest, CaptureHoldsTheConfigurationAndTheViewWhenARendererIsLinked) {
+    AppModel& model = makeModel();
+    model.updateConfig([](GexConfig& c) {
+        c.ema1Enabled = true;
+        c.hfScaleBySymbol.insert(QStringLiteral("NQ"), 7.5);
+    });
+    std::optional<QJsonObject> captured = model.captureTemplateConfig();
+    ASSERT_TRUE(captured);
+    EXPECT_FALSE(captured->contains(QStringLiteral("_view")));
+    EXPECT_EQ(GexConfig::fromJsonObject(*captured), model.config());
+
+    linkRenderer(model, 300);
+    renderer_.visibleCount = 140;
+    renderer_.autoY = false;
+    renderer_.yMinManual = 90;
+    renderer_.yMaxManual = 180;
+    captured = model.captureTemplateConfig();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->value(QStringLiteral("_view")).toObject(),
+              (QJsonObject{{QStringLiteral("bs"), 140.0},
+                           {QStringLiteral("as"), false},
+                           {QStringLiteral("pf"), 90.0},
+                           {QStringLiteral("pt"), 180.0}}));
+    captured->remove(QStringLiteral("_view"));
+    EXPECT_EQ(GexConfig::fromJsonObject(*captured), model.config());
+}
+
+TEST_F(TemplateTest, CaptureOfANumberJsonCannotCarryFailsInsteadOfSavingSomethingElse) {
+    AppModel& model = makeModel();
+    model.updateConfig([](GexConfig& c) { c.lineOpacity = AppModel::kNaN; });
+    EXPECT_FALSE(model.captureTemplateConfig());
+    model.updateConfig([](GexConfig& c) {
+        c.lineOpacity = 80;
+        c.hfScaleBySymbol.insert(QStringLiteral("ES"), std::numeric_limits<double>::infinity());
+    });
+    EXPECT_FALSE(model.captureTemplateConfig());
+    model.updateConfig([](GexConfig& c) { c.hfScaleBySymbol.clear(); });
+    EXPECT_TRUE(model.captureTemplateConfig());
+}
+
+struct BarsCase {
+    const char* name;
+    QJsonValue bs;  // undefined: no "bs"
+    int rendererBars;
+    std::optional<double> visible;  // none: count and scroll left alone
+};
+
+TEST_F(TemplateTest, VisibleBarsComeFromTheTemplateWithinTheRenderersBars) {
+    const std::vector<BarsCase> cases{
+        {"500 of 120", 500, 120, 120},
+        {"500 of 5", 500, 5, 10},
+        {"60 of 120", 60, 120, 60},
+        {"text 80 of 120", QStringLiteral("80"), 120, 80},
+        {"9", 9, 120, std::nullopt},
+        {"missing", QJsonValue(QJsonValue::Undefined), 120, std::nullopt},
+        {"not a number", QStringLiteral("many"), 120, std::nullopt},
+    };
+    AppModel& model = makeModel();
+    for (const BarsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        linkRenderer(model, c.rendererBars);
+        renderer_.visibleCount = 33;
+        renderer_.firstVisible = 1;
+        renderer_.followLive = false;
+        QJsonObject view{{QStringLiteral("as"), true}};
+        if (!c.bs.isUndefined()) view.insert(QStringLiteral("bs"), c.bs);
+        model.applyTemplate(QJsonObject{{QStringLiteral("_view"), view}});
+        if (c.visible) {
+            EXPECT_EQ(renderer_.visibleCount, *c.visible);
+            EXPECT_EQ(renderer_.firstVisible, renderer_.rightEdgeFirst());
+            EXPECT_TRUE(renderer_.followLive);
+        } else {
+            EXPECT_EQ(renderer_.visibleCount, 33);
+            EXPECT_EQ(renderer_.firstVisible, 1);
+            EXPECT_FALSE(renderer_.followLive);
+        }
+    }
+}
+
+struct RangeCase {
+    const char* name;
+    QJsonObject view;
+    std::optional<double> close;  // none: the pane has no candles
+    bool manual;
+};
+
+QJsonObject range(QJsonValue as, double pf, double pt) {
+    QJsonObject view{{QStringLiteral("pf"), pf}, {QStringLiteral("pt"), pt}};
+    if (!as.isUndefined()) view.insert(QStringLiteral("as"), as);
+    return view;
+}
+
+TEST_F(TemplateTest, ManualPriceRangeHoldsOnlyAroundTheLastCloseWithinFivePercent) {
+    const std::vector<RangeCase> cases{
+        {"close inside", range(false, 100, 200), 150, true},
+        {"close within the margin above", range(false, 100, 200), 204.9, true},
+        {"close at the margin above", range(false, 100, 200), 205, false},
+        {"close at the margin below", range(false, 100, 200), 95, false},
+        {"close within the margin below", range(false, 100, 200), 95.1, true},
+        {"no candles, range around 0", range(false, -10, 10), std::nullopt, true},
+        {"no candles, range away from 0", range(false, 100, 200), std::nullopt, false},
+        {"bounds reversed", range(false, 200, 100), 150, false},
+        {"automatic", range(true, 100, 200), 150, false},
+        {"flag missing", range(QJsonValue(QJsonValue::Undefined), 100, 200), 150, false},
+        {"flag not a boolean", range(QStringLiteral("false"), 100, 200), 150, false},
+    };
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModel& model = makeModel();
+        if (c.close) lastClose(model, *c.close);
+        linkRenderer(model, 50);
+        renderer_.autoY = !c.manual;  // the opposite of what the template must give
+        renderer_.yMinManual = -1;
+        renderer_.yMaxManual = -1;
+        model.applyTemplate(QJsonObject{{QStringLiteral("_view"), c.view}});
+        EXPECT_EQ(renderer_.autoY, !c.manual);
+        if (c.manual) {
+            EXPECT_EQ(renderer_.yMinManual, c.view.value(QStringLiteral("pf")).toDouble());
+            EXPECT_EQ(renderer_.yMaxManual, c.view.value(QStringLiteral("pt")).toDouble());
+        } else {
+            EXPECT_EQ(renderer_.yMinManual, -1);  // the manual bounds stay as they were
+        }
+        model.shutdown();
+    }
+}
+
+TEST_F(TemplateTest, ApplyKeepsThePanesGexSourceAndResetsWhatTheTemplateLacks) {
+    AppModel& model = makeModel();
+    model.updateConfig([](GexConfig& c) {
+        c.gexSource = QStringLiteral("ETF");
+        c.vwapEnabled = false;
+        c.ema2Period = 50;
+    });
+    QSignalSpy changed(&model, &AppModel::configChanged);
+    model.applyTemplate(QJsonObject{{QStringLiteral("gexSource"), QStringLiteral("BOTH")},
+                                    {QStringLiteral("ema1Enabled"), true},
+                                    {QStringLiteral("ema1Period"), 21},
+                                    {QStringLiteral("noSuchSetting"), 3}});
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(model.config().gexSource, QStringLiteral("ETF"));
+    EXPECT_TRUE(model.config().ema1Enabled);
+    EXPECT_EQ(model.config().ema1Period, 21);
+    EXPECT_TRUE(model.config().vwapEnabled);  // the default, not the pane's
+    EXPECT_EQ(model.config().ema2Period, GexConfig().ema2Period);
+    // Stored like any change of the configuration.
+    EXPECT_TRUE(ConfigIO::load(*defaults_).ema1Enabled);
+
+    // A view part that is not an object is no view part; the renderer is untouched.
+    linkRenderer(model, 100);
+    renderer_.visibleCount = 42;
+    model.applyTemplate(QJsonObject{{QStringLiteral("_view"), QJsonArray{1, 2}}});
+    EXPECT_EQ(renderer_.visibleCount, 42);
+}
+
+TEST_F(TemplateTest, PreferredTemplateIsFetchedOncePerKeyPerModel) {
+    signInAuth();
+    save(QStringLiteral("NQ_QQQ"), QStringLiteral("slot_2"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 34}});
+
+    AppModel& model = cloudPane();
+    const QString line = QStringLiteral("→ template: applied preferred slot_2 for NQ_QQQ");
+    ASSERT_TRUE(waitFor([&] { return logged(model, line); }));
+    EXPECT_EQ(model.config().ema1Period, 34);
+    EXPECT_TRUE(model.preferredApplied().contains(QStringLiteral("NQ_QQQ")));
+
+    // The user changes it; going to ES and back does not apply it again.
+    model.updateConfig([](GexConfig& c) { c.ema1Period = 8; });
+    model.switchSymbol(QStringLiteral("ES"));
+    ASSERT_TRUE(waitFor([&] { return loadsOf(QStringLiteral("ES_SPY")) == 1; }));
+    model.switchSymbol(QStringLiteral("NQ"));
+    ASSERT_EQ(model.symbolSource(), QStringLiteral("NQ_QQQ"));
+    // The ES fetch found nothing preferred; a round trip later nothing more came.
+    save(QStringLiteral("ES_SPY"), QStringLiteral("slot_1"), QJsonObject{});
+    EXPECT_EQ(loadsOf(QStringLiteral("NQ_QQQ")), 1);
+    EXPECT_EQ(loadsOf(QStringLiteral("ES_SPY")), 1);
+    EXPECT_EQ(model.config().ema1Period, 8);
+    EXPECT_EQ(model.preferredApplied(),
+              (QSet<QString>{QStringLiteral("NQ_QQQ"), QStringLiteral("ES_SPY")}));
+
+    // Another pane is a new model: it fetches for itself.
+    AppModel& other = cloudPane();
+    ASSERT_TRUE(waitFor([&] { return loadsOf(QStringLiteral("NQ_QQQ")) == 2; }));
+    EXPECT_TRUE(other.preferredApplied().contains(QStringLiteral("NQ_QQQ")));
+}
+
+TEST_F(TemplateTest, SignedOutPaneFetchesNothingAndMarksNothing) {
+    AppModel& model = cloudPane();
+    ASSERT_FALSE(model.isSignedIn());
+    model.openChart(kChart, QStringLiteral("derived:QQQ"));
+    EXPECT_TRUE(model.preferredApplied().isEmpty());
+    EXPECT_TRUE(cloud_.requests().isEmpty());
+}
+
+}  // namespace
+}  // namespace velmora::test
