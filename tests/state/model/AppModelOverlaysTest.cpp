@@ -142,7 +142,9 @@ TEST_F(OverlayTest, EachSwitchPublishesItsSeriesOrLeavesItEmpty) {
         ASSERT_TRUE(model.vixSpot());
         EXPECT_DOUBLE_EQ(*model.vixSpot(), vixBars().back().close);
         // An EMA has a point on every display candle.
-        if (c.ema2) EXPECT_EQ(model.ema2().size(), model.displayCandles().size());
+        if (c.ema2) {
+            EXPECT_EQ(model.ema2().size(), model.displayCandles().size());
+        }
     }
 }
 
