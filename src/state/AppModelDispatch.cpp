@@ -11,7 +11,6 @@
 #include "feed/SRLevelsParser.h"
 #include "sim/SimEngine.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace velmora {
