@@ -424,6 +424,8 @@ private:
     void rollForwardBarIfNeeded();
     void rebuildDisplay();
     void scheduleDisplayRebuild();
+    // One timer for every coalesced rebuild: a trade arms it, never makes it.
+    QTimer* displayRebuildTimer_ = nullptr;
 
     // -- AppModelLevels.cpp: derived levels, strikes and expirations
     void updateExpirations();

@@ -7,6 +7,8 @@
 #include "state/BarRoll.h"
 #include "state/OverlaySeries.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -110,13 +112,19 @@ void AppModel::rollForwardBarIfNeeded() {
 }
 
 void AppModel::scheduleDisplayRebuild() {
-    if (displayRebuildScheduled_) return;
+    if (displayRebuildScheduled_ || shutDown_) return;
     displayRebuildScheduled_ = true;
-    // 1/120 s: one rebuild per display frame however many trades arrive.
-    later(8, [this] {
-        displayRebuildScheduled_ = false;
-        rebuildDisplay();
-    });
+    if (displayRebuildTimer_ == nullptr) {
+        displayRebuildTimer_ = new QTimer(this);
+        displayRebuildTimer_->setSingleShot(true);
+        // 1/120 s: one rebuild per display frame however many trades arrive.
+        displayRebuildTimer_->setInterval(8);
+        connect(displayRebuildTimer_, &QTimer::timeout, this, [this] {
+            displayRebuildScheduled_ = false;
+            if (!shutDown_) rebuildDisplay();
+        });
+    }
+    displayRebuildTimer_->start();
 }
 
 void AppModel::rebuildDisplay() {
