@@ -5,6 +5,8 @@
 
 #include "state/model/MarketPaneSupport.h"
 
+#include "chart/Perf.h"
+
 #include <QSignalSpy>
 
 namespace velmora::test {
@@ -410,9 +412,16 @@ TEST_F(Derived, HfPressureTakesNoSampleWithoutStrikeRows) {
     signInAuth();
     AppModel& model = quietPane();
     ASSERT_TRUE(connected(model));
+    Perf::shared().benchBegin();  // keeps every timing from here on
+    const auto sampleTimings = [] {
+        for (const auto& [name, stats] : Perf::shared().benchFigures().timings)
+            if (name == QLatin1String("hfpSample")) return true;
+        return false;
+    };
     model.updateConfig([](GexConfig& c) { c.hfPressure = true; });
     ASSERT_TRUE(model.hfpTimerActive());
-    QTest::qWait(1300);  // at least one tick of the one-second timer
+    // A tick without rows takes no sample but still reports its cost.
+    ASSERT_TRUE(waitFor(sampleTimings));
     EXPECT_TRUE(model.hfp().samples().empty());
     levels(model, R"({"gexByStrike":[{"strike":500,"callHf":2}]})");
     ASSERT_TRUE(waitFor([&] { return !model.hfp().samples().empty(); }));

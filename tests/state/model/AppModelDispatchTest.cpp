@@ -25,6 +25,8 @@ TEST_F(MarketPaneTest, MarketSnapshotsFillEveryPartOfTheChartAndOnlySomeAreLogge
     EXPECT_FALSE(model.srLines().empty());
     EXPECT_EQ(model.srLinesCandleCount(), std::int64_t(model.candles().size()));
     EXPECT_EQ(model.secondaryContract(), front(QStringLiteral("ES")));
+    EXPECT_FALSE(model.catFutures().empty());  // the market's catalogue
+    EXPECT_EQ(model.contractOverrides().value(QStringLiteral("NQ")), front(QStringLiteral("NQ")));
 
     // Candles, levels and support/resistance are logged, with their brief.
     EXPECT_EQ(loggedWithPrefix(model, chart + QStringLiteral(" [snapshot] → { candles }")), 1);
@@ -34,7 +36,9 @@ TEST_F(MarketPaneTest, MarketSnapshotsFillEveryPartOfTheChartAndOnlySomeAreLogge
               1);
     EXPECT_GE(loggedWithPrefix(model, model.srChannel() + QStringLiteral(" [snapshot] → ")), 1);
     // The rest of the chart's data is not.
-    const QStringList quietChannels{chart + QStringLiteral(":trades"),
+    const QStringList quietChannels{QStringLiteral("meta:instruments"),
+                                    QStringLiteral("meta:contracts"),
+                                    chart + QStringLiteral(":trades"),
                                     chart + QStringLiteral(":quote"),
                                     model.secondaryChannel(),
                                     model.vixBaseChannel(),
