@@ -411,11 +411,11 @@ private:
     // Whether a trade can move a bar or reach the simulator at all.
     bool usableTrade(double price, double tsMs, std::optional<double> reference) const;
     std::optional<double> chartReferencePrice() const;
-    // Reads a trade payload; none when it is to be dropped.
     struct TradePrint {
         double price;
         double tsMs;
     };
+    // Reads a trade payload; none when it is to be dropped.
     std::optional<TradePrint> readTrade(simdjson::dom::object trade,
                                         std::optional<double> reference) const;
     void dropUnusableCandles(std::vector<Candle>& candles) const;
@@ -436,12 +436,13 @@ private:
     // -- AppModelMinuteMaps.cpp: markers, oscillator, session lines, 3D surface
     void republishBubbles();
     void republishTriangles();
-    std::optional<std::int64_t> srLinesLastBarTime_;
-    std::uint64_t gex3DVersion_ = 0;
     void scheduleOscRebuild();
     void rebuildSRLines();
     void rebuildSRLinesIfBarChanged();
     void rebuild3D(bool force);
+    // The newest bar's time when the session lines were drawn.
+    std::optional<std::int64_t> srLinesLastBarTime_;
+    std::uint64_t gex3DVersion_ = 0;
 
     Environment env_;
     FirebaseRESTAuth* auth_;
