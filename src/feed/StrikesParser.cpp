@@ -12,12 +12,13 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
 
-std::vector<StrikeRow> StrikesParser::parse(element levels) {
+namespace {
+
+std::vector<StrikeRow> parseRows(simdjson::simdjson_result<element> gexByStrike) {
     std::vector<StrikeRow> out;
-    object obj;
-    if (levels.get_object().get(obj) != SUCCESS) return out;
     simdjson::dom::array rows;
-    if (!arrayOf(obj, "gexByStrike", element_type::OBJECT, rows)) return out;
+    if (gexByStrike.get_array().get(rows) != SUCCESS) return out;
+    if (!everyElementIs(rows, element_type::OBJECT)) return out;
 
     out.reserve(rows.size());
     for (element e : rows) {
@@ -63,6 +64,18 @@ std::vector<StrikeRow> StrikesParser::parse(element levels) {
     if (!std::is_sorted(out.begin(), out.end(), byStrike))
         std::stable_sort(out.begin(), out.end(), byStrike);
     return out;
+}
+
+}  // namespace
+
+std::vector<StrikeRow> StrikesParser::parse(element levels) {
+    object obj;
+    if (levels.get_object().get(obj) != SUCCESS) return {};
+    return parseRows(obj["gexByStrike"]);
+}
+
+std::vector<StrikeRow> StrikesParser::parse(const JsonFields& fields) {
+    return parseRows(fieldOf(fields, "gexByStrike"));
 }
 
 }  // namespace velmora

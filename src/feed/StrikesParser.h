@@ -1,5 +1,6 @@
 #pragma once
 
+#include "feed/JsonFields.h"
 #include "feed/Records.h"
 
 #include <simdjson.h>
@@ -14,6 +15,8 @@ class StrikesParser {
 public:
     // Rows sorted by strike ascending; rows of equal strike keep their order.
     static std::vector<StrikeRow> parse(simdjson::dom::element levels);
+    // The same from a channel's merged fields.
+    static std::vector<StrikeRow> parse(const JsonFields& fields);
 };
 
 }  // namespace velmora

@@ -12,6 +12,10 @@
 //   AppModelConfig.cpp     configuration observer and benchmark forcing
 //   AppModelNotices.cpp    toasts, notices, overlay scheduling, renderer link
 //   AppModelDispatch.cpp   the channel dispatcher
+//   AppModelLive.cpp       live bars, the bar roll and the display candles
+//   AppModelLevels.cpp     derived levels, strikes and expirations
+//   AppModelMinuteMaps.cpp markers, oscillator, session lines, the 3D surface
+//   AppModelHfp.cpp        HF-pressure samples
 //   AppModelOverlays.cpp   the overlay rebuild and the geometry push
 //   AppModelSync.cpp       the receiving half of dual-pane sync
 //   AppModelTemplates.cpp  chart templates
@@ -22,6 +26,7 @@
 
 #include "chart/ChartViewState.h"
 #include "chart/LineVertex.h"
+#include "feed/JsonFields.h"
 #include "feed/JsonRef.h"
 #include "feed/OscParser.h"
 #include "feed/Records.h"
@@ -108,7 +113,7 @@ public:
 
     using HfpSample = velmora::HfpSample;
     // Merged fields of a derived channel; each value keeps its document alive.
-    using JsonFields = std::map<QString, JsonRef>;
+    using JsonFields = velmora::JsonFields;
 
     // What a pane is wired to. Every member left empty takes the process's
     // own: the shared identity client and simulator, the application's
@@ -357,6 +362,24 @@ public:
     // ---- the channel dispatcher: every relay message enters here
     void onChannelMessage(const QString& channel, const JsonRef& payload, const QString& kind);
 
+    // ---- live bars, derived levels, per-minute maps, 3D surface, HF pressure
+    // The 3D view is shown: a surface is built at once, then from live data.
+    void setGex3DActive(bool active);
+    // Counts the published surfaces whose values differ from the one before,
+    // so a view can tell cheaply whether it has drawn the current one.
+    std::uint64_t gex3DVersion() const { return gex3DVersion_; }
+    // Keeps the newest `keep` keys of a map ordered by time.
+    template <typename Map>
+    static void prune(Map& map, std::size_t keep) {
+        if (map.size() <= keep) return;
+        map.erase(map.begin(), std::next(map.begin(), std::ptrdiff_t(map.size() - keep)));
+    }
+    // One HF-pressure sample of the strike rows at time t (epoch seconds): the
+    // chain's call and put flow, and the five strikes nearest the spot (none
+    // without a positive spot), highest first. None without rows.
+    static std::optional<HfpSample> makeHfpSample(std::span<const StrikeRow> strikes,
+                                                  std::optional<double> spot, double t);
+
     // ---- overlays
     // The adaptive throttle in front of the overlay rebuild.
     void scheduleOverlays();
@@ -412,27 +435,48 @@ private:
                             simdjson::dom::object object);
     void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload);
 
+    // -- AppModelHfp.cpp
+    std::optional<double> hfpSpot() const;
+
     // -- AppModelLive.cpp: live bars, the bar roll and the display candles
+    // Whether a price is a real print next to the reference (the last price
+    // known for the instrument; none or NaN when there is none).
+    static bool usablePrice(double price, std::optional<double> reference);
     // Whether a trade can move a bar or reach the simulator at all.
-    bool usableTrade(double price, double tsMs) const;
+    bool usableTrade(double price, double tsMs, std::optional<double> reference) const;
+    std::optional<double> chartReferencePrice() const;
+    struct TradePrint {
+        double price;
+        double tsMs;
+    };
+    // Reads a trade payload; none when it is to be dropped.
+    std::optional<TradePrint> readTrade(simdjson::dom::object trade,
+                                        std::optional<double> reference) const;
     void dropUnusableCandles(std::vector<Candle>& candles) const;
     void applyTrade(double price, double tsMs);
     void applySecondaryTrade(double price, double tsMs);
     void rollForwardBarIfNeeded();
     void rebuildDisplay();
     void scheduleDisplayRebuild();
+    // One timer for every coalesced rebuild: a trade arms it, never makes it.
+    QTimer* displayRebuildTimer_ = nullptr;
 
     // -- AppModelLevels.cpp: derived levels, strikes and expirations
     void updateExpirations();
     void reparseDerived();
     void reparseSecondary();
+    QDateTime wallNow() const;
 
     // -- AppModelMinuteMaps.cpp: markers, oscillator, session lines, 3D surface
-    void republishMarkers();
+    void republishBubbles();
+    void republishTriangles();
     void scheduleOscRebuild();
     void rebuildSRLines();
     void rebuildSRLinesIfBarChanged();
     void rebuild3D(bool force);
+    // The newest bar's time when the session lines were drawn.
+    std::optional<std::int64_t> srLinesLastBarTime_;
+    std::uint64_t gex3DVersion_ = 0;
 
     // -- AppModelOverlays.cpp / AppModelSync.cpp / AppModelTemplates.cpp
     void rebuildOverlays();

@@ -7,10 +7,10 @@
 
 #include "feed/BubbleParser.h"
 #include "feed/CandleParser.h"
+#include "feed/LenientNumber.h"
 #include "feed/SRLevelsParser.h"
 #include "sim/SimEngine.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace velmora {
@@ -22,22 +22,20 @@ constexpr std::size_t kHfMinutes = 5000;
 constexpr std::size_t kMarkerMinutes = 600;
 constexpr std::size_t kOscKeys = 14000;
 
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 // A minute key: decimal digits with an optional sign, nothing else.
 std::optional<std::int64_t> minuteKey(std::string_view key) {
-    if (!key.empty() && key.front() == '+') key.remove_prefix(1);
-    if (key.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
-    if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
-    return value;
+    return integerFromText(key);
 }
 
-// Keeps the newest `keep` entries of a map ordered by time.
-template <typename Map>
-void prune(Map& map, std::size_t keep) {
-    while (map.size() > keep) map.erase(map.begin());
+// channel == base + suffix, without building the name: this runs for every
+// message, trades included.
+bool isChannel(const QString& channel, const QString& base, QLatin1StringView suffix = {}) {
+    return !base.isEmpty() && channel.size() == base.size() + suffix.size() &&
+           channel.startsWith(base) && channel.endsWith(suffix);
 }
 
 // A "map" whose every value is a string; anything else is no contract map.
@@ -52,9 +50,9 @@ bool stringMap(simdjson::dom::object payload, simdjson::dom::object& out) {
 
 // Reads a per-minute envelope ({"<plural>": {minute: object}} or
 // {"minuteTs": m, "<singular>": object}) into `byMin`, one minute at a time.
-template <typename Map, typename Read>
-void mergeMinutes(simdjson::dom::object payload, std::string_view plural,
-                  std::string_view singular, Map& byMin, Read read) {
+template <typename Map, typename ReadMinute, typename Read>
+void mergeMinutes(simdjson::dom::object payload, std::string_view plural, std::string_view singular,
+                  Map& byMin, ReadMinute readMinute, Read read) {
     simdjson::dom::object minutes;
     if (payload[plural].get_object().get(minutes) == simdjson::SUCCESS) {
         for (const auto field : minutes) {
@@ -65,7 +63,7 @@ void mergeMinutes(simdjson::dom::object payload, std::string_view plural,
         return;
     }
     simdjson::dom::element one;
-    const std::optional<std::int64_t> m = BubbleParser::intv(payload["minuteTs"]);
+    const std::optional<std::int64_t> m = readMinute(payload["minuteTs"]);
     if (m && payload[singular].get(one) == simdjson::SUCCESS && one.is_object()) {
         byMin[*m] = read(*m, one);
     }
@@ -81,22 +79,18 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     simdjson::dom::object object;
     const bool isObject =
         payload.isValid() && (*payload).get_object().get(object) == simdjson::SUCCESS;
-    const bool hasChart = !chartChannel_.isEmpty();
 
     // 1. chart trades
-    if (hasChart && channel == chartChannel_ + QStringLiteral(":trades")) {
+    if (isChannel(channel, chartChannel_, QLatin1StringView(":trades"))) {
         if (!isObject) return;
-        const std::optional<double> price = dbl(object["price"]);
-        if (!price || !std::isfinite(*price)) return;
-        const std::optional<double> ts = dbl(object["ts"]);
-        const double tsMs = ts ? *ts : double(nowMs());
-        if (!usableTrade(*price, tsMs)) return;
-        applyTrade(*price, tsMs);
-        if (!simRoot_.isEmpty()) sim_->onTrade(simRoot_, *price);
+        const std::optional<TradePrint> trade = readTrade(object, chartReferencePrice());
+        if (!trade) return;
+        applyTrade(trade->price, trade->tsMs);
+        if (!simRoot_.isEmpty()) sim_->onTrade(simRoot_, trade->price);
         return;
     }
     // 2. catalogue
-    if (channel == QStringLiteral("meta:instruments") && isObject) {
+    if (channel == QLatin1StringView("meta:instruments") && isObject) {
         simdjson::dom::element catalog;
         if (object["catalog"].get(catalog) == simdjson::SUCCESS && catalog.is_object()) {
             applyCatalog(catalog);
@@ -104,7 +98,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         }
     }
     // 3. contract map
-    if (channel == QStringLiteral("meta:contracts") && isObject) {
+    if (channel == QLatin1StringView("meta:contracts") && isObject) {
         simdjson::dom::object map;
         if (stringMap(object, map)) {
             applyContractMap(map);
@@ -112,51 +106,53 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         }
     }
     // 4. chart quotes
-    if (hasChart && channel == chartChannel_ + QStringLiteral(":quote")) {
+    if (isChannel(channel, chartChannel_, QLatin1StringView(":quote"))) {
         if (simRoot_.isEmpty() || !isObject) return;
         const std::optional<double> bid = dbl(object["bid"]);
         const std::optional<double> ask = dbl(object["ask"]);
-        if (!bid || !ask || !std::isfinite(*bid) || !std::isfinite(*ask)) return;
+        const std::optional<double> reference = chartReferencePrice();
+        if (!bid || !ask || !usablePrice(*bid, reference) || !usablePrice(*ask, reference)) return;
         sim_->onQuote(simRoot_, *bid, *ask);
         return;
     }
     // 5. paired future
-    if (!secondaryChannel_.isEmpty()) {
-        if (channel == secondaryChannel_ + QStringLiteral(":trades")) {
-            if (!isObject) return;
-            const std::optional<double> price = dbl(object["price"]);
-            if (!price || !std::isfinite(*price)) return;
-            const std::optional<double> ts = dbl(object["ts"]);
-            const double tsMs = ts ? *ts : double(nowMs());
-            if (usableTrade(*price, tsMs)) applySecondaryTrade(*price, tsMs);
-            return;
-        }
-        if (channel == secondaryChannel_ || channel == secondaryChannel_ + QStringLiteral(":1m")) {
-            if (payload) mergeCandles(secondaryCandles_, *payload);
-            return;
-        }
+    if (isChannel(channel, secondaryChannel_, QLatin1StringView(":trades"))) {
+        if (!isObject) return;
+        std::optional<double> reference;
+        if (!secondaryCandles_.empty()) reference = secondaryCandles_.back().close;
+        if (const std::optional<TradePrint> trade = readTrade(object, reference))
+            applySecondaryTrade(trade->price, trade->tsMs);
+        return;
+    }
+    if (isChannel(channel, secondaryChannel_) ||
+        isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
+        if (payload) mergeCandles(secondaryCandles_, *payload);
+        return;
     }
     // 6. VIX
-    if (channel == vixBaseChannel() || channel == vixChannel()) {
+    if (isChannel(channel, vixBaseChannel()) ||
+        isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
         if (payload) mergeCandles(vixCandles_, *payload);
         return;
     }
     // 7. HF history
-    if (!hfHistoryChannel_.isEmpty() && channel == hfHistoryChannel_ && isObject) {
-        mergeMinutes(object, "candles", "candle", hfByMin_,
-                     [](std::int64_t, simdjson::dom::element candle) { return hfCandle(candle); });
+    if (isChannel(channel, hfHistoryChannel_) && isObject) {
+        mergeMinutes(
+            object, "candles", "candle", hfByMin_, [](auto minute) { return intv(minute); },
+            [](std::int64_t, simdjson::dom::element candle) { return hfCandle(candle); });
         prune(hfByMin_, kHfMinutes);
         scheduleOverlays();
         return;
     }
     // 8. support and resistance (logged too)
-    if (!srChannel_.isEmpty() && channel == srChannel_) {
+    if (isChannel(channel, srChannel_)) {
         if (payload) SRLevelsParser::merge(*payload, srSessions_);
         rebuildSRLines();
         scheduleOverlays();
     }
     // 9. chart candles (logged too)
-    if (hasChart && (channel == chartChannel_ || channel == chartChannel_ + QStringLiteral(":1m"))) {
+    if (isChannel(channel, chartChannel_) ||
+        isChannel(channel, chartChannel_, QLatin1StringView(":1m"))) {
         if (payload) {
             std::vector<Candle> fresh = CandleParser::parse(*payload);
             dropUnusableCandles(fresh);
@@ -168,46 +164,50 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         }
     }
     // 10., 11. GEX bubbles and HF triangles
-    if (!bubblesChannel_.isEmpty() && channel == bubblesChannel_ && isObject) {
-        mergeMinutes(object, "bubbles", "bubble", bubbleByMin_, &BubbleParser::bubblePts);
+    const auto bubbleMinute = [](auto minute) { return BubbleParser::intv(minute); };
+    if (isChannel(channel, bubblesChannel_) && isObject) {
+        mergeMinutes(object, "bubbles", "bubble", bubbleByMin_, bubbleMinute,
+                     &BubbleParser::bubblePts);
         prune(bubbleByMin_, kMarkerMinutes);
-        republishMarkers();
+        republishBubbles();
         return;
     }
-    if (!trianglesChannel_.isEmpty() && channel == trianglesChannel_ && isObject) {
-        mergeMinutes(object, "triangles", "triangle", triByMin_, &BubbleParser::trianglePts);
+    if (isChannel(channel, trianglesChannel_) && isObject) {
+        mergeMinutes(object, "triangles", "triangle", triByMin_, bubbleMinute,
+                     &BubbleParser::trianglePts);
         prune(triByMin_, kMarkerMinutes);
-        republishMarkers();
+        republishTriangles();
         return;
     }
     // 12. oscillator
-    if (!oscChannel_.isEmpty() && channel == oscChannel_) {
+    if (isChannel(channel, oscChannel_)) {
         if (payload) OscParser::merge(*payload, oscByMin_);
         prune(oscByMin_, kOscKeys);
         scheduleOscRebuild();
         return;
     }
     // 13. second GEX source
-    if (!secondaryGexChannel_.isEmpty() && channel == secondaryGexChannel_ && isObject) {
+    if (isChannel(channel, secondaryGexChannel_) && isObject) {
         mergeFields(secondaryGexFields_, payload, object);
         reparseSecondary();
         return;
     }
     // 14. derived levels (logged too)
-    if (!levelsChannel_.isEmpty() && channel == levelsChannel_ && isObject) {
+    if (isChannel(channel, levelsChannel_) && isObject) {
         mergeFields(derivedFields_, payload, object);
         updateExpirations();
         reparseDerived();
         rebuild3D(false);
     }
     // 15. the pane log
-    append(channel + QStringLiteral(" [") + kind + QStringLiteral("] → ") +
+    append(channel % QStringLiteral(" [") % kind % QStringLiteral("] → ") %
            (payload ? brief(*payload) : QStringLiteral("null")));
 }
 
 void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
                            simdjson::dom::object object) {
-    for (const auto field : object) fields.insert_or_assign(text(field.key), payload.child(field.value));
+    for (const auto field : object)
+        fields.insert_or_assign(text(field.key), payload.child(field.value));
 }
 
 void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload) {
@@ -220,7 +220,8 @@ void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element pa
 
 void AppModel::applyContractMap(simdjson::dom::object map) {
     QHash<QString, QString> next;
-    for (const auto field : map) next.insert(text(field.key), text(field.value.get_string().value_unsafe()));
+    for (const auto field : map)
+        next.insert(text(field.key), text(field.value.get_string().value_unsafe()));
     const QHash<QString, QString> previous = std::exchange(contractOverrides_, next);
     if (previous != contractOverrides_) Q_EMIT catalogChanged();
 

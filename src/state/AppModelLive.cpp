@@ -3,9 +3,13 @@
 
 #include "state/AppModel.h"
 
+#include "sim/SimEngine.h"
 #include "state/BarRoll.h"
 #include "state/OverlaySeries.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -15,20 +19,65 @@ namespace {
 // A stamp further ahead than this would hold the live bar in the future.
 constexpr double kFutureSlackMs = 60'000;
 constexpr double kMaxTimeMs = 1099511627776.0 * 1000;  // 2^40 s
-// A price this far from the last close is a broken print, not a market move.
+// A price this far from the last one is a broken print, not a market move.
 constexpr double kAbsurdFactor = 1000;
+
+enum class TradeEffect { Updated, Appended, Older };
+
+// Moves the newest bar by a trade of minute `minute`, or opens the next bar at
+// the newest close, so that a gap shows as a move from that close. A trade
+// older than the newest bar changes nothing.
+TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t minute) {
+    Candle& last = bars.back();
+    if (minute == last.time) {
+        last.high = std::max(last.high, price);
+        last.low = std::min(last.low, price);
+        last.close = price;
+        return TradeEffect::Updated;
+    }
+    if (minute < last.time) return TradeEffect::Older;
+    const double open = last.close;
+    bars.push_back(Candle{minute, open, std::max(open, price), std::min(open, price), price, 0});
+    if (bars.size() > BarRoll::kMaxCandles)
+        bars.erase(bars.begin(), bars.begin() + std::ptrdiff_t(bars.size() - BarRoll::kMaxCandles));
+    return TradeEffect::Appended;
+}
+
+std::int64_t tradeMinute(double tsMs) {
+    return std::int64_t(std::floor(tsMs / 60000)) * 60;
+}
 
 }  // namespace
 
-bool AppModel::usableTrade(double price, double tsMs) const {
+bool AppModel::usablePrice(double price, std::optional<double> reference) {
     if (!std::isfinite(price) || price <= 0) return false;
-    if (!std::isfinite(tsMs) || std::fabs(tsMs) > kMaxTimeMs) return false;
-    if (tsMs > double(nowMs()) + kFutureSlackMs) return false;
-    if (!candles_.empty()) {
-        const double last = candles_.back().close;
-        if (last > 0 && (price > last * kAbsurdFactor || price < last / kAbsurdFactor)) return false;
+    if (reference && std::isfinite(*reference) && *reference > 0) {
+        if (price > *reference * kAbsurdFactor || price < *reference / kAbsurdFactor) return false;
     }
     return true;
+}
+
+bool AppModel::usableTrade(double price, double tsMs, std::optional<double> reference) const {
+    if (!usablePrice(price, reference)) return false;
+    if (!std::isfinite(tsMs) || std::fabs(tsMs) > kMaxTimeMs) return false;
+    return tsMs <= double(nowMs()) + kFutureSlackMs;
+}
+
+std::optional<double> AppModel::chartReferencePrice() const {
+    if (!candles_.empty()) return candles_.back().close;
+    if (!simRoot_.isEmpty()) return sim_->lastPrice(simRoot_);
+    return std::nullopt;
+}
+
+std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object trade,
+                                                        std::optional<double> reference) const {
+    const std::optional<double> price = dbl(trade["price"]);
+    if (!price) return std::nullopt;
+    // An unreadable stamp counts as none: the trade happened now.
+    const std::optional<double> ts = dbl(trade["ts"]);
+    const double tsMs = ts ? *ts : double(nowMs());
+    if (!usableTrade(*price, tsMs, reference)) return std::nullopt;
+    return TradePrint{*price, tsMs};
 }
 
 void AppModel::dropUnusableCandles(std::vector<Candle>& candles) const {
@@ -40,61 +89,51 @@ void AppModel::dropUnusableCandles(std::vector<Candle>& candles) const {
 
 void AppModel::applyTrade(double price, double tsMs) {
     if (candles_.empty()) return;
-    const auto minute = std::int64_t(std::floor(tsMs / 60000)) * 60;
-    Candle& last = candles_.back();
-    if (minute == last.time) {
-        last.high = std::max(last.high, price);
-        last.low = std::min(last.low, price);
-        last.close = price;
-    } else if (minute > last.time) {
-        candles_.push_back(Candle{minute, price, price, price, price, 0});
-        if (candles_.size() > BarRoll::kMaxCandles) {
-            candles_.erase(candles_.begin(),
-                           candles_.begin() + std::ptrdiff_t(candles_.size() - BarRoll::kMaxCandles));
-        }
-    } else {
-        return;
-    }
+    if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended)
+        rebuildSRLinesIfBarChanged();
+    // Even an older trade asks: the rebuild is coalesced and costs nothing more.
     scheduleDisplayRebuild();
+    if (gex3DActive_) rebuild3D(false);
 }
 
 void AppModel::applySecondaryTrade(double price, double tsMs) {
     if (secondaryCandles_.empty()) return;
-    const auto minute = std::int64_t(std::floor(tsMs / 60000)) * 60;
-    Candle& last = secondaryCandles_.back();
-    if (minute == last.time) {
-        last.high = std::max(last.high, price);
-        last.low = std::min(last.low, price);
-        last.close = price;
-    } else if (minute > last.time) {
-        secondaryCandles_.push_back(Candle{minute, price, price, price, price, 0});
-    } else {
-        return;
-    }
+    if (applyToBars(secondaryCandles_, price, tradeMinute(tsMs)) == TradeEffect::Older) return;
     scheduleOverlays();
 }
 
 void AppModel::rollForwardBarIfNeeded() {
     if (!connected_ || candles_.empty()) return;
     const bool isStock = chartChannel_.startsWith(QStringLiteral("stocks:"));
-    if (BarRoll::rollForward(candles_, nowMs() / 1000, isStock)) rebuildDisplay();
+    const std::int64_t nowSec = std::int64_t(std::floor(double(nowMs()) / 1000));
+    if (!BarRoll::rollForward(candles_, nowSec, isStock)) return;
+    rebuildSRLinesIfBarChanged();
+    rebuildDisplay();
 }
 
 void AppModel::scheduleDisplayRebuild() {
-    if (displayRebuildScheduled_) return;
+    if (displayRebuildScheduled_ || shutDown_) return;
     displayRebuildScheduled_ = true;
-    later(8, [this] {
-        displayRebuildScheduled_ = false;
-        rebuildDisplay();
-    });
+    if (displayRebuildTimer_ == nullptr) {
+        displayRebuildTimer_ = new QTimer(this);
+        displayRebuildTimer_->setSingleShot(true);
+        // 1/120 s: one rebuild per display frame however many trades arrive.
+        displayRebuildTimer_->setInterval(8);
+        connect(displayRebuildTimer_, &QTimer::timeout, this, [this] {
+            displayRebuildScheduled_ = false;
+            if (!shutDown_) rebuildDisplay();
+        });
+    }
+    displayRebuildTimer_->start();
 }
 
 void AppModel::rebuildDisplay() {
     OverlaySeries::aggregate(candles_, timeframe_, displayCandles_);
-    if (!displayCandles_.empty()) {
-        const double close = displayCandles_.back().close;
-        if (std::isfinite(lastSeenClose_)) priceRising_ = close >= lastSeenClose_;
+    if (!candles_.empty()) {
+        const double close = candles_.back().close;
+        if (std::isfinite(lastSeenClose_)) priceRising_ = lastSeenClose_ <= close;
         lastSeenClose_ = close;
+        if (!simRoot_.isEmpty()) sim_->seedLast(simRoot_, close);
     }
     Q_EMIT candlesChanged();
     scheduleOverlays();

@@ -132,5 +132,33 @@ TEST(StrikesParser, Rows) {
     }
 }
 
+// A channel's fields merged from several payloads read as the one object
+// that holds them: each case split key by key over separate documents.
+JsonFields fieldsOf(const JsonRef& object) {
+    JsonFields fields;
+    simdjson::dom::object members;
+    if ((*object).get_object().get(members) != simdjson::SUCCESS) return fields;
+    for (const auto member : members) {
+        const QString key = QString::fromUtf8(member.key.data(), qsizetype(member.key.size()));
+        // The value in a document of its own, as a later message would bring it.
+        const std::string text = simdjson::to_string(member.value);
+        fields.insert_or_assign(key, JsonRef::parse(text));
+    }
+    return fields;
+}
+
+TEST(LevelsParser, MergedFieldsReadAsTheObjectTheyMakeUp) {
+    for (const auto& c : kLevelsCases) {
+        const JsonRef ref = json(c.payload);
+        EXPECT_EQ(LevelsParser::parse(fieldsOf(ref)), LevelsParser::parse(*ref)) << c.name;
+    }
+    for (const auto& c : kStrikesCases) {
+        const JsonRef ref = json(c.payload);
+        EXPECT_EQ(StrikesParser::parse(fieldsOf(ref)), StrikesParser::parse(*ref)) << c.name;
+    }
+    EXPECT_TRUE(LevelsParser::parse(JsonFields{}).empty());
+    EXPECT_TRUE(StrikesParser::parse(JsonFields{}).empty());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -18,6 +18,10 @@ void applyCatalog(AppModel& model, std::string_view json) {
 
 TEST_F(PaneTest, CatalogueEntryWithOnlyASymbolTakesEveryDefault) {
     AppModel& model = makeModel();
+    const std::optional<double> scaleBefore =
+        AppModel::hfScaleOverrides().contains(QStringLiteral("NQ"))
+            ? std::optional(AppModel::hfScaleOverrides().value(QStringLiteral("NQ")))
+            : std::nullopt;
     applyCatalog(model, R"({"futures":[{"sym":"NQ"}]})");
     ASSERT_EQ(model.catFutures().size(), 1u);
     const AppModel::CatalogFut& nq = model.catFutures().front();
@@ -31,7 +35,11 @@ TEST_F(PaneTest, CatalogueEntryWithOnlyASymbolTakesEveryDefault) {
     EXPECT_EQ(model.defaultSourceFor(QStringLiteral("NQ")), QStringLiteral("NQ"));
     EXPECT_EQ(model.indexSourceFor(QStringLiteral("NQ")), QStringLiteral("NDX"));
     // Nothing given: no HF scale recorded, the simulator keeps NQ's own ticks.
-    EXPECT_FALSE(AppModel::hfScaleOverrides().contains(QStringLiteral("NQ")));
+    const std::optional<double> scaleAfter =
+        AppModel::hfScaleOverrides().contains(QStringLiteral("NQ"))
+            ? std::optional(AppModel::hfScaleOverrides().value(QStringLiteral("NQ")))
+            : std::nullopt;
+    EXPECT_EQ(scaleAfter, scaleBefore);
     ASSERT_TRUE(SimEngine::spec(QStringLiteral("NQ")));
     EXPECT_EQ(SimEngine::spec(QStringLiteral("NQ"))->tickValue, 5.0);
     EXPECT_EQ(SimEngine::spec(QStringLiteral("NQ"))->tick, 0.25);
