@@ -144,6 +144,13 @@ TEST_F(PaneEndToEnd, StoredSessionChartLiveDataOverlaysAndTemplates) {
         << model.secondaryCandles().size() << " paired, " << model.vixCandles().size() << " VIX, "
         << model.hfByMin().size() << " HF minutes";
     EXPECT_EQ(model.displayCandles().size(), model.candles().size());  // one-minute bars
+    // The default chart opened first; the relay's contract map moved it and
+    // its pair onto the contracts the market trades, once.
+    EXPECT_EQ(model.chartChannel(), QStringLiteral("futures:NQH7"));
+    EXPECT_EQ(model.secondaryChannel(), QStringLiteral("futures:ESH7"));
+    EXPECT_EQ(model.subscribedChans().size(), 17);
+    EXPECT_TRUE(logged(model, QStringLiteral("→ chart: futures:NQU6 + derived:QQQ + derived:srlevels:NQ")));
+    EXPECT_TRUE(logged(model, QStringLiteral("→ contract roll: NQ → NQH7")));
 
     // Live trades move the newest bar; the minute turns and a new bar opens.
     const Candle newest = model.candles().back();
