@@ -220,8 +220,11 @@ void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element pa
 
 void AppModel::applyContractMap(simdjson::dom::object map) {
     QHash<QString, QString> next;
-    for (const auto field : map)
-        next.insert(text(field.key), text(field.value.get_string().value_unsafe()));
+    for (const auto field : map) {
+        // An empty contract would open the channel "futures:" and lose the chart.
+        const std::string_view contract = field.value.get_string().value_unsafe();
+        if (!contract.empty()) next.insert(text(field.key), text(contract));
+    }
     const QHash<QString, QString> previous = std::exchange(contractOverrides_, next);
     if (previous != contractOverrides_) Q_EMIT catalogChanged();
 

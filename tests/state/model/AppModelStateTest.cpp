@@ -143,12 +143,18 @@ TEST_F(PaneTest, ContractMapRollsTheChartAndItsPairOnce) {
     EXPECT_TRUE(pairRolled.contains(QStringLiteral("futures:ESM7")));
     EXPECT_EQ(model.chartChannel(), QStringLiteral("futures:NQH7"));
 
+    // An empty contract is no contract: the chart stays where it is.
+    publish(QStringLiteral("meta:contracts"), R"({"map":{"NQ":"","ES":"ESM7"}})");
+    ASSERT_TRUE(waitFor([&] { return !model.contractOverrides().contains(QStringLiteral("NQ")); }));
+    EXPECT_EQ(model.chartChannel(), QStringLiteral("futures:NQH7"));
+    EXPECT_EQ(model.effectiveContract(QStringLiteral("NQ")), QStringLiteral("NQM6"));
+
     // Malformed maps are logged and change nothing.
     publish(QStringLiteral("meta:contracts"), R"({"map":{"NQ":7}})");
     ASSERT_TRUE(waitFor([&] {
         return logged(model, QStringLiteral("meta:contracts [event] → { map }"));
     }));
-    EXPECT_EQ(model.contractOverrides().value(QStringLiteral("NQ")), QStringLiteral("NQH7"));
+    EXPECT_EQ(model.contractOverrides().value(QStringLiteral("ES")), QStringLiteral("ESM7"));
 }
 
 TEST_F(PaneTest, ContractMapNeverRollsAStockChart) {
