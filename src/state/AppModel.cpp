@@ -166,11 +166,6 @@ void AppModel::setStatus(const QString& status) {
     Q_EMIT sessionChanged();
 }
 
-void AppModel::setSignedIn(bool signedIn) {
-    isSignedIn_ = signedIn;
-    Q_EMIT sessionChanged();
-}
-
 void AppModel::setConnLimited(bool limited) {
     connLimited_ = limited;
     Q_EMIT sessionChanged();

@@ -413,7 +413,6 @@ private:
     void leaveSession();
     void onConnected();
     void setStatus(const QString& status);
-    void setSignedIn(bool signedIn);
     // Runs fn on the main thread later, unless the model is gone or shut down.
     void later(int ms, std::function<void()> fn);
 
