@@ -7,6 +7,7 @@
 #include "cloud/CloudHttp.h"
 #include "devstack/CloudServices.h"
 #include "support/RefusingPort.h"
+#include "support/SharedNetwork.h"
 #include "feed/TokenProvider.h"
 
 #include <QCoreApplication>
@@ -71,24 +72,6 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1500
         QTest::qWait(5);
     }
     return true;
-}
-
-// The process-wide network manager after a test: every request still on its
-// way is let finish (the test's stand-in server still answers), then the
-// manager goes with its kept-alive connections. Nothing of one test's traffic
-// then outlives its server or reaches the next test, which gets a fresh one.
-inline void drainSharedNetwork() {
-    QPointer<QNetworkAccessManager> manager = CloudHttp::sharedNetworkAccess();
-    const bool drained = waitFor([&] {
-        const auto replies = manager->findChildren<QNetworkReply*>();
-        return std::all_of(replies.begin(), replies.end(),
-                           [](const QNetworkReply* r) { return r->isFinished(); });
-    });
-    EXPECT_TRUE(drained) << "requests of the test still on their way";
-    // Lets the clients' finished handlers and deferred deletions run first.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    delete manager.data();
 }
 
 }  // namespace velmora::test

@@ -188,9 +188,12 @@ TEST_F(LiveBars, CandleMessagesRebuildAtOnceAndPriceRisingComparesCloses) {
     bar(98);
     EXPECT_FALSE(model.priceRising());
 
-    // A chart opened anew: its first rebuild leaves the flag as it was.
+    // A chart opened anew: its first rebuild, even at a higher close, leaves
+    // the flag as it was (no event runs in between, so no snapshot comes first).
     model.reloadChart();
-    ASSERT_TRUE(waitFor([&] { return !model.candles().empty(); }));
+    ASSERT_TRUE(model.candles().empty());
+    bar(200);
+    ASSERT_EQ(model.candles().size(), 1u);
     EXPECT_FALSE(model.priceRising());
 }
 

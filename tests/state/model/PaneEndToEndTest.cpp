@@ -11,6 +11,7 @@
 #include "feed/RelayTestHarness.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
+#include "support/SharedNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ protected:
 
     void TearDown() override {
         models_.clear();
+        drainSharedNetwork();
         SecretStore store(secretService_);
         bool done = false;
         store.remove(QString::fromLatin1(FirebaseRESTAuth::kRefreshTokenKey),

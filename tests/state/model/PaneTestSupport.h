@@ -13,6 +13,7 @@
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "state/ConfigIO.h"
+#include "support/SharedNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ protected:
 
     void TearDown() override {
         models_.clear();
+        drainSharedNetwork();
         if (!usedKeyring_) return;
         SecretStore store(secretService_);
         bool done = false;
