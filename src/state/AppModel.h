@@ -478,6 +478,8 @@ private:
     std::uint64_t gex3DVersion_ = 0;
 
     // -- AppModelOverlays.cpp / AppModelSync.cpp / AppModelTemplates.cpp
+    // Empties the VWAP, EMA, HF, VIX and paired-candle series.
+    void clearOverlaySeries();
     void rebuildOverlays();
     void pushOverlayGeometryToGPU();
     void clearSyncSuppressLater(bool& flag);

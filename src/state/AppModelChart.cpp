@@ -85,13 +85,7 @@ void AppModel::clearChartState() {
         oscSingle_ = false;
     }
 
-    vwapMain_.clear();
-    vwapNY_.clear();
-    hfLine_.clear();
-    secondCandles_.clear();
-    vixLine_.clear();
-    ema1_.clear();
-    ema2_.clear();
+    clearOverlaySeries();
     secondaryCandles_.clear();
     secondaryContract_.clear();
     secondaryChannel_.clear();

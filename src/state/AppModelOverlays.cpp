@@ -46,19 +46,23 @@ bool inNyRegularHours(std::int64_t t) {
 
 }  // namespace
 
+void AppModel::clearOverlaySeries() {
+    vwapMain_.clear();
+    vwapNY_.clear();
+    hfLine_.clear();
+    secondCandles_.clear();
+    vixLine_.clear();
+    ema1_.clear();
+    ema2_.clear();
+}
+
 void AppModel::rebuildOverlays() {
     const double t0 = monotonicNow();
     ++overlayRebuildCount_;
     const std::vector<Candle>& dc = displayCandles_;
 
     if (dc.size() < 2) {
-        vwapMain_.clear();
-        vwapNY_.clear();
-        hfLine_.clear();
-        secondCandles_.clear();
-        vixLine_.clear();
-        ema1_.clear();
-        ema2_.clear();
+        clearOverlaySeries();
         Q_EMIT overlaysChanged();
         if (ChartViewState* renderer = rendererBridge()) {
             overlayLineVerts_.clear();
