@@ -71,15 +71,9 @@ class OverlayTest : public PaneTest {
 protected:
     // A pane with a chart open and every kind of overlay data fed.
     AppModel& chartPane(std::function<double()> monotonic = {}) {
-        AppModel::Environment env;
-        env.auth = auth_.get();
-        env.sim = sim_.get();
-        env.userDefaults = defaults_.get();
-        env.relayEndpoint = relay_.server.endpoint();
-        env.functionsEndpoint = QString();
+        AppModel::Environment env = paneEnv();
         env.monotonicSec = std::move(monotonic);
-        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
-        AppModel& model = *models_.back();
+        AppModel& model = addModel(std::nullopt, std::move(env));
         model.openChart(kChart, kLevels);
         return model;
     }

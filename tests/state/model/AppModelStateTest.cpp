@@ -293,12 +293,7 @@ TEST_F(PaneTest, ExpirationChoiceMarksTheUserAndLaysItsFieldsOver) {
 
 TEST_F(PaneTest, OverlayRequestsAreThrottledAndHeldDuringAPan) {
     double clock = 100;
-    AppModel::Environment env;
-    env.auth = auth_.get();
-    env.sim = sim_.get();
-    env.userDefaults = defaults_.get();
-    env.relayEndpoint = relay_.server.endpoint();
-    env.functionsEndpoint = QString();
+    AppModel::Environment env = paneEnv();
     env.monotonicSec = [&clock] { return clock; };
     AppModel model(std::nullopt, env);
     ChartViewState renderer;
@@ -344,14 +339,9 @@ TEST_F(PaneTest, OverlayRequestsAreThrottledAndHeldDuringAPan) {
 }
 
 TEST_F(PaneTest, TrailingOverlayRebuildOfAReleasedPaneRunsNothing) {
-    auto model = std::make_unique<AppModel>(std::nullopt, [&] {
-        AppModel::Environment env;
-        env.auth = auth_.get();
-        env.sim = sim_.get();
-        env.userDefaults = defaults_.get();
-        env.monotonicSec = [] { return 5.0; };
-        return env;
-    }());
+    AppModel::Environment env = paneEnv();
+    env.monotonicSec = [] { return 5.0; };
+    auto model = std::make_unique<AppModel>(std::nullopt, env);
     model->scheduleOverlays();
     model->scheduleOverlays();  // trailing, pending
     model.reset();

@@ -29,16 +29,9 @@ protected:
 
     // A pane whose templates go to the functions stand-in.
     AppModel& cloudPane() {
-        AppModel::Environment env;
-        env.auth = auth_.get();
-        env.sim = sim_.get();
-        env.userDefaults = defaults_.get();
-        env.relayEndpoint = relay_.server.endpoint();
+        AppModel::Environment env = paneEnv();
         env.functionsEndpoint = cloud_.functionsEndpoint();
-        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
-        AppModel& model = *models_.back();
-        model.relay().reconnectBase = 0.02;
-        return model;
+        return addModel(std::nullopt, std::move(env));
     }
 
     // A renderer of `count` bars around 150 linked to the pane.

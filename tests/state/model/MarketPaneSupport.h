@@ -60,19 +60,10 @@ protected:
 
     // A pane on the shared clock; the monotonic clock too, when given.
     AppModel& makeMarketModel(std::function<double()> monotonicSec = {}) {
-        AppModel::Environment env;
-        env.auth = auth_.get();
-        env.sim = sim_.get();
-        env.userDefaults = defaults_.get();
-        env.relayEndpoint = relay_.server.endpoint();
-        env.functionsEndpoint = QString();
+        AppModel::Environment env = paneEnv();
         env.wallClockMs = [this] { return clockMs_; };
         env.monotonicSec = std::move(monotonicSec);
-        auto model = std::make_unique<AppModel>(std::nullopt, env);
-        model->relay().reconnectBase = 0.02;
-        model->relay().reconnectMax = 0.1;
-        models_.push_back(std::move(model));
-        return *models_.back();
+        return addModel(std::nullopt, std::move(env));
     }
 
     static QString front(const QString& root) {

@@ -92,19 +92,29 @@ protected:
         ASSERT_FALSE(error) << qPrintable(error->description());
     }
 
-    AppModel& makeModel(std::optional<PaneState> restore = std::nullopt) {
+    // The test's stand-ins, defaults, simulator and auth; presence reports go nowhere.
+    AppModel::Environment paneEnv() const {
         AppModel::Environment env;
         env.auth = auth_.get();
         env.sim = sim_.get();
         env.userDefaults = defaults_.get();
         env.relayEndpoint = relay_.server.endpoint();
-        env.functionsEndpoint = QString();  // presence reports go nowhere
-        auto model = std::make_unique<AppModel>(restore, env);
+        env.functionsEndpoint = QString();
+        return env;
+    }
+
+    // A pane kept until the test ends, with quick relay retries.
+    AppModel& addModel(std::optional<PaneState> restore, AppModel::Environment env) {
+        auto model = std::make_unique<AppModel>(restore, std::move(env));
         model->relay().reconnectBase = 0.02;
         model->relay().reconnectMax = 0.1;
         model->relay().connectionLimitDelay = 0.05;
         models_.push_back(std::move(model));
         return *models_.back();
+    }
+
+    AppModel& makeModel(std::optional<PaneState> restore = std::nullopt) {
+        return addModel(restore, paneEnv());
     }
 
     std::vector<QStringList> subscriptions() const {

@@ -191,12 +191,8 @@ TEST_F(WorkspaceTest, OnlySignedInWindowsWithAChartAreSavedAndNoneLeavesTheStore
 
     // A pane of its own identity client, which has no session.
     std::unique_ptr<FirebaseRESTAuth> otherAuth = makeAuth(false);
-    AppModel::Environment env;
+    AppModel::Environment env = paneEnv();
     env.auth = otherAuth.get();
-    env.sim = sim_.get();
-    env.userDefaults = defaults_.get();
-    env.relayEndpoint = relay_.server.endpoint();
-    env.functionsEndpoint = QString();
     AppModel signedOut(std::nullopt, env);
     signedOut.openChart(QStringLiteral("futures:NQM6"), QStringLiteral("derived:QQQ"));
     workspace.registerWindow(window(&signedOut, {0, 0, 1, 1}));
