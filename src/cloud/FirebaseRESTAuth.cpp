@@ -170,6 +170,9 @@ FirebaseRESTAuth& FirebaseRESTAuth::shared() {
         Q_ASSERT(QCoreApplication::instance());
         Options options;
         options.endpoints = ServiceEndpoints::fromApplicationSettings();
+        const QString service =
+            QSettings().value(QLatin1String(kSecretServiceKey)).toString().trimmed();
+        if (!service.isEmpty()) options.secretService = service;
         instance = new FirebaseRESTAuth(std::move(options), QCoreApplication::instance());
     }
     return *instance;

@@ -104,6 +104,10 @@ public:
     static constexpr const char* kRefreshTokenKey = "vlm.auth.refreshToken";
     static constexpr const char* kUidKey = "vlm.auth.uid";
     static constexpr const char* kEmailKey = "vlm.auth.email";
+    // Installation setting: the name under which this installation's items
+    // sit in the secure store (Options::secretService when missing), so that
+    // two installations on one account keep their sessions apart.
+    static constexpr const char* kSecretServiceKey = "install/secretService";
 
     // The single instance of the process, made on first use from the
     // application's installation settings; call from the main thread after

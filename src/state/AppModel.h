@@ -167,6 +167,8 @@ public:
     RelayClient& relay() const { return *relay_; }
     PresenceReporter& presence() const { return *presence_; }
     SimEngine& sim() const { return *sim_; }
+    // The user-defaults store this pane reads and writes.
+    QSettings& userDefaults() const { return *defaults_; }
     bool isShutDown() const { return shutDown_; }
 
     // ---- log

@@ -83,9 +83,10 @@ QList<DevStack::Setting> DevStack::installSettings() const {
     };
 }
 
-bool DevStack::writeInstallSettings(const QString& iniFile) const {
+bool DevStack::writeInstallSettings(const QString& iniFile, bool rememberEmail) const {
     QSettings settings(iniFile, QSettings::IniFormat);
     for (const Setting& s : installSettings()) settings.setValue(s.first, s.second);
+    if (rememberEmail) settings.setValue(QStringLiteral("vlm.lastEmail"), options_.email);
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

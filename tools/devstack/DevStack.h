@@ -68,7 +68,8 @@ public:
     QList<Setting> installSettings() const;
     // Writes installSettings() into an INI settings file; false when the file
     // cannot be written.
-    bool writeInstallSettings(const QString& iniFile) const;
+    // With rememberEmail the demo e-mail is also the remembered sign-in address.
+    bool writeInstallSettings(const QString& iniFile, bool rememberEmail = false) const;
 
 private:
     Options options_;

@@ -19,6 +19,7 @@ namespace {
 struct Settings {
     DevStack::Options stack;
     QString settingsFile;
+    bool rememberEmail = false;
     std::optional<SmokeRequest> smoke;
 };
 
@@ -60,6 +61,10 @@ std::optional<Settings> parseArguments(const QCoreApplication& app) {
         QStringLiteral("write-settings"),
         QStringLiteral("Write the installation settings (install/*) into this INI file."),
         QStringLiteral("file"));
+    const QCommandLineOption remember(
+        QStringLiteral("remember-email"),
+        QStringLiteral("With --write-settings: also store the demo e-mail as the sign-in "
+                       "address the login screen remembers (vlm.lastEmail)."));
     const QCommandLineOption smoke(
         QStringLiteral("smoke"),
         QStringLiteral("Sign in, subscribe a chart through a relay client, print what arrived "
@@ -74,7 +79,7 @@ std::optional<Settings> parseArguments(const QCoreApplication& app) {
                                  QStringLiteral("GEX source of the smoke run: ETF, INDEX or BOTH."),
                                  QStringLiteral("source"), QStringLiteral("ETF"));
     parser.addOptions({relayPort, identityPort, cloudPort, email, password, seed, speed, start,
-                       writeSettings, smoke, symbol, gex});
+                       writeSettings, remember, smoke, symbol, gex});
     parser.process(app);
 
     Settings s;
@@ -114,6 +119,8 @@ std::optional<Settings> parseArguments(const QCoreApplication& app) {
     // The market's calendar is meant for this century.
     if (o.startMs < 946684800000LL || o.startMs > 4102444800000LL) ok = false;
     s.settingsFile = parser.value(writeSettings);
+    s.rememberEmail = parser.isSet(remember);
+    ok = ok && (!s.rememberEmail || !s.settingsFile.isEmpty());
     if (smokeRun) {
         SmokeRequest r;
         r.seconds = parser.value(smoke).toInt(&good);
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
     }
     printWhereItListens(stack);
     if (!settings->settingsFile.isEmpty()) {
-        if (!stack.writeInstallSettings(settings->settingsFile)) {
+        if (!stack.writeInstallSettings(settings->settingsFile, settings->rememberEmail)) {
             std::fprintf(stderr, "velmora-devstack: cannot write %s\n",
                          qPrintable(settings->settingsFile));
             return 1;

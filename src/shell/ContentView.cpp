@@ -1,0 +1,196 @@
+#include "shell/ContentView.h"
+
+#include "cloud/Announcements.h"
+#include "cloud/UpdateChecker.h"
+#include "shell/Fonts.h"
+#include "shell/LoginView.h"
+#include "shell/MainView.h"
+#include "shell/Theme.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+namespace velmora {
+
+ContentView::ContentView(const Shared& shared, QWidget* parent)
+    : QMainWindow(parent),
+      shared_(shared),
+      store_(shared.store != nullptr ? *shared.store : WorkspaceStore::shared()),
+      model_(std::make_unique<AppModel>(std::nullopt, shared.env)),
+      dualLink_(std::make_unique<DualLink>()),
+      wsBox_(std::make_shared<WorkspaceWindowBox>()) {
+    setWindowTitle(QStringLiteral("Velmora"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFont(Font::saira(13));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Color::vlmBG());
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto* content = new QWidget(this);
+    content->setAutoFillBackground(true);
+    content->setPalette(pal);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setCentralWidget(content);
+
+    const double stored = model_->userDefaults().value(kSplitKey).toDouble();
+    splitFrac_ = std::isfinite(stored) && stored > 0 ? stored : 0.5;
+    wsBox_->window = this;
+    wsBox_->frame = [this] { return QRectF(geometry()); };
+
+    if (shared_.buildMenus) shared_.buildMenus(*this);
+    connect(model_.get(), &AppModel::sessionChanged, this, [this] {
+        if (shownEntered_ != entered()) enteredChanged();
+    });
+    showStage();
+}
+
+ContentView::~ContentView() {
+    shutDownPanes();
+    // The pane views go before the models they read.
+    delete takeCentralWidget();
+}
+
+LoginView* ContentView::loginView() const { return login_; }
+MainView* ContentView::mainView() const { return main_; }
+
+bool ContentView::entered() const { return model_->isSignedIn(); }
+
+std::optional<QRect> ContentView::usableFrame(const std::vector<double>& frame) {
+    if (frame.size() != 4) return std::nullopt;
+    for (double v : frame)
+        if (!std::isfinite(v) || std::abs(v) > kFrameLimit) return std::nullopt;
+    if (frame[2] <= 0 || frame[3] <= 0) return std::nullopt;
+    return QRect(int(std::lround(frame[0])), int(std::lround(frame[1])),
+                 int(std::max(1L, std::lround(frame[2]))), int(std::max(1L, std::lround(frame[3]))));
+}
+
+void ContentView::showStage() {
+    const bool in = entered();
+    if (shownEntered_ == in) return;
+    shownEntered_ = in;
+    QWidget* content = centralWidget();
+    // Each stage is built fresh: the login form's text and the pane view's
+    // renderer link go with the view they belong to.
+    delete login_;
+    delete main_;
+    if (in) {
+        main_ = new MainView(*model_, MainView::Options{shared_.chart}, content);
+        main_->dualLink = dualLink_.get();
+        content->layout()->addWidget(main_);
+        content->setMinimumSize(kChartMinSize);
+        content->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        login_ = new LoginView(*model_, content);
+        content->layout()->addWidget(login_);
+        content->setFixedSize(kLoginSize);
+    }
+    Q_EMIT stageChanged();
+}
+
+void ContentView::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (appeared_) return;
+    appeared_ = true;
+    firstAppearance();
+}
+
+void ContentView::firstAppearance() {
+    if (!wsBox_->claimed) {
+        wsBox_->claimed = true;
+        wsBox_->rec = store_.claimNext();
+        if (wsBox_->rec) {
+            model_->applyRestore(wsBox_->rec->primary);
+            if (wsBox_->rec->split) splitFrac_ = *wsBox_->rec->split;
+        }
+    }
+    wsBox_->primary = model_.get();
+    wsBox_->split = splitFrac_;
+    store_.registerWindow(wsBox_);
+    applyWindowStage(0);
+    if (entered()) restoreWorkspaceBits();
+    if (shared_.announcements) shared_.announcements->start();
+    if (shared_.updater) shared_.updater->start();
+}
+
+void ContentView::enteredChanged() {
+    showStage();
+    applyWindowStage(0);
+    if (entered()) restoreWorkspaceBits();
+}
+
+void ContentView::restoreWorkspaceBits() {
+    if (store_.didSpawn()) return;
+    store_.setDidSpawn(true);
+    // Only as many windows as keep the process within its four live panes;
+    // each new window's pane counts itself when it is made.
+    const int saved = int(store_.records().size()) - store_.claimIdx();
+    const int room = 4 - AppModel::liveCount();
+    const int n = std::min(saved, room);
+    for (int i = 0; i < n; ++i)
+        if (shared_.openWindow) shared_.openWindow();
+}
+
+void ContentView::applyWindowStage(int attempt) {
+    QTimer::singleShot(attempt == 0 ? 0 : kPlacementRetryMs, this,
+                       [this, attempt] { placementAttempt(attempt); });
+}
+
+void ContentView::placementAttempt(int attempt) {
+    if (closed_) return;
+    ++placementAttemptsRun_;
+    const bool in = entered();
+    // Only this window is ever moved; until it has a platform window and a
+    // screen, try again a little later.
+    QScreen* screen = windowHandle() != nullptr && isVisible() ? windowHandle()->screen() : nullptr;
+    if (screen == nullptr && windowHandle() != nullptr && isVisible())
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        if (attempt < kPlacementAttempts - 1) applyWindowStage(attempt + 1);
+        return;
+    }
+    if (!in) {
+        adjustSize();
+        QRect frame = geometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        setGeometry(frame);
+    } else if (restoreFrameApplied_ || !wsBox_->rec) {
+        fill(screen);
+    } else if (const std::optional<QRect> saved = usableFrame(wsBox_->rec->frame); !saved) {
+        fill(screen);
+    } else {
+        restoreFrameApplied_ = true;
+        bool onScreen = false;
+        for (const QScreen* s : QGuiApplication::screens())
+            onScreen = onScreen || s->availableGeometry().intersects(*saved);
+        if (onScreen) setGeometry(*saved);
+        else fill(screen);
+    }
+    Q_EMIT placed();
+}
+
+void ContentView::fill(QScreen* screen) { setGeometry(screen->availableGeometry()); }
+
+void ContentView::closeEvent(QCloseEvent* e) {
+    shutDownPanes();
+    QMainWindow::closeEvent(e);
+}
+
+void ContentView::shutDownPanes() {
+    if (closed_) return;
+    closed_ = true;
+    store_.unregisterWindow(*wsBox_);
+    if (dualModel_) dualModel_->shutdown();
+    model_->shutdown();
+}
+
+}  // namespace velmora

@@ -1,0 +1,114 @@
+#pragma once
+
+// One top-level window. It owns the window's first pane model, shows the
+// login screen or the chart pane, sizes and places itself for each of those
+// two stages, links itself to the workspace store (restored at start, saved
+// while open), opens the other saved windows once per process and shuts its
+// panes down when it closes. Main thread only.
+
+#include "chart/ChartView.h"
+#include "state/AppModel.h"
+#include "state/PaneCompanions.h"
+#include "state/WorkspaceStore.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QScreen;
+
+namespace velmora {
+
+class Announcements;
+class LoginView;
+class MainView;
+class UpdateChecker;
+
+class ContentView : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // What every window of the process shares.
+    struct Shared {
+        AppModel::Environment env;
+        WorkspaceStore* store = nullptr;  // WorkspaceStore::shared() when none
+        Announcements* announcements = nullptr;
+        UpdateChecker* updater = nullptr;
+        ChartView::Options chart;
+        // Opens one more window of the process.
+        std::function<void()> openWindow;
+        // The window's menus; empty: none.
+        std::function<void(ContentView&)> buildMenus;
+    };
+
+    static constexpr QSize kLoginSize{1000, 580};
+    static constexpr QSize kChartMinSize{720, 480};
+    static constexpr int kPlacementRetryMs = 250;
+    static constexpr int kPlacementAttempts = 13;
+    static constexpr double kFrameLimit = 1e6;
+    static inline const QString kSplitKey = QStringLiteral("vlm.dual.split");
+
+    explicit ContentView(const Shared& shared, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    AppModel& model() const { return *model_; }
+    AppModel* dualModel() const { return dualModel_.get(); }
+    DualLink& dualLink() const { return *dualLink_; }
+    bool entered() const;
+    LoginView* loginView() const;
+    MainView* mainView() const;
+    const WorkspaceWindowBox& workspaceBox() const { return *wsBox_; }
+    double splitFrac() const { return splitFrac_; }
+    bool restoreFrameApplied() const { return restoreFrameApplied_; }
+    // Placement attempts run so far (each one a try to find the window's screen).
+    int placementAttemptsRun() const { return placementAttemptsRun_; }
+    // The chart stage's saved frame, when it can place a window at all: four
+    // finite numbers, a positive size, all within ±kFrameLimit.
+    static std::optional<QRect> usableFrame(const std::vector<double>& frame);
+
+    // Places the window for its stage; attempt 0 at once, later ones
+    // kPlacementRetryMs apart until the window has a screen.
+    void applyWindowStage(int attempt);
+
+Q_SIGNALS:
+    // The login screen or the chart pane took the window.
+    void stageChanged();
+    // A placement attempt found the window's screen and moved it.
+    void placed();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void firstAppearance();
+    void enteredChanged();
+    void showStage();
+    void restoreWorkspaceBits();
+    void placementAttempt(int attempt);
+    void fill(QScreen* screen);
+    void shutDownPanes();
+
+    Shared shared_;
+    WorkspaceStore& store_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<AppModel> dualModel_;
+    std::unique_ptr<DualLink> dualLink_;
+    std::shared_ptr<WorkspaceWindowBox> wsBox_;
+    double splitFrac_ = 0.5;
+    bool restoreFrameApplied_ = false;
+    bool appeared_ = false;
+    bool closed_ = false;
+    std::optional<bool> shownEntered_;
+    int placementAttemptsRun_ = 0;
+
+    QPointer<LoginView> login_;
+    QPointer<MainView> main_;
+};
+
+}  // namespace velmora

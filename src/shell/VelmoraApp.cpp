@@ -1,0 +1,124 @@
+#include "shell/VelmoraApp.h"
+
+#include "cloud/Announcements.h"
+#include "cloud/FirebaseRESTAuth.h"
+#include "cloud/ServiceEndpoints.h"
+#include "cloud/UpdateChecker.h"
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+#include "state/BarRoll.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmora {
+
+VelmoraApp::VelmoraApp(ContentView::Shared shared, QObject* parent)
+    : QObject(parent), shared_(std::move(shared)) {
+    shared_.openWindow = [this] { openWindow(); };
+    shared_.buildMenus = [this](ContentView& window) { buildMenus(window); };
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &VelmoraApp::saveWorkspace);
+}
+
+VelmoraApp::~VelmoraApp() = default;
+
+ContentView::Shared VelmoraApp::fromInstallation(QObject* owner) {
+    const ServiceEndpoints endpoints = ServiceEndpoints::fromApplicationSettings();
+    ContentView::Shared shared;
+    shared.announcements =
+        new Announcements(endpoints.cloud(), FirebaseRESTAuth::shared().tokenProvider(), owner);
+    shared.updater = new UpdateChecker(endpoints.websiteUrl, UpdateChecker::AppBuild::current(), owner);
+    return shared;
+}
+
+std::optional<int> VelmoraApp::runBarRollSelfTestIfAsked() {
+    // Present is enough, an empty value included.
+    if (std::getenv("VLM_BARROLL_TEST") == nullptr) return std::nullopt;
+    const BarRoll::SelfTestResult result = BarRoll::runBarRollSelfTest();
+    std::printf("[barroll-test] %s\n  %s\n", result.ok ? "PASS" : "FAIL",
+                result.summary.toUtf8().constData());
+    std::fflush(stdout);
+    return result.ok ? 0 : 1;
+}
+
+void VelmoraApp::applyTheme() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    p.setColor(QPalette::Window, Color::vlmBG());
+    p.setColor(QPalette::WindowText, Color::white(0.92));
+    p.setColor(QPalette::Base, Color::vlmBG());
+    p.setColor(QPalette::AlternateBase, Color::vlmPanel());
+    p.setColor(QPalette::Text, Color::white(0.92));
+    p.setColor(QPalette::Button, Color::vlmPanel());
+    p.setColor(QPalette::ButtonText, Color::white(0.92));
+    p.setColor(QPalette::Highlight, Color::vlmGreen().darker(170));
+    p.setColor(QPalette::HighlightedText, Color::white());
+    p.setColor(QPalette::ToolTipBase, Color::vlmPanel());
+    p.setColor(QPalette::ToolTipText, Color::white(0.92));
+    p.setColor(QPalette::PlaceholderText, Color::systemGray(0.8));
+    p.setColor(QPalette::Disabled, QPalette::Text, Color::systemGray(0.6));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, Color::systemGray(0.6));
+    QApplication::setPalette(p);
+    QApplication::setFont(Font::saira(13));
+}
+
+ContentView* VelmoraApp::openWindow() {
+    auto* window = new ContentView(shared_);
+    windows_.emplace_back(window);
+    window->show();
+    return window;
+}
+
+bool VelmoraApp::newWindow() {
+    // Panes are counted, not windows: a split window holds two.
+    if (AppModel::liveCount() <= kMaxLivePanes - 1) {
+        openWindow();
+        return true;
+    }
+    QApplication::beep();
+    return false;
+}
+
+WorkspaceStore& VelmoraApp::store() const {
+    return shared_.store != nullptr ? *shared_.store : WorkspaceStore::shared();
+}
+
+void VelmoraApp::saveWorkspace() {
+    WorkspaceStore& s = store();
+    if (!s.boxes().empty()) s.collectAndSave();
+    else s.persist();
+}
+
+void VelmoraApp::quit() {
+    // Saved while the windows are still registered; closing them unregisters.
+    saveWorkspace();
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+std::vector<ContentView*> VelmoraApp::windows() const {
+    std::vector<ContentView*> open;
+    for (const QPointer<ContentView>& w : windows_)
+        if (w) open.push_back(w);
+    return open;
+}
+
+void VelmoraApp::buildMenus(ContentView& window) {
+    QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
+    QAction* newWin = file->addAction(QStringLiteral("New Window"));
+    newWin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newWin, &QAction::triggered, this, [this] { newWindow(); });
+    file->addSeparator();
+    QAction* quitAction = file->addAction(QStringLiteral("Quit"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this, &VelmoraApp::quit);
+}
+
+}  // namespace velmora

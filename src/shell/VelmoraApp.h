@@ -1,0 +1,55 @@
+#pragma once
+
+// The process: its windows, the menu commands every window carries, the
+// shared announcement poller and update checker, and the workspace saved on
+// the way out. Main thread only.
+
+#include "shell/ContentView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+class VelmoraApp : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxLivePanes = 4;
+
+    // `shared.openWindow` and `shared.buildMenus` are this object's own.
+    explicit VelmoraApp(ContentView::Shared shared, QObject* parent = nullptr);
+    ~VelmoraApp() override;
+
+    // The installation's endpoints, the shared identity client and the
+    // process's poller and update checker.
+    static ContentView::Shared fromInstallation(QObject* owner);
+
+    // What the process prints and returns when `VLM_BARROLL_TEST` is set;
+    // none otherwise. Needs no application object, display or font.
+    static std::optional<int> runBarRollSelfTestIfAsked();
+
+    // The dark look every window shares.
+    static void applyTheme();
+
+    ContentView* openWindow();
+    // "New Window": opens while at most three panes are live, else beeps.
+    bool newWindow();
+    // Saves the open windows, or writes the stored list when none is open.
+    void saveWorkspace();
+    void quit();
+    std::vector<ContentView*> windows() const;
+    WorkspaceStore& store() const;
+
+private:
+    void buildMenus(ContentView& window);
+
+    ContentView::Shared shared_;
+    std::vector<QPointer<ContentView>> windows_;
+};
+
+}  // namespace velmora
