@@ -11,6 +11,7 @@
 #   VELMORA_CHART_SIZES     chart sizes to run (default "S M L")
 #   VELMORA_CHART_MSAA      chart multisample counts to run (default "4 0": the
 #                           chart's own look, then without multisampling)
+#   VELMORA_SKIP_APP_BENCH  set: leave out the whole-program runs
 # Raw outputs stay in build-release/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -64,6 +65,14 @@ for msaa in ${VELMORA_CHART_MSAA:-4 0}; do
   done
 done
 
+# The whole program against the stand-in services (a few runs and one live
+# minute).
+if [[ -z "${VELMORA_SKIP_APP_BENCH:-}" ]]; then
+  echo "bench: the program against the stand-in services (about 90 s)" >&2
+  bench/app-bench.sh "$build_dir" "$results" || failed+=("app")
+  grep -h '^{"bench":"app"' "$results"/app-*.txt >&2 || failed+=("app report")
+fi
+
 python3 - "$results" <<'PY'
 import json, pathlib, sys
 
@@ -106,6 +115,27 @@ for path in sorted(results.glob("*.json")):
         for k, v in b.items():
             if k not in skip and isinstance(v, (int, float)):
                 rows.append((f"{name} {k}", fig(v), ""))
+
+def app_report(path):
+    if not path.exists():
+        return None
+    line = next((l for l in path.read_text().splitlines() if l.startswith('{"bench":"app"')), None)
+    return json.loads(line) if line else None
+
+starts = [r["firstChartFrameMs"] for r in (app_report(results / f"app-start-{i}.txt") for i in (1, 2, 3))
+          if r and r["firstChartFrameMs"] >= 0]
+if starts:
+    starts.sort()
+    rows.append(("app start to first chart frame (median of %d)" % len(starts),
+                 fig(starts[len(starts) // 2]), "ms"))
+minute = app_report(results / "app-minute.txt")
+if minute:
+    rows.append(("app peak RSS after a live minute", fig(minute["peakRssMiB"]), "MiB"))
+    t = minute.get("tradeToPixelMs") or {}
+    for k in ("p50", "p99", "max"):
+        if k in t:
+            rows.append((f"app trade to pixel {k}", fig(t[k]), "ms"))
+    rows.append(("app frames/s during the live minute", fig(minute["effFps"]), "frames/s"))
 
 order = {"S": 0, "M": 1, "L": 2}
 def chart_key(p):

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     QApplication app(argc, argv);
     BenchFlags::init(argc, argv);
+    if (BenchFlags::benchMode()) VelmoraApp::installBenchReport();
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
     VlmFonts::registerFonts();

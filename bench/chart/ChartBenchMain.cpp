@@ -52,23 +52,6 @@ struct RunFacts {
     double firstFrameMs = -1;  // from the program's start; -1: never drew
 };
 
-// Peak resident set size of this process in MiB (VmHWM), or -1 where the
-// kernel does not say.
-double peakRssMiB() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    double kib = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kib = std::strtod(line + 6, nullptr);
-            break;
-        }
-    }
-    std::fclose(f);
-    return kib < 0 ? -1 : kib / 1024;
-}
-
 QJsonObject statsJson(const Perf::Stats& s, bool p99 = true) {
     QJsonObject o{{QStringLiteral("p50"), s.p50},
                   {QStringLiteral("p95"), s.p95},
@@ -120,7 +103,7 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("msaa"), run.msaa},
         {QStringLiteral("width"), run.width},
         {QStringLiteral("height"), run.height},
-        {QStringLiteral("peakRssMiB"), peakRssMiB()},
+        {QStringLiteral("peakRssMiB"), Perf::peakRssMiB()},
         {QStringLiteral("firstFrameMs"), run.firstFrameMs},
     };
     const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace velmora {
 
@@ -299,6 +302,37 @@ void Perf::benchEnd() {
     // The process ends here without unwinding: the pinger and the event loop
     // are still running, and nothing of this run remains to be saved.
     std::_Exit(pass ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+double Perf::peakRssMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("VmHWM:")) continue;
+        bool ok = false;
+        const double kib = line.mid(6).trimmed().split(' ').value(0).toDouble(&ok);
+        return ok ? kib / 1024 : -1;
+    }
+    return -1;
+}
+
+double Perf::processAgeMs() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return -1;
+    // The command name may hold blanks and parentheses: fields count from
+    // after its last ")". The start time is field 22, the 20th after it.
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    bool ok = false;
+    const double startTicks = fields.value(19).toDouble(&ok);
+    if (!ok) return -1;
+    const double upSecs = uptime.readAll().split(' ').value(0).toDouble(&ok);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (!ok || ticks <= 0) return -1;
+    return (upSecs - startTicks / double(ticks)) * 1000.0;
 }
 
 }  // namespace velmora

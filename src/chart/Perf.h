@@ -90,6 +90,12 @@ public:
     void lag(double ms);
 
     static double pct(const std::vector<double>& values, double p);
+    // Peak resident set size of this process in MiB (VmHWM); -1 where the
+    // kernel does not say.
+    static double peakRssMiB();
+    // Milliseconds since this process started (the kernel's start time, so
+    // loading the program counts); -1 where the kernel does not say.
+    static double processAgeMs();
     static double maxOf(const std::vector<double>& values);
 
     // Installs the event-loop turn timer on the calling (main) thread.

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <chrono>
+
 namespace velmora {
 
 RelayClient::RelayClient(QString urlString, QObject* parent)
@@ -92,6 +94,26 @@ void RelayClient::runPosted() {
         job();
         if (!self) return;  // a callback tore the pane down
     }
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+std::int64_t RelayClient::steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void RelayClient::deliver(const QString& channel, const JsonRef& payload, const QString& kind,
+                          std::int64_t arrived) {
+    if (!onChannelMessage) return;
+    // The callback may tear the pane, and this client with it, down.
+    const QPointer<RelayClient> self(this);
+    deliveringArrivalNs_ = arrived;
+    onChannelMessage(channel, payload, kind);
+    if (self) deliveringArrivalNs_ = 0;
 }
 
 }  // namespace velmora

@@ -67,6 +67,12 @@ public:
     Callback onDisconnected;
     ChannelMessageCallback onChannelMessage;
 
+    // While onChannelMessage runs: when the frame that carried the message
+    // reached the connection thread (steadyNowNs); 0 otherwise. Latency
+    // figures measure from here.
+    std::int64_t deliveringArrivalNs() const { return deliveringArrivalNs_; }
+    static std::int64_t steadyNowNs();
+
     // Each returns at once; the work happens on the connection thread.
     void connect(TokenProvider tokenProvider);
     void disconnect();
@@ -86,6 +92,9 @@ private:
     // thread, not one per message.
     void post(std::function<void()> job);
     void runPosted();
+    void deliver(const QString& channel, const JsonRef& payload, const QString& kind,
+                 std::int64_t arrived);
+    std::int64_t deliveringArrivalNs_ = 0;
 
     std::mutex postedMutex_;
     std::vector<std::function<void()>> posted_;  // guarded by postedMutex_

@@ -240,6 +240,7 @@ void RelayWorker::onFrame(QWebSocket* socket, const char* data, size_t length) {
 }
 
 void RelayWorker::handle(const char* data, size_t length) {
+    const std::int64_t arrived = RelayClient::steadyNowNs();
     const RelayFrame frame = RelayFrame::read(parser_, data, length);
     if (length > kParserShrinkBytes) parser_ = simdjson::dom::parser();
 
@@ -275,32 +276,31 @@ void RelayWorker::handle(const char* data, size_t length) {
                 (frame.text.isNull() ? QStringLiteral("unknown") : frame.text));
             return;
         case RelayFrame::Type::snapshot:
-            fire(frame.text, frame.payload, kindSnapshot());
+            fire(frame.text, frame.payload, kindSnapshot(), arrived);
             return;
         case RelayFrame::Type::event:
-            fire(frame.text, frame.payload, kindEvent());
+            fire(frame.text, frame.payload, kindEvent(), arrived);
             return;
         case RelayFrame::Type::batch:
             // One main-thread job for the whole batch, so its events arrive together.
             onMain([client = QPointer<RelayClient>(client_), channel = frame.text,
-                    events = frame.payload] {
+                    events = frame.payload, arrived] {
                 const QString kind = kindBatch();
                 simdjson::dom::array array;
                 if ((*events).get_array().get(array) != simdjson::SUCCESS) return;
                 for (simdjson::dom::element event : array) {
                     if (!client) return;  // a callback tore the pane down
-                    if (client->onChannelMessage) {
-                        client->onChannelMessage(channel, events.child(event), kind);
-                    }
+                    client->deliver(channel, events.child(event), kind, arrived);
                 }
             });
             return;
     }
 }
 
-void RelayWorker::fire(const QString& channel, const JsonRef& payload, const QString& kind) {
-    onMain([client = client_, channel, payload, kind] {
-        if (client->onChannelMessage) client->onChannelMessage(channel, payload, kind);
+void RelayWorker::fire(const QString& channel, const JsonRef& payload, const QString& kind,
+                       std::int64_t arrived) {
+    onMain([client = client_, channel, payload, kind, arrived] {
+        client->deliver(channel, payload, kind, arrived);
     });
 }
 

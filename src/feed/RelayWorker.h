@@ -56,7 +56,8 @@ private:
     void onSocketError(QWebSocket* socket);
     void onFrame(QWebSocket* socket, const char* data, size_t length);
     void handle(const char* data, size_t length);
-    void fire(const QString& channel, const JsonRef& payload, const QString& kind);
+    void fire(const QString& channel, const JsonRef& payload, const QString& kind,
+              std::int64_t arrived);
     void sendJSON(const QJsonObject& message);
     void startHeartbeat();
     void heartbeatTick();

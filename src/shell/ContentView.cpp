@@ -1,6 +1,7 @@
 #include "shell/ContentView.h"
 
 #include "cloud/Announcements.h"
+#include "cloud/FirebaseRESTAuth.h"
 #include "cloud/UpdateChecker.h"
 #include "shell/Fonts.h"
 #include "shell/LoginView.h"
@@ -48,10 +49,12 @@ ContentView::ContentView(const Shared& shared, QWidget* parent)
     wsBox_->frame = [this] { return QRectF(geometry()); };
 
     if (shared_.buildMenus) shared_.buildMenus(*this);
-    connect(model_.get(), &AppModel::sessionChanged, this, [this] {
-        if (shownEntered_ != entered()) enteredChanged();
-    });
-    showStage();
+    // The stored session is read from the secure store after start; until it
+    // is in, the window shows neither stage, so that a remembered user does
+    // not see the login screen flash by.
+    connect(model_.get(), &AppModel::sessionChanged, this, &ContentView::stageMayHaveChanged);
+    if (model_->auth().isLoaded()) showStage();
+    else model_->auth().whenLoaded(this, [this] { stageMayHaveChanged(); });
 }
 
 ContentView::~ContentView() {
@@ -116,14 +119,22 @@ void ContentView::firstAppearance() {
     wsBox_->primary = model_.get();
     wsBox_->split = splitFrac_;
     store_.registerWindow(wsBox_);
-    applyWindowStage(0);
-    if (entered()) restoreWorkspaceBits();
+    if (shownEntered_) {
+        applyWindowStage(0);
+        if (entered()) restoreWorkspaceBits();
+    }
     if (shared_.announcements) shared_.announcements->start();
     if (shared_.updater) shared_.updater->start();
 }
 
+void ContentView::stageMayHaveChanged() {
+    if (!model_->auth().isLoaded() || shownEntered_ == entered()) return;
+    enteredChanged();
+}
+
 void ContentView::enteredChanged() {
     showStage();
+    if (!appeared_) return;
     applyWindowStage(0);
     if (entered()) restoreWorkspaceBits();
 }

@@ -87,6 +87,7 @@ protected:
 
 private:
     void firstAppearance();
+    void stageMayHaveChanged();
     void enteredChanged();
     void showStage();
     void restoreWorkspaceBits();

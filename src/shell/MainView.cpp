@@ -1,6 +1,7 @@
 #include "shell/MainView.h"
 
 #include "chart/Perf.h"
+#include "feed/RelayClient.h"
 #include "shell/Fonts.h"
 #include "shell/RenderConfig.h"
 #include "shell/Theme.h"
@@ -20,6 +21,8 @@ namespace {
 // Whether the renderer must be told that the list changed in some other way
 // than its newest bars: its own change test looks only at the count and the
 // two newest bars.
+std::optional<double> gFirstChartFrameMs;
+
 bool onlyTailChanged(const std::vector<Candle>& before, const std::vector<Candle>& after) {
     if (after.size() < before.size() || after.size() > before.size() + 1) return false;
     const std::size_t keep = after.size() >= 2 ? after.size() - 2 : 0;
@@ -81,6 +84,8 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
 
 MainView::~MainView() = default;
 
+std::optional<double> MainView::firstChartFrameMs() { return gFirstChartFrameMs; }
+
 bool MainView::hfpNoViewFor(const std::optional<QByteArray>& value) {
     return value.has_value() && value->contains("noview");
 }
@@ -108,6 +113,15 @@ void MainView::addChartLayer(QWidget* layer, Qt::Alignment alignment) {
 }
 
 void MainView::wireChart() {
+    // Trade to pixel: from the trade's arrival at the relay client to the end
+    // of the first frame that draws it.
+    connect(chart_, &ChartView::frameDrawn, this, [this] {
+        if (!gFirstChartFrameMs && !inputs_.candles.empty()) gFirstChartFrameMs = Perf::processAgeMs();
+        if (!tradeArrivalNs_) return;
+        const double ms = double(RelayClient::steadyNowNs() - *tradeArrivalNs_) / 1e6;
+        tradeArrivalNs_.reset();
+        Perf::shared().time(QStringLiteral("TradeToPixel"), ms);
+    });
     chart_->onRendererReady = [this](ChartRenderer* renderer) {
         if (model_) model_->setRendererBridge(renderer, chart_);
     };
@@ -149,6 +163,8 @@ void MainView::evaluate() {
     const AppModel& m = *model_;
     if (candlesDirty_) {
         candlesDirty_ = false;
+        if (const auto arrived = model_->takePendingTradeArrival(); arrived && !tradeArrivalNs_)
+            tradeArrivalNs_ = arrived;
         if (!onlyTailChanged(inputs_.candles, m.displayCandles())) ++inputs_.candlesGeneration;
         inputs_.candles.assign(m.displayCandles().begin(), m.displayCandles().end());
     }

@@ -41,6 +41,10 @@ public:
     static QString instrument(const QString& chartChannel);
     static QString loadingText(const QString& chartChannel);
 
+    // When the first frame with candles of any pane of the process was
+    // drawn, in ms after the process started; none before.
+    static std::optional<double> firstChartFrameMs();
+
     AppModel* model() const { return model_; }
     ChartView* chartView() const { return chart_; }
     QLabel* loadingLabel() const { return loading_; }
@@ -73,6 +77,7 @@ private:
     bool candlesDirty_ = true;
     bool levelsDirty_ = true;
     bool markersDirty_ = true;
+    std::optional<std::int64_t> tradeArrivalNs_;
     int evaluations_ = 0;
 };
 

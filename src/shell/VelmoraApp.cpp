@@ -1,15 +1,19 @@
 #include "shell/VelmoraApp.h"
 
+#include "chart/Perf.h"
 #include "cloud/Announcements.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/ServiceEndpoints.h"
 #include "cloud/UpdateChecker.h"
 #include "shell/Fonts.h"
+#include "shell/MainView.h"
 #include "shell/Theme.h"
 #include "state/BarRoll.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenuBar>
 #include <QPalette>
 #include <QStyleFactory>
@@ -46,6 +50,31 @@ std::optional<int> VelmoraApp::runBarRollSelfTestIfAsked() {
                 result.summary.toUtf8().constData());
     std::fflush(stdout);
     return result.ok ? 0 : 1;
+}
+
+void VelmoraApp::installBenchReport() {
+    Perf::shared().setBenchEndHook([](const Perf::BenchFigures& f) {
+        const auto stats = [](const Perf::Stats& st) {
+            return QJsonObject{{QStringLiteral("p50"), st.p50}, {QStringLiteral("p95"), st.p95},
+                               {QStringLiteral("p99"), st.p99}, {QStringLiteral("max"), st.max}};
+        };
+        QJsonObject tradeToPixel;
+        for (const auto& [name, st] : f.timings)
+            if (name == QLatin1String("TradeToPixel")) tradeToPixel = stats(st);
+        const QJsonObject o{
+            {QStringLiteral("bench"), QStringLiteral("app")},
+            {QStringLiteral("firstChartFrameMs"), MainView::firstChartFrameMs().value_or(-1)},
+            {QStringLiteral("peakRssMiB"), Perf::peakRssMiB()},
+            {QStringLiteral("durationS"), f.dur},
+            {QStringLiteral("effFps"), f.effFps},
+            {QStringLiteral("frameIntervalMs"), stats(f.frameInterval)},
+            {QStringLiteral("drawMs"), stats(f.draw)},
+            {QStringLiteral("tradeToPixelMs"), tradeToPixel},
+            {QStringLiteral("livePanes"), AppModel::liveCount()},
+        };
+        std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    });
 }
 
 void VelmoraApp::applyTheme() {

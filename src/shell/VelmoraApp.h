@@ -33,6 +33,11 @@ public:
     // none otherwise. Needs no application object, display or font.
     static std::optional<int> runBarRollSelfTestIfAsked();
 
+    // In the benchmark mode: the report ends with one JSON line of the
+    // program's own figures (start to first chart frame, peak memory, trade
+    // to pixel).
+    static void installBenchReport();
+
     // The dark look every window shares.
     static void applyTheme();
 

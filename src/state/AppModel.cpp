@@ -95,6 +95,8 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
 }
 
 AppModel::~AppModel() {
+    // A pane that is gone is not live, shut down or not.
+    if (counted_) --gLiveCount;
     auto& models = liveModels();
     std::erase_if(models, [this](const QPointer<AppModel>& m) { return !m || m == this; });
 }

@@ -57,6 +57,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 class QSettings;
@@ -382,6 +383,13 @@ public:
     static std::optional<HfpSample> makeHfpSample(std::span<const StrikeRow> strikes,
                                                   std::optional<double> spot, double t);
 
+    // When the oldest trade not yet handed to a view reached the relay
+    // client (RelayClient::steadyNowNs); the view takes it when it reads the
+    // candles, to measure trade-to-pixel latency.
+    std::optional<std::int64_t> takePendingTradeArrival() {
+        return std::exchange(pendingTradeArrivalNs_, std::nullopt);
+    }
+
     // ---- overlays
     // The adaptive throttle in front of the overlay rebuild.
     void scheduleOverlays();
@@ -593,6 +601,7 @@ private:
     double overlayCostEMA_ = 0;
     int overlayRebuildCount_ = 0;
     bool oscRebuildScheduled_ = false;
+    std::optional<std::int64_t> pendingTradeArrivalNs_;
 
     // panels, notices and toasts
     bool configPanelOpen_ = false;

@@ -8,6 +8,7 @@
 #include "feed/BubbleParser.h"
 #include "feed/CandleParser.h"
 #include "feed/LenientNumber.h"
+#include "feed/RelayClient.h"
 #include "feed/SRLevelsParser.h"
 #include "sim/SimEngine.h"
 
@@ -86,6 +87,10 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         const std::optional<TradePrint> trade = readTrade(object, chartReferencePrice());
         if (!trade) return;
         applyTrade(trade->price, trade->tsMs);
+        if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
+            if (!pendingTradeArrivalNs_ || arrived < *pendingTradeArrivalNs_)
+                pendingTradeArrivalNs_ = arrived;
+        }
         if (!simRoot_.isEmpty()) sim_->onTrade(simRoot_, trade->price);
         return;
     }

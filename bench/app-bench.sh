@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The whole program against the stand-in services on loopback, with a stored
+# session: start to the first chart frame with candles (median of three
+# runs), then one run with a minute of live data for peak memory and trade
+# to pixel. Writes bench-results/app-*.txt; bench.sh summarises them.
+#   bench/app-bench.sh <build-dir> <results-dir>
+# Runs itself inside a private D-Bus session with an unlocked keyring (the
+# stored session lives in the secure store) and, without a display, Xvfb.
+set -euo pipefail
+build_dir=$(realpath "$1")
+results=$(realpath "$2")
+
+if [[ -z "${VLM_APP_BENCH_INNER:-}" ]]; then
+  export VLM_APP_BENCH_INNER=1
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app-bench.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  export VLM_APP_BENCH_HOME="$scratch"
+  export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb
+  display=()
+  if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    display=(xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX")
+  fi
+  inner='eval "$(head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets)"; exec "$@"'
+  dbus-run-session -- bash -c "$inner" app-bench "${display[@]}" "$0" "$@"
+  exit
+fi
+
+export HOME="$VLM_APP_BENCH_HOME/home" XDG_CONFIG_HOME="$VLM_APP_BENCH_HOME/config"
+export XDG_DATA_HOME="$VLM_APP_BENCH_HOME/data" XDG_CACHE_HOME="$VLM_APP_BENCH_HOME/cache"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/Velmora" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+settings="$XDG_CONFIG_HOME/Velmora/velmora.conf"
+password=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 16)
+log="$results/app-devstack.log"
+"$build_dir/tools/devstack/velmora-devstack" --relay-port 0 --identity-port 0 --cloud-port 0 \
+  --password "$password" --write-settings "$settings" --remember-email >"$log" 2>&1 &
+devstack=$!
+trap 'kill "$devstack" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q "installation settings written" "$log" && break
+  sleep 0.1
+done
+app="$build_dir/app/velmora"
+
+# Sign in once with "Remember me": every later run starts from the stored session.
+unset VLM_PERF_BENCH
+VLM_SCREENSHOT="$VLM_APP_BENCH_HOME/signin.png" VLM_DEMO_PASSWORD="$password" "$app" \
+  >"$results/app-signin.txt" 2>&1
+
+export VLM_PERF_BENCH=1 VLM_BENCH_WARMUP=2
+for run in 1 2 3; do
+  VLM_BENCH_SECS=2 "$app" >"$results/app-start-$run.txt" 2>&1 || true
+done
+VLM_BENCH_SECS=60 "$app" >"$results/app-minute.txt" 2>&1 || true

@@ -1,0 +1,154 @@
+// The velmora program as a child process: its self-test mode without a
+// display, and whole runs against the stand-in services in this process.
+
+#include "cloud/FirebaseRESTAuth.h"
+#include "devstack/DevStack.h"
+#include "shell/Theme.h"
+#include "state/BarRoll.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+namespace velmora {
+namespace {
+
+struct ChildRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+    bool finished = false;
+};
+
+// Runs the program to its end while this process's event loop keeps the
+// in-process stand-ins serving.
+ChildRun runApp(const QProcessEnvironment& env, int timeoutMs = 120'000) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VELMORA_APP_BINARY), {});
+    ChildRun r;
+    if (!p.waitForStarted(10'000)) return r;
+    r.finished = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+TEST(AppProcess, BarRollSelfTestPrintsItsVerdictAndExitsWithoutAWindow) {
+    const BarRoll::SelfTestResult expected = BarRoll::runBarRollSelfTest();
+    ASSERT_TRUE(expected.ok);
+    for (const char* value : {"", "1"}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // No display at all: a window or even the GUI application would fail.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("VLM_BARROLL_TEST"), QString::fromLatin1(value));
+        const ChildRun r = runApp(env, 60'000);
+        ASSERT_TRUE(r.finished) << value;
+        EXPECT_EQ(r.status, 0) << value << r.err.constData();
+        EXPECT_EQ(QString::fromUtf8(r.out),
+                  QStringLiteral("[barroll-test] PASS\n  ") + expected.summary + QStringLiteral("\n"))
+            << value;
+    }
+}
+
+class AppRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        DevStack::Options o;
+        o.password = QStringLiteral("run-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        o.startMs = QDateTime::currentMSecsSinceEpoch();
+        stack_ = std::make_unique<DevStack>(o);
+        QString error;
+        ASSERT_TRUE(stack_->start(&error)) << qPrintable(error);
+        settingsFile_ = dir_.filePath(QStringLiteral("config/Velmora/velmora.conf"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settingsFile_).path()));
+        ASSERT_TRUE(stack_->writeInstallSettings(settingsFile_, true));
+        QSettings s(settingsFile_, QSettings::IniFormat);
+        s.setValue(QLatin1String(FirebaseRESTAuth::kSecretServiceKey), secretService_);
+    }
+
+    QProcessEnvironment env(const QString& screenshot, bool withPassword) const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+        e.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+        e.insert(QStringLiteral("XDG_CACHE_HOME"), dir_.filePath(QStringLiteral("cache")));
+        e.insert(QStringLiteral("VLM_SCREENSHOT"), screenshot);
+        if (withPassword)
+            e.insert(QStringLiteral("VLM_DEMO_PASSWORD"), stack_->options().password);
+        else
+            e.remove(QStringLiteral("VLM_DEMO_PASSWORD"));
+        e.remove(QStringLiteral("VLM_BARROLL_TEST"));
+        return e;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<DevStack> stack_;
+    QString settingsFile_;
+    QString secretService_ = QStringLiteral("VelmoraAppRun-") + QUuid::createUuid().toString();
+};
+
+// Whether the picture holds at least `count` pixels near the colour.
+int countNear(const QImage& image, QColor c, int tolerance = 6) {
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - c.red()) <= tolerance && std::abs(p.green() - c.green()) <= tolerance &&
+                std::abs(p.blue() - c.blue()) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+TEST_F(AppRun, SignsInDrawsTheLiveChartAndARememberedSessionOpensOnTheChartNextTime) {
+    const QString first = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/app-run-first.png");
+    QFile::remove(first);
+    const ChildRun r = runApp(env(first, true));
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.status, 0) << r.err.constData() << r.out.constData();
+    EXPECT_TRUE(r.out.contains("[fonts] family 'Saira': true")) << r.out.constData();
+
+    const QImage image(first);
+    ASSERT_FALSE(image.isNull());
+    // The window's background and the mono theme's white candles.
+    EXPECT_GT(countNear(image, Color::vlmBG()), image.width() * image.height() / 16);
+    EXPECT_GT(countNear(image, QColor(255, 255, 255), 30), 20);
+
+    // "Remember me" was ticked: the next run (same keyring, same settings)
+    // needs no password and opens on the chart.
+    const QString second = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/app-run-second.png");
+    QFile::remove(second);
+    const ChildRun again = runApp(env(second, false));
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.status, 0) << again.err.constData();
+    EXPECT_FALSE(QImage(second).isNull());
+}
+
+TEST_F(AppRun, WithoutAStoredSessionOrPasswordTheScreenshotRunFailsAndSaysWhy) {
+    const QString file = dir_.filePath(QStringLiteral("none.png"));
+    const ChildRun r = runApp(env(file, false));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("VLM_DEMO_PASSWORD")) << r.err.constData();
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+}  // namespace
+}  // namespace velmora

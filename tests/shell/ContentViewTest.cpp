@@ -1,0 +1,166 @@
+#include "ShellTestSupport.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace velmora::test {
+namespace {
+
+class Windows : public ShellTest {
+protected:
+    static QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    static bool fills(const ContentView& w) {
+        return waitFor([&] { return w.geometry() == available(); });
+    }
+    static bool centredLogin(const ContentView& w) {
+        return waitFor([&] {
+            return w.centralWidget()->size() == ContentView::kLoginSize &&
+                   std::abs(w.geometry().center().x() - available().center().x()) <= 1 &&
+                   std::abs(w.geometry().center().y() - available().center().y()) <= 1;
+        });
+    }
+
+    void saveRecords(const std::vector<WindowRecord>& records) {
+        defaults_->setValue(WorkspaceStore::kKey, QString::fromUtf8(WorkspaceStore::encode(records)));
+        reopenStore();
+    }
+
+    static WindowRecord record(std::vector<double> frame, const QString& symbol) {
+        WindowRecord r;
+        r.frame = std::move(frame);
+        r.primary = PaneState{symbol, 5, QStringLiteral("ETF")};
+        return r;
+    }
+
+    void signInThroughForm(ContentView& w) {
+        ASSERT_TRUE(waitFor([&] { return w.loginView() != nullptr; }));
+        w.loginView()->emailField()->setText(kTrader.email);
+        w.loginView()->passwordField()->setText(kTrader.password);
+        w.loginView()->submit();
+        ASSERT_TRUE(waitFor([&] { return w.mainView() != nullptr; }));
+    }
+};
+
+TEST_F(Windows, FirstStartShowsTheLoginCentredThenTheChartFillsTheScreen) {
+    ContentView* w = app().openWindow();
+    ASSERT_TRUE(placed(*w));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Velmora"));
+    ASSERT_TRUE(centredLogin(*w));
+    signInThroughForm(*w);
+    EXPECT_TRUE(fills(*w));
+    EXPECT_FALSE(w->restoreFrameApplied());
+    EXPECT_GE(w->centralWidget()->minimumWidth(), ContentView::kChartMinSize.width());
+}
+
+TEST_F(Windows, StoredWorkspaceReopensItsWindowsAtTheirFramesOrFilling) {
+    auth_ = makeAuth(true);
+    signInAuth();
+    const std::vector<double> good{120, 90, 900, 640};
+    saveRecords({record(good, QStringLiteral("ES")),
+                 record({10, 10, 800}, QStringLiteral("NQ")),  // three numbers
+                 record({1e300, 0, 800, 600}, QStringLiteral("AAPL"))});
+    const int liveBefore = AppModel::liveCount();
+    ContentView* first = app().openWindow();
+    ASSERT_TRUE(waitFor([&] { return app().windows().size() == 3; }));
+    EXPECT_EQ(AppModel::liveCount(), liveBefore + 3);
+    ASSERT_TRUE(waitFor([&] { return first->geometry() == QRect(120, 90, 900, 640); }));
+    EXPECT_TRUE(first->restoreFrameApplied());
+    for (ContentView* w : app().windows()) {
+        ASSERT_TRUE(waitFor([&] { return w->entered(); }));
+        if (w == first) continue;
+        EXPECT_TRUE(fills(*w));
+        EXPECT_FALSE(w->restoreFrameApplied() && w->geometry() != available());
+    }
+    // The restored panes show the saved symbols.
+    QStringList symbols;
+    for (ContentView* w : app().windows()) {
+        ASSERT_TRUE(waitFor([&] { return !w->model().currentSymbol().isEmpty(); }));
+        symbols << w->model().currentSymbol();
+    }
+    symbols.sort();
+    EXPECT_EQ(symbols, (QStringList{QStringLiteral("AAPL"), QStringLiteral("ES"), QStringLiteral("NQ")}));
+
+    // Sign out and in: the login centred, then filling (the saved frame is
+    // used only once).
+    first->model().signOut();
+    ASSERT_TRUE(centredLogin(*first));
+    signInThroughForm(*first);
+    EXPECT_TRUE(fills(*first));
+}
+
+TEST_F(Windows, AStoredWorkspaceNeverOpensMoreThanFourPanes) {
+    auth_ = makeAuth(true);
+    signInAuth();
+    std::vector<WindowRecord> records;
+    for (int i = 0; i < 6; ++i) records.push_back(record({}, QStringLiteral("NQ")));
+    saveRecords(records);
+    const int liveBefore = AppModel::liveCount();
+    ASSERT_EQ(liveBefore, 0);
+    app().openWindow();
+    ASSERT_TRUE(waitFor([&] { return app().windows().size() == 4; }));
+    QTest::qWait(300);
+    EXPECT_EQ(app().windows().size(), 4u);
+    EXPECT_EQ(AppModel::liveCount(), 4);
+    // "New Window" at four live panes opens nothing.
+    EXPECT_FALSE(app().newWindow());
+    EXPECT_EQ(app().windows().size(), 4u);
+}
+
+TEST_F(Windows, NewWindowOpensWhileAtMostThreePanesAreLive) {
+    ASSERT_EQ(AppModel::liveCount(), 0);
+    app().openWindow();
+    for (int live = 1; live <= 3; ++live) {
+        EXPECT_EQ(AppModel::liveCount(), live);
+        EXPECT_TRUE(app().newWindow()) << live;
+    }
+    EXPECT_EQ(AppModel::liveCount(), 4);
+    EXPECT_FALSE(app().newWindow());
+}
+
+TEST_F(Windows, ClosingAWindowShutsItsPaneDownAndLeavesTheStore) {
+    ContentView* w = app().openWindow();
+    ASSERT_TRUE(placed(*w));
+    ASSERT_EQ(store_->boxes().size(), 1u);
+    const int live = AppModel::liveCount();
+    QPointer<ContentView> guard(w);
+    w->close();
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    EXPECT_EQ(AppModel::liveCount(), live - 1);
+    EXPECT_TRUE(store_->boxes().empty());
+}
+
+TEST_F(Windows, QuittingSavesTheOpenWindowsFramesAndPanes) {
+    auth_ = makeAuth(true);
+    signInAuth();
+    ContentView* w = app().openWindow();
+    ASSERT_TRUE(waitFor([&] { return w->entered() && !w->model().currentSymbol().isEmpty(); }));
+    ASSERT_TRUE(fills(*w));
+    w->setGeometry(200, 150, 1000, 700);
+    ASSERT_TRUE(waitFor([&] { return w->geometry() == QRect(200, 150, 1000, 700); }));
+    app().saveWorkspace();
+    const auto saved = WorkspaceStore::decode(defaults_->value(WorkspaceStore::kKey).toString().toUtf8());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].frame, (std::vector<double>{200, 150, 1000, 700}));
+    EXPECT_EQ(saved[0].primary.symbol, w->model().currentSymbol());
+}
+
+TEST(WindowFrames, OnlyFourFiniteNumbersWithAPositiveSizeWithinReachPlaceAWindow) {
+    struct Case {
+        std::vector<double> frame;
+        bool usable;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {{0, 0, 800, 600}, true},     {{-500, 20, 800, 600}, true},
+        {{0, 0, 800}, false},         {{0, 0, 800, 600, 1}, false},
+        {{}, false},                  {{0, 0, 0, 600}, false},
+        {{0, 0, 800, -1}, false},     {{nan, 0, 800, 600}, false},
+        {{1e300, 0, 800, 600}, false}, {{0, 0, 2e6, 600}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ContentView::usableFrame(c.frame).has_value(), c.usable) << c.frame.size();
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,146 @@
+#include "ShellTestSupport.h"
+
+#include "shell/ScreenshotRun.h"
+#include "shell/Theme.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace velmora::test {
+namespace {
+
+class Login : public ShellTest {
+protected:
+    ContentView& loginWindow() {
+        ContentView* w = app().openWindow();
+        EXPECT_TRUE(waitFor([&] { return w->loginView() != nullptr && w->isVisible(); }));
+        return *w;
+    }
+    QString lastEmail() const { return defaults_->value(LoginView::kLastEmailKey).toString(); }
+    bool hasLastEmail() const { return defaults_->contains(LoginView::kLastEmailKey); }
+};
+
+TEST_F(Login, SubmittingRemembersOrForgetsTheAddressWhateverTheOutcome) {
+    struct Case {
+        QString email;
+        QString password;
+        bool remember;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {kTrader.email, QStringLiteral("wrong password"), true, false},
+        {QStringLiteral("   "), QStringLiteral("x"), true, false},  // blanks are an address
+        {kTrader.email, QStringLiteral("wrong password"), false, false},
+        {kTrader.email, kTrader.password, true, true},
+    };
+    for (const Case& c : cases) {
+        defaults_->setValue(LoginView::kLastEmailKey, QStringLiteral("earlier@example.com"));
+        ContentView& w = loginWindow();
+        LoginView& login = *w.loginView();
+        login.emailField()->setText(c.email);
+        login.passwordField()->setText(c.password);
+        login.rememberBox()->setChecked(c.remember);
+        QTest::keyClick(login.passwordField(), Qt::Key_Return);
+        if (c.remember) EXPECT_EQ(lastEmail(), c.email);
+        else EXPECT_FALSE(hasLastEmail());
+        if (c.succeeds) {
+            ASSERT_TRUE(waitFor([&] { return w.mainView() != nullptr; }));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return w.model().authError().has_value(); }))
+                << qPrintable(c.email);
+            ASSERT_TRUE(waitFor([&] { return login.errorLabel()->isVisible(); }));
+            // The fields keep what was typed; the message is drawn in red.
+            EXPECT_EQ(login.emailField()->text(), c.email);
+            EXPECT_EQ(login.passwordField()->text(), c.password);
+            EXPECT_EQ(login.errorLabel()->text(), *w.model().authError());
+            const QImage image = shot(*login.errorLabel(), QStringLiteral("login-error"));
+            EXPECT_TRUE(anyNear(image, image.rect(), Color::vlmRed(), 40));
+        }
+        delete &w;
+    }
+}
+
+TEST_F(Login, TheButtonWaitsForBothFieldsAndForARunningSignIn) {
+    ContentView& w = loginWindow();
+    LoginView& login = *w.loginView();
+    EXPECT_EQ(login.connectButton()->text(), QStringLiteral("Connect"));
+    EXPECT_FALSE(login.connectButton()->isEnabled());
+    login.emailField()->setText(kTrader.email);
+    EXPECT_FALSE(login.connectButton()->isEnabled());
+    QTest::keyClick(login.emailField(), Qt::Key_Return);  // nothing to submit yet
+    EXPECT_FALSE(w.model().signingIn());
+    EXPECT_FALSE(hasLastEmail());
+    login.passwordField()->setText(kTrader.password);
+    EXPECT_TRUE(login.connectButton()->isEnabled());
+    QTest::mouseClick(login.connectButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.model().signingIn() || w.model().isSignedIn());
+    if (w.model().signingIn()) {
+        EXPECT_EQ(login.connectButton()->text(), QStringLiteral("Connecting…"));
+        EXPECT_FALSE(login.connectButton()->isEnabled());
+    }
+    ASSERT_TRUE(waitFor([&] { return w.mainView() != nullptr; }));
+}
+
+TEST_F(Login, TheRememberedAddressIsFilledInUnlessEmpty) {
+    struct Case {
+        std::optional<QString> stored;
+        QString shown;
+    };
+    for (const Case& c : {Case{std::nullopt, QString()}, Case{QString(), QString()},
+                          Case{QStringLiteral("me@example.com"), QStringLiteral("me@example.com")}}) {
+        if (c.stored) defaults_->setValue(LoginView::kLastEmailKey, *c.stored);
+        else defaults_->remove(LoginView::kLastEmailKey);
+        ContentView& w = loginWindow();
+        EXPECT_EQ(w.loginView()->emailField()->text(), c.shown);
+        EXPECT_TRUE(w.loginView()->rememberBox()->isChecked());
+        delete &w;
+    }
+}
+
+TEST_F(Login, ScreenLooksAsDesigned) {
+    ContentView& w = loginWindow();
+    ASSERT_TRUE(waitFor([&] { return w.centralWidget()->size() == ContentView::kLoginSize; }));
+    w.loginView()->emailField()->setText(kTrader.email);
+    w.loginView()->passwordField()->setText(QStringLiteral("typed"));
+    const QImage image = shot(*w.centralWidget(), QStringLiteral("login-screen"));
+    ASSERT_EQ(image.size(), ContentView::kLoginSize * image.devicePixelRatio());
+    // The right column on the panel colour; the green button and tagline.
+    EXPECT_TRUE(near(image.pixelColor(1000 - 20, 20), Color::vlmPanel(), 3));
+    EXPECT_TRUE(anyNear(image, QRect(580, 300, 420, 280), Color::vlmGreen(), 10));
+    EXPECT_TRUE(anyNear(image, QRect(0, 40, 580, 120), Color::vlmGreen(), 40));
+    // The hero's top is the dark gradient over black.
+    EXPECT_LT(image.pixelColor(5, 5).lightness(), 20);
+}
+
+TEST_F(Login, ScreenshotRunSaysWhyWhenNoChartComes) {
+    ContentView& w = loginWindow();
+    w.loginView()->emailField()->setText(kTrader.email);
+    ScreenshotRun run(w, dir_.filePath(QStringLiteral("never.png")), QStringLiteral("wrong"), 1500);
+    std::optional<std::pair<int, QString>> result;
+    QObject::connect(&run, &ScreenshotRun::finished,
+                     [&](int status, const QString& why) { result = {status, why}; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(result->first, 1);
+    EXPECT_TRUE(result->second.contains(QStringLiteral("no chart drawn within 1 s")))
+        << qPrintable(result->second);
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("never.png"))));
+}
+
+TEST_F(Login, ScreenshotRunSignsInAndSavesTheChart) {
+    ContentView& w = loginWindow();
+    w.loginView()->emailField()->setText(kTrader.email);
+    const QString file = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/screenshot-run.png");
+    QFile::remove(file);
+    ScreenshotRun run(w, file, kTrader.password, 60'000);
+    std::optional<int> status;
+    QObject::connect(&run, &ScreenshotRun::finished, [&](int s, const QString&) { status = s; });
+    ASSERT_TRUE(waitFor([&] { return status.has_value(); }, 60'000));
+    EXPECT_EQ(*status, 0);
+    const QImage image(file);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(anyNear(image, image.rect(), Color::vlmBG(), 2));
+}
+
+}  // namespace
+}  // namespace velmora::test

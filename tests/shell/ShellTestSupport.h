@@ -1,0 +1,83 @@
+#pragma once
+
+// Windows of the program in-process, wired to the pane tests' stand-ins: the
+// identity service, the stand-in market behind a relay, the test's own user
+// defaults, workspace store, simulator and secure-store name.
+
+#include "model/MarketPaneSupport.h"
+#include "shell/ContentView.h"
+#include "shell/LoginView.h"
+#include "shell/MainView.h"
+#include "shell/VelmoraApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+
+namespace velmora::test {
+
+class ShellTest : public MarketPaneTest {
+protected:
+    void SetUp() override {
+        MarketPaneTest::SetUp();
+        store_ = std::make_unique<WorkspaceStore>(*defaults_);
+    }
+
+    void TearDown() override {
+        if (app_) {
+            for (ContentView* w : app_->windows()) delete w;
+            app_.reset();
+        }
+        MarketPaneTest::TearDown();
+    }
+
+    ContentView::Shared shared() const {
+        ContentView::Shared s;
+        s.env = paneEnv();
+        s.env.wallClockMs = [this] { return clockMs_; };
+        s.store = store_.get();
+        s.chart.samples = 0;
+        return s;
+    }
+
+    VelmoraApp& app() {
+        if (!app_) app_ = std::make_unique<VelmoraApp>(shared());
+        return *app_;
+    }
+
+    // A fresh store over the same user defaults, as the next run reads them.
+    void reopenStore() { store_ = std::make_unique<WorkspaceStore>(*defaults_); }
+
+    static bool placed(ContentView& w) {
+        return waitFor([&] { return w.isVisible() && w.placementAttemptsRun() > 0; });
+    }
+
+    static QImage shot(QWidget& w, const QString& name) {
+        const QImage image = w.grab().toImage();
+        QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
+        image.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/") + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    static bool near(QColor a, QColor b, int tolerance = 6) {
+        return std::abs(a.red() - b.red()) <= tolerance &&
+               std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+
+    // Whether any pixel of the rectangle is near the colour.
+    static bool anyNear(const QImage& image, QRect area, QColor colour, int tolerance = 6) {
+        area = area.intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (near(image.pixelColor(x, y), colour, tolerance)) return true;
+        return false;
+    }
+
+    std::unique_ptr<WorkspaceStore> store_;
+    std::unique_ptr<VelmoraApp> app_;
+};
+
+}  // namespace velmora::test
