@@ -76,6 +76,11 @@ if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   exec "$0" ${screenshot:+--screenshot "$screenshot"}
 fi
 export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb
-inner='eval "$(head -c 18 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets)";
+# A throw-away keyring for this session: its folder goes when the run ends.
+keyring=$(mktemp -d "${TMPDIR:-/tmp}/velmora-run-keyring.XXXXXX")
+trap 'rm -rf "$keyring"' EXIT
+export VLM_RUN_KEYRING="$keyring"
+inner='eval "$(head -c 18 /dev/urandom | base64 |
+  XDG_DATA_HOME="$VLM_RUN_KEYRING" gnome-keyring-daemon --unlock --components=secrets)";
 exec xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" "$@"'
-exec dbus-run-session -- bash -c "$inner" run.sh "$0" ${screenshot:+--screenshot "$screenshot"}
+dbus-run-session -- bash -c "$inner" run.sh "$0" ${screenshot:+--screenshot "$screenshot"}

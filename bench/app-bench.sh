@@ -15,6 +15,9 @@ if [[ -z "${VLM_APP_BENCH_INNER:-}" ]]; then
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-app-bench.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   export VLM_APP_BENCH_HOME="$scratch"
+  # The keyring daemon keeps its throw-away keyring under these.
+  export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data"
+  mkdir -p "$HOME" "$XDG_DATA_HOME"
   export LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb
   display=()
   if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
