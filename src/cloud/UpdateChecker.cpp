@@ -131,6 +131,12 @@ void UpdateChecker::check(std::function<void(const QString& failure)> done) {
     });
 }
 
+void UpdateChecker::clearAvailable() {
+    if (!available_) return;
+    available_.reset();
+    Q_EMIT availableChanged();
+}
+
 void UpdateChecker::publish(const Info& info) {
     if (available_ == info) return;
     available_ = info;

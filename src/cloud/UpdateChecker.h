@@ -52,6 +52,9 @@ public:
     void checkManually();
 
     const std::optional<Info>& available() const { return available_; }
+    // Withdraws the offer (the user closed it) until a later check publishes
+    // one again.
+    void clearAvailable();
 
     // Six hours in production; tests shorten it. Takes effect on start().
     std::chrono::milliseconds checkInterval() const { return checkInterval_; }

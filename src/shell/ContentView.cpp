@@ -6,6 +6,7 @@
 #include "shell/Fonts.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
+#include "shell/RootNotices.h"
 #include "shell/Theme.h"
 
 #include <QCloseEvent>
@@ -42,6 +43,7 @@ ContentView::ContentView(const Shared& shared, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setCentralWidget(content);
+    notices_ = new RootNotices(*content, shared_.announcements, shared_.updater);
 
     const double stored = model_->userDefaults().value(kSplitKey).toDouble();
     splitFrac_ = std::isfinite(stored) && stored > 0 ? stored : 0.5;

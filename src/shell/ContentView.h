@@ -27,6 +27,7 @@ namespace velmora {
 class Announcements;
 class LoginView;
 class MainView;
+class RootNotices;
 class UpdateChecker;
 
 class ContentView : public QMainWindow {
@@ -62,6 +63,8 @@ public:
     bool entered() const;
     LoginView* loginView() const;
     MainView* mainView() const;
+    // The maintenance, announcement and update notices over the whole content.
+    RootNotices* notices() const { return notices_; }
     const WorkspaceWindowBox& workspaceBox() const { return *wsBox_; }
     double splitFrac() const { return splitFrac_; }
     bool restoreFrameApplied() const { return restoreFrameApplied_; }
@@ -110,6 +113,7 @@ private:
 
     QPointer<LoginView> login_;
     QPointer<MainView> main_;
+    RootNotices* notices_ = nullptr;
 };
 
 }  // namespace velmora

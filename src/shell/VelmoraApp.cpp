@@ -5,6 +5,7 @@
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/ServiceEndpoints.h"
 #include "cloud/UpdateChecker.h"
+#include "shell/AboutPanel.h"
 #include "shell/Fonts.h"
 #include "shell/MainView.h"
 #include "shell/Theme.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -29,6 +31,9 @@ VelmoraApp::VelmoraApp(ContentView::Shared shared, QObject* parent)
     shared_.buildMenus = [this](ContentView& window) { buildMenus(window); };
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &VelmoraApp::saveWorkspace);
+    if (shared_.updater)
+        connect(shared_.updater, &UpdateChecker::manualCheckAlert, this,
+                &VelmoraApp::showUpdateAlert);
 }
 
 VelmoraApp::~VelmoraApp() = default;
@@ -148,6 +153,47 @@ void VelmoraApp::buildMenus(ContentView& window) {
     QAction* quitAction = file->addAction(QStringLiteral("Quit"));
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this, &VelmoraApp::quit);
+
+    // No application menu here: the program's own items go to Help.
+    QMenu* help = window.menuBar()->addMenu(QStringLiteral("Help"));
+    QAction* about = help->addAction(QStringLiteral("About Velmora"));
+    about->setMenuRole(QAction::NoRole);
+    connect(about, &QAction::triggered, this, &VelmoraApp::showAbout);
+    help->addSeparator();
+    QAction* check = help->addAction(QStringLiteral("Check for Updates…"));
+    check->setMenuRole(QAction::NoRole);
+    QPointer<ContentView> from(&window);
+    connect(check, &QAction::triggered, this, [this, from] { checkForUpdates(from); });
+}
+
+void VelmoraApp::showAbout() {
+    if (!about_) {
+        about_ = new AboutPanel();
+        about_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+void VelmoraApp::checkForUpdates(ContentView* from) {
+    if (!shared_.updater) return;
+    checkAskedBy_ = from;
+    shared_.updater->checkManually();
+}
+
+void VelmoraApp::showUpdateAlert(const QString& text, const QString& detail) {
+    // One answer at a time: a newer one replaces an alert still open.
+    delete updateAlert_.data();
+    QWidget* over = checkAskedBy_ ? checkAskedBy_.data() : QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"), text,
+                                QMessageBox::Ok, over);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    updateAlert_ = box;
+    box->show();
 }
 
 }  // namespace velmora

@@ -4,8 +4,10 @@
 // shared announcement poller and update checker, and the workspace saved on
 // the way out. Main thread only.
 
+#include "shell/AboutPanel.h"
 #include "shell/ContentView.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,11 +52,25 @@ public:
     std::vector<ContentView*> windows() const;
     WorkspaceStore& store() const;
 
+    // "About Velmora": one panel for the process, brought forward when asked again.
+    void showAbout();
+    // "Check for Updates…": one check at once; its answer comes as a modal
+    // alert over `from`, unless a newer release was found (the windows'
+    // update banner offers it then).
+    void checkForUpdates(ContentView* from);
+    AboutPanel* aboutPanel() const { return about_; }
+    // The alert of the last manual check while it is open.
+    QMessageBox* updateAlert() const { return updateAlert_; }
+
 private:
     void buildMenus(ContentView& window);
+    void showUpdateAlert(const QString& text, const QString& detail);
 
     ContentView::Shared shared_;
     std::vector<QPointer<ContentView>> windows_;
+    QPointer<AboutPanel> about_;
+    QPointer<QMessageBox> updateAlert_;
+    QPointer<ContentView> checkAskedBy_;
 };
 
 }  // namespace velmora

@@ -227,5 +227,26 @@ TEST_F(UpdateCheckerServiceTest, ManualCheckFindingANewerReleaseShowsNoAlert) {
     EXPECT_TRUE(u->available());
 }
 
+TEST_F(UpdateCheckerServiceTest, ClosedOfferComesBackWithTheNextCheck) {
+    setManifest(R"({"build": 42, "version": "1.3"})");
+    auto u = checker("41");
+    QSignalSpy changes(u.get(), &UpdateChecker::availableChanged);
+    u->clearAvailable();  // nothing on offer: no change
+    EXPECT_EQ(changes.size(), 0);
+
+    ASSERT_TRUE(checkOnce(*u));
+    ASSERT_TRUE(u->available());
+    ASSERT_EQ(changes.size(), 1);
+    u->clearAvailable();
+    EXPECT_FALSE(u->available());
+    EXPECT_EQ(changes.size(), 2);
+
+    // The same release found again is offered again.
+    ASSERT_TRUE(checkOnce(*u));
+    ASSERT_TRUE(u->available());
+    EXPECT_EQ(u->available()->version, u"1.3"_s);
+    EXPECT_EQ(changes.size(), 3);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,495 @@
+#include "shell/FloatingPanel.h"
+
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr double kLimit = FloatingPanel::kStoredLimit;
+
+// Only numbers count: a text that happens to read as one is not a frame.
+std::optional<double> storedNumber(const QVariantMap& record, const char* key) {
+    const auto it = record.constFind(QLatin1String(key));
+    if (it == record.constEnd()) return std::nullopt;
+    switch (it->typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const double v = it->toDouble();
+    if (!std::isfinite(v) || std::abs(v) > kLimit) return std::nullopt;
+    return v;
+}
+
+int toPoints(double v) { return int(std::lround(std::clamp(v, -kLimit, kLimit))); }
+
+// A drag that starts once the pointer has gone kDragStartDistance from where
+// it was pressed; its translation is measured in global coordinates, which
+// move with the window and not with the dragged element.
+class DragTracker {
+public:
+    void press(QPointF global) {
+        pressed_ = global;
+        active_ = false;
+    }
+    // The translation once the drag has started.
+    std::optional<QPointF> move(QPointF global) {
+        if (!pressed_) return std::nullopt;
+        const QPointF t = global - *pressed_;
+        if (!active_ && std::hypot(t.x(), t.y()) < FloatingPanel::kDragStartDistance)
+            return std::nullopt;
+        active_ = true;
+        return t;
+    }
+    // Whether a started drag ended.
+    bool release() {
+        const bool ended = active_;
+        pressed_.reset();
+        active_ = false;
+        return ended;
+    }
+
+private:
+    std::optional<QPointF> pressed_;
+    bool active_ = false;
+};
+
+// The panel's shape, or its top or bottom part, with the panel's corners.
+QPainterPath roundedPath(const QRectF& r, bool topCorners, bool bottomCorners) {
+    const double k = FloatingPanel::kCornerRadius;
+    QPainterPath path;
+    path.moveTo(r.left(), r.top() + (topCorners ? k : 0));
+    if (topCorners) path.arcTo(QRectF(r.left(), r.top(), 2 * k, 2 * k), 180, -90);
+    path.lineTo(r.right() - (topCorners ? k : 0), r.top());
+    if (topCorners) path.arcTo(QRectF(r.right() - 2 * k, r.top(), 2 * k, 2 * k), 90, -90);
+    path.lineTo(r.right(), r.bottom() - (bottomCorners ? k : 0));
+    if (bottomCorners)
+        path.arcTo(QRectF(r.right() - 2 * k, r.bottom() - 2 * k, 2 * k, 2 * k), 0, -90);
+    path.lineTo(r.left() + (bottomCorners ? k : 0), r.bottom());
+    if (bottomCorners)
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * k, 2 * k, 2 * k), 270, -90);
+    path.closeSubpath();
+    return path;
+}
+
+// The close button's face: an "x" mark in a small grey circle.
+class CloseButton : public QAbstractButton {
+public:
+    explicit CloseButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(20, 20);
+        setText(QStringLiteral("Close"));
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Color::white(0.12));
+        p.drawEllipse(QRectF(0, 0, 20, 20));
+        // The mark of a 10-point bold symbol: about 7.6 points across.
+        QPen pen(Color::white(0.5), 1.7);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const double h = 3.8;
+        p.drawLine(QPointF(10 - h, 10 - h), QPointF(10 + h, 10 + h));
+        p.drawLine(QPointF(10 + h, 10 - h), QPointF(10 - h, 10 + h));
+    }
+};
+
+// Draws the one-point frame over the title bar and the content.
+class PanelBorder : public QWidget {
+public:
+    explicit PanelBorder(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Color::white(0.18), 1));
+        p.setBrush(Qt::NoBrush);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.drawRoundedRect(r, FloatingPanel::kCornerRadius, FloatingPanel::kCornerRadius);
+    }
+};
+
+// Reports its view's natural height whenever the view's layout or size may
+// have changed it, and once it has a panel to report to.
+class ContentMeasure : public QObject {
+public:
+    explicit ContentMeasure(QWidget* view) : QObject(view), view_(view) {
+        view->installEventFilter(this);
+        report();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_) {
+            switch (event->type()) {
+            case QEvent::LayoutRequest:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::ParentChange:
+                report();
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void report() {
+        const int width = view_->width() > 0 ? view_->width() : view_->sizeHint().width();
+        const int h = view_->hasHeightForWidth() ? view_->heightForWidth(width)
+                                                 : view_->sizeHint().height();
+        FloatingPanelContentHeight::report(view_, std::max(0, h));
+    }
+
+    QWidget* view_;
+};
+
+}  // namespace
+
+// The bar the panel is dragged by: the title, a flexible space and the close
+// button.
+class FloatingPanelTitleBar : public QWidget {
+public:
+    explicit FloatingPanelTitleBar(FloatingPanel& panel) : QWidget(&panel), panel_(panel) {
+        setCursor(Qt::OpenHandCursor);
+        close_ = new CloseButton(this);
+    }
+
+    CloseButton* closeButton() const { return close_; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        close_->move(width() - 12 - close_->width(), (height() - close_->height()) / 2);
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Color::grey(0.082));
+        p.drawPath(roundedPath(QRectF(rect()), true, false));
+
+        p.setRenderHint(QPainter::TextAntialiasing);
+        const QFont font = Font::saira(12, Font::Weight::semibold);
+        p.setFont(font);
+        p.setPen(Color::white(0.55));
+        const QRect textRect(12, 0, std::max(0, close_->x() - 8 - 12), height());
+        const QString title = QFontMetrics(font).elidedText(panel_.options().title.toUpper(),
+                                                            Qt::ElideRight, textRect.width());
+        p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, title);
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) drag_.press(e->globalPosition());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (const std::optional<QPointF> t = drag_.move(e->globalPosition()))
+            panel_.dragChanged(*t);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && drag_.release()) panel_.dragEnded();
+    }
+
+private:
+    FloatingPanel& panel_;
+    CloseButton* close_ = nullptr;
+    DragTracker drag_;
+};
+
+// The bottom-right square that resizes the panel.
+class FloatingPanelResizeGrip : public QWidget {
+public:
+    explicit FloatingPanelResizeGrip(FloatingPanel& panel) : QWidget(&panel), panel_(panel) {
+        setCursor(Qt::CrossCursor);
+        setFixedSize(int(FloatingPanel::kGripSize), int(FloatingPanel::kGripSize));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // Three lines of falling length, as the 9-point symbol draws them,
+        // turned a quarter of a half turn against the clock.
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(-45);
+        QPen pen(Color::white(0.4), 1.1);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const double half[] = {4.6, 3.0, 1.3};
+        for (int i = 0; i < 3; ++i) {
+            const double y = (i - 1) * 3.0;
+            p.drawLine(QPointF(-half[i], y), QPointF(half[i], y));
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) drag_.press(e->globalPosition());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (const std::optional<QPointF> t = drag_.move(e->globalPosition()))
+            panel_.resizeChanged(*t);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && drag_.release()) panel_.resizeEnded();
+    }
+
+private:
+    FloatingPanel& panel_;
+    DragTracker drag_;
+};
+
+FloatingPanel::FloatingPanel(Options options, QWidget* content, QWidget* container,
+                             QSettings& userDefaults)
+    : QWidget(container), options_(std::move(options)), defaults_(userDefaults),
+      container_(container) {
+    auto* titleBar = new FloatingPanelTitleBar(*this);
+    titleBar_ = titleBar;
+    closeButton_ = titleBar->closeButton();
+    connect(closeButton_, &QAbstractButton::clicked, this, [this] {
+        if (options_.onClose) options_.onClose();
+    });
+
+    body_ = new QWidget(this);
+    border_ = new PanelBorder(this);
+    grip_ = new FloatingPanelResizeGrip(*this);
+    auto* bodyLayout = new QVBoxLayout(body_);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    content_ = content;
+    if (content_) bodyLayout->addWidget(content_);
+
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(Color::black(0.55));
+    shadow->setBlurRadius(26);
+    shadow->setOffset(0, 8);
+    setGraphicsEffect(shadow);
+
+    if (container_) container_->installEventFilter(this);
+    relayout();
+    raise();
+    show();
+}
+
+FloatingPanel::~FloatingPanel() {
+    // The content goes while the panel is still whole: its reporters'
+    // departures then find nothing to update.
+    reports_.clear();
+    delete body_;
+}
+
+QSizeF FloatingPanel::clampedSize(const Options& options, const ViewState& state,
+                                  QSizeF container) {
+    const auto usable = [](double v, double fallback) { return std::isnan(v) ? fallback : v; };
+    const double minW = std::clamp(usable(options.minSize.width(), 0.0), 0.0, kLimit);
+    const double minH = std::clamp(usable(options.minSize.height(), 0.0), 0.0, kLimit);
+    const QSizeF base = state.size.value_or(options.defaultSize);
+    const double cw = usable(container.width(), 0.0);
+    const double ch = usable(container.height(), 0.0);
+
+    const double w = std::max(minW, std::min(usable(base.width(), minW), std::max(cw - 16, minW)));
+    double h = 0;
+    if (options.autoFit && state.measuredContentH > 0)
+        h = std::max(minH, std::min(ch - 16, state.measuredContentH + kTitleBarHeight));
+    else
+        h = std::max(minH, std::min(usable(base.height(), minH), std::max(ch - 16, minH)));
+    return {std::min(w, kLimit), std::min(h, kLimit)};
+}
+
+QPointF FloatingPanel::clampedPos(const ViewState& state, QSizeF shown, QSizeF container) {
+    const QPointF p = state.pos.value_or(
+        QPointF((container.width() - shown.width()) / 2, kDefaultTop));
+    const auto axis = [](double v, double room, double extent) {
+        double upper = room - extent - kMargin;
+        if (!(upper > kMargin)) upper = kMargin;
+        if (std::isnan(v)) return kMargin;
+        return std::max(kMargin, std::min(v, upper));
+    };
+    return {axis(p.x(), container.width(), shown.width()),
+            axis(p.y(), container.height(), shown.height())};
+}
+
+QRect FloatingPanel::shownFrame(const Options& options, const ViewState& state,
+                                QSizeF container) {
+    const QSizeF s = clampedSize(options, state, container);
+    const QPointF p = clampedPos(state, s, container);
+    return {toPoints(p.x()), toPoints(p.y()), std::max(0, toPoints(s.width())),
+            std::max(0, toPoints(s.height()))};
+}
+
+QVariantMap FloatingPanel::frameRecord(const ViewState& state, QSizeF defaultSize) {
+    const QSizeF size = state.size.value_or(defaultSize);
+    QVariantMap record{{QStringLiteral("w"), size.width()}, {QStringLiteral("h"), size.height()}};
+    if (state.pos) {
+        record.insert(QStringLiteral("x"), state.pos->x());
+        record.insert(QStringLiteral("y"), state.pos->y());
+    }
+    return record;
+}
+
+FloatingPanel::StoredFrame FloatingPanel::readFrameRecord(const QVariant& stored) {
+    StoredFrame frame;
+    if (stored.typeId() != QMetaType::QVariantMap && stored.typeId() != QMetaType::QVariantHash)
+        return frame;
+    QVariantMap record;
+    if (stored.typeId() == QMetaType::QVariantMap) {
+        record = stored.toMap();
+    } else {
+        const QVariantHash hash = stored.toHash();
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it) record.insert(it.key(), it.value());
+    }
+    const std::optional<double> x = storedNumber(record, "x");
+    const std::optional<double> y = storedNumber(record, "y");
+    if (x && y) frame.pos = QPointF(*x, *y);
+    const std::optional<double> w = storedNumber(record, "w");
+    const std::optional<double> h = storedNumber(record, "h");
+    if (w && h) frame.size = QSizeF(*w, *h);
+    return frame;
+}
+
+void FloatingPanel::reportContentHeight(const QObject* reporter, double height) {
+    if (!options_.autoFit || reporter == nullptr) return;
+    const auto [it, inserted] = reports_.try_emplace(reporter, height);
+    if (inserted) {
+        connect(reporter, &QObject::destroyed, this, [this, reporter] { reportGone(reporter); });
+    } else {
+        it->second = height;
+    }
+    double measured = FloatingPanelContentHeight::defaultValue;
+    for (const auto& [who, h] : reports_)
+        if (std::isfinite(h)) measured = FloatingPanelContentHeight::reduce(measured, h);
+    if (measured == state_.measuredContentH) return;
+    state_.measuredContentH = measured;
+    relayout();
+}
+
+void FloatingPanel::reportGone(const QObject* reporter) {
+    if (reports_.erase(reporter) == 0) return;
+    double measured = FloatingPanelContentHeight::defaultValue;
+    for (const auto& [who, h] : reports_)
+        if (std::isfinite(h)) measured = FloatingPanelContentHeight::reduce(measured, h);
+    state_.measuredContentH = measured;
+    relayout();
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == container_ && event->type() == QEvent::Resize) relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    restoreFrame();
+    relayout();
+}
+
+void FloatingPanel::relayout() {
+    if (!container_) return;
+    const QRect frame = shownFrame(options_, state_, QSizeF(container_->size()));
+    shownPos_ = clampedPos(state_, clampedSize(options_, state_, QSizeF(container_->size())),
+                           QSizeF(container_->size()));
+    if (frame == geometry()) return;
+    setGeometry(frame);
+    Q_EMIT frameChanged();
+}
+
+void FloatingPanel::resizeEvent(QResizeEvent*) {
+    const int w = width();
+    const int h = height();
+    const int bar = int(kTitleBarHeight);
+    titleBar_->setGeometry(0, 0, w, bar);
+    body_->setGeometry(0, bar, w, std::max(0, h - bar));
+    // The content is cut at the panel's lower corners.
+    const QPainterPath bodyShape =
+        roundedPath(QRectF(0, 0, w, std::max(0, h - bar)), false, true);
+    body_->setMask(QRegion(bodyShape.toFillPolygon().toPolygon()));
+    border_->setGeometry(0, 0, w, h);
+    grip_->move(w - grip_->width(), h - grip_->height());
+    border_->raise();
+    grip_->raise();
+}
+
+void FloatingPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Color::grey(0.055, std::clamp(options_.bgOpacity, 0.0, 1.0)));
+    p.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+}
+
+void FloatingPanel::restoreFrame() {
+    if (state_.pos || state_.size) return;
+    const StoredFrame stored = readFrameRecord(defaults_.value(storageKey()));
+    state_.pos = stored.pos;
+    state_.size = stored.size;
+}
+
+void FloatingPanel::persistFrame() {
+    defaults_.setValue(storageKey(), frameRecord(state_, options_.defaultSize));
+}
+
+void FloatingPanel::dragChanged(QPointF translation) {
+    const QPointF origin = state_.dragOrigin.value_or(state_.pos.value_or(shownPos_));
+    if (!state_.dragOrigin) state_.dragOrigin = origin;
+    state_.pos = origin + translation;
+    relayout();
+}
+
+void FloatingPanel::dragEnded() {
+    state_.dragOrigin.reset();
+    persistFrame();
+}
+
+void FloatingPanel::resizeChanged(QPointF translation) {
+    const QSizeF origin = state_.resizeOrigin.value_or(state_.size.value_or(options_.defaultSize));
+    if (!state_.resizeOrigin) state_.resizeOrigin = origin;
+    state_.size = QSizeF(origin.width() + translation.x(), origin.height() + translation.y());
+    relayout();
+}
+
+void FloatingPanel::resizeEnded() {
+    state_.resizeOrigin.reset();
+    persistFrame();
+}
+
+void FloatingPanelContentHeight::report(QWidget* from, double height) {
+    for (QWidget* w = from; w != nullptr; w = w->parentWidget()) {
+        if (auto* panel = qobject_cast<FloatingPanel*>(w)) {
+            panel->reportContentHeight(from, height);
+            return;
+        }
+    }
+}
+
+void floatingPanelMeasured(QWidget* view) {
+    if (view != nullptr) new ContentMeasure(view);
+}
+
+}  // namespace velmora
