@@ -4,6 +4,7 @@
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
+#include "shell/PanelRegistry.h"
 #include "shell/ScreenshotRun.h"
 #include "shell/VelmoraApp.h"
 #include "shell/Fonts.h"
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     QApplication app(argc, argv);
     BenchFlags::init(argc, argv);
+
+    // The panels of the other subsystems plug into every pane here, before
+    // the first window; a place left without a factory stays empty.
+    PanelRegistry::set(PanelFactories{});
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
     VlmFonts::registerFonts();
