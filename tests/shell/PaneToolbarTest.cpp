@@ -308,8 +308,9 @@ TEST_F(PaneToolbarTest, PlusAtFourLivePanesRaisesTheBannerForFiveSecondsFromTheF
     EXPECT_NEAR(b.center().x(), pane.width() / 2, 1);
     ASSERT_TRUE(waitFor([&] { return !model.connLimited(); }, 10'000));
     // Off with the first press's timer, not lengthened by the second (7 s).
+    // (Qt's coarse timers may fire up to 5 % early.)
     EXPECT_LT(since.elapsed(), 6500);
-    EXPECT_GE(since.elapsed(), 4900);
+    EXPECT_GE(since.elapsed(), 4700);
     EXPECT_TRUE(waitFor([&] { return !pane.connLimitBanner()->isVisible(); }));
 }
 
