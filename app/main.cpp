@@ -4,6 +4,7 @@
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
+#include "shell/PanelRegistry.h"
 #include "shell/ScreenshotRun.h"
 #include "shell/VelmoraApp.h"
 #include "shell/Fonts.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     BenchFlags::init(argc, argv);
     if (BenchFlags::benchMode()) VelmoraApp::installBenchReport();
+
+    // The panels of the other subsystems plug into every pane here, before
+    // the first window; a place left without a factory stays empty.
+    PanelRegistry::set(PanelFactories{});
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
     VlmFonts::registerFonts();

@@ -91,6 +91,7 @@ void ContentView::showStage() {
     if (in) {
         main_ = new MainView(*model_, MainView::Options{shared_.chart}, content);
         main_->dualLink = dualLink_.get();
+        main_->openWindow = shared_.openWindow;
         content->layout()->addWidget(main_);
         content->setMinimumSize(kChartMinSize);
         content->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

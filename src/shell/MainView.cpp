@@ -2,13 +2,23 @@
 
 #include "chart/Perf.h"
 #include "feed/RelayClient.h"
+#include "shell/BrandText.h"
 #include "shell/Fonts.h"
+#include "shell/OscSeparator.h"
+#include "shell/PanelRegistry.h"
+#include "shell/PaneNotices.h"
+#include "shell/PaneToolbar.h"
 #include "shell/RenderConfig.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,15 +40,103 @@ bool onlyTailChanged(const std::vector<Candle>& before, const std::vector<Candle
                       after.begin());
 }
 
+// The oscillator strip: the oscillator, its crosshair layer and the brand
+// mark on top of each other. The mouse over it is the oscillator's hover
+// point; its layers let the mouse through to it.
+class OscStrip : public QWidget {
+public:
+    OscStrip(QWidget* parent, std::function<void(std::optional<QPointF>)> hover)
+        : QWidget(parent), hover_(std::move(hover)) {
+        setMouseTracking(true);
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, Color::vlmBG());
+        setPalette(pal);
+    }
+
+    void addLayer(QWidget* layer) {
+        layer->setParent(this);
+        layer->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layers_.push_back(layer);
+        layer->setGeometry(rect());
+        layer->show();
+    }
+
+    void setBrand(BrandMark* brand) {
+        brand_ = brand;
+        placeBrand();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        for (const QPointer<QWidget>& l : layers_)
+            if (l) l->setGeometry(rect());
+        placeBrand();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (hover_) hover_(e->position());
+    }
+    void leaveEvent(QEvent*) override {
+        if (hover_) hover_(std::nullopt);
+    }
+
+private:
+    void placeBrand() {
+        if (brand_ == nullptr) return;
+        const QSize s = brand_->sizeHint();
+        brand_->setGeometry(MainView::kBrandLeading, height() - MainView::kBrandBottom - s.height(),
+                            s.width(), s.height());
+        brand_->raise();
+    }
+
+    std::function<void(std::optional<QPointF>)> hover_;
+    std::vector<QPointer<QWidget>> layers_;
+    BrandMark* brand_ = nullptr;
+};
+
+// A place for a layer: spans its area and holds one child that fills it.
+QWidget* makePlace(QWidget* parent) {
+    auto* place = new QWidget(parent);
+    place->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* grid = new QGridLayout(place);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    return place;
+}
+
+// A thin line under the toolbar.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Color::vlmBG());
+        p.fillRect(rect(), Color::systemGray(0.2));
+        p.fillRect(rect(), Color::white(0.1));
+    }
+};
+
 }  // namespace
 
 MainView::MainView(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(&model) {
-    auto* column = new QVBoxLayout(this);
+    root_ = new QWidget(this);
+    auto* row = new QHBoxLayout(root_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* column = new QVBoxLayout();
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    row->addLayout(column, 1);
 
-    chartArea_ = new QWidget(this);
+    toolbar_ = new PaneToolbar(model, *this, root_);
+    column->addWidget(toolbar_);
+    column->addWidget(new Divider(root_));
+
+    chartArea_ = new QWidget(root_);
     chartArea_->setAutoFillBackground(true);
     QPalette pal = chartArea_->palette();
     pal.setColor(QPalette::Window, Color::vlmBG());
@@ -49,6 +147,10 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
 
     chart_ = new ChartView(options.chart, chartArea_);
     chartLayers_->addWidget(chart_, 0, 0);
+    overlayPlace_ = makePlace(chartArea_);
+    addChartLayer(overlayPlace_);
+    crosshairPlace_ = makePlace(chartArea_);
+    addChartLayer(crosshairPlace_);
 
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
@@ -58,8 +160,37 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     loading_->setPalette(lp);
     loading_->setAttribute(Qt::WA_TransparentForMouseEvents);
     addChartLayer(loading_, Qt::AlignCenter);
-
     column->addWidget(chartArea_, 1);
+
+    oscSeparator_ = new OscSeparator(root_);
+    oscSeparator_->currentHeight = [this] { return model_ ? model_->config().oscHeight : 200.0; };
+    oscSeparator_->applyHeight = [this](double h) {
+        if (model_) model_->updateConfig([h](GexConfig& c) { c.oscHeight = h; });
+    };
+    column->addWidget(oscSeparator_);
+    auto* strip = new OscStrip(root_, [this](std::optional<QPointF> p) {
+        if (model_) model_->crosshair().setOscHoverPoint(p);
+    });
+    oscStrip_ = strip;
+    oscPlace_ = makePlace(strip);
+    strip->addLayer(oscPlace_);
+    oscCrosshairPlace_ = makePlace(strip);
+    strip->addLayer(oscCrosshairPlace_);
+    brandMark_ = new BrandMark(strip);
+    strip->setBrand(brandMark_);
+    column->addWidget(oscStrip_);
+
+    hfPlace_ = new QWidget(root_);
+    hfPlace_->setFixedWidth(kHfColumnWidth);
+    hfPlace_->setAutoFillBackground(true);
+    hfPlace_->setPalette(pal);
+    auto* hfLayout = new QVBoxLayout(hfPlace_);
+    hfLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(hfPlace_);
+
+    banner_ = new ConnLimitBanner(this);
+    notice_ = new MarketClosedNotice(this);
+    toast_ = new ToastCard(this);
 
     wireChart();
     const auto candles = [this] {
@@ -79,6 +210,12 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     connect(&model, &AppModel::levelsChanged, this, levels);
     connect(&model, &AppModel::markersChanged, this, markers);
     connect(&model, &AppModel::configChanged, this, &MainView::scheduleEvaluate);
+    connect(&model, &AppModel::configChanged, this, &MainView::syncPlaces);
+    connect(&model, &AppModel::panelsChanged, this, &MainView::syncPlaces);
+    connect(&model, &AppModel::noticesChanged, this, &MainView::syncNotices);
+    connect(&model, &AppModel::sessionChanged, this, &MainView::syncNotices);
+    syncPlaces();
+    syncNotices();
     evaluate();
 }
 
@@ -110,6 +247,160 @@ QString MainView::loadingText(const QString& chartChannel) {
 void MainView::addChartLayer(QWidget* layer, Qt::Alignment alignment) {
     chartLayers_->addWidget(layer, 0, 0, alignment);
     layer->raise();
+    // The loading text stays the topmost layer.
+    if (loading_ != nullptr && layer != loading_) loading_->raise();
+}
+
+void MainView::fillPlace(QWidget* place, QWidget* content) {
+    if (place == nullptr || content == nullptr) return;
+    content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    static_cast<QGridLayout*>(place->layout())->addWidget(content, 0, 0);
+    content->show();
+}
+
+void MainView::setDualActive(bool active) {
+    if (active == dualActive_) return;
+    dualActive_ = active;
+    toolbar_->refresh();
+}
+
+void MainView::setGex3DOpen(bool open) {
+    if (open == gex3DOpen_) return;
+    gex3DOpen_ = open;
+    syncPlaces();
+    toolbar_->refresh();
+}
+
+bool MainView::hfColumnShown() const {
+    return model_ && model_->config().hfPressure && !hfpNoView();
+}
+
+namespace {
+
+// A panel of a place: made by its factory while `want` holds, deleted when it
+// stops; made fresh at each opening, so its state starts anew.
+void follow(QPointer<QWidget>& slot, bool want, const PanelFactories::Factory& factory,
+            AppModel& model, MainView& pane, const std::function<void(QWidget*)>& put) {
+    if (want && !slot && factory) {
+        QWidget* panel = factory(model, pane);
+        if (panel == nullptr) return;
+        put(panel);
+        slot = panel;
+        panel->show();
+    } else if (!want && slot) {
+        delete slot.data();
+    }
+}
+
+}  // namespace
+
+void MainView::syncPlaces() {
+    if (!model_) return;
+    AppModel& m = *model_;
+    const GexConfig& c = m.config();
+    const PanelFactories& f = PanelRegistry::get();
+
+    oscSeparator_->setVisible(c.oscEnabled);
+    oscStrip_->setVisible(c.oscEnabled);
+    oscStrip_->setFixedHeight(int(std::lround(c.oscHeight)));
+    follow(oscPanel_, c.oscEnabled, f.oscillator, m, *this,
+           [this](QWidget* panel) { fillPlace(oscPlace_, panel); });
+
+    const bool hf = hfColumnShown();
+    hfPlace_->setVisible(hf);
+    follow(hfPanel_, hf, f.hfPressure, m, *this,
+           [this](QWidget* panel) { hfPlace_->layout()->addWidget(panel); });
+    const auto over = [this](QWidget* panel) { panel->setParent(this); };
+    follow(configPanel_, m.configPanelOpen(), f.configPanel, m, *this, over);
+    follow(templatesPanel_, m.templatesPanelOpen(), f.templatesPanel, m, *this, over);
+    follow(simPanel_, m.simPanelOpen() && c.simEnabled, f.simPanel, m, *this, over);
+    if (m.accountPanelOpen() && !accountPanel_ && f.accountPanel) {
+        if (QWidget* panel = f.accountPanel(m, *this)) {
+            panel->setParent(this);
+            accountPanel_ = panel;
+            auto* effect = new QGraphicsOpacityEffect(panel);
+            effect->setOpacity(0);
+            panel->setGraphicsEffect(effect);
+            auto* fade = new QPropertyAnimation(effect, "opacity", panel);
+            fade->setDuration(kAccountFadeMs);
+            fade->setEndValue(1.0);
+            panel->show();
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    } else if (!m.accountPanelOpen() && accountPanel_) {
+        closeAccountPanel();
+    }
+    follow(gex3DPanel_, gex3DOpen_, f.gex3D, m, *this, over);
+    layoutOverlays();
+    restack();
+}
+
+void MainView::closeAccountPanel() {
+    // It fades out on its own; a new opening meanwhile makes a new card.
+    QWidget* panel = accountPanel_.data();
+    accountPanel_.clear();
+    panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
+    if (effect == nullptr) {
+        delete panel;
+        return;
+    }
+    auto* fade = new QPropertyAnimation(effect, "opacity", panel);
+    fade->setDuration(kAccountFadeMs);
+    fade->setEndValue(0.0);
+    connect(fade, &QAbstractAnimation::finished, panel, &QObject::deleteLater);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void MainView::syncNotices() {
+    if (!model_) return;
+    const AppModel& m = *model_;
+    banner_->setVisible(m.connLimited());
+    notice_->setShown(m.marketClosedNotice());
+    if (const auto& t = m.toast()) toast_->setToast(t->title, t->detail);
+    else toast_->setToast(std::nullopt, std::nullopt);
+    layoutOverlays();
+    restack();
+}
+
+void MainView::layoutOverlays() {
+    const QRect all = rect();
+    root_->setGeometry(all);
+    if (gex3DPanel_) gex3DPanel_->setGeometry(all);
+    if (accountPanel_) {
+        const QSize s = accountPanel_->sizeHint().expandedTo(accountPanel_->minimumSize());
+        accountPanel_->setGeometry(width() - kAccountTrailing - s.width(), kAccountTop, s.width(),
+                                   s.height());
+    }
+    const QSize b = banner_->sizeHint();
+    const int bw = std::min(b.width(), width());
+    banner_->setGeometry((width() - bw) / 2, int(ConnLimitBanner::kTop), bw, b.height());
+    notice_->setGeometry(all);
+    const double trailing = hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing;
+    toast_->setAnchor(QPointF(width() - trailing, ToastCard::kTop));
+}
+
+void MainView::restack() {
+    // Back to front: the pane, its panels, the 3D view, then banners and toasts.
+    for (const QPointer<QWidget>& w :
+         {configPanel_, templatesPanel_, simPanel_, accountPanel_, gex3DPanel_})
+        if (w) w->raise();
+    banner_->raise();
+    notice_->raise();
+    toast_->raise();
+}
+
+void MainView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    layoutOverlays();
+}
+
+void MainView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (appeared_) return;
+    appeared_ = true;
+    layoutOverlays();
+    if (model_) model_->updateHfpTimer();
 }
 
 void MainView::wireChart() {
@@ -144,6 +435,7 @@ void MainView::onViewport(double first, double count, double minP, double maxP) 
     // Republished only when it changed, so that the layers reading it do not
     // redraw for repeated identical reports.
     model_->viewport().setVp(Viewport{first, count, minP, maxP});
+    if (syncEmit) syncEmit(first, count, minP, maxP);
     if (AppModel::benchBaseline()) scheduleEvaluate();
 }
 

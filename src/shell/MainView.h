@@ -1,9 +1,10 @@
 #pragma once
 
-// One chart pane: the toolbar place, the GPU chart with the layers over it,
-// and the pane's text while it has no candles. It holds only layout and
-// transient view state; everything it shows comes from the pane's model and
-// every action is a call on it. Main thread only.
+// One chart pane: the toolbar, the GPU chart with the places over it, the
+// oscillator strip under it, the HF-pressure column beside it, the panels the
+// toolbar opens over it, and the pane's banners and toasts on top. It holds
+// only layout and transient view state; everything it shows comes from the
+// pane's model and every action is a call on it. Main thread only.
 
 #include "chart/ChartView.h"
 
@@ -11,15 +12,23 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
 namespace velmora {
 
 class AppModel;
+class BrandMark;
+class ConnLimitBanner;
 class DualLink;
+class MarketClosedNotice;
+class OscSeparator;
+class PaneToolbar;
+class ToastCard;
 
 class MainView : public QWidget {
     Q_OBJECT
@@ -48,29 +57,111 @@ public:
     AppModel* model() const { return model_; }
     ChartView* chartView() const { return chart_; }
     QLabel* loadingLabel() const { return loading_; }
+    PaneToolbar* toolbar() const { return toolbar_; }
     // The chart area's layer stack: every layer added spans the chart.
     void addChartLayer(QWidget* layer, Qt::Alignment alignment = {});
 
-    // Handed in by the window.
-    bool dualActive = false;
+    // Places that later layers fill: each spans its area and lets the mouse
+    // through to the chart (or the oscillator strip) below.
+    QWidget* overlayPlace() const { return overlayPlace_; }
+    QWidget* crosshairPlace() const { return crosshairPlace_; }
+    QWidget* oscCrosshairPlace() const { return oscCrosshairPlace_; }
+    // Puts a layer into one of those places, filling it and mouse-transparent.
+    static void fillPlace(QWidget* place, QWidget* content);
+
+    // ---- handed in by the window
+    bool dualActive() const { return dualActive_; }
+    void setDualActive(bool active);
     std::function<void()> onToggleDual;
     QPointer<DualLink> dualLink;
+    // Opens one more window (the toolbar checks the pane limit first).
+    std::function<void()> openWindow;
+    // Dual-pane sync's hooks: after a symbol change, and after every viewport
+    // report (published or not).
+    std::function<void()> refreshSyncMode;
+    std::function<void(double first, double count, double minP, double maxP)> syncEmit;
+
+    // ---- view state
+    bool gex3DOpen() const { return gex3DOpen_; }
+    void setGex3DOpen(bool open);
+
+    // ---- what is shown (for the window and the tests)
+    bool hfColumnShown() const;
+    QWidget* hfColumn() const { return hfPlace_; }
+    QWidget* oscStrip() const { return oscStrip_; }
+    OscSeparator* oscSeparator() const { return oscSeparator_; }
+    BrandMark* brandMark() const { return brandMark_; }
+    QWidget* oscillatorPanel() const { return oscPanel_; }
+    QWidget* hfPanel() const { return hfPanel_; }
+    QWidget* configPanel() const { return configPanel_; }
+    QWidget* templatesPanel() const { return templatesPanel_; }
+    QWidget* simPanel() const { return simPanel_; }
+    QWidget* accountPanel() const { return accountPanel_; }
+    QWidget* gex3DPanel() const { return gex3DPanel_; }
+    ConnLimitBanner* connLimitBanner() const { return banner_; }
+    MarketClosedNotice* marketClosedNotice() const { return notice_; }
+    ToastCard* toastCard() const { return toast_; }
+
+    static constexpr int kHfColumnWidth = 300;
+    static constexpr int kAccountTop = 42;
+    static constexpr int kAccountTrailing = 10;
+    static constexpr int kAccountFadeMs = 200;
+    static constexpr int kBrandLeading = 10;
+    static constexpr int kBrandBottom = 8;
 
     // Re-reads the model now (evaluations otherwise coalesce, one per turn of
     // the event loop).
     void evaluate();
     int evaluations() const { return evaluations_; }
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
 private:
+    void buildColumn();
+    void buildOscStrip();
     void scheduleEvaluate();
     void wireChart();
     void onViewport(double first, double count, double minP, double maxP);
+    // Shows, hides, builds and drops what follows the configuration and the
+    // panel flags.
+    void syncPlaces();
+    void syncNotices();
+    void layoutOverlays();
+    void restack();
+    void closeAccountPanel();
 
     QPointer<AppModel> model_;
+    QWidget* root_ = nullptr;
+    PaneToolbar* toolbar_ = nullptr;
     ChartView* chart_ = nullptr;
     QWidget* chartArea_ = nullptr;
     QGridLayout* chartLayers_ = nullptr;
+    QWidget* overlayPlace_ = nullptr;
+    QWidget* crosshairPlace_ = nullptr;
     QLabel* loading_ = nullptr;
+    OscSeparator* oscSeparator_ = nullptr;
+    QWidget* oscStrip_ = nullptr;
+    QWidget* oscPlace_ = nullptr;
+    QWidget* oscCrosshairPlace_ = nullptr;
+    BrandMark* brandMark_ = nullptr;
+    QWidget* hfPlace_ = nullptr;
+
+    QPointer<QWidget> oscPanel_;
+    QPointer<QWidget> hfPanel_;
+    QPointer<QWidget> configPanel_;
+    QPointer<QWidget> templatesPanel_;
+    QPointer<QWidget> simPanel_;
+    QPointer<QWidget> accountPanel_;
+    QPointer<QWidget> gex3DPanel_;
+    ConnLimitBanner* banner_ = nullptr;
+    MarketClosedNotice* notice_ = nullptr;
+    ToastCard* toast_ = nullptr;
+
+    bool dualActive_ = false;
+    bool gex3DOpen_ = false;
+    bool appeared_ = false;
 
     ChartView::Inputs inputs_;
     bool evaluateScheduled_ = false;

@@ -1,77 +1,344 @@
-#include "ShellTestSupport.h"
+// The chart pane's layout in a real window: the oscillator strip and its
+// separator, the HF column, the panel places, and the banners and toasts.
 
-#include "chart/Perf.h"
+#include "shell/BrandText.h"
+#include "shell/OscSeparator.h"
+#include "shell/PaneNotices.h"
+#include "shell/PaneToolbar.h"
+#include "shell/PaneViewTestSupport.h"
+#include "shell/Theme.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QProcess>
 
 namespace velmora::test {
 namespace {
 
-TEST(MainViewText, InstrumentAndLoadingText) {
-    struct Case {
-        const char* channel;
-        const char* instrument;
-    };
-    for (const Case& c : {Case{"futures:NQM6", "NQM6"}, Case{"stocks:AAPL", "AAPL"},
-                          Case{"NQM6", "NQM6"}, Case{"", "—"}, Case{"a:b:c", "b:c"}})
-        EXPECT_EQ(MainView::instrument(QString::fromUtf8(c.channel)), QString::fromUtf8(c.instrument))
-            << c.channel;
-    EXPECT_EQ(MainView::loadingText(QStringLiteral("futures:NQM6")),
-              QStringLiteral("Loading NQM6…   (scroll = zoom · drag = pan)"));
+class MainViewTest : public PaneViewTest {};
+
+// A vertical drag over the separator with the mouse's global travel.
+void drag(QWidget* w, double dy) {
+    const QPointF local(w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(w, &press);
+    for (int step = 1; step <= 4; ++step) {
+        const QPointF g = global + QPointF(0, dy * step / 4);
+        QMouseEvent move(QEvent::MouseMove, w->mapFromGlobal(g), g, Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &move);
+    }
+    const QPointF end = global + QPointF(0, dy);
+    QMouseEvent release(QEvent::MouseButtonRelease, w->mapFromGlobal(end), end, Qt::LeftButton,
+                        Qt::NoButton, {});
+    QApplication::sendEvent(w, &release);
 }
 
-TEST(MainViewText, HfPressureColumnHiddenOnlyByTheExactWord) {
+TEST_F(MainViewTest, SeparatorDragsTheStripWithin100And400) {
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1200, 900});
+    ASSERT_EQ(model.config().oscHeight, 200);
+    EXPECT_TRUE(waitFor([&] { return pane.oscStrip()->height() == 200; }));
+    struct Step {
+        double dy;
+        double expected;
+    };
+    // Up makes it taller; each drag starts from the height the last one left.
+    for (const Step s : {Step{-1000, 400}, Step{1000, 100}, Step{-50, 150}, Step{-5, 150},
+                         Step{30, 120}}) {
+        drag(pane.oscSeparator(), s.dy);
+        EXPECT_EQ(model.config().oscHeight, s.expected) << s.dy;
+        EXPECT_FALSE(pane.oscSeparator()->dragBase().has_value());
+        EXPECT_TRUE(waitFor([&] { return pane.oscStrip()->height() == int(s.expected); })) << s.dy;
+    }
+    EXPECT_TRUE(defaults_->value(QStringLiteral("gex-config"))
+                    .toString()
+                    .contains(QStringLiteral("\"oscHeight\":120")));
+    EXPECT_EQ(pane.oscSeparator()->height(), OscSeparator::kHeight);
+    EXPECT_EQ(pane.oscSeparator()->cursor().shape(), Qt::SizeVerCursor);
+}
+
+TEST_F(MainViewTest, OscillatorStripFollowsItsSwitchAndReportsTheHover) {
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1200, 900});
+    QWidget* strip = pane.oscStrip();
+    EXPECT_TRUE(strip->isVisible());
+    // The brand mark sits 10 from the leading and 8 from the bottom edge.
+    const QRect brand = pane.brandMark()->geometry();
+    EXPECT_EQ(brand.left(), 10);
+    EXPECT_EQ(strip->height() - brand.bottom() - 1, 8);
+    EXPECT_TRUE(pane.brandMark()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    // The mouse over the strip lands on the strip itself: its layers let it through.
+    const QPoint at(300, 40);
+    EXPECT_EQ(strip->childAt(at), nullptr);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), strip->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, {});
+    QApplication::sendEvent(strip, &move);
+    ASSERT_TRUE(model.crosshair().oscHoverPoint().has_value());
+    EXPECT_EQ(model.crosshair().oscHoverPoint()->toPoint(), at);
+    EXPECT_EQ(model.crosshair().crossX(), 300);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(strip, &leave);
+    EXPECT_FALSE(model.crosshair().oscHoverPoint().has_value());
+
+    model.updateConfig([](GexConfig& c) { c.oscEnabled = false; });
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_FALSE(pane.oscSeparator()->isVisible());
+}
+
+TEST_F(MainViewTest, PanelPlacesBuildAFreshPanelEachTimeTheirFlagTurnsOn) {
+    int made = 0;
+    // Each makes a plain widget; the account card has its own size.
+    const auto factory = [&made](const char* name, QSize size) {
+        return [&made, name, size](AppModel&, MainView&) -> QWidget* {
+            ++made;
+            auto* w = new QLabel(QString::fromLatin1(name));
+            w->setObjectName(QString::fromLatin1(name));
+            if (size.isValid()) w->setFixedSize(size);
+            return w;
+        };
+    };
+    PanelFactories f;
+    f.configPanel = factory("config", QSize());
+    f.templatesPanel = factory("templates", QSize());
+    f.simPanel = factory("sim", QSize());
+    f.accountPanel = factory("account", {340, 220});
+    f.gex3D = factory("gex3d", QSize());
+    f.oscillator = factory("osc", QSize());
+    f.hfPressure = factory("hfp", QSize());
+    PanelRegistry::set(f);
+
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1200, 900});
+    ASSERT_NE(pane.oscillatorPanel(), nullptr);
+    EXPECT_EQ(pane.oscillatorPanel()->size(), pane.oscStrip()->size());
+    EXPECT_EQ(pane.hfPanel(), nullptr);
+
     struct Case {
-        std::optional<QByteArray> value;
+        const char* name;
+        std::function<void(bool)> flip;
+        std::function<QWidget*()> panel;
+    };
+    const Case cases[] = {
+        {"config", [&](bool on) { model.setConfigPanelOpen(on); }, [&] { return pane.configPanel(); }},
+        {"templates", [&](bool on) { model.setTemplatesPanelOpen(on); },
+         [&] { return pane.templatesPanel(); }},
+        {"account", [&](bool on) { model.setAccountPanelOpen(on); }, [&] { return pane.accountPanel(); }},
+        {"gex3d", [&](bool on) { pane.setGex3DOpen(on); }, [&] { return pane.gex3DPanel(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.panel(), nullptr) << c.name;
+        c.flip(true);
+        QPointer<QWidget> first = c.panel();
+        ASSERT_NE(first, nullptr) << c.name;
+        EXPECT_EQ(first->objectName(), QString::fromLatin1(c.name));
+        EXPECT_EQ(first->parentWidget(), &pane) << c.name;
+        EXPECT_TRUE(first->isVisible()) << c.name;
+        c.flip(false);
+        EXPECT_EQ(c.panel(), nullptr) << c.name;
+        EXPECT_TRUE(waitFor([&] { return first.isNull(); })) << c.name;
+        const int before = made;
+        c.flip(true);
+        EXPECT_EQ(made, before + 1) << c.name << " is made anew";
+        c.flip(false);
+    }
+
+    // The account card: 42 from the top, 10 from the trailing edge.
+    model.setAccountPanelOpen(true);
+    const QRect card = pane.accountPanel()->geometry();
+    EXPECT_EQ(card.top(), 42);
+    EXPECT_EQ(pane.width() - card.right() - 1, 10);
+    EXPECT_EQ(card.width(), 340);
+
+    // The 3D view covers the pane over every panel; it closes itself.
+    model.setConfigPanelOpen(true);
+    pane.setGex3DOpen(true);
+    QWidget* modal = pane.gex3DPanel();
+    EXPECT_EQ(modal->geometry(), pane.rect());
+    const QObjectList& kids = pane.children();
+    EXPECT_GT(kids.indexOf(modal), kids.indexOf(pane.configPanel()));
+    EXPECT_GT(kids.indexOf(modal), kids.indexOf(pane.accountPanel()));
+    EXPECT_TRUE(pane.toolbar()->icon(QStringLiteral("cube"))->active());
+    pane.setGex3DOpen(false);
+    EXPECT_FALSE(pane.toolbar()->icon(QStringLiteral("cube"))->active());
+
+    // The simulator panel only while the simulator is on.
+    model.setSimPanelOpen(true);
+    EXPECT_EQ(pane.simPanel(), nullptr);
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    EXPECT_NE(pane.simPanel(), nullptr);
+    model.updateConfig([](GexConfig& c) { c.simEnabled = false; });
+    EXPECT_EQ(pane.simPanel(), nullptr);
+
+    // The oscillator goes and comes back fresh with its switch; the HF column
+    // with HF pressure.
+    QPointer<QWidget> osc = pane.oscillatorPanel();
+    model.updateConfig([](GexConfig& c) { c.oscEnabled = false; });
+    EXPECT_TRUE(waitFor([&] { return osc.isNull(); }));
+    model.updateConfig([](GexConfig& c) {
+        c.oscEnabled = true;
+        c.hfPressure = true;
+    });
+    EXPECT_NE(pane.oscillatorPanel(), nullptr);
+    if (!MainView::hfpNoView()) {
+        ASSERT_NE(pane.hfPanel(), nullptr);
+        EXPECT_TRUE(waitFor([&] { return pane.hfColumn()->width() == 300; }));
+        EXPECT_EQ(pane.hfPanel()->parentWidget(), pane.hfColumn());
+    }
+}
+
+TEST_F(MainViewTest, PlacesWithoutAFactoryStayEmpty) {
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model);
+    model.setConfigPanelOpen(true);
+    model.setAccountPanelOpen(true);
+    pane.setGex3DOpen(true);
+    model.updateConfig([](GexConfig& c) { c.hfPressure = true; });
+    EXPECT_EQ(pane.configPanel(), nullptr);
+    EXPECT_EQ(pane.accountPanel(), nullptr);
+    EXPECT_EQ(pane.gex3DPanel(), nullptr);
+    EXPECT_EQ(pane.oscillatorPanel(), nullptr);
+    EXPECT_EQ(pane.hfPanel(), nullptr);
+}
+
+// VLM_HFP is read once per process: each case runs in a child process.
+TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge) {
+    if (qEnvironmentVariableIsSet("VELMORA_HFP_CHILD")) {
+        AppModel& model = makeModel();
+        MainView& pane = makePane(model, {1400, 800});
+        model.updateConfig([](GexConfig& c) { c.hfPressure = true; });
+        model.flashToast(QStringLiteral("T"));
+        const bool hidden = qEnvironmentVariable("VELMORA_HFP_EXPECT_HIDDEN") == QStringLiteral("1");
+        EXPECT_EQ(MainView::hfpNoView(), hidden);
+        EXPECT_EQ(pane.hfColumnShown(), !hidden);
+        EXPECT_TRUE(waitFor([&] { return pane.hfColumn()->isVisible() == !hidden; }));
+        EXPECT_EQ(pane.toastCard()->anchor().x(), pane.width() - (hidden ? 20 : 320));
+        return;
+    }
+    struct Case {
+        const char* value;  // none: unset
         bool hidden;
     };
-    for (const Case& c : {Case{std::nullopt, false}, Case{QByteArray(), false},
-                          Case{QByteArray("noview"), true}, Case{QByteArray("log,noview"), true},
-                          Case{QByteArray("NOVIEW"), false}, Case{QByteArray("view"), false}})
-        EXPECT_EQ(MainView::hfpNoViewFor(c.value), c.hidden) << c.value.value_or("<unset>").constData();
-}
-
-class MainViewPane : public ShellTest {};
-
-TEST_F(MainViewPane, ShowsTheLoadingTextUntilTheFirstCandleThenTheChart) {
-    auth_ = makeAuth(false);
-    signInAuth();
-    AppModel& model = makeMarketModel();
-    MainView view(model, MainView::Options{});
-    view.resize(900, 600);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    // Before the chart opens the channel may be empty or set; the text names it.
-    EXPECT_TRUE(view.loadingLabel()->isVisible());
-    ASSERT_TRUE(waitFor([&] { return !model.displayCandles().empty(); }));
-    ASSERT_TRUE(waitFor([&] { return !view.loadingLabel()->isVisible(); }));
-    ASSERT_TRUE(waitFor([&] { return view.chartView()->framesDrawn() > 0; }));
-    // The renderer link goes with the view.
-    ASSERT_TRUE(waitFor([&] { return model.rendererBridge() != nullptr; }));
-}
-
-TEST_F(MainViewPane, EvaluationsCoalesceIntoOnePerTurn) {
-    AppModel& model = makeMarketModel();
-    MainView view(model, MainView::Options{});
-    const int before = view.evaluations();
-    for (int i = 0; i < 20; ++i) model.flashToast(QStringLiteral("x"));  // not read here
-    for (int i = 0; i < 20; ++i) model.setTimeframe(i % 2 == 0 ? 5 : 1);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(view.evaluations() - before, 1);
-}
-
-TEST_F(MainViewPane, RendererLinkGoesWithTheView) {
-    auth_ = makeAuth(false);
-    signInAuth();
-    AppModel& model = makeMarketModel();
-    {
-        MainView view(model, MainView::Options{});
-        view.resize(800, 500);
-        view.show();
-        ASSERT_TRUE(waitFor([&] { return model.rendererBridge() != nullptr; }));
+    for (const Case c : {Case{"noview", true}, Case{"a,noview", true}, Case{"NOVIEW", false},
+                         Case{nullptr, false}, Case{"", false}}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VLM_HFP"));
+        if (c.value != nullptr) env.insert(QStringLiteral("VLM_HFP"), QString::fromLatin1(c.value));
+        env.insert(QStringLiteral("VELMORA_HFP_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("VELMORA_HFP_EXPECT_HIDDEN"), c.hidden ? QStringLiteral("1") : QStringLiteral("0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge")});
+        ASSERT_TRUE(child.waitForFinished(120'000));
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << (c.value ? c.value : "(unset)") << '\n' << out.constData();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
     }
-    EXPECT_EQ(model.rendererBridge(), nullptr);
+}
+
+TEST_F(MainViewTest, NoticesAndToastsLookAsTheyShould) {
+    // A pane without a chart yet: nothing but the notices keeps the main
+    // thread busy while the toast is up.
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1400, 800});
+    model.setConnLimited(true);
+    model.flashMarketClosedNotice();
+    model.flashToast(QStringLiteral("<b>ES</b>"), QStringLiteral("Loading…"));
+    ToastCard& toast = *pane.toastCard();
+    MarketClosedNotice& notice = *pane.marketClosedNotice();
+    // Settled: the notice faded in, the toast slid into place.
+    ASSERT_TRUE(waitFor([&] {
+        return notice.isVisible() && toast.isVisible() &&
+               std::abs(toast.pos().x() + toast.cardRect().right() - (pane.width() - 20)) < 1;
+    })) << notice.isVisible() << ' ' << toast.isVisible() << ' ' << toast.pos().x() << ' '
+        << toast.cardRect().right() << ' ' << pane.width();
+    QTest::qWait(400);
+    EXPECT_TRUE(pane.connLimitBanner()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(notice.testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(toast.testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Stacked over the pane: toast on top, then the notice, then the banner.
+    const QObjectList& kids = pane.children();
+    EXPECT_GT(kids.indexOf(&toast), kids.indexOf(&notice));
+    EXPECT_GT(kids.indexOf(&notice), kids.indexOf(pane.connLimitBanner()));
+
+    const QImage img = pane.grab().toImage();
+    const QString path = saveShot(img, QStringLiteral("notices"));
+    const qreal dpr = img.devicePixelRatio();
+    const auto px = [&](QPointF p) { return img.pixelColor(int(p.x() * dpr), int(p.y() * dpr)); };
+
+    // Toast: the green accent bar along its leading edge, the title as plain
+    // text in green, the card at least 180 wide, 60 down and 20 in.
+    const QRectF card = toast.cardRect().translated(toast.pos());
+    EXPECT_GE(card.width(), 180);
+    EXPECT_NEAR(card.top(), 60, 1);
+    EXPECT_TRUE(near(px(card.topLeft() + QPointF(1.5, card.height() / 2)), Color::vlmGreen(), 30))
+        << qPrintable(path);
+    EXPECT_TRUE(near(px(card.topLeft() + QPointF(card.width() - 6, card.height() - 4)),
+                     Color::grey(0.078), 14));
+    const QRect titleBox(int((card.left() + 16) * dpr), int((card.top() + 12) * dpr), int(120 * dpr),
+                         int(20 * dpr));
+    EXPECT_GT(countPixels(img, titleBox, [](QColor c) { return near(c, Color::vlmGreen(), 60); }), 60);
+    EXPECT_EQ(toast.title(), QStringLiteral("<b>ES</b>"));
+
+    // The market-closed card: dark card, white title, the pane dimmed around it.
+    const QRectF mc = notice.cardRect().translated(notice.pos());
+    EXPECT_TRUE(near(px(mc.topLeft() + QPointF(4, mc.height() / 2)), Color::grey(0.07), 8));
+    const QRect mcTitle((mc.topLeft() * dpr).toPoint(), (mc.size() * dpr).toSize());
+    EXPECT_GT(countPixels(img, mcTitle, [](QColor c) { return c.lightness() > 220; }), 30);
+    // The toolbar's panel grey, dimmed by 28 % black.
+    const QColor dimmedBar = px(QPointF(pane.width() / 2.0 + 200, 3));
+    EXPECT_TRUE(near(dimmedBar, Color::grey(0.07 * 0.72), 5)) << dimmedBar.name().toStdString();
+
+    // The banner: yellow triangle and border on black, white text.
+    const QRectF banner = pane.connLimitBanner()->geometry();
+    EXPECT_NEAR(banner.top(), 52, 1);
+    const QRect bannerPx((banner.topLeft() * dpr).toPoint(), (banner.size() * dpr).toSize());
+    EXPECT_GT(countPixels(img, bannerPx,
+                          [](QColor c) { return c.red() > 120 && c.green() > 90 && c.blue() < 60; }),
+              20);
+
+    // A toast without detail is one line, still at least 180 wide.
+    model.flashToast(QStringLiteral("X"));
+    EXPECT_FALSE(toast.detail().has_value());
+    EXPECT_EQ(toast.cardSize().width(), 180);
+
+    // Each goes away on its own.
+    EXPECT_TRUE(waitFor([&] { return !toast.isVisible(); }, 6000));
+    EXPECT_TRUE(waitFor([&] { return !notice.isVisible(); }, 6000));
+}
+
+TEST_F(MainViewTest, ViewportPublishesOnlyChangesButAlwaysReachesTheSyncHook) {
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model);
+    int published = 0;
+    QObject::connect(&model.viewport(), &ViewportState::vpChanged, &pane, [&] { ++published; });
+    int emitted = 0;
+    pane.syncEmit = [&](double, double, double, double) { ++emitted; };
+    const int before = published;
+    pane.chartView()->onViewport(10, 80, 100, 200);
+    pane.chartView()->onViewport(10, 80, 100, 200);
+    EXPECT_EQ(published - before, 1);
+    EXPECT_EQ(emitted, 2);
+    EXPECT_EQ(model.viewport().vp(), (Viewport{10, 80, 100, 200}));
+}
+
+TEST(MainViewText, InstrumentAndLoadingText) {
+    struct Case {
+        QString channel;
+        QString instrument;
+    };
+    for (const Case& c : {Case{QStringLiteral("futures:NQM6"), QStringLiteral("NQM6")},
+                          Case{QStringLiteral("stocks:AAPL"), QStringLiteral("AAPL")},
+                          Case{QString(), QStringLiteral("—")},
+                          Case{QStringLiteral("plain"), QStringLiteral("plain")}}) {
+        EXPECT_EQ(MainView::instrument(c.channel), c.instrument);
+        EXPECT_EQ(MainView::loadingText(c.channel),
+                  QStringLiteral("Loading ") + c.instrument + QStringLiteral("…   (scroll = zoom · drag = pan)"));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+#include "shell/PaneNotices.h"
+
+#include "shell/Fonts.h"
+#include "shell/SymbolGlyph.h"
+#include "shell/Theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+// A soft shadow under a rounded card: layered outlines that fade out to
+// `blur` points, moved by `offset`.
+void paintShadow(QPainter& p, const QRectF& card, double radius, double blur, QPointF offset,
+                 double alpha) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    const int steps = 8;
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur * i / steps;
+        const double a = alpha * (1.0 - double(i) / (steps + 1)) / steps * 2.2;
+        QPainterPath path;
+        path.addRoundedRect(card.adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2).translated(offset),
+                            radius + grow / 2, radius + grow / 2);
+        p.fillPath(path, Color::black(std::min(a, 1.0)));
+    }
+    p.restore();
+}
+
+QSizeF textSize(const QFont& font, const QString& text) {
+    const QFontMetricsF fm(font);
+    return {fm.horizontalAdvance(text), fm.height()};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- transition
+
+Transition::Transition(QWidget& view, int durationMs, QEasingCurve curve) : view_(view) {
+    anim_.setDuration(durationMs);
+    anim_.setEasingCurve(curve);
+    connect(&anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        progress_ = v.toDouble();
+        Q_EMIT progressChanged();
+        view_.update();
+    });
+    connect(&anim_, &QVariantAnimation::finished, this, [this] {
+        if (!shown_) view_.hide();
+    });
+    view_.hide();
+}
+
+void Transition::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    anim_.stop();
+    anim_.setStartValue(progress_);
+    anim_.setEndValue(shown ? 1.0 : 0.0);
+    if (shown) {
+        view_.show();
+        view_.raise();
+    }
+    anim_.start();
+}
+
+// ---------------------------------------------------------------- banner
+
+namespace {
+constexpr double kBannerIcon = 16;
+constexpr double kBannerSpacing = 8;
+constexpr double kBannerPadX = 14;
+constexpr double kBannerPadY = 8;
+}  // namespace
+
+ConnLimitBanner::ConnLimitBanner(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(Font::saira(13));
+    hide();
+}
+
+QSize ConnLimitBanner::sizeHint() const {
+    const QSizeF t = textSize(font(), kText);
+    return {int(std::ceil(kBannerIcon + kBannerSpacing + t.width() + 2 * kBannerPadX)),
+            int(std::ceil(std::max(t.height(), kBannerIcon) + 2 * kBannerPadY))};
+}
+
+void ConnLimitBanner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 8, 8);
+    p.fillPath(shape, Color::black(0.85));
+    QColor border = yellow();
+    border.setAlphaF(0.5f);
+    p.setPen(QPen(border, 1));
+    p.drawPath(shape);
+
+    const double midY = height() / 2.0;
+    SymbolGlyph::paint(p, QStringLiteral("exclamationmark.triangle.fill"),
+                       QRectF(kBannerPadX, midY - kBannerIcon / 2, kBannerIcon, kBannerIcon),
+                       yellow());
+    p.setFont(font());
+    p.setPen(Color::white());
+    const double x = kBannerPadX + kBannerIcon + kBannerSpacing;
+    p.drawText(QRectF(x, 0, width() - x - kBannerPadX + 2, height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, kText);
+}
+
+// ---------------------------------------------------------------- market closed
+
+namespace {
+constexpr double kNoticePadX = 22;
+constexpr double kNoticePadY = 13;
+constexpr double kNoticeSpacing = 4;
+}  // namespace
+
+MarketClosedNotice::MarketClosedNotice(QWidget* parent)
+    : QWidget(parent), transition_(*this, kFadeMs, QEasingCurve::InOutQuad) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QRectF MarketClosedNotice::cardRect() const {
+    const QSizeF a = textSize(Font::saira(14, Font::Weight::semibold), kTitle);
+    const QSizeF b = textSize(Font::saira(12), kDetail);
+    const QSizeF card(std::max(a.width(), b.width()) + 2 * kNoticePadX,
+                      a.height() + kNoticeSpacing + b.height() + 2 * kNoticePadY);
+    return {QPointF(std::round((width() - card.width()) / 2), std::round((height() - card.height()) / 2)),
+            card};
+}
+
+void MarketClosedNotice::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(transition_.progress());
+    p.fillRect(rect(), Color::black(kDim));
+
+    const QRectF card = cardRect();
+    paintShadow(p, card, 10, 16, QPointF(0, 4), 0.4);
+    QPainterPath shape;
+    shape.addRoundedRect(card, 10, 10);
+    p.fillPath(shape, Color::grey(0.07));
+    p.setPen(QPen(Color::grey(0.2), 1));
+    p.drawPath(shape.translated(0, 0));
+
+    const QFont titleFont = Font::saira(14, Font::Weight::semibold);
+    const QFont detailFont = Font::saira(12);
+    const double titleH = QFontMetricsF(titleFont).height();
+    const QRectF inner = card.adjusted(kNoticePadX, kNoticePadY, -kNoticePadX, -kNoticePadY);
+    p.setFont(titleFont);
+    p.setPen(Color::white());
+    p.drawText(QRectF(inner.left(), inner.top(), inner.width(), titleH),
+               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, kTitle);
+    p.setFont(detailFont);
+    p.setPen(Color::grey(0.72));
+    p.drawText(QRectF(inner.left(), inner.top() + titleH + kNoticeSpacing, inner.width(),
+                      QFontMetricsF(detailFont).height()),
+               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, kDetail);
+}
+
+// ---------------------------------------------------------------- toast
+
+namespace {
+constexpr double kToastPadX = 16;
+constexpr double kToastPadY = 12;
+constexpr double kToastSpacing = 4;
+constexpr double kToastBar = 3;
+constexpr double kToastRadius = 6;
+
+QFont toastTitleFont() { return Font::saira(14); }
+QFont toastDetailFont() { return Font::saira(12); }
+}  // namespace
+
+ToastCard::ToastCard(QWidget* parent)
+    : QWidget(parent), transition_(*this, kAnimMs, QEasingCurve::OutCubic) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&transition_, &Transition::progressChanged, this, &ToastCard::place);
+}
+
+void ToastCard::setToast(const std::optional<QString>& title, const std::optional<QString>& detail) {
+    if (title) {
+        // The last toast stays on the card while it slides out.
+        title_ = *title;
+        detail_ = detail;
+        place();
+        update();
+    }
+    transition_.setShown(title.has_value());
+}
+
+QSizeF ToastCard::cardSize() const {
+    const QSizeF t = textSize(toastTitleFont(), title_);
+    double w = t.width();
+    double h = t.height();
+    if (detail_) {
+        const QSizeF d = textSize(toastDetailFont(), *detail_);
+        w = std::max(w, d.width());
+        h += kToastSpacing + d.height();
+    }
+    return {std::max(std::ceil(w + 2 * kToastPadX), kMinWidth), std::ceil(h + 2 * kToastPadY)};
+}
+
+QRectF ToastCard::cardRect() const { return {QPointF(kShadowRoom, kShadowRoom), cardSize()}; }
+
+void ToastCard::setAnchor(QPointF topRight) {
+    anchor_ = topRight;
+    place();
+}
+
+void ToastCard::place() {
+    const QSizeF card = cardSize();
+    // Slides in from 100 to the right of its resting place.
+    const double slide = (1.0 - transition_.progress()) * kSlide;
+    const QPointF topLeft(anchor_.x() - card.width() + slide, anchor_.y());
+    setGeometry(QRectF(topLeft - QPointF(kShadowRoom, kShadowRoom),
+                       card + QSizeF(2 * kShadowRoom, 2 * kShadowRoom))
+                    .toAlignedRect());
+}
+
+void ToastCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(transition_.progress());
+    const QRectF card = cardRect();
+    paintShadow(p, card, kToastRadius, 20, QPointF(0, 4), 0.5);
+
+    QPainterPath shape;
+    shape.addRoundedRect(card, kToastRadius, kToastRadius);
+    p.save();
+    p.setClipPath(shape);
+    p.fillRect(card, Color::grey(0.078, 0.95));
+    p.fillRect(QRectF(card.left(), card.top(), kToastBar, card.height()), Color::vlmGreen());
+    p.restore();
+    p.setPen(QPen(Color::grey(0.2), 1));
+    p.drawPath(shape);
+
+    const QFont titleFont = toastTitleFont();
+    const double titleH = QFontMetricsF(titleFont).height();
+    const QRectF inner = card.adjusted(kToastPadX, kToastPadY, -kToastPadX, -kToastPadY);
+    p.setFont(titleFont);
+    p.setPen(Color::vlmGreen());
+    p.drawText(QRectF(inner.left(), inner.top(), inner.width() + 1, titleH),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title_);
+    if (detail_) {
+        const QFont detailFont = toastDetailFont();
+        p.setFont(detailFont);
+        p.setPen(Color::grey(0.533));
+        p.drawText(QRectF(inner.left(), inner.top() + titleH + kToastSpacing, inner.width() + 1,
+                          QFontMetricsF(detailFont).height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, *detail_);
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,121 @@
+#pragma once
+
+// The pane's banners and toasts, drawn over everything else and never taking
+// the mouse: the connection-limit banner, the market-closed notice (a dimmed
+// pane with a card, fading in and out) and the toast (a card that slides in
+// from the right with a fade). Each shows what the pane hands it; the pane
+// places them. Texts are plain text. Main thread only.
+
+#include <QColor>
+#include <QString>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+
+namespace velmora {
+
+// A 0…1 transition of a view shown and hidden with an animation: the view
+// stays visible while it runs out and hides at 0.
+class Transition : public QObject {
+    Q_OBJECT
+
+public:
+    Transition(QWidget& view, int durationMs, QEasingCurve curve);
+
+    void setShown(bool shown);
+    bool shown() const { return shown_; }
+    double progress() const { return progress_; }
+
+Q_SIGNALS:
+    void progressChanged();
+
+private:
+    QWidget& view_;
+    QVariantAnimation anim_;
+    bool shown_ = false;
+    double progress_ = 0;
+};
+
+class ConnLimitBanner : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ConnLimitBanner(QWidget* parent = nullptr);
+
+    static inline const QString kText = QStringLiteral(
+        "Connection limit reached (4 per user, windows + dual panes). Close one to open another.");
+    static constexpr double kTop = 52;
+    // The platform's yellow.
+    static QColor yellow() { return QColor(255, 204, 0); }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class MarketClosedNotice : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MarketClosedNotice(QWidget* parent = nullptr);
+
+    void setShown(bool shown) { transition_.setShown(shown); }
+    bool shown() const { return transition_.shown(); }
+    // The card, in this view's coordinates.
+    QRectF cardRect() const;
+
+    static inline const QString kTitle = QStringLiteral("Market Closed");
+    static inline const QString kDetail = QStringLiteral("Orders can't be placed.");
+    static constexpr int kFadeMs = 150;
+    static constexpr double kDim = 0.28;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Transition transition_;
+};
+
+class ToastCard : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ToastCard(QWidget* parent = nullptr);
+
+    // A toast to show, or none to let the shown one go.
+    void setToast(const std::optional<QString>& title, const std::optional<QString>& detail);
+    const QString& title() const { return title_; }
+    const std::optional<QString>& detail() const { return detail_; }
+    bool shown() const { return transition_.shown(); }
+
+    // Where the card's top-right corner rests once it has slid in.
+    void setAnchor(QPointF topRight);
+    QPointF anchor() const { return anchor_; }
+    QSizeF cardSize() const;
+    // The card in this view's coordinates.
+    QRectF cardRect() const;
+
+    static constexpr double kTop = 60;
+    static constexpr double kTrailing = 20;
+    static constexpr double kTrailingBesideHf = 320;
+    static constexpr double kMinWidth = 180;
+    static constexpr double kSlide = 100;
+    static constexpr int kAnimMs = 300;
+    // Room around the card for its shadow.
+    static constexpr double kShadowRoom = 24;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void place();
+
+    Transition transition_;
+    QString title_;
+    std::optional<QString> detail_;
+    QPointF anchor_;
+};
+
+}  // namespace velmora

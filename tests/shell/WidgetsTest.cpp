@@ -1,0 +1,264 @@
+// The small views: countdown pill, New York clock, wordmark, badge nudge and
+// the styled menu, in real widgets.
+
+#include "shell/BrandText.h"
+#include "shell/CountdownPill.h"
+#include "shell/Fonts.h"
+#include "shell/NYClockView.h"
+#include "shell/SairaBadgeNudge.h"
+#include "shell/SairaMenu.h"
+#include "shell/Theme.h"
+#include "shell/PaneViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QTimeZone>
+
+#include <ctime>
+
+namespace velmora::test {
+namespace {
+
+const QTimeZone kNewYork(QByteArrayLiteral("America/New_York"));
+
+// Epoch seconds of a New York wall-clock time, plus a fraction.
+double ny(const char* isoLocal, double fraction = 0) {
+    const QDateTime t = QDateTime::fromString(QString::fromLatin1(isoLocal), Qt::ISODate);
+    return double(QDateTime(t.date(), t.time(), kNewYork).toSecsSinceEpoch()) + fraction;
+}
+
+// Runs the body with TZ set to another zone than New York's.
+class TokyoZone {
+public:
+    TokyoZone() : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", "Asia/Tokyo");
+        tzset();
+    }
+    ~TokyoZone() {
+        if (had_) qputenv("TZ", old_);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+TEST(CountdownPill, CountsTheBarDownOrShowsTheMarketShut) {
+    struct Case {
+        const char* name;
+        double t;
+        std::int64_t bucket;
+        bool isStock;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"1m just after the bar opened", ny("2026-12-15T10:15:00", 0.02), 60, false,
+         QStringLiteral("00:59")},
+        {"1m in the last second", ny("2026-12-15T10:15:59", 0.5), 60, false, QStringLiteral("00:00")},
+        {"1m at a whole minute", ny("2026-12-15T10:15:00"), 60, false, QStringLiteral("01:00")},
+        {"60m ten minutes in", ny("2026-12-15T10:10:00", 0.02), 3600, false,
+         QStringLiteral("49:59")},
+        {"stock on a Saturday", ny("2026-12-19T11:00:00"), 60, true, QStringLiteral("--:--")},
+        {"stock at 16:00", ny("2026-12-15T16:00:00"), 60, true, QStringLiteral("--:--")},
+        {"stock at 15:59:30", ny("2026-12-15T15:59:30"), 60, true, QStringLiteral("00:30")},
+        {"futures Monday 17:30", ny("2026-12-14T17:30:00"), 60, false, QStringLiteral("--:--")},
+        {"futures Monday 18:00", ny("2026-12-14T18:00:00"), 60, false, QStringLiteral("01:00")},
+        {"futures Friday 17:00", ny("2026-12-18T17:00:00"), 60, false, QStringLiteral("--:--")},
+        {"futures Sunday 18:00:10", ny("2026-12-20T18:00:10"), 60, false, QStringLiteral("00:50")},
+        {"bucket 0 counts as 1 s", ny("2026-12-15T10:15:00", 0.3), 0, false, QStringLiteral("00:00")},
+    };
+    for (const Case& c : cases) {
+        double now = c.t;
+        CountdownPill pill(c.bucket, Color::vlmPanel(), Color::white(), c.isStock, nullptr,
+                           {[&] { return now; }, {}});
+        EXPECT_EQ(pill.textView()->text(), c.expected) << c.name;
+    }
+}
+
+TEST(CountdownPill, ANewBucketOrKindShowsAtOnce) {
+    double now = ny("2026-12-15T10:10:00", 0.02);
+    CountdownPill pill(60, Color::vlmPanel(), Color::white(), false, nullptr, {[&] { return now; }, {}});
+    EXPECT_EQ(pill.textView()->text(), QStringLiteral("00:59"));
+    pill.update(3600, Color::vlmPanel(), Color::white(), false);
+    EXPECT_EQ(pill.textView()->text(), QStringLiteral("49:59"));
+    now = ny("2026-12-19T10:10:00");  // a Saturday
+    pill.update(3600, Color::vlmPanel(), Color::white(), true);
+    EXPECT_EQ(pill.textView()->text(), QStringLiteral("--:--"));
+}
+
+TEST(CountdownPill, BucketsBeyond32BitsDoNotWrap) {
+    const std::int64_t big = 5'000'000'000LL;  // seconds
+    EXPECT_EQ(CountdownTextView::countdownText(0.5, big), QStringLiteral("83333333:19"));
+}
+
+TEST(CountdownPill, TicksOnItsOwnTimerAndStopsWithItsView) {
+    // The real clock, with the market always open: the text moves within two
+    // seconds without anyone asking.
+    auto pill = std::make_unique<CountdownPill>(
+        3600, Color::vlmPanel(), Color::white(), false, nullptr,
+        CountdownTextView::Clock{{}, [](std::int64_t, bool) { return true; }});
+    pill->show();
+    const int before = pill->textView()->textChanges();
+    EXPECT_TRUE(waitFor([&] { return pill->textView()->textChanges() > before; }, 2500));
+    // Gone between firings: nothing runs afterwards.
+    pill.reset();
+    QTest::qWait(1200);
+}
+
+TEST(CountdownPill, PaintsTheTagAndText) {
+    double now = ny("2026-12-15T10:15:00", 0.02);
+    const QColor bg = Color::chartUp();
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, Color::black());
+    host.setPalette(pal);
+    host.resize(80, 30);
+    auto* pill = new CountdownPill(60, bg, Color::white(), false, &host, {[&] { return now; }, {}});
+    pill->move(10, 7);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage img = host.grab().toImage();
+    saveShot(img, QStringLiteral("countdown-pill"));
+    const qreal dpr = img.devicePixelRatio();
+    const auto at = [&](double x, double y) { return img.pixelColor(int(x * dpr), int(y * dpr)); };
+    EXPECT_TRUE(near(at(10 + 4, 7 + 8), bg)) << "the arrow";
+    EXPECT_TRUE(near(at(10 + 5 + 2, 7 + 14), bg)) << "the pill";
+    EXPECT_TRUE(near(at(10 - 3, 7 + 8), Color::black())) << "outside";
+    // White text inside the pill.
+    const int white = countPixels(img, QRect(int(15 * dpr), int(7 * dpr), int(38 * dpr), int(16 * dpr)),
+                                  [](QColor c) { return c.lightness() > 200; });
+    EXPECT_GT(white, 10);
+}
+
+TEST(NYClockView, ShowsNewYorkTimeWhateverTheMachinesZone) {
+    TokyoZone tokyo;
+    EXPECT_EQ(NYClockView::textAt(ny("2026-12-15T09:30:00", 0.4)), QStringLiteral("NY 09:30:00"));
+    EXPECT_EQ(NYClockView::textAt(ny("2026-07-01T23:59:59")), QStringLiteral("NY 23:59:59"));
+}
+
+TEST(NYClockView, KeepsTheWidthOfItsWidestText) {
+    double now = ny("2026-12-15T11:11:11");
+    NYClockView clock(nullptr, [&] { return now; });
+    clock.setFont(Font::saira(13));
+    const int width = clock.sizeHint().width();
+    EXPECT_GE(width, int(QFontMetricsF(clock.font()).horizontalAdvance(NYClockView::kWidthText)));
+    now = ny("2026-12-15T00:00:00");
+    EXPECT_EQ(clock.sizeHint().width(), width);
+}
+
+TEST(NYClockView, TicksJustAfterWholeSeconds) {
+    NYClockView clock;
+    const QString first = clock.text();
+    EXPECT_TRUE(waitFor([&] { return clock.text() != first; }, 2500));
+    EXPECT_TRUE(clock.text().startsWith(QStringLiteral("NY ")));
+}
+
+TEST(SairaBadgeNudge, CentresCapitalsFromTheFacesMetrics) {
+    EXPECT_DOUBLE_EQ(sairaBadgeNudgeFor(10, 3, 7), 0.0);
+    EXPECT_DOUBLE_EQ(sairaBadgeNudgeFor(12, 2, 6), 2.0);
+    const QFontMetricsF fm(Font::saira(12));
+    EXPECT_DOUBLE_EQ(sairaBadgeNudge(), sairaBadgeNudgeFor(fm.ascent(), fm.descent(), fm.capHeight()));
+}
+
+TEST(BrandMark, WordmarkOnADarkPlate) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, Color::white());
+    host.setPalette(pal);
+    auto* mark = new BrandMark(&host);
+    mark->resize(mark->sizeHint());
+    auto* text = new BrandText(&host);
+    text->move(0, mark->height() + 4);
+    text->resize(text->sizeHint());
+    host.resize(std::max(mark->width(), text->width()) + 4, mark->height() + text->height() + 8);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage img = host.grab().toImage();
+    saveShot(img, QStringLiteral("brand"));
+    const qreal dpr = img.devicePixelRatio();
+    const QRect plate(0, 0, int(mark->width() * dpr), int(mark->height() * dpr));
+    // Black at 70 % over white reads about 0.3 grey at the plate's edge.
+    EXPECT_TRUE(near(img.pixelColor(int(3 * dpr), plate.height() / 2), Color::grey(0.3), 16));
+    // Half-transparent green of "mora" on the plate.
+    EXPECT_GT(countPixels(img, plate,
+                          [](QColor c) { return c.green() > c.red() + 60 && c.green() > c.blue() + 30; }),
+              20);
+    const QRect word(0, int(text->y() * dpr), int(text->width() * dpr), int(text->height() * dpr));
+    EXPECT_GT(countPixels(img, word, [](QColor c) { return near(c, Color::vlmGreen(), 40); }), 40);
+}
+
+TEST(SairaMenu, ShowsTheTitleOfTheSelectedValue) {
+    using Menu = SairaMenu<int>;
+    struct Case {
+        const char* name;
+        std::vector<Menu::Option> options;
+        int selection;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"second of three",
+         {{1, QStringLiteral("one")}, {2, QStringLiteral("two")}, {3, QStringLiteral("three")}},
+         2,
+         QStringLiteral("two")},
+        {"no match", {{1, QStringLiteral("one")}, {2, QStringLiteral("two")}}, 9, QString()},
+        {"same titles, other values",
+         {{1, QStringLiteral("same")}, {2, QStringLiteral("same")}},
+         2,
+         QStringLiteral("same")},
+        {"no options", {}, 1, QString()},
+    };
+    for (const Case& c : cases) {
+        int selection = c.selection;
+        Menu menu(c.options, [&] { return selection; }, [&](const int& v) { selection = v; }, 68);
+        EXPECT_EQ(menu.text(), c.expected) << c.name;
+    }
+}
+
+TEST(SairaMenu, AClickOpensPlainItemsAndAChoiceSetsTheSelection) {
+    int selection = 42;  // matches nothing
+    SairaMenu<int> menu({{1, QStringLiteral("1m")}, {5, QStringLiteral("5m")}, {15, QStringLiteral("15m")}},
+                        [&] { return selection; }, [&](const int& v) { selection = v; }, 68);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(menu.text(), QString());
+    // Anywhere on the pill, also the empty middle.
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, QPoint(menu.width() / 2, menu.height() / 2));
+    ASSERT_TRUE(waitFor([&] { return menu.openMenu() != nullptr && menu.openMenu()->isVisible(); }));
+    const QList<QAction*> items = menu.openMenu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    QStringList titles;
+    for (QAction* a : items) {
+        titles << a->text();
+        EXPECT_FALSE(a->isCheckable());
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("1m"), QStringLiteral("5m"), QStringLiteral("15m")}));
+    items.at(2)->trigger();
+    menu.openMenu()->close();
+    EXPECT_EQ(selection, 15);
+    EXPECT_EQ(menu.text(), QStringLiteral("15m"));
+}
+
+TEST(SairaMenu, PillLooks) {
+    int selection = 1;
+    SairaMenu<int> menu({{1, QStringLiteral("A title far too wide for the pill")}},
+                        [&] { return selection; }, {}, 84);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(menu.width(), 84);
+    const QImage img = menu.grab().toImage();
+    saveShot(img, QStringLiteral("saira-menu"));
+    const qreal dpr = img.devicePixelRatio();
+    EXPECT_TRUE(near(img.pixelColor(int(40 * dpr), int(2 * dpr)), Color::vlmBG(), 10));
+    // The chevron stays at the right edge even with a cut title.
+    const QRect chevron(int((84 - 8 - 7) * dpr), 0, int(7 * dpr), img.height());
+    EXPECT_GT(countPixels(img, chevron, [](QColor c) { return c.lightness() > 80; }), 4);
+}
+
+}  // namespace
+}  // namespace velmora::test
