@@ -1,6 +1,7 @@
 #include "shell/MainView.h"
 
 #include "chart/Perf.h"
+#include "shell/ChartOverlay.h"
 #include "shell/Fonts.h"
 #include "shell/RenderConfig.h"
 #include "shell/Theme.h"
@@ -47,6 +48,9 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     chart_ = new ChartView(options.chart, chartArea_);
     chartLayers_->addWidget(chart_, 0, 0);
 
+    overlay_ = new ChartOverlay(model.viewport(), chartArea_);
+    addChartLayer(overlay_);
+
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
     loading_->setFont(Font::saira(13));
@@ -76,6 +80,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     connect(&model, &AppModel::levelsChanged, this, levels);
     connect(&model, &AppModel::markersChanged, this, markers);
     connect(&model, &AppModel::configChanged, this, &MainView::scheduleEvaluate);
+    connect(&model, &AppModel::overlaysChanged, this, &MainView::scheduleEvaluate);
     evaluate();
 }
 
@@ -171,6 +176,7 @@ void MainView::evaluate() {
     inputs_.sessionHHMM = m.sessionHHMM();
     inputs_.renderConfig = renderConfigFor(m.config());
     chart_->applyInputs(inputs_);
+    overlay_->setInputs(ChartOverlay::inputsFor(m));
 
     const bool empty = m.displayCandles().empty();
     if (empty) loading_->setText(loadingText(m.chartChannel()));

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppModel;
+class ChartOverlay;
 class DualLink;
 
 class MainView : public QWidget {
@@ -43,6 +44,7 @@ public:
 
     AppModel* model() const { return model_; }
     ChartView* chartView() const { return chart_; }
+    ChartOverlay* chartOverlay() const { return overlay_; }
     QLabel* loadingLabel() const { return loading_; }
     // The chart area's layer stack: every layer added spans the chart.
     void addChartLayer(QWidget* layer, Qt::Alignment alignment = {});
@@ -64,6 +66,7 @@ private:
 
     QPointer<AppModel> model_;
     ChartView* chart_ = nullptr;
+    ChartOverlay* overlay_ = nullptr;
     QWidget* chartArea_ = nullptr;
     QGridLayout* chartLayers_ = nullptr;
     QLabel* loading_ = nullptr;
