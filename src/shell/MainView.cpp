@@ -3,6 +3,7 @@
 #include "chart/Perf.h"
 #include "feed/RelayClient.h"
 #include "shell/BrandText.h"
+#include "shell/ChartOverlay.h"
 #include "shell/Fonts.h"
 #include "shell/OscSeparator.h"
 #include "shell/PanelRegistry.h"
@@ -152,6 +153,9 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     crosshairPlace_ = makePlace(chartArea_);
     addChartLayer(crosshairPlace_);
 
+    overlay_ = new ChartOverlay(model.viewport(), overlayPlace_);
+    overlayPlace_->layout()->addWidget(overlay_);
+
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
     loading_->setFont(Font::saira(13));
@@ -216,6 +220,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     connect(&model, &AppModel::sessionChanged, this, &MainView::syncNotices);
     syncPlaces();
     syncNotices();
+    connect(&model, &AppModel::overlaysChanged, this, &MainView::scheduleEvaluate);
     evaluate();
 }
 
@@ -479,6 +484,7 @@ void MainView::evaluate() {
     inputs_.sessionHHMM = m.sessionHHMM();
     inputs_.renderConfig = renderConfigFor(m.config());
     chart_->applyInputs(inputs_);
+    overlay_->setInputs(ChartOverlay::inputsFor(m));
 
     const bool empty = m.displayCandles().empty();
     if (empty) loading_->setText(loadingText(m.chartChannel()));

@@ -24,6 +24,7 @@ namespace velmora {
 class AppModel;
 class BrandMark;
 class ConnLimitBanner;
+class ChartOverlay;
 class DualLink;
 class MarketClosedNotice;
 class OscSeparator;
@@ -56,6 +57,7 @@ public:
 
     AppModel* model() const { return model_; }
     ChartView* chartView() const { return chart_; }
+    ChartOverlay* chartOverlay() const { return overlay_; }
     QLabel* loadingLabel() const { return loading_; }
     PaneToolbar* toolbar() const { return toolbar_; }
     // The chart area's layer stack: every layer added spans the chart.
@@ -136,6 +138,7 @@ private:
     QWidget* root_ = nullptr;
     PaneToolbar* toolbar_ = nullptr;
     ChartView* chart_ = nullptr;
+    ChartOverlay* overlay_ = nullptr;
     QWidget* chartArea_ = nullptr;
     QGridLayout* chartLayers_ = nullptr;
     QWidget* overlayPlace_ = nullptr;

@@ -1,0 +1,301 @@
+#include "shell/ChartOverlay.h"
+
+#include "chart/ChartRenderer.h"
+#include "chart/Perf.h"
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+#include "state/AppModel.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr TweenSet::Key kLastPriceKey = 1;
+constexpr TweenSet::Key kBarLabelKeys = TweenSet::Key(1) << 32;
+
+// A point further than one overlay size off any side is not drawn: nothing
+// there could show, and huge coordinates must not reach the painter.
+bool nearArea(double x, double y, double w, double h) {
+    return std::isfinite(x) && std::isfinite(y) && x >= -w && x <= 2 * w && y >= -h && y <= 2 * h;
+}
+
+// The baseline that centres a line of `fm` vertically on y.
+double baselineFor(const QFontMetricsF& fm, double centreY) {
+    return centreY - fm.height() / 2 + fm.ascent();
+}
+
+// One line at most: a text wider than its frame ends in "…".
+QString fitted(const QFontMetricsF& fm, const QString& text, double width, double* advance) {
+    double a = fm.horizontalAdvance(text);
+    if (a <= width) {
+        *advance = a;
+        return text;
+    }
+    QString cut = fm.elidedText(text, Qt::ElideRight, width);
+    *advance = fm.horizontalAdvance(cut);
+    return cut;
+}
+
+}  // namespace
+
+ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
+    : QWidget(parent), viewport_(&viewport) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    connect(&viewport, &ViewportState::vpChanged, this, qOverload<>(&QWidget::update));
+    connect(&viewport, &ViewportState::barLabelsChanged, this, qOverload<>(&QWidget::update));
+
+    simTimer_.setInterval(100);
+    connect(&simTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+
+    countdownTimer_.setSingleShot(true);
+    countdownTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&countdownTimer_, &QTimer::timeout, this, [this] {
+        // Only the tag changes from one second to the next.
+        if (!countdownRect_.isEmpty()) update(countdownRect_.toAlignedRect().adjusted(-1, -1, 1, 1));
+        syncCountdownTimer();
+    });
+}
+
+ChartOverlay::~ChartOverlay() = default;
+
+ChartOverlay::Inputs ChartOverlay::inputsFor(const AppModel& m) {
+    Inputs in;
+    in.candles = m.displayCandles();
+    in.levels = m.levels();
+    in.srLines = m.srLines();
+    in.vwapMain = m.vwapMain();
+    in.vwapNY = m.vwapNY();
+    in.hfLine = m.hfLine();
+    in.secondCandles = m.secondCandles();
+    in.secondSymbol = m.secondSymbol();
+    in.vixLine = m.vixLine();
+    in.vixSpot = m.vixSpot();
+    in.timeframe = m.timeframe();
+    const QString symbol = m.currentSymbol();
+    in.symbol = symbol.isEmpty() ? QStringLiteral("NQ") : symbol;
+    in.isStock = m.chartChannel().startsWith(u"stocks:");
+    in.simRoot = m.config().simEnabled ? m.simRoot() : QString();
+    in.config = m.config();
+    return in;
+}
+
+void ChartOverlay::setInputs(Inputs inputs) {
+    if (inputs == inputs_) return;
+    inputs_ = std::move(inputs);
+    if (inputs_.simRoot.isEmpty()) simTimer_.stop();
+    else if (!simTimer_.isActive()) simTimer_.start();
+    update();
+}
+
+void ChartOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintOverlay(p, QSizeF(size()), TweenTicker::now());
+    syncCountdownTimer();
+}
+
+void ChartOverlay::syncCountdownTimer() {
+    if (countdownRect_.isEmpty() || !isVisible()) {
+        countdownTimer_.stop();
+        return;
+    }
+    if (countdownTimer_.isActive()) return;
+    // Just after the next whole second, when the text changes.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    countdownTimer_.start(int(1000 - ms % 1000) + 1);
+}
+
+void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cachedWatermark) {
+    Perf::shared().bump(QStringLiteral("ChartOverlay"));
+    countdownRect_ = QRectF();
+    tweens_.begin();
+    const double w = size.width(), h = size.height();
+    const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
+    if (!drawable(vp, h) || !(w > 0) || !std::isfinite(w)) {
+        tweens_.end();
+        return;
+    }
+    const Inputs& in = inputs_;
+    const GexConfig& cfg = in.config;
+    const std::vector<Candle>& candles = in.candles;
+    const auto n = std::int64_t(candles.size());
+    const double xLast = vp.count > 0 ? w * (double(n - 1) - vp.first) / vp.count : w;
+
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    const QFont regular13 = Font::saira(13);
+    const QFontMetricsF fm13(regular13);
+
+    // 1. Watermark.
+    watermark_.paint(p, size, in.symbol, in.timeframe, cachedWatermark);
+
+    // 2. Value pills.
+    Perf::shared().bump(QStringLiteral("Pills.canvas"));
+    if (vp.count > 0) {
+        const QFont font = Font::saira(11);
+        const QFontMetricsF fm(font);
+        p.setFont(font);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        for (const Pill& pill : pills(w, h, vp, in)) {
+            const double x = pill.anchor.x(), y = pill.anchor.y();
+            const double tw = std::min(fm.horizontalAdvance(pill.text), 320.0);
+            QPainterPath shape;
+            shape.moveTo(x + 10, y);
+            shape.lineTo(x + 15, y - 5);
+            shape.lineTo(x + 15, y + 5);
+            shape.closeSubpath();
+            const QRectF box(x + 15, y - 8, tw + 8, 16);
+            shape.addRoundedRect(box, 3, 3);
+            p.setPen(Qt::NoPen);
+            p.setBrush(pill.fill);
+            p.drawPath(shape);
+            p.setPen(pill.textColor);
+            p.drawText(QPointF(box.center().x() - tw / 2, baselineFor(fm, y)), pill.text);
+        }
+        p.setRenderHint(QPainter::Antialiasing, false);
+    }
+
+    // 3. Session and support/resistance labels.
+    {
+        const double opacity = std::clamp(cfg.lineOpacity / 100, 0.0, 1.0);
+        const double left = std::max(4.0, std::min(xForIndex(double(n - 1), w, vp) + 65, w - kWallFrame));
+        p.save();
+        p.setOpacity(opacity);
+        p.setFont(regular13);
+        p.setPen(Color::grey(0.667));
+        for (const SRRender& r : resolvedSRLines(w, h, vp, in)) {
+            if (!r.label || !nearArea(left, r.labelY, w, h)) continue;
+            double advance = 0;
+            const QString text = fitted(fm13, *r.label, kWallFrame, &advance);
+            p.drawText(QPointF(left, baselineFor(fm13, r.labelY)), text);
+        }
+        p.restore();
+    }
+
+    // Shared by the countdown and the last-price tag.
+    std::optional<double> lastY;
+    TagColors tag;
+    if (n > 0) {
+        const double y = yFor(candles.back().close, h, vp);
+        if (y >= 0 && y <= h) lastY = y;
+        tag = tagColors(cfg.candleTheme, candles.back());
+    }
+
+    // 4. Bar countdown tag.
+    if (cfg.showCountdown && lastY) {
+        const QPointF centre(xLast + 10 + 23, *lastY);
+        if (nearArea(centre.x(), centre.y(), w, h)) {
+            const double t = wallClock ? wallClock()
+                                       : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+            const int bucket = std::max(in.timeframe, 1) * 60;
+            QColor bg = tag.background;
+            bg.setAlphaF(0.7f * bg.alphaF());
+            CountdownTag::paint(p, centre, CountdownTag::text(t, bucket, in.isStock, marketOpen),
+                                bg, tag.text);
+            countdownRect_ = CountdownTag::rect(centre);
+        }
+    }
+
+    // 5. Wall labels.
+    if (cfg.wallsEnabled) {
+        const double left = std::max(4.0, std::min(xLast + 65, w - kWallFrame));
+        p.setFont(regular13);
+        p.setPen(Color::grey(0.667));
+        for (const PriceLevel& level : in.levels) {
+            const double y = yFor(level.price, h, vp);
+            if (!nearArea(left, y, w, h)) continue;
+            double advance = 0;
+            const QString text = fitted(fm13, wallText(level, cfg.lineRates), kWallFrame, &advance);
+            p.drawText(QPointF(left, baselineFor(fm13, y)), text);
+        }
+    }
+
+    // 6. Price-axis strip.
+    p.fillRect(QRectF(w - kAxisWidth, 0, kAxisWidth, h), Color::vlmBG());
+
+    // 7. Price tick labels.
+    {
+        const QColor plate = Color::vlmBG();
+        QColor fill = plate;
+        fill.setAlphaF(0.6f);
+        p.setFont(regular13);
+        for (double price : priceTicks(h, vp)) {
+            const double y = yFor(price, h, vp);
+            const QString text = fmtPrice(price);
+            const double tw = fm13.horizontalAdvance(text);
+            const QRectF box(w - kAxisWidth / 2 - tw / 2 - 4, y - fm13.height() / 2 - 1, tw + 8,
+                             fm13.height() + 2);
+            p.fillRect(box, fill);
+            p.setPen(Color::grey(0.53));
+            p.drawText(QPointF(box.left() + 4, baselineFor(fm13, y)), text);
+        }
+    }
+
+    // 8. Last-price tag.
+    if (lastY) {
+        const double v = tweens_.value(kLastPriceKey, candles.back().close, kTagSpeed, now);
+        const QFont font = Font::saira(13, Font::Weight::semibold);
+        const QFontMetricsF fm(font);
+        const QString text = fmtPrice(v);
+        const double height = fm.height() + 2;
+        const QRectF box(w - kAxisWidth, *lastY - height / 2, kAxisWidth, height);
+        p.fillRect(box, tag.background);
+        p.setFont(font);
+        p.setPen(tag.text);
+        p.drawText(QPointF(box.center().x() - fm.horizontalAdvance(text) / 2,
+                           baselineFor(fm, *lastY)),
+                   text);
+    }
+
+    // 9. The simulator's place.
+    if (!in.simRoot.isEmpty() && simLayer_) {
+        p.save();
+        simLayer_(p, size);
+        p.restore();
+    }
+
+    // 10. Strike-bar labels.
+    if (viewport_) {
+        const std::vector<BarLabel>& labels = viewport_->barLabels();
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const BarLabel& label = labels[i];
+            if (!nearArea(label.anchorX, label.y, w, h)) continue;
+            QString text = label.text;
+            if (label.value)
+                text += ChartRenderer::fmtFlow(
+                    tweens_.value(kBarLabelKeys + i, *label.value, kTagSpeed, now));
+            const QFont font = Font::saira(label.fontSize);
+            const QFontMetricsF fm(font);
+            double advance = 0;
+            text = fitted(fm, text, kBarLabelFrame, &advance);
+            const double x = label.alignRight ? label.anchorX - advance : label.anchorX;
+            p.setFont(font);
+            p.setPen(QColor::fromRgbF(float(label.r), float(label.g), float(label.b)));
+            p.drawText(QPointF(x, baselineFor(fm, label.y)), text);
+        }
+    }
+
+    // 11. Time labels.
+    p.setFont(regular13);
+    p.setPen(Color::grey(0.53));
+    for (int i : timeTickIndices(w, vp, candles, in.timeframe)) {
+        const double x = xForIndex(i, w, vp);
+        const QString text = tf(candles[std::size_t(i)].time);
+        p.drawText(QPointF(x - fm13.horizontalAdvance(text) / 2, baselineFor(fm13, h - 9)), text);
+    }
+
+    const double until = tweens_.end();
+    if (until > now) TweenTicker::shared().keepAlive(this, until);
+}
+
+}  // namespace velmora

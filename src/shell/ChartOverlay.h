@@ -1,0 +1,166 @@
+#pragma once
+
+// The flat layer over one pane's GPU chart: everything on the chart that is
+// text or a tag rather than geometry. The price scale on the right (a 74-wide
+// strip with tick prices and a tag at the last price), the time scale along
+// the bottom, wall labels, the renderer's strike-bar texts, the bar countdown
+// tag, session and support/resistance labels, the value pills at the newest
+// point of the overlay series and the faint watermark. It keeps no chart
+// state of its own: the pane hands it its inputs, it reads the pane's
+// viewport, and every paint draws from those. The mouse passes through to the
+// chart. Main thread only.
+//
+// The mapping and texts below are shared by the pane's other chart layers.
+
+#include "feed/Records.h"
+#include "shell/ChartWatermark.h"
+#include "shell/CountdownTag.h"
+#include "shell/TweenNumber.h"
+#include "state/AppModel.h"  // PaneCompanions.h needs it complete
+#include "state/GexConfig.h"
+#include "state/PaneCompanions.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRectF>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+class ChartOverlay : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double kAxisWidth = 74;
+    static constexpr double kWallFrame = 150;
+    static constexpr double kBarLabelFrame = 170;
+    static constexpr double kTagSpeed = 0.06;
+
+    // What the pane hands over on each of its evaluations.
+    struct Inputs {
+        std::vector<Candle> candles;  // the displayed bars; bar index i is candles[i]
+        std::vector<PriceLevel> levels;
+        std::vector<OverlayLine> srLines;
+        std::vector<OvPoint> vwapMain;
+        std::vector<OvPoint> vwapNY;
+        std::vector<OvColorPoint> hfLine;
+        std::vector<OvCandle> secondCandles;
+        QString secondSymbol;
+        std::vector<OvPoint> vixLine;
+        std::optional<double> vixSpot;
+        int timeframe = 1;
+        QString symbol;
+        bool isStock = false;
+        QString simRoot;  // empty while the simulator is off
+        GexConfig config;
+
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+
+    // One session or support/resistance line placed for drawing.
+    struct SRRender {
+        double y = 0;
+        double startX = 0;
+        double endX = 0;
+        bool dashed = false;
+        std::optional<QString> label;  // only for lines that run to the newest bar
+        double labelY = 0;             // may sit below y, clear of the label above
+
+        friend bool operator==(const SRRender&, const SRRender&) = default;
+    };
+
+    struct Pill {
+        QPointF anchor;
+        QString text;
+        QColor fill;
+        QColor textColor;
+    };
+
+    struct TagColors {
+        QColor background;
+        QColor text;
+    };
+
+    // The value-pill colours.
+    static QColor pillBrown();
+    static QColor pillOrangeText();
+    static QColor pillGold();
+    static QColor pillPale();
+    static QColor pillHFBlue();
+    static QColor pillHFRed();
+    static QColor pillTeal();
+
+    explicit ChartOverlay(ViewportState& viewport, QWidget* parent = nullptr);
+    ~ChartOverlay() override;
+
+    // The pane's values as the overlay takes them.
+    static Inputs inputsFor(const AppModel& model);
+    // Repaints only when something differs.
+    void setInputs(Inputs inputs);
+    const Inputs& inputs() const { return inputs_; }
+
+    // ---- mapping, shared with the pane's other chart layers
+    // Whether a viewport and height give anything to draw: a finite, non-empty
+    // price range, a finite bar window, a positive height.
+    static bool drawable(const Viewport& vp, double h);
+    // minP at 95 % of the height, maxP at 5 %.
+    static double yFor(double price, double h, const Viewport& vp);
+    static double priceAt(double y, double h, const Viewport& vp);
+    // 0 for an empty bar window.
+    static double xForIndex(double index, double w, const Viewport& vp);
+    static std::vector<double> priceTicks(double h, const Viewport& vp);
+    static std::vector<int> timeTickIndices(double w, const Viewport& vp,
+                                            const std::vector<Candle>& candles, int timeframe);
+    static TagColors tagColors(const QString& candleTheme, const Candle& last);
+    static std::vector<SRRender> resolvedSRLines(double w, double h, const Viewport& vp,
+                                                 const Inputs& in);
+    // The pills that get drawn, in drawing order.
+    static std::vector<Pill> pills(double w, double h, const Viewport& vp, const Inputs& in);
+    static QString wallText(const PriceLevel& level, bool lineRates);
+
+    // ---- texts
+    static QString fmtPrice(double price);
+    static QString fmtHFPill(double v);
+    // "HH:mm" in the machine's time zone.
+    static QString tf(std::int64_t epochSeconds);
+
+    // Paints every layer over an area of `size`, as a paint of the widget
+    // does; `now` is on TweenTicker's clock.
+    void paintOverlay(QPainter& p, QSizeF size, double now, bool cachedWatermark = true);
+
+    // The simulator's place between the last-price tag and the bar labels,
+    // drawn while the simulator is on and repainted every 0.1 s then.
+    using Layer = std::function<void(QPainter& p, QSizeF size)>;
+    void setSimulatorLayer(Layer layer) { simLayer_ = std::move(layer); }
+    bool simulatorRefreshing() const { return simTimer_.isActive(); }
+
+    // For tests: the countdown's clock (epoch seconds) and market hours.
+    std::function<double()> wallClock;
+    CountdownTag::MarketOpen marketOpen;
+    bool countdownTicking() const { return countdownTimer_.isActive(); }
+    QRectF countdownRect() const { return countdownRect_; }
+    const ChartWatermark& watermark() const { return watermark_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void syncCountdownTimer();
+
+    QPointer<ViewportState> viewport_;
+    Inputs inputs_;
+    ChartWatermark watermark_;
+    TweenSet tweens_;
+    Layer simLayer_;
+    QTimer simTimer_;
+    QTimer countdownTimer_;
+    QRectF countdownRect_;  // empty while no tag is shown
+};
+
+}  // namespace velmora

@@ -1,0 +1,147 @@
+#pragma once
+
+// Number text that glides toward a new value instead of jumping: every 1/60 s
+// it closes a fixed fraction (`speed`) of the remaining gap and snaps to the
+// target once the gap is negligible. The ease is a pure function of time, so
+// painted canvases ask for the value at paint time and keep one state per
+// shown number (TweenSet, keyed by the number's identity); panels use the
+// small label widget (TweenNumberLabel). One shared frame ticker repaints the
+// widgets that ease and stops while none does. Main thread only.
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+namespace velmora {
+
+class TweenNumber {
+public:
+    // `speed` must lie strictly between 0 and 1.
+    explicit TweenNumber(double speed);
+
+    double speed() const { return speed_; }
+
+    // Hands the number its target for this rebuild at time `now` (seconds on
+    // the ticker's clock). The first target is shown at once; a different one
+    // starts an ease from the value shown at that moment.
+    void setTarget(double target, double now);
+    // The value to show at `now` for the current target.
+    double value(double now) const { return displayed(now, prevTarget_); }
+    // The value at `t` for target `target`.
+    double displayed(double t, double target) const;
+
+    // Whether the ease still wants frames at `now`: from a change of target
+    // until the pause delay has passed.
+    bool animating(double now) const { return now < easeEnd_; }
+    double easeEnd() const { return easeEnd_; }
+
+    // How long frames keep coming after a change of target: the time for the
+    // gap to fall to 1e-4 of its size, plus 0.8 s.
+    static double pauseDelay(double speed);
+
+private:
+    double speed_;
+    double from_ = std::numeric_limits<double>::quiet_NaN();
+    double prevTarget_ = std::numeric_limits<double>::quiet_NaN();
+    std::optional<double> start_;  // none: no ease has started
+    bool appeared_ = false;
+    double easeEnd_ = -std::numeric_limits<double>::infinity();
+};
+
+// Repaints the widgets that hold an easing number, on one timer for the whole
+// process that runs only while some number eases.
+class TweenTicker : public QObject {
+    Q_OBJECT
+
+public:
+    static TweenTicker& shared();
+    // Monotonic seconds; the clock of every easing number on screen.
+    static double now();
+
+    // Repaints `widget` every frame until `until` (seconds on now()).
+    void keepAlive(QWidget* widget, double until);
+    bool running() const { return timer_.isActive(); }
+    int frameIntervalMs() const { return timer_.interval(); }
+
+private:
+    TweenTicker();
+    void frame();
+
+    struct Entry {
+        QPointer<QWidget> widget;
+        double until;
+    };
+    std::unordered_map<const QWidget*, Entry> entries_;
+    QTimer timer_;
+};
+
+// The easing numbers of one painted canvas, each kept by its identity for as
+// long as the canvas keeps drawing it. A paint goes begin(), value() per
+// number, end().
+class TweenSet {
+public:
+    using Key = std::uint64_t;
+
+    void begin() { ++pass_; }
+    double value(Key key, double target, double speed, double now);
+    // Drops the numbers this pass did not draw and returns when the last of
+    // the others stops easing (minus infinity when none eases).
+    double end();
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        TweenNumber tween;
+        std::uint64_t pass;
+    };
+    std::unordered_map<Key, Entry> entries_;
+    std::uint64_t pass_ = 0;
+};
+
+// One easing number as a label, for the panels: text `format(v)`, coloured by
+// `color(v)` when given (else the palette's text colour), in `font` when
+// given (else the widget's font).
+class TweenNumberLabel : public QWidget {
+    Q_OBJECT
+
+public:
+    using Format = std::function<QString(double)>;
+    using ColorFn = std::function<QColor(double)>;
+
+    TweenNumberLabel(Format format, double speed, QWidget* parent = nullptr);
+
+    void setTarget(double target);
+    double target() const { return target_; }
+    void setColor(ColorFn color);
+    void setTextFont(std::optional<QFont> font);
+    void setAlignment(Qt::Alignment alignment);
+    // The text shown now.
+    QString text() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont textFont() const;
+
+    Format format_;
+    ColorFn color_;
+    std::optional<QFont> font_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+    TweenNumber tween_;
+    double target_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+}  // namespace velmora

@@ -1,0 +1,137 @@
+#include "shell/NumberFormat.h"
+#include "shell/TweenNumber.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+namespace {
+
+constexpr double kFrame = 1.0 / 60;
+constexpr double kT0 = 1000;  // any point on the clock
+
+TEST(TweenNumber, FirstValueShowsAtOnce) {
+    TweenNumber t(0.2);
+    t.setTarget(100, kT0);
+    EXPECT_EQ(t.value(kT0), 100);
+    EXPECT_FALSE(t.animating(kT0));
+}
+
+TEST(TweenNumber, ClosesTheGapEachFrameAndSnaps) {
+    struct Case {
+        double from, to;
+        int lastUnsnappedFrame;  // the gap is still above the snap limit here
+    };
+    // Gaps after k frames at speed 0.2: |to - from| * 0.8^k; the limit is
+    // max(|to| * 0.002, 1e-9).
+    for (const Case& c : {Case{100, 200, 24}, Case{0, 1, 27}, Case{1, 0, 92}}) {
+        SCOPED_TRACE(c.to);
+        TweenNumber t(0.2);
+        t.setTarget(c.from, kT0);
+        t.setTarget(c.to, kT0);
+        EXPECT_TRUE(t.animating(kT0));
+        const double gap = c.to - c.from;
+        EXPECT_NEAR(t.value(kT0 + kFrame), c.to - gap * 0.8, 1e-9);
+        EXPECT_NEAR(t.value(kT0 + 2 * kFrame), c.to - gap * 0.64, 1e-9);
+        EXPECT_NE(t.value(kT0 + c.lastUnsnappedFrame * kFrame), c.to);
+        EXPECT_EQ(t.value(kT0 + (c.lastUnsnappedFrame + 1) * kFrame), c.to);
+    }
+    TweenNumber t(0.2);
+    t.setTarget(100, kT0);
+    t.setTarget(200, kT0);
+    EXPECT_NEAR(t.value(kT0 + kFrame), 120, 1e-9);
+    EXPECT_NEAR(t.value(kT0 + 2 * kFrame), 136, 1e-9);
+}
+
+TEST(TweenNumber, ANewTargetMidEaseStartsFromTheShownValue) {
+    TweenNumber t(0.2);
+    t.setTarget(100, kT0);
+    t.setTarget(200, kT0);
+    const double mid = kT0 + 2 * kFrame;
+    t.setTarget(300, mid);
+    EXPECT_NEAR(t.value(mid), 136, 1e-9);
+    EXPECT_NEAR(t.value(mid + kFrame), 300 + 0.8 * (136 - 300), 1e-9);
+}
+
+TEST(TweenNumber, TheSameTargetStartsNoEase) {
+    TweenNumber t(0.2);
+    t.setTarget(100, kT0);
+    t.setTarget(100, kT0 + 1);
+    EXPECT_FALSE(t.animating(kT0 + 1));
+    t.setTarget(200, kT0 + 2);
+    const double end = t.easeEnd();
+    t.setTarget(200, kT0 + 2.5);
+    EXPECT_EQ(t.easeEnd(), end);
+    EXPECT_NEAR(t.value(kT0 + 2 + kFrame), 120, 1e-9);
+}
+
+TEST(TweenNumber, NaNAgainIsNoNewTarget) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    TweenNumber t(0.2);
+    t.setTarget(5, kT0);
+    t.setTarget(nan, kT0 + 1);
+    const double end = t.easeEnd();
+    EXPECT_TRUE(std::isnan(t.value(kT0 + 1)));
+    t.setTarget(nan, kT0 + 2);
+    t.setTarget(nan, kT0 + 3);
+    EXPECT_EQ(t.easeEnd(), end);
+    EXPECT_FALSE(t.animating(end));
+    // Long after, the next number is simply shown.
+    t.setTarget(7, kT0 + 10);
+    EXPECT_EQ(t.value(kT0 + 10), 7);
+}
+
+TEST(TweenNumber, FramesStopAfterThePauseDelay) {
+    struct Case {
+        double speed, delay;
+    };
+    for (const Case& c : {Case{0.05, 3.7927}, Case{0.2, 1.4880}, Case{0.5, 1.0214}}) {
+        SCOPED_TRACE(c.speed);
+        EXPECT_NEAR(TweenNumber::pauseDelay(c.speed), c.delay, 1e-3);
+        TweenNumber t(c.speed);
+        t.setTarget(1, kT0);
+        t.setTarget(2, kT0 + 5);
+        EXPECT_TRUE(t.animating(kT0 + 5 + c.delay - 0.01));
+        EXPECT_FALSE(t.animating(kT0 + 5 + c.delay + 0.01));
+        // Each change postpones the pause.
+        t.setTarget(3, kT0 + 6);
+        EXPECT_TRUE(t.animating(kT0 + 5 + c.delay + 0.01));
+    }
+}
+
+TEST(TweenSet, KeepsANumberPerIdentityWhileItIsDrawn) {
+    TweenSet set;
+    set.begin();
+    EXPECT_EQ(set.value(1, 100, 0.2, kT0), 100);
+    EXPECT_EQ(set.value(2, 50, 0.2, kT0), 50);
+    EXPECT_EQ(set.end(), -std::numeric_limits<double>::infinity());
+    set.begin();
+    EXPECT_EQ(set.value(1, 200, 0.2, kT0), 100);
+    EXPECT_NEAR(set.end(), kT0 + TweenNumber::pauseDelay(0.2), 1e-9);
+    EXPECT_EQ(set.size(), 1u);  // number 2 was not drawn: it is gone
+    set.begin();
+    EXPECT_EQ(set.value(2, 70, 0.2, kT0), 70);  // back as a first value
+    set.end();
+}
+
+TEST(TweenNumberLabel, EasesOnScreenAndTheTickerStopsAfterwards) {
+    TweenNumberLabel label([](double v) { return NumberFormat::twoDecimals(v); }, 0.5);
+    label.resize(120, 24);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    label.setTarget(100);
+    EXPECT_EQ(label.text(), QStringLiteral("100.00"));
+    label.setTarget(200);
+    EXPECT_TRUE(TweenTicker::shared().running());
+    EXPECT_NE(label.text(), QStringLiteral("200.00"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label.text() == QStringLiteral("200.00"); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !TweenTicker::shared().running(); }, 10'000));
+    EXPECT_EQ(label.text(), QStringLiteral("200.00"));
+}
+
+}  // namespace
+}  // namespace velmora
