@@ -119,25 +119,39 @@ Gex3DMesh Gex3DMesh::build(const Gex3DContent& content, TextExtruder& text) {
     if (content.floor) appendSlab(*content.floor, m.floorVertices);
     if (content.rod) appendSlab(*content.rod, m.rodVertices);
 
-    std::vector<TextExtruder::Point3> triangles;
-    m.labelBoxes.reserve(content.labels.size());
+    // Every label laid out first, so the arrays are sized once.
+    std::vector<TextExtruder::Layout> layouts;
+    layouts.reserve(content.labels.size());
+    std::size_t vertexCount = 0, indexCount = 0;
     for (const Gex3DContent::Label& label : content.labels) {
-        triangles.clear();
-        const TextExtruder::Mesh bounds =
-            text.append(label.text, label.size, kLabelDepth, triangles);
-        m.labelBoxes.push_back(LabelBox{bounds.minX, bounds.maxX, bounds.minY, bounds.maxY});
+        layouts.push_back(text.layout(label.text, label.size));
+        vertexCount += layouts.back().vertexCount;
+        indexCount += layouts.back().indexCount;
+    }
+    m.labelVertices.reserve(vertexCount);
+    m.labelIndices.reserve(indexCount);
+    m.labelBoxes.reserve(content.labels.size());
+    std::vector<TextExtruder::Point3> points;
+    for (std::size_t i = 0; i < content.labels.size(); ++i) {
+        const Gex3DContent::Label& label = content.labels[i];
+        const TextExtruder::Layout& l = layouts[i];
+        m.labelBoxes.push_back(LabelBox{l.minX, l.maxX, l.minY, l.maxY});
+        points.clear();
+        TextExtruder::write(l, kLabelDepth, points, m.labelIndices,
+                            std::uint32_t(m.labelVertices.size()));
         LabelVertex v{};
         v.anchor[0] = label.position.x();
         v.anchor[1] = label.position.y();
         v.anchor[2] = label.position.z();
         setColour(v.colour, label.colour);
-        for (const TextExtruder::Point3& p : triangles) {
+        for (const TextExtruder::Point3& p : points) {
             v.offset[0] = p.x;
             v.offset[1] = p.y;
             v.offset[2] = p.z;
             m.labelVertices.push_back(v);
         }
     }
+    assert(m.labelVertices.size() == vertexCount && m.labelIndices.size() == indexCount);
     return m;
 }
 

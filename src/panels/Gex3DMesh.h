@@ -38,10 +38,11 @@ struct Gex3DMesh {
 
     std::vector<LitVertex> boxVertices;
     std::vector<std::uint32_t> boxIndices;
-    std::vector<FlatVertex> floorVertices;   // triangles
-    std::vector<FlatVertex> rodVertices;     // triangles
-    std::vector<LabelVertex> labelVertices;  // triangles
-    std::vector<LabelBox> labelBoxes;        // one per content label, in its order
+    std::vector<FlatVertex> floorVertices;  // triangles
+    std::vector<FlatVertex> rodVertices;    // triangles
+    std::vector<LabelVertex> labelVertices;
+    std::vector<std::uint32_t> labelIndices;  // triangles
+    std::vector<LabelBox> labelBoxes;         // one per content label, in its order
 
     static Gex3DMesh build(const Gex3DContent& content, TextExtruder& text);
 

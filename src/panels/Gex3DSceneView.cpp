@@ -22,7 +22,7 @@ namespace velmora {
 namespace {
 
 constexpr int kFrameIntervalMs = 16;
-enum Slot { kBoxes, kFloor, kRod, kLabels, kBoxIndices };
+enum Slot { kBoxes, kFloor, kRod, kLabels, kBoxIndices, kLabelIndices };
 
 const char* const kLitVertex = R"(
 layout(location = 0) in vec3 aPosition;
@@ -367,6 +367,7 @@ void Gex3DSceneView::initializeGL() {
     attribute(0, 3, GL_FLOAT, false, sizeof(Label), offsetof(Label, offset));
     attribute(1, 3, GL_FLOAT, false, sizeof(Label), offsetof(Label, anchor));
     attribute(2, 4, GL_UNSIGNED_BYTE, true, sizeof(Label), offsetof(Label, colour));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[kLabelIndices]);
     glBindVertexArray(0);
     glReady_ = true;
     meshDirty_ = true;
@@ -398,11 +399,14 @@ void Gex3DSceneView::upload() {
     put(GL_ARRAY_BUFFER, buffers_[kFloor], mesh_.floorVertices);
     put(GL_ARRAY_BUFFER, buffers_[kRod], mesh_.rodVertices);
     put(GL_ARRAY_BUFFER, buffers_[kLabels], mesh_.labelVertices);
-    glBindVertexArray(vao_[kBoxes]);  // the index buffer belongs to the box array
+    // Index buffers belong to their vertex arrays.
+    glBindVertexArray(vao_[kBoxes]);
     put(GL_ELEMENT_ARRAY_BUFFER, buffers_[kBoxIndices], mesh_.boxIndices);
+    glBindVertexArray(vao_[kLabels]);
+    put(GL_ELEMENT_ARRAY_BUFFER, buffers_[kLabelIndices], mesh_.labelIndices);
     glBindVertexArray(0);
     counts_ = {int(mesh_.boxIndices.size()), int(mesh_.floorVertices.size()),
-               int(mesh_.rodVertices.size()), int(mesh_.labelVertices.size())};
+               int(mesh_.rodVertices.size()), int(mesh_.labelIndices.size())};
     meshDirty_ = false;
 }
 
@@ -452,7 +456,7 @@ void Gex3DSceneView::paintGL() {
             glUniform3f(label_.back, b.x(), b.y(), b.z());
             glDisable(GL_CULL_FACE);
             glBindVertexArray(vao_[kLabels]);
-            glDrawArrays(GL_TRIANGLES, 0, counts_[kLabels]);
+            glDrawElements(GL_TRIANGLES, counts_[kLabels], GL_UNSIGNED_INT, nullptr);
             glEnable(GL_CULL_FACE);
         }
         if (counts_[kRod] > 0) {

@@ -122,7 +122,7 @@ private:
     bool meshDirty_ = true;
     Program lit_, flat_, label_;
     std::array<unsigned, 4> vao_{};      // boxes, floor, rod, labels
-    std::array<unsigned, 5> buffers_{};  // the same, then the box indices
+    std::array<unsigned, 6> buffers_{};  // the same, then the box and label indices
     std::array<int, 4> counts_{};
     QMetaObject::Connection contextConnection_;
 

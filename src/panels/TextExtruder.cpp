@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <deque>
 #include <limits>
 
@@ -25,12 +26,17 @@ namespace {
 // well under a pixel at the sizes the view shows its labels.
 constexpr int kReferencePx = 48;
 
-// One tessellation pass: GLU hands back triangles (the edge-flag callback
-// keeps it from making fans and strips) and asks for new vertices where
-// contours cross.
+// One tessellation pass over a glyph's points: GLU hands back triangles (the
+// edge-flag callback keeps it from making fans and strips) as indices, and
+// asks for new points where contours cross.
 struct Tessellation {
-    std::vector<QPointF>* out = nullptr;
-    std::deque<std::array<double, 3>> extra;
+    struct Vertex {
+        std::array<double, 3> xyz;
+        std::uint32_t index;
+    };
+    std::vector<QPointF>* points = nullptr;
+    std::vector<std::uint32_t>* out = nullptr;
+    std::deque<Vertex> vertices;  // stable: GLU keeps pointers into it
     bool failed = false;
 };
 
@@ -39,14 +45,16 @@ void GLAPIENTRY onEdgeFlag(GLboolean, void*) {}
 void GLAPIENTRY onEnd(void*) {}
 
 void GLAPIENTRY onVertex(void* vertex, void* data) {
-    const auto* v = static_cast<const double*>(vertex);
-    static_cast<Tessellation*>(data)->out->emplace_back(v[0], v[1]);
+    static_cast<Tessellation*>(data)->out->push_back(
+        static_cast<const Tessellation::Vertex*>(vertex)->index);
 }
 
 void GLAPIENTRY onCombine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data) {
     auto* t = static_cast<Tessellation*>(data);
-    t->extra.push_back({coords[0], coords[1], coords[2]});
-    *out = t->extra.back().data();
+    const auto index = std::uint32_t(t->points->size());
+    t->points->emplace_back(coords[0], coords[1]);
+    t->vertices.push_back({{coords[0], coords[1], coords[2]}, index});
+    *out = &t->vertices.back();
 }
 
 void GLAPIENTRY onError(GLenum, void* data) {
@@ -60,11 +68,16 @@ _GLUfuncptr callback(F* f) {
     return reinterpret_cast<_GLUfuncptr>(f);
 }
 
-std::vector<QPointF> triangulate(const std::vector<std::vector<QPointF>>& contours) {
-    std::vector<QPointF> triangles;
+// The filled faces of the contours in `points` (which gains the crossing
+// points GLU makes), as triangles; none when GLU cannot make them.
+std::vector<std::uint32_t> triangulate(
+    std::vector<QPointF>& points,
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& contours) {
+    std::vector<std::uint32_t> triangles;
     GLUtesselator* tess = gluNewTess();
     if (tess == nullptr) return triangles;
     Tessellation t;
+    t.points = &points;
     t.out = &triangles;
     gluTessCallback(tess, GLU_TESS_BEGIN_DATA, callback(&onBegin));
     gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, callback(&onEdgeFlag));
@@ -76,16 +89,13 @@ std::vector<QPointF> triangulate(const std::vector<std::vector<QPointF>>& contou
     gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
     gluTessNormal(tess, 0, 0, 1);
 
-    std::vector<std::array<double, 3>> input;
-    std::size_t total = 0;
-    for (const auto& c : contours) total += c.size();
-    input.reserve(total);  // GLU keeps pointers into it until the end
     gluTessBeginPolygon(tess, &t);
-    for (const auto& contour : contours) {
+    for (const auto& [first, count] : contours) {
         gluTessBeginContour(tess);
-        for (const QPointF& p : contour) {
-            input.push_back({p.x(), p.y(), 0.0});
-            gluTessVertex(tess, input.back().data(), input.back().data());
+        for (std::uint32_t i = first; i < first + count; ++i) {
+            const QPointF p = points[i];
+            t.vertices.push_back({{p.x(), p.y(), 0.0}, i});
+            gluTessVertex(tess, t.vertices.back().xyz.data(), &t.vertices.back());
         }
         gluTessEndContour(tess);
     }
@@ -117,51 +127,41 @@ const TextExtruder::Glyph& TextExtruder::glyph(const QString& fontKey, quint32 i
     Glyph g;
     const QPainterPath path = font.pathForGlyph(index);
     for (const QPolygonF& polygon : path.toSubpathPolygons()) {
-        std::vector<QPointF> contour;
-        contour.reserve(std::size_t(polygon.size()));
+        const auto first = std::uint32_t(g.points.size());
         for (const QPointF& p : polygon) {
             const QPointF up(p.x(), -p.y());
-            if (contour.empty() || contour.back() != up) contour.push_back(up);
+            if (g.points.size() == first || g.points.back() != up) g.points.push_back(up);
         }
-        while (contour.size() > 1 && contour.front() == contour.back()) contour.pop_back();
-        if (contour.size() >= 3) g.contours.push_back(std::move(contour));
+        while (g.points.size() > first + 1 && g.points[first] == g.points.back())
+            g.points.pop_back();
+        const auto count = std::uint32_t(g.points.size()) - first;
+        if (count >= 3) {
+            g.contours.emplace_back(first, count);
+        } else {
+            g.points.resize(first);
+        }
     }
-    g.face = triangulate(g.contours);
+    g.face = triangulate(g.points, g.contours);
     return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
-TextExtruder::Mesh TextExtruder::extrude(const QString& text, float size, float depth) {
-    Mesh mesh;
-    std::vector<Point3> triangles;
-    mesh = append(text, size, depth, triangles);
-    mesh.triangles = std::move(triangles);
-    return mesh;
-}
-
-TextExtruder::Mesh TextExtruder::append(const QString& text, float size, float depth,
-                                        std::vector<Point3>& out) {
-    Mesh mesh;
-    if (text.isEmpty() || !(size > 0)) return mesh;
-    QTextLayout layout(text, referenceFont(size));
+TextExtruder::Layout TextExtruder::layout(const QString& text, float size) {
+    Layout out;
+    if (text.isEmpty() || !(size > 0)) return out;
+    QTextLayout lines(text, referenceFont(size));
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
+    lines.setTextOption(option);
+    lines.beginLayout();
+    QTextLine line = lines.createLine();
     if (line.isValid()) line.setLineWidth(1e6);
-    layout.endLayout();
-    if (!line.isValid()) return mesh;
+    lines.endLayout();
+    if (!line.isValid()) return out;
     const double baseline = line.y() + line.ascent();
 
-    // Placed glyphs first, for the text's width; triangles after.
-    struct Placed {
-        const Glyph* glyph;
-        QPointF origin;  // y up, baseline at 0
-    };
-    std::vector<Placed> placed;
     double minX = std::numeric_limits<double>::max(), maxX = -minX;
     double minY = minX, maxY = -minX;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (const QGlyphRun& run : lines.glyphRuns()) {
         const QRawFont font = run.rawFont();
         const QString fontKey = font.familyName() + QLatin1Char('/') + font.styleName() +
                                 QLatin1Char('/') + QString::number(int(font.weight()));
@@ -169,53 +169,80 @@ TextExtruder::Mesh TextExtruder::append(const QString& text, float size, float d
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
             const Glyph& g = glyph(fontKey, indexes.at(i), font);
+            if (g.contours.empty()) continue;  // a space
             const QPointF origin(positions.at(i).x(), baseline - positions.at(i).y());
-            for (const auto& contour : g.contours) {
-                for (const QPointF& p : contour) {
-                    minX = std::min(minX, origin.x() + p.x());
-                    maxX = std::max(maxX, origin.x() + p.x());
-                    minY = std::min(minY, origin.y() + p.y());
-                    maxY = std::max(maxY, origin.y() + p.y());
+            for (const auto& [first, count] : g.contours) {
+                for (std::uint32_t k = first; k < first + count; ++k) {
+                    const QPointF p = origin + g.points[k];
+                    minX = std::min(minX, p.x());
+                    maxX = std::max(maxX, p.x());
+                    minY = std::min(minY, p.y());
+                    maxY = std::max(maxY, p.y());
+                    out.indexCount += 6;  // the wall from this point to the next
                 }
             }
-            placed.push_back({&g, origin});
+            out.vertexCount += 2 * g.points.size();
+            out.indexCount += 2 * g.face.size();
+            out.glyphs.push_back({&g, origin});
         }
     }
-    if (placed.empty() || minX > maxX) return mesh;
-
-    const double scale = double(size) / kReferencePx;
+    if (out.glyphs.empty()) return out;
+    out.scale = double(size) / kReferencePx;
     // Centred on its position by its outline, not by its advance: the first
     // glyph's side bearing would otherwise push the text to the right.
-    const double shift = (minX + maxX) / 2;
-    const auto at = [&](QPointF origin, QPointF p, float z) {
-        return Point3{float((origin.x() + p.x() - shift) * scale),
-                      float((origin.y() + p.y()) * scale), z};
-    };
-    for (const Placed& pl : placed) {
-        const Glyph& g = *pl.glyph;
-        for (std::size_t i = 0; i + 2 < g.face.size(); i += 3) {
-            // Front face, then the back face wound the other way.
-            out.push_back(at(pl.origin, g.face[i], depth));
-            out.push_back(at(pl.origin, g.face[i + 1], depth));
-            out.push_back(at(pl.origin, g.face[i + 2], depth));
-            out.push_back(at(pl.origin, g.face[i], 0));
-            out.push_back(at(pl.origin, g.face[i + 2], 0));
-            out.push_back(at(pl.origin, g.face[i + 1], 0));
-        }
-        for (const auto& contour : g.contours) {
-            for (std::size_t i = 0; i < contour.size(); ++i) {
-                const QPointF a = contour[i];
-                const QPointF b = contour[(i + 1) % contour.size()];
-                const Point3 a0 = at(pl.origin, a, 0), b0 = at(pl.origin, b, 0);
-                const Point3 a1 = at(pl.origin, a, depth), b1 = at(pl.origin, b, depth);
-                out.insert(out.end(), {a0, b0, b1, a0, b1, a1});
+    out.shift = (minX + maxX) / 2;
+    out.minX = float((minX - out.shift) * out.scale);
+    out.maxX = float((maxX - out.shift) * out.scale);
+    out.minY = float(minY * out.scale);
+    out.maxY = float(maxY * out.scale);
+    return out;
+}
+
+void TextExtruder::write(const Layout& layout, float depth, std::vector<Point3>& vertices,
+                         std::vector<std::uint32_t>& indices, std::uint32_t baseIndex) {
+    [[maybe_unused]] const std::size_t vertices0 = vertices.size(), indices0 = indices.size();
+    std::uint32_t base = baseIndex;
+    for (const Layout::Placed& placed : layout.glyphs) {
+        const Glyph& g = *placed.glyph;
+        const auto n = std::uint32_t(g.points.size());
+        // The back ring at z = 0, then the front ring at the depth.
+        for (const float z : {0.0f, depth}) {
+            for (const QPointF& p : g.points) {
+                vertices.push_back(
+                    {float((placed.origin.x() + p.x() - layout.shift) * layout.scale),
+                     float((placed.origin.y() + p.y()) * layout.scale), z});
             }
         }
+        for (std::size_t i = 0; i + 2 < g.face.size(); i += 3) {
+            indices.insert(indices.end(), {base + n + g.face[i], base + n + g.face[i + 1],
+                                           base + n + g.face[i + 2]});
+            indices.insert(indices.end(),
+                           {base + g.face[i], base + g.face[i + 2], base + g.face[i + 1]});
+        }
+        for (const auto& [first, count] : g.contours) {
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::uint32_t a = base + first + k;
+                const std::uint32_t b = base + first + (k + 1) % count;
+                indices.insert(indices.end(), {a, b, b + n, a, b + n, a + n});
+            }
+        }
+        base += 2 * n;
     }
-    mesh.minX = float((minX - shift) * scale);
-    mesh.maxX = float((maxX - shift) * scale);
-    mesh.minY = float(minY * scale);
-    mesh.maxY = float(maxY * scale);
+    assert(vertices.size() - vertices0 == layout.vertexCount);
+    assert(indices.size() - indices0 == layout.indexCount);
+}
+
+TextExtruder::Mesh TextExtruder::extrude(const QString& text, float size, float depth) {
+    Mesh mesh;
+    const Layout l = layout(text, size);
+    if (l.empty()) return mesh;
+    mesh.vertices.reserve(l.vertexCount);
+    mesh.indices.reserve(l.indexCount);
+    write(l, depth, mesh.vertices, mesh.indices, 0);
+    mesh.minX = l.minX;
+    mesh.maxX = l.maxX;
+    mesh.minY = l.minY;
+    mesh.maxY = l.maxY;
     return mesh;
 }
 

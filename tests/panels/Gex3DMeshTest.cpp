@@ -98,7 +98,9 @@ TEST(Gex3DMesh, ContentBecomesArraysForEveryPart) {
         EXPECT_NEAR(b.minX, -b.maxX, 0.05);  // centred on its anchor
     }
     EXPECT_FALSE(m.labelVertices.empty());
-    EXPECT_EQ(m.labelVertices.size() % 3, 0u);
+    EXPECT_EQ(m.labelIndices.size() % 3, 0u);
+    EXPECT_LT(*std::max_element(m.labelIndices.begin(), m.labelIndices.end()),
+              m.labelVertices.size());
     for (const auto& v : m.labelVertices) EXPECT_GE(v.offset[2], 0);
 }
 
@@ -106,7 +108,8 @@ TEST(TextExtruder, SolidTextSitsOnItsBaselineCentredAtTheLabelSize) {
     TextExtruder text;
     const TextExtruder::Mesh m = text.extrude(QStringLiteral("21000"), 3.4f, 0.1f);
     ASSERT_FALSE(m.empty());
-    EXPECT_EQ(m.triangles.size() % 3, 0u);
+    EXPECT_EQ(m.indices.size() % 3, 0u);
+    EXPECT_LT(*std::max_element(m.indices.begin(), m.indices.end()), m.vertices.size());
     // Digits stand on the baseline (round ones overshoot it a little) and
     // are about three quarters of the size high.
     EXPECT_NEAR(m.minY, 0, 0.1);
@@ -115,9 +118,11 @@ TEST(TextExtruder, SolidTextSitsOnItsBaselineCentredAtTheLabelSize) {
     EXPECT_NEAR(m.minX, -m.maxX, 1e-4);
     EXPECT_GT(m.maxX - m.minX, 3.4 * 1.5);  // five digits
     float minZ = 1, maxZ = -1;
-    for (const auto& p : m.triangles) {
+    for (const auto& p : m.vertices) {
         minZ = std::min(minZ, p.z);
         maxZ = std::max(maxZ, p.z);
+        EXPECT_GE(p.x, m.minX - 1e-4f);
+        EXPECT_LE(p.x, m.maxX + 1e-4f);
     }
     EXPECT_FLOAT_EQ(minZ, 0);
     EXPECT_FLOAT_EQ(maxZ, 0.1f);
@@ -127,8 +132,18 @@ TEST(TextExtruder, SolidTextSitsOnItsBaselineCentredAtTheLabelSize) {
     EXPECT_EQ(glyphs, 3u);  // 2, 1, 0
     const TextExtruder::Mesh big = text.extrude(QStringLiteral("21000"), 6.8f, 0.1f);
     EXPECT_NEAR(big.maxX, m.maxX * 2, 1e-3);
-    EXPECT_EQ(big.triangles.size(), m.triangles.size());
+    EXPECT_EQ(big.indices.size(), m.indices.size());
     EXPECT_EQ(text.cachedGlyphs(), glyphs);
+
+    // The layout says beforehand how much it writes.
+    const TextExtruder::Layout layout = text.layout(QStringLiteral("12/18 (4DTE)"), 3.4f);
+    std::vector<TextExtruder::Point3> vertices(5);
+    std::vector<std::uint32_t> indices(7);
+    TextExtruder::write(layout, 0.1f, vertices, indices, 5);
+    EXPECT_EQ(vertices.size(), 5 + layout.vertexCount);
+    EXPECT_EQ(indices.size(), 7 + layout.indexCount);
+    EXPECT_GE(*std::min_element(indices.begin() + 7, indices.end()), 5u);
+    EXPECT_LT(*std::max_element(indices.begin() + 7, indices.end()), vertices.size());
 }
 
 TEST(TextExtruder, FacesCoverTheGlyphsHolesIncluded) {
@@ -137,10 +152,10 @@ TEST(TextExtruder, FacesCoverTheGlyphsHolesIncluded) {
     TextExtruder text;
     const auto faceArea = [](const TextExtruder::Mesh& m) {
         double area = 0;
-        for (std::size_t i = 0; i + 2 < m.triangles.size(); i += 3) {
-            const auto& a = m.triangles[i];
-            const auto& b = m.triangles[i + 1];
-            const auto& c = m.triangles[i + 2];
+        for (std::size_t i = 0; i + 2 < m.indices.size(); i += 3) {
+            const auto& a = m.vertices[m.indices[i]];
+            const auto& b = m.vertices[m.indices[i + 1]];
+            const auto& c = m.vertices[m.indices[i + 2]];
             if (a.z != 0.1f || b.z != 0.1f || c.z != 0.1f) continue;
             area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2;
         }
@@ -151,6 +166,9 @@ TEST(TextExtruder, FacesCoverTheGlyphsHolesIncluded) {
     const double area = faceArea(eight);
     EXPECT_GT(area, box * 0.2);
     EXPECT_LT(area, box * 0.75);
+    // A bar without holes fills most of its box.
+    const TextExtruder::Mesh one = text.extrude(QStringLiteral("-"), 10, 0.1f);
+    EXPECT_GT(faceArea(one), (one.maxX - one.minX) * (one.maxY - one.minY) * 0.9);
     EXPECT_TRUE(text.extrude(QString(), 10, 0.1f).empty());
     EXPECT_TRUE(text.extrude(QStringLiteral(" "), 10, 0.1f).empty());
 }
