@@ -3,6 +3,8 @@
 
 #include "panels/Gex3DModal.h"
 
+#include "PointerMove.h"
+
 #include "model/MarketPaneSupport.h"
 
 #include <QDir>
@@ -49,7 +51,7 @@ TEST_F(LiveModalTest, TheStandInMarketsSurfaceShowsAndNamesItsBars) {
         }
     }
     ASSERT_TRUE(where);
-    QTest::mouseMove(scene, *where);
+    movePointer(scene, *where);
     ASSERT_TRUE(QTest::qWaitFor([&] { return modal->tooltip().has_value(); }, 5'000));
     EXPECT_TRUE(modal->tooltip()->startsWith(QStringLiteral("Strike ")))
         << qPrintable(*modal->tooltip());

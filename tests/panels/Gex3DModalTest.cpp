@@ -3,6 +3,8 @@
 
 #include "panels/Gex3DModal.h"
 
+#include "PointerMove.h"
+
 #include "feed/JsonRef.h"
 #include "model/PaneTestSupport.h"
 
@@ -235,7 +237,7 @@ TEST_F(ModalTest, RotateStartsOffAtEveryOpeningAndTheTooltipSitsBottomLeft) {
     const QVector3D top = box.centre + QVector3D(0, box.size.y() / 2, 0);
     const auto p = scene->project(top);
     ASSERT_TRUE(p);
-    QTest::mouseMove(scene, p->toPoint());
+    movePointer(scene, p->toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return modal_->tooltip().has_value(); }, 5'000));
     EXPECT_EQ(*modal_->tooltip(), box.tooltip);
     const auto tip = modal_->tooltipRect();

@@ -3,6 +3,8 @@
 
 #include "panels/Gex3DSceneView.h"
 
+#include "PointerMove.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -95,10 +97,10 @@ protected:
         return p ? p->toPoint() : QPoint();
     }
 
-    // A real pointer move; the view writes its read-out once per move.
+    // A pointer move over the view, which writes its read-out once per move.
     std::optional<QString> hover(QPoint p) {
         const std::size_t before = tooltips.size();
-        QTest::mouseMove(view.get(), p);
+        test::movePointer(view.get(), p);
         EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips.size() > before; }, 5'000));
         return tooltips.empty() ? std::nullopt : tooltips.back();
     }
@@ -278,7 +280,7 @@ TEST_F(SceneViewTest, WheelDollyRightDragPanLeftDragOrbit) {
     const QPoint p(600, 450);
     QTest::mousePress(view.get(), Qt::RightButton, {}, p);
     EXPECT_TRUE(view->frameTimerActive());
-    QTest::mouseMove(view.get(), p + QPoint(10, 0));
+    test::movePointer(view.get(), p + QPoint(10, 0), Qt::RightButton);
     QTest::mouseRelease(view.get(), Qt::RightButton, {}, p + QPoint(10, 0));
     EXPECT_FALSE(view->frameTimerActive());
     const QVector3D moved = view->camera().position() - before;
@@ -291,8 +293,8 @@ TEST_F(SceneViewTest, WheelDollyRightDragPanLeftDragOrbit) {
     const double distance = (view->camera().position() - view->camera().aim()).length();
     const QVector3D aim = view->camera().aim();
     QTest::mousePress(view.get(), Qt::LeftButton, {}, p);
-    QTest::mouseMove(view.get(), p + QPoint(60, 0));
-    QTest::mouseMove(view.get(), p + QPoint(60, 30));
+    test::movePointer(view.get(), p + QPoint(60, 0), Qt::LeftButton);
+    test::movePointer(view.get(), p + QPoint(60, 30), Qt::LeftButton);
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, p + QPoint(60, 30));
     EXPECT_NEAR((view->camera().position() - view->camera().aim()).length(), distance, 1e-3);
     EXPECT_EQ(view->camera().aim(), aim);
