@@ -1,15 +1,17 @@
 // velmora: the application entry. Only wiring; the shell does the work.
 
 #include "chart/BenchFlags.h"
+#include "panels/Gex3DModal.h"
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
 #include "shell/ScreenshotRun.h"
-#include "shell/VelmoraApp.h"
 #include "shell/Fonts.h"
+#include "shell/VelmoraApp.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -31,7 +33,14 @@ int main(int argc, char** argv) {
 
     // The panels of the other subsystems plug into every pane here, before
     // the first window; a place left without a factory stays empty.
-    PanelRegistry::set(PanelFactories{});
+    PanelFactories panels;
+    panels.gex3D = [](AppModel& model, MainView& pane) -> QWidget* {
+        QPointer<MainView> host(&pane);
+        return new Gex3DModal(model, [host](bool open) {
+            if (host) host->setGex3DOpen(open);
+        });
+    };
+    PanelRegistry::set(std::move(panels));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
     VlmFonts::registerFonts();

@@ -10,6 +10,8 @@ packages=(
   # libraries
   qt6-base-dev libqt6opengl6-dev qt6-websockets-dev qt6-httpserver-dev
   qtkeychain-qt6-dev libsimdjson-dev libgl-dev
+  # the 3D view triangulates its label outlines with GLU's tessellator
+  libglu1-mesa-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # bench.sh's summary table
