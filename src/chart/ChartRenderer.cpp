@@ -345,23 +345,27 @@ void ChartRenderer::bindLayout(unsigned buffer, std::size_t offset, Pipeline pip
     const auto at = [offset](std::size_t member) {
         return reinterpret_cast<const void*>(offset + member);
     };
+    // Missing components read as (0, 0, 0, 1); colours as bytes over 255.
     if (pipe == Pipeline::Main) {
         constexpr GLsizei stride = sizeof(ChartVertex);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride,
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
                               at(offsetof(ChartVertex, position)));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(ChartVertex, color)));
+        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              at(offsetof(ChartVertex, color)));
         glDisableVertexAttribArray(2);
     } else if (pipe == Pipeline::Line) {
         constexpr GLsizei stride = sizeof(LineVertex);
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, pos)));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, dir)));
-        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, color)));
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, dir)));
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              at(offsetof(LineVertex, color)));
         glEnableVertexAttribArray(2);
     } else {
         constexpr GLsizei stride = sizeof(MarkerVertex);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, center)));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, off)));
-        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, color)));
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, center)));
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, off)));
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              at(offsetof(MarkerVertex, color)));
         glEnableVertexAttribArray(2);
     }
 }

@@ -48,16 +48,16 @@ public:
     // ---- GPU records -------------------------------------------------------
 
     struct ChartVertex {
-        Float4 position;  // (x, y, 0, 1)
-        Float4 color;     // straight RGBA
+        Float2 position;
+        Rgba8 color;  // straight RGBA
 
         friend bool operator==(const ChartVertex&, const ChartVertex&) = default;
     };
 
     struct MarkerVertex {
-        Float4 center;  // (bar index, price, 0, 1)
-        Float4 off;     // (ux, uy, radius in points, 0)
-        Float4 color;
+        Float2 center;  // (bar index, price)
+        Float3 off;     // (ux, uy, radius in points)
+        Rgba8 color;
 
         friend bool operator==(const MarkerVertex&, const MarkerVertex&) = default;
     };
@@ -513,11 +513,11 @@ private:
 
 // The records are the GPU's view of memory: strides and member offsets are
 // what the vertex layouts bind.
-static_assert(sizeof(ChartViewState::ChartVertex) == 32);
-static_assert(offsetof(ChartViewState::ChartVertex, color) == 16);
-static_assert(sizeof(ChartViewState::MarkerVertex) == 48);
-static_assert(offsetof(ChartViewState::MarkerVertex, off) == 16 &&
-              offsetof(ChartViewState::MarkerVertex, color) == 32);
+static_assert(sizeof(ChartViewState::ChartVertex) == 12);
+static_assert(offsetof(ChartViewState::ChartVertex, color) == 8);
+static_assert(sizeof(ChartViewState::MarkerVertex) == 24);
+static_assert(offsetof(ChartViewState::MarkerVertex, off) == 8 &&
+              offsetof(ChartViewState::MarkerVertex, color) == 20);
 static_assert(sizeof(ChartViewState::Uniforms) == 16);
 
 }  // namespace velmora

@@ -20,14 +20,14 @@ constexpr int kMaxDashes = 6000;
 
 using ChartVertex = ChartViewState::ChartVertex;
 
-ChartVertex vert(float x, float y, const Float4& c) {
-    return {{x, y, 0, 1}, c};
+ChartVertex vert(float x, float y, Rgba8 c) {
+    return {{x, y}, c};
 }
 
 // A rectangle as two triangles: (x0, top), (x0, bottom), (x1, bottom),
 // (x0, top), (x1, bottom), (x1, top).
 void appendRect(std::vector<ChartVertex>& out, float x0, float x1, float top, float bottom,
-                const Float4& c) {
+                Rgba8 c) {
     out.push_back(vert(x0, top, c));
     out.push_back(vert(x0, bottom, c));
     out.push_back(vert(x1, bottom, c));
@@ -37,8 +37,8 @@ void appendRect(std::vector<ChartVertex>& out, float x0, float x1, float top, fl
 }
 
 struct BarColours {
-    Float4 line;
-    Float4 fill;
+    Rgba8 line;
+    Rgba8 fill;
     bool outline;
 };
 
@@ -83,8 +83,7 @@ void ChartViewState::rebuildCandleGeometry() {
     candleBorder.verts.reserve(24 * outlined);
     ChartVertex* body = candleTris.verts.data();
     ChartVertex* wick = candleWicks.verts.data();
-    auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom,
-                   const Float4& c) {
+    auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom, Rgba8 c) {
         *out++ = vert(x0, top, c);
         *out++ = vert(x0, bottom, c);
         *out++ = vert(x1, bottom, c);
