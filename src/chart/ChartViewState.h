@@ -241,8 +241,10 @@ public:
         int count() const {
             return released() ? releasedCount_ : static_cast<int>(verts.size());
         }
-        void releaseCopy() {
-            releasedCount_ = count();
+        void releaseCopy() { heldByGpu(count()); }
+        // This generation's `n` vertices were written straight to the GPU.
+        void heldByGpu(int n) {
+            releasedCount_ = n;
             releasedGeneration_ = generation;
             std::vector<T>().swap(verts);
         }
@@ -319,7 +321,10 @@ public:
     int currentSessionStartIndex() const;
 
     static void appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
-                                  double top, double bot, const Float4& color);
+                                  double top, double bot, Rgba8 color);
+    // The same four ribbon segments (24 vertices) written at `out`.
+    static void writeBodyOutline(LineVertex*& out, double idx, double halfBody, double top,
+                                 double bot, Rgba8 color);
     static QString fmtFlow(double v);
     // pad0 (alpha) and pad1 (radius) of the marker pass for a candle xScale.
     static std::pair<float, float> markerZoomFactors(float xScale);
@@ -443,6 +448,17 @@ protected:
     void requestRedraw(bool redraw);
     void recordInput();
 
+    // Where a static list that is being rebuilt gets written: storage for
+    // `bytes` bytes that the GPU will draw from as it is, holding `generation`
+    // of the list, or none (then it is written to the list's CPU copy, to be
+    // uploaded later). The GL side hands out its buffer, so the vertices are
+    // written once, where they are drawn. unmapStatic ends the writing and
+    // says whether the GPU kept what was written.
+    virtual void* mapStatic(Source, std::size_t /*bytes*/, std::uint64_t /*generation*/) {
+        return nullptr;
+    }
+    virtual bool unmapStatic(Source) { return true; }
+
 private:
     struct PanelFrame;
     struct BarSpec;
@@ -458,6 +474,13 @@ private:
     void clearPanel();
     void reportLabels();
     void indexStatics();
+    // Start and end of rebuilding a static list of `count` vertices: returns
+    // where to write them; the end indexes what was written. False when the
+    // written vertices were lost and the list must be built again.
+    template <typename T>
+    T* beginStatic(StaticBuffer<T>& buf, Source src, std::size_t count);
+    template <typename T>
+    bool endStatic(StaticBuffer<T>& buf, Source src, const T* written, std::size_t count);
     void cullPass(Pass& p, CullIndex& index, double viewW);
     bool steppedBars(BarMap& map, const std::vector<StrikeRow>& rows, const BarSpec& spec,
                      const PanelFrame& f);

@@ -33,9 +33,18 @@ float barIndexOf(const std::vector<Candle>& candles, std::int64_t m) {
 void ChartViewState::rebuildMarkers() {
     const double start = clock_();
     markersDirty = false;
-    markers.verts.clear();
-    ++markers.generation;
-    if (std::isfinite(etfRatio) && etfRatio != 0 && !candles.empty()) {
+    const bool drawn = std::isfinite(etfRatio) && etfRatio != 0 && !candles.empty();
+    // Counted first, then written once, where the list is drawn from.
+    std::size_t count = 0;
+    if (drawn) {
+        count = renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0;
+        if (renderCfg.trianglesEnabled) {
+            for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
+        }
+    }
+    MarkerVertex* const begin = beginStatic(markers, Source::Markers, count);
+    MarkerVertex* out = begin;
+    if (count > 0) {
         static const auto fan = [] {
             std::array<std::pair<float, float>, 13> r{};
             for (int k = 0; k <= 12; ++k) {
@@ -45,14 +54,6 @@ void ChartViewState::rebuildMarkers() {
             }
             return r;
         }();
-        // Counted first and written through a cursor; the list keeps its
-        // capacity between rebuilds.
-        std::size_t count = renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0;
-        if (renderCfg.trianglesEnabled) {
-            for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
-        }
-        markers.verts.resize(count);
-        MarkerVertex* out = markers.verts.data();
         if (renderCfg.bubblesEnabled) {
             for (const BubblePt& b : bubblePts) {
                 const Float2 centre{barIndexOf(candles, b.minuteTs),
@@ -89,8 +90,9 @@ void ChartViewState::rebuildMarkers() {
                 *out++ = {centre, {1, -d, fs}, colour};
             }
         }
-        Q_ASSERT(out == markers.verts.data() + markers.verts.size());
     }
+    Q_ASSERT(out == begin + count);
+    if (!endStatic(markers, Source::Markers, begin, count)) markersDirty = true;
     if (perf) perf->time(QStringLiteral("markers"), (clock_() - start) * 1000);
 }
 

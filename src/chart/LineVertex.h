@@ -76,22 +76,33 @@ static_assert(sizeof(LineVertex) == 28);
 static_assert(offsetof(LineVertex, pos) == 0 && offsetof(LineVertex, dir) == 16 &&
               offsetof(LineVertex, color) == 24);
 
-// Appends one ribbon segment from P to Q: two triangles whose six vertices
-// carry the half width (points), the direction Q - P and the colour.
-inline void appendRibbon(std::vector<LineVertex>& out, double px, double py, double qx, double qy,
-                         double halfWidth, const Float4& color) {
+// Writes one ribbon segment from P to Q at `out` and moves past it: two
+// triangles whose six vertices carry the half width (points), the direction
+// Q - P and the colour.
+inline void writeRibbon(LineVertex*& out, double px, double py, double qx, double qy,
+                        double halfWidth, Rgba8 color) {
     const float h = static_cast<float>(halfWidth);
     const Float2 dir{static_cast<float>(qx - px), static_cast<float>(qy - py)};
     const float fpx = static_cast<float>(px), fpy = static_cast<float>(py);
     const float fqx = static_cast<float>(qx), fqy = static_cast<float>(qy);
-    const Rgba8 c = color;
-    const LineVertex p0{{fpx, fpy, 1, h}, dir, c};
-    const LineVertex p1{{fpx, fpy, -1, h}, dir, c};
-    const LineVertex q1{{fqx, fqy, -1, h}, dir, c};
-    const LineVertex q0{{fqx, fqy, 1, h}, dir, c};
-    // Appended as a block: no zero fill of slots about to be written, and
-    // the list still grows geometrically.
-    const std::array<LineVertex, 6> seg{p0, p1, q1, p0, q1, q0};
+    const LineVertex p0{{fpx, fpy, 1, h}, dir, color};
+    const LineVertex q1{{fqx, fqy, -1, h}, dir, color};
+    out[0] = p0;
+    out[1] = {{fpx, fpy, -1, h}, dir, color};
+    out[2] = q1;
+    out[3] = p0;
+    out[4] = q1;
+    out[5] = {{fqx, fqy, 1, h}, dir, color};
+    out += 6;
+}
+
+// The same, appended to a list: written as a block, with no zero fill of the
+// slots about to be written, and the list still grows geometrically.
+inline void appendRibbon(std::vector<LineVertex>& out, double px, double py, double qx, double qy,
+                         double halfWidth, Rgba8 color) {
+    std::array<LineVertex, 6> seg;
+    LineVertex* w = seg.data();
+    writeRibbon(w, px, py, qx, qy, halfWidth, color);
     out.insert(out.end(), seg.begin(), seg.end());
 }
 
