@@ -299,6 +299,35 @@ void ChartRenderer::readBack(int index, StaticBuffer<T>& buf) {
     buf.restoreCopy(std::move(verts));
 }
 
+// A rebuilt list goes straight into its buffer: fresh storage of the list's
+// size (nothing queued reads it, so mapping waits for nothing), mapped for
+// writing and for reading back while its index is built.
+void* ChartRenderer::mapStatic(Source src, std::size_t bytes, std::uint64_t generation) {
+    if (!glReady_ || bytes == 0) return nullptr;
+    const auto i = static_cast<std::size_t>(src);
+    glBindBuffer(GL_ARRAY_BUFFER, staticBuf_[i]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+    void* p = glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                               GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
+    if (p == nullptr) {
+        staticUploaded_[i] = false;
+        return nullptr;
+    }
+    staticGen_[i] = generation;
+    staticUploaded_[i] = true;
+    frameCosts.uploadBytes += bytes;
+    return p;
+}
+
+bool ChartRenderer::unmapStatic(Source src) {
+    const auto i = static_cast<std::size_t>(src);
+    glBindBuffer(GL_ARRAY_BUFFER, staticBuf_[i]);
+    const bool kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+    if (!kept) staticUploaded_[i] = false;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return kept;
+}
+
 void ChartRenderer::uploadStatics() {
     uploadStatic(static_cast<int>(Source::Markers), markers);
     uploadStatic(static_cast<int>(Source::Walls), walls);
@@ -345,23 +374,27 @@ void ChartRenderer::bindLayout(unsigned buffer, std::size_t offset, Pipeline pip
     const auto at = [offset](std::size_t member) {
         return reinterpret_cast<const void*>(offset + member);
     };
+    // Missing components read as (0, 0, 0, 1); colours as bytes over 255.
     if (pipe == Pipeline::Main) {
         constexpr GLsizei stride = sizeof(ChartVertex);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride,
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride,
                               at(offsetof(ChartVertex, position)));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(ChartVertex, color)));
+        glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              at(offsetof(ChartVertex, color)));
         glDisableVertexAttribArray(2);
     } else if (pipe == Pipeline::Line) {
         constexpr GLsizei stride = sizeof(LineVertex);
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, pos)));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, dir)));
-        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, color)));
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, dir)));
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              at(offsetof(LineVertex, color)));
         glEnableVertexAttribArray(2);
     } else {
         constexpr GLsizei stride = sizeof(MarkerVertex);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, center)));
-        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, off)));
-        glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, color)));
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, center)));
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, off)));
+        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                              at(offsetof(MarkerVertex, color)));
         glEnableVertexAttribArray(2);
     }
 }
@@ -446,13 +479,14 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
     bool again = false;
     if (glReady_) {
         waitForSlot((ring.arenaIdx() + 1) % UploadRing::kSlots);
-        const FramePlan& plan = planFrame(
-            viewW, viewH, Pipelines{pipeline_ != 0, linePipeline_ != 0, markerPipeline_ != 0});
-        const double tSubmit = now();
+        // Planning may write rebuilt lists straight to their buffers.
         frameCosts.uploadBytes = 0;
         frameCosts.drawCalls = 0;
         frameCosts.drawnVertices = 0;
         frameCosts.gpuMs = -1;
+        const FramePlan& plan = planFrame(
+            viewW, viewH, Pipelines{pipeline_ != 0, linePipeline_ != 0, markerPipeline_ != 0});
+        const double tSubmit = now();
         QOpenGLTimerQuery* gpuQuery = gpuTiming ? beginGpuQuery(plan.ringSlot) : nullptr;
         glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -69,6 +69,10 @@ public:
         return ringAllocated_[static_cast<std::size_t>(slot)];
     }
 
+protected:
+    void* mapStatic(Source src, std::size_t bytes, std::uint64_t generation) override;
+    bool unmapStatic(Source src) override;
+
 private:
     struct Program {
         unsigned id = 0;

@@ -48,16 +48,16 @@ public:
     // ---- GPU records -------------------------------------------------------
 
     struct ChartVertex {
-        Float4 position;  // (x, y, 0, 1)
-        Float4 color;     // straight RGBA
+        Float2 position;
+        Rgba8 color;  // straight RGBA
 
         friend bool operator==(const ChartVertex&, const ChartVertex&) = default;
     };
 
     struct MarkerVertex {
-        Float4 center;  // (bar index, price, 0, 1)
-        Float4 off;     // (ux, uy, radius in points, 0)
-        Float4 color;
+        Float2 center;  // (bar index, price)
+        Float3 off;     // (ux, uy, radius in points)
+        Rgba8 color;
 
         friend bool operator==(const MarkerVertex&, const MarkerVertex&) = default;
     };
@@ -241,8 +241,10 @@ public:
         int count() const {
             return released() ? releasedCount_ : static_cast<int>(verts.size());
         }
-        void releaseCopy() {
-            releasedCount_ = count();
+        void releaseCopy() { heldByGpu(count()); }
+        // This generation's `n` vertices were written straight to the GPU.
+        void heldByGpu(int n) {
+            releasedCount_ = n;
             releasedGeneration_ = generation;
             std::vector<T>().swap(verts);
         }
@@ -319,7 +321,10 @@ public:
     int currentSessionStartIndex() const;
 
     static void appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
-                                  double top, double bot, const Float4& color);
+                                  double top, double bot, Rgba8 color);
+    // The same four ribbon segments (24 vertices) written at `out`.
+    static void writeBodyOutline(LineVertex*& out, double idx, double halfBody, double top,
+                                 double bot, Rgba8 color);
     static QString fmtFlow(double v);
     // pad0 (alpha) and pad1 (radius) of the marker pass for a candle xScale.
     static std::pair<float, float> markerZoomFactors(float xScale);
@@ -443,6 +448,17 @@ protected:
     void requestRedraw(bool redraw);
     void recordInput();
 
+    // Where a static list that is being rebuilt gets written: storage for
+    // `bytes` bytes that the GPU will draw from as it is, holding `generation`
+    // of the list, or none (then it is written to the list's CPU copy, to be
+    // uploaded later). The GL side hands out its buffer, so the vertices are
+    // written once, where they are drawn. unmapStatic ends the writing and
+    // says whether the GPU kept what was written.
+    virtual void* mapStatic(Source, std::size_t /*bytes*/, std::uint64_t /*generation*/) {
+        return nullptr;
+    }
+    virtual bool unmapStatic(Source) { return true; }
+
 private:
     struct PanelFrame;
     struct BarSpec;
@@ -458,6 +474,13 @@ private:
     void clearPanel();
     void reportLabels();
     void indexStatics();
+    // Start and end of rebuilding a static list of `count` vertices: returns
+    // where to write them; the end indexes what was written. False when the
+    // written vertices were lost and the list must be built again.
+    template <typename T>
+    T* beginStatic(StaticBuffer<T>& buf, Source src, std::size_t count);
+    template <typename T>
+    bool endStatic(StaticBuffer<T>& buf, Source src, const T* written, std::size_t count);
     void cullPass(Pass& p, CullIndex& index, double viewW);
     bool steppedBars(BarMap& map, const std::vector<StrikeRow>& rows, const BarSpec& spec,
                      const PanelFrame& f);
@@ -513,11 +536,11 @@ private:
 
 // The records are the GPU's view of memory: strides and member offsets are
 // what the vertex layouts bind.
-static_assert(sizeof(ChartViewState::ChartVertex) == 32);
-static_assert(offsetof(ChartViewState::ChartVertex, color) == 16);
-static_assert(sizeof(ChartViewState::MarkerVertex) == 48);
-static_assert(offsetof(ChartViewState::MarkerVertex, off) == 16 &&
-              offsetof(ChartViewState::MarkerVertex, color) == 32);
+static_assert(sizeof(ChartViewState::ChartVertex) == 12);
+static_assert(offsetof(ChartViewState::ChartVertex, color) == 8);
+static_assert(sizeof(ChartViewState::MarkerVertex) == 24);
+static_assert(offsetof(ChartViewState::MarkerVertex, off) == 8 &&
+              offsetof(ChartViewState::MarkerVertex, color) == 20);
 static_assert(sizeof(ChartViewState::Uniforms) == 16);
 
 }  // namespace velmora

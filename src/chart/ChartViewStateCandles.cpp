@@ -4,6 +4,7 @@
 #include "feed/SessionTime.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmora {
@@ -20,14 +21,14 @@ constexpr int kMaxDashes = 6000;
 
 using ChartVertex = ChartViewState::ChartVertex;
 
-ChartVertex vert(float x, float y, const Float4& c) {
-    return {{x, y, 0, 1}, c};
+ChartVertex vert(float x, float y, Rgba8 c) {
+    return {{x, y}, c};
 }
 
 // A rectangle as two triangles: (x0, top), (x0, bottom), (x1, bottom),
 // (x0, top), (x1, bottom), (x1, top).
 void appendRect(std::vector<ChartVertex>& out, float x0, float x1, float top, float bottom,
-                const Float4& c) {
+                Rgba8 c) {
     out.push_back(vert(x0, top, c));
     out.push_back(vert(x0, bottom, c));
     out.push_back(vert(x1, bottom, c));
@@ -37,8 +38,8 @@ void appendRect(std::vector<ChartVertex>& out, float x0, float x1, float top, fl
 }
 
 struct BarColours {
-    Float4 line;
-    Float4 fill;
+    Rgba8 line;
+    Rgba8 fill;
     bool outline;
 };
 
@@ -50,41 +51,42 @@ BarColours coloursFor(bool classic, bool rising) {
 
 }  // namespace
 
-void ChartViewState::appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
-                                       double top, double bot, const Float4& color) {
+void ChartViewState::writeBodyOutline(LineVertex*& out, double idx, double halfBody, double top,
+                                      double bot, Rgba8 color) {
     const double x0 = idx - halfBody;
     const double x1 = idx + halfBody;
-    appendRibbon(out, x0, top, x1, top, 0.5, color);
-    appendRibbon(out, x0, bot, x1, bot, 0.5, color);
-    appendRibbon(out, x0, bot, x0, top, 0.5, color);
-    appendRibbon(out, x1, bot, x1, top, 0.5, color);
+    writeRibbon(out, x0, top, x1, top, 0.5, color);
+    writeRibbon(out, x0, bot, x1, bot, 0.5, color);
+    writeRibbon(out, x0, bot, x0, top, 0.5, color);
+    writeRibbon(out, x1, bot, x1, top, 0.5, color);
 }
 
+void ChartViewState::appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
+                                       double top, double bot, Rgba8 color) {
+    std::array<LineVertex, 24> outline;
+    LineVertex* w = outline.data();
+    writeBodyOutline(w, idx, halfBody, top, bot, color);
+    out.insert(out.end(), outline.begin(), outline.end());
+}
+
+// One pass over the history in time order writes the bodies, wicks and
+// outlines where they are drawn from (the GPU's buffers when it has them).
 void ChartViewState::rebuildCandleGeometry() {
     staticDirty = false;
-    candleTris.verts.clear();
-    candleWicks.verts.clear();
-    candleBorder.verts.clear();
-    ++candleTris.generation;
-    ++candleWicks.generation;
-    ++candleBorder.generation;
     const std::size_t n = candles.size();
-    if (n == 0) return;
     const bool classic = renderCfg.candleTheme == QLatin1String("classic");
-    // Counted first and written through cursors; the lists keep their
-    // capacity between rebuilds.
-    const std::size_t closed = n - 1;
+    const std::size_t closed = n > 0 ? n - 1 : 0;
     std::size_t outlined = 0;
     if (!classic) {
         for (std::size_t i = 0; i < closed; ++i) outlined += candles[i].open > candles[i].close;
     }
-    candleTris.verts.resize(6 * closed);
-    candleWicks.verts.resize(12 * closed);
-    candleBorder.verts.reserve(24 * outlined);
-    ChartVertex* body = candleTris.verts.data();
-    ChartVertex* wick = candleWicks.verts.data();
-    auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom,
-                   const Float4& c) {
+    ChartVertex* const bodies = beginStatic(candleTris, Source::CandleTris, 6 * closed);
+    ChartVertex* const wicks = beginStatic(candleWicks, Source::CandleWicks, 12 * closed);
+    LineVertex* const outlines = beginStatic(candleBorder, Source::CandleBorder, 24 * outlined);
+    ChartVertex* body = bodies;
+    ChartVertex* wick = wicks;
+    LineVertex* outline = outlines;
+    auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom, Rgba8 c) {
         *out++ = vert(x0, top, c);
         *out++ = vert(x0, bottom, c);
         *out++ = vert(x1, bottom, c);
@@ -101,16 +103,20 @@ void ChartViewState::rebuildCandleGeometry() {
         const float bottom = static_cast<float>(std::min(c.open, c.close));
         rect(body, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
         if (col.outline) {
-            appendBodyOutline(candleBorder.verts, static_cast<double>(i), kBodyHalf, c.open,
-                              c.close, kWhite);
+            writeBodyOutline(outline, static_cast<double>(i), kBodyHalf, c.open, c.close, kWhite);
         }
         const float high = static_cast<float>(c.high);
         const float low = static_cast<float>(c.low);
         rect(wick, x - kWickHalf, x + kWickHalf, high, top, col.line);
         rect(wick, x - kWickHalf, x + kWickHalf, bottom, low, col.line);
     }
-    Q_ASSERT(body == candleTris.verts.data() + candleTris.verts.size());
-    Q_ASSERT(wick == candleWicks.verts.data() + candleWicks.verts.size());
+    Q_ASSERT(body == bodies + 6 * closed);
+    Q_ASSERT(wick == wicks + 12 * closed);
+    Q_ASSERT(outline == outlines + 24 * outlined);
+    bool kept = endStatic(candleTris, Source::CandleTris, bodies, 6 * closed);
+    kept = endStatic(candleWicks, Source::CandleWicks, wicks, 12 * closed) && kept;
+    kept = endStatic(candleBorder, Source::CandleBorder, outlines, 24 * outlined) && kept;
+    if (!kept) staticDirty = true;  // the GPU lost them: built again next frame
 }
 
 int ChartViewState::currentSessionStartIndex() const {
@@ -124,18 +130,25 @@ int ChartViewState::currentSessionStartIndex() const {
 
 void ChartViewState::rebuildWallGeometry() {
     wallsDirty = false;
-    walls.verts.clear();
-    ++walls.generation;
-    if (!renderCfg.wallsEnabled || candles.empty() || levels.empty()) return;
-    const float s = static_cast<float>(currentSessionStartIndex());
-    const float end = static_cast<float>(static_cast<double>(candles.size()) - 1 + 2);
-    walls.verts.reserve(2 * levels.size());
-    for (const PriceLevel& level : levels) {
-        if (!std::isfinite(level.price)) continue;
-        const float p = static_cast<float>(level.price);
-        walls.verts.push_back(vert(s, p, kWallGrey));
-        walls.verts.push_back(vert(end, p, kWallGrey));
+    std::size_t lines = 0;
+    const bool drawn = renderCfg.wallsEnabled && !candles.empty();
+    if (drawn) {
+        for (const PriceLevel& level : levels) lines += std::isfinite(level.price);
     }
+    ChartVertex* const begin = beginStatic(walls, Source::Walls, 2 * lines);
+    ChartVertex* out = begin;
+    if (lines > 0) {
+        const float s = static_cast<float>(currentSessionStartIndex());
+        const float end = static_cast<float>(static_cast<double>(candles.size()) - 1 + 2);
+        for (const PriceLevel& level : levels) {
+            if (!std::isfinite(level.price)) continue;
+            const float p = static_cast<float>(level.price);
+            *out++ = vert(s, p, kWallGrey);
+            *out++ = vert(end, p, kWallGrey);
+        }
+    }
+    Q_ASSERT(out == begin + 2 * lines);
+    if (!endStatic(walls, Source::Walls, begin, 2 * lines)) wallsDirty = true;
 }
 
 void ChartViewState::formingBarStep(double viewW, double viewH) {

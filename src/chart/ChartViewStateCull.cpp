@@ -34,21 +34,39 @@ float reachOf(const ChartViewState::ChartVertex&) { return 0; }
 float reachOf(const LineVertex& v) { return std::abs(v.pos.w); }
 float reachOf(const ChartViewState::MarkerVertex& v) { return std::abs(v.off.z); }
 
+using Source = ChartViewState::Source;
+
+// Vertices per unit: one marker triangle, one wall line, one ribbon segment,
+// one paired candle rectangle, one candle outline, one candle body, one
+// candle's two wicks.
+int unitVertsOf(Source src) {
+    switch (src) {
+    case Source::Markers: return 3;
+    case Source::Walls: return 2;
+    case Source::OverlayLines: return 6;
+    case Source::Second: return 6;
+    case Source::SecondBorder: return 24;
+    case Source::CandleTris: return 6;
+    case Source::CandleWicks: return 12;
+    case Source::CandleBorder: return 24;
+    default: return 1;
+    }
+}
+
 template <typename T>
-void buildIndex(ChartViewState::StaticBuffer<T>& buf, int unitVerts) {
-    ChartViewState::CullIndex& ix = buf.cull;
+void buildIndex(ChartViewState::CullIndex& ix, const T* v, std::size_t count, int unitVerts,
+                std::uint64_t generation) {
     ix.clear();
     ix.unitVerts = unitVerts;
-    ix.indexed = buf.generation;
+    ix.indexed = generation;
     // A list that is not made of whole units is drawn whole.
-    if (buf.verts.size() % static_cast<std::size_t>(unitVerts) != 0) return;
+    if (count % static_cast<std::size_t>(unitVerts) != 0) return;
     ix.usable = true;
-    const std::size_t units = buf.verts.size() / static_cast<std::size_t>(unitVerts);
+    const std::size_t units = count / static_cast<std::size_t>(unitVerts);
     ix.hiPrefix.resize(units);
     ix.loSuffix.resize(units);
     constexpr float inf = std::numeric_limits<float>::infinity();
     float reach = 0;
-    const T* v = buf.verts.data();
     ChartViewState::CullIndex::Run run;
     float runHi = -inf;
     for (std::size_t u = 0; u < units; ++u) {
@@ -91,8 +109,10 @@ void buildIndex(ChartViewState::StaticBuffer<T>& buf, int unitVerts) {
 }
 
 template <typename T>
-void indexIfChanged(ChartViewState::StaticBuffer<T>& buf, int unitVerts) {
-    if (buf.cull.indexed != buf.generation) buildIndex(buf, unitVerts);
+void indexIfChanged(ChartViewState::StaticBuffer<T>& buf, Source src) {
+    if (buf.cull.indexed != buf.generation) {
+        buildIndex(buf.cull, buf.verts.data(), buf.verts.size(), unitVertsOf(src), buf.generation);
+    }
 }
 
 }  // namespace
@@ -132,18 +152,51 @@ int ChartViewState::CullIndex::select(double lo, double hi) {
 }
 
 void ChartViewState::indexStatics() {
-    // Units: one marker triangle, one wall line, one ribbon segment, one
-    // paired candle rectangle, one candle outline, one candle body, one
-    // candle's two wicks.
-    indexIfChanged(markers, 3);
-    indexIfChanged(walls, 2);
-    indexIfChanged(lineVerts, 6);
-    indexIfChanged(second, 6);
-    indexIfChanged(secondBorder, 24);
-    indexIfChanged(candleTris, 6);
-    indexIfChanged(candleWicks, 12);
-    indexIfChanged(candleBorder, 24);
+    indexIfChanged(markers, Source::Markers);
+    indexIfChanged(walls, Source::Walls);
+    indexIfChanged(lineVerts, Source::OverlayLines);
+    indexIfChanged(second, Source::Second);
+    indexIfChanged(secondBorder, Source::SecondBorder);
+    indexIfChanged(candleTris, Source::CandleTris);
+    indexIfChanged(candleWicks, Source::CandleWicks);
+    indexIfChanged(candleBorder, Source::CandleBorder);
 }
+
+template <typename T>
+T* ChartViewState::beginStatic(StaticBuffer<T>& buf, Source src, std::size_t count) {
+    ++buf.generation;
+    buf.verts.clear();
+    void* gpu = count > 0 ? mapStatic(src, count * sizeof(T), buf.generation) : nullptr;
+    if (gpu) {
+        std::vector<T>().swap(buf.verts);
+        return static_cast<T*>(gpu);
+    }
+    buf.verts.resize(count);
+    return buf.verts.data();
+}
+
+template <typename T>
+bool ChartViewState::endStatic(StaticBuffer<T>& buf, Source src, const T* written,
+                               std::size_t count) {
+    // Indexed while the vertices are at hand: the GPU's copy is not read back.
+    buildIndex(buf.cull, written, count, unitVertsOf(src), buf.generation);
+    if (count == 0 || written == buf.verts.data()) return true;
+    const bool kept = unmapStatic(src);
+    buf.heldByGpu(static_cast<int>(count));
+    return kept;
+}
+
+template ChartViewState::ChartVertex* ChartViewState::beginStatic(StaticBuffer<ChartVertex>&,
+                                                                  Source, std::size_t);
+template LineVertex* ChartViewState::beginStatic(StaticBuffer<LineVertex>&, Source, std::size_t);
+template ChartViewState::MarkerVertex* ChartViewState::beginStatic(StaticBuffer<MarkerVertex>&,
+                                                                   Source, std::size_t);
+template bool ChartViewState::endStatic(StaticBuffer<ChartVertex>&, Source, const ChartVertex*,
+                                        std::size_t);
+template bool ChartViewState::endStatic(StaticBuffer<LineVertex>&, Source, const LineVertex*,
+                                        std::size_t);
+template bool ChartViewState::endStatic(StaticBuffer<MarkerVertex>&, Source, const MarkerVertex*,
+                                        std::size_t);
 
 void ChartViewState::cullPass(Pass& p, CullIndex& index, double viewW) {
     if (!culling || !index.usable || p.skip || !(viewW > 0) || !(visibleCount > 0)) return;

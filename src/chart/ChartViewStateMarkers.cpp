@@ -33,9 +33,18 @@ float barIndexOf(const std::vector<Candle>& candles, std::int64_t m) {
 void ChartViewState::rebuildMarkers() {
     const double start = clock_();
     markersDirty = false;
-    markers.verts.clear();
-    ++markers.generation;
-    if (std::isfinite(etfRatio) && etfRatio != 0 && !candles.empty()) {
+    const bool drawn = std::isfinite(etfRatio) && etfRatio != 0 && !candles.empty();
+    // Counted first, then written once, where the list is drawn from.
+    std::size_t count = 0;
+    if (drawn) {
+        count = renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0;
+        if (renderCfg.trianglesEnabled) {
+            for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
+        }
+    }
+    MarkerVertex* const begin = beginStatic(markers, Source::Markers, count);
+    MarkerVertex* out = begin;
+    if (count > 0) {
         static const auto fan = [] {
             std::array<std::pair<float, float>, 13> r{};
             for (int k = 0; k <= 12; ++k) {
@@ -45,52 +54,45 @@ void ChartViewState::rebuildMarkers() {
             }
             return r;
         }();
-        // Counted first and written through a cursor; the list keeps its
-        // capacity between rebuilds.
-        std::size_t count = renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0;
-        if (renderCfg.trianglesEnabled) {
-            for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
-        }
-        markers.verts.resize(count);
-        MarkerVertex* out = markers.verts.data();
         if (renderCfg.bubblesEnabled) {
             for (const BubblePt& b : bubblePts) {
-                const Float4 centre{barIndexOf(candles, b.minuteTs),
-                                    static_cast<float>(b.strike * etfRatio), 0, 1};
+                const Float2 centre{barIndexOf(candles, b.minuteTs),
+                                    static_cast<float>(b.strike * etfRatio)};
                 double r = 20 * b.dom;
                 r = std::isfinite(r) ? std::max(r, 2.0) : 2.0;
                 const double alpha = renderCfg.bubbleOpacity * rankWeight(b.rank) *
                                      (0.15 - 0.1 * std::min((r - 2) / 18, 1.0));
                 const Float4& base = b.pos ? renderCfg.bubblePos : renderCfg.bubbleNeg;
-                const Float4 colour{base.x, base.y, base.z, static_cast<float>(alpha)};
+                const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float fr = static_cast<float>(r);
                 for (std::size_t k = 0; k < 12; ++k) {
-                    *out++ = {centre, {0, 0, 0, 0}, colour};
-                    *out++ = {centre, {fan[k].first, fan[k].second, fr, 0}, colour};
-                    *out++ = {centre, {fan[k + 1].first, fan[k + 1].second, fr, 0}, colour};
+                    *out++ = {centre, {0, 0, 0}, colour};
+                    *out++ = {centre, {fan[k].first, fan[k].second, fr}, colour};
+                    *out++ = {centre, {fan[k + 1].first, fan[k + 1].second, fr}, colour};
                 }
             }
         }
         if (renderCfg.trianglesEnabled) {
             for (const TrianglePt& t : trianglePts) {
                 if (!(t.minuteMax > 0)) continue;
-                const Float4 centre{barIndexOf(candles, t.minuteTs),
-                                    static_cast<float>(t.strike * etfRatio), 0, 1};
+                const Float2 centre{barIndexOf(candles, t.minuteTs),
+                                    static_cast<float>(t.strike * etfRatio)};
                 const double s = std::min(std::abs(t.net) / t.minuteMax, 1.0) * 18 + 2;
                 const double alpha =
                     renderCfg.triangleOpacity * (0.15 - 0.1 * std::min((s - 2) / 18, 1.0));
                 const bool up = t.net >= 0;
                 const Float4& base = up ? renderCfg.hfCall : renderCfg.hfPut;
-                const Float4 colour{base.x, base.y, base.z, static_cast<float>(alpha)};
+                const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float d = up ? 1.0f : -1.0f;
                 const float fs = static_cast<float>(s);
-                *out++ = {centre, {0, d, fs, 0}, colour};
-                *out++ = {centre, {-1, -d, fs, 0}, colour};
-                *out++ = {centre, {1, -d, fs, 0}, colour};
+                *out++ = {centre, {0, d, fs}, colour};
+                *out++ = {centre, {-1, -d, fs}, colour};
+                *out++ = {centre, {1, -d, fs}, colour};
             }
         }
-        Q_ASSERT(out == markers.verts.data() + markers.verts.size());
     }
+    Q_ASSERT(out == begin + count);
+    if (!endStatic(markers, Source::Markers, begin, count)) markersDirty = true;
     if (perf) perf->time(QStringLiteral("markers"), (clock_() - start) * 1000);
 }
 

@@ -90,7 +90,7 @@ struct ChartViewState::PanelFrame {
     float clipX(double x) const { return static_cast<float>(2 * x / w - 1); }
     float clipY(double y) const { return static_cast<float>(1 - 2 * y / h); }
     ChartVertex vert(double x, double y, const Float4& c) const {
-        return {{clipX(x), clipY(y), 0, 1}, c};
+        return {{clipX(x), clipY(y)}, c};
     }
 };
 
@@ -334,12 +334,12 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (!dotShows(i)) continue;
         const auto& e = map[order[i]];
-        const Float4 c = dotColour(e);
+        const Rgba8 c = dotColour(e);
         const float cx = f.clipX(e.disp.x), cy = f.clipY(e.disp.py);
         for (std::size_t r = 0; r < 8; ++r) {
-            *w++ = {{cx, cy, 0, 1}, c};
-            *w++ = {{cx + rim[r].first, cy + rim[r].second, 0, 1}, c};
-            *w++ = {{cx + rim[r + 1].first, cy + rim[r + 1].second, 0, 1}, c};
+            *w++ = {{cx, cy}, c};
+            *w++ = {{cx + rim[r].first, cy + rim[r].second}, c};
+            *w++ = {{cx + rim[r + 1].first, cy + rim[r + 1].second}, c};
         }
     }
     Q_ASSERT(w == out.data() + out.size());

@@ -107,8 +107,8 @@ void OverlayGeometry::appendSecondCandles(std::vector<ChartVertex>& out,
                                           std::vector<LineVertex>& borders) {
     if (pts.empty()) return;
     out.reserve(out.size() + 18 * pts.size());
-    auto v = [](float x, float y, const Float4& c) { return ChartVertex{{x, y, 0, 1}, c}; };
-    auto rect = [&](float x0, float x1, float top, float bottom, const Float4& c) {
+    auto v = [](float x, float y, Rgba8 c) { return ChartVertex{{x, y}, c}; };
+    auto rect = [&](float x0, float x1, float top, float bottom, Rgba8 c) {
         out.push_back(v(x0, top, c));
         out.push_back(v(x0, bottom, c));
         out.push_back(v(x1, bottom, c));

@@ -166,13 +166,13 @@ TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
     in.renderConfig.trianglesEnabled = false;
     push(in);
     std::vector<ChartRenderer::MarkerVertex> fan;
-    const Float4 centre{500, 105, 0, 1};
+    const Float2 centre{500, 105};
     constexpr int kSides = 48;
     for (int i = 0; i < kSides; ++i) {
         const double a0 = 2 * M_PI * i / kSides, a1 = 2 * M_PI * (i + 1) / kSides;
-        fan.push_back({centre, {0, 0, 0, 0}, kTealF});
-        fan.push_back({centre, {float(std::cos(a0)), float(std::sin(a0)), 20, 0}, kTealF});
-        fan.push_back({centre, {float(std::cos(a1)), float(std::sin(a1)), 20, 0}, kTealF});
+        fan.push_back({centre, {0, 0, 0}, kTealF});
+        fan.push_back({centre, {float(std::cos(a0)), float(std::sin(a0)), 20}, kTealF});
+        fan.push_back({centre, {float(std::cos(a1)), float(std::sin(a1)), 20}, kTealF});
     }
     struct Case {
         double count;

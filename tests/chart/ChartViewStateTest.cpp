@@ -19,14 +19,16 @@ using test::flatBars;
 
 TEST(GpuRecords, LayoutsMatchTheShader) {
     using V = ChartViewState;
-    EXPECT_EQ(sizeof(V::ChartVertex), 32u);
-    EXPECT_EQ(sizeof(V::MarkerVertex), 48u);
-    EXPECT_EQ(sizeof(LineVertex), 48u);
+    EXPECT_EQ(sizeof(V::ChartVertex), 12u);
+    EXPECT_EQ(sizeof(V::MarkerVertex), 24u);
+    EXPECT_EQ(sizeof(LineVertex), 28u);
     EXPECT_EQ(sizeof(V::Uniforms), 16u);
     EXPECT_EQ(sizeof(LineUniforms), 32u);
-    EXPECT_EQ(offsetof(V::ChartVertex, color), 16u);
-    EXPECT_EQ(offsetof(V::MarkerVertex, off), 16u);
-    EXPECT_EQ(offsetof(V::MarkerVertex, color), 32u);
+    EXPECT_EQ(offsetof(V::ChartVertex, color), 8u);
+    EXPECT_EQ(offsetof(V::MarkerVertex, off), 8u);
+    EXPECT_EQ(offsetof(V::MarkerVertex, color), 20u);
+    EXPECT_EQ(offsetof(LineVertex, dir), 16u);
+    EXPECT_EQ(offsetof(LineVertex, color), 24u);
     EXPECT_EQ(offsetof(V::Uniforms, yOffset), 12u);
     EXPECT_EQ(offsetof(LineUniforms, viewW), 16u);
     EXPECT_EQ(offsetof(LineUniforms, pad1), 28u);

@@ -48,8 +48,8 @@ TEST(Easing, FactorsFollowTheFrameTime) {
 TEST(UploadRingTest, AlignedOffsets) {
     UploadRing ring;
     ring.beginFrame();
-    EXPECT_EQ(ring.place(40 * sizeof(LineVertex))->offset, 0u);          // 1920 bytes
-    EXPECT_EQ(ring.place(100 * sizeof(V::ChartVertex))->offset, 2048u);  // next multiple of 256
+    EXPECT_EQ(ring.place(1920)->offset, 0u);
+    EXPECT_EQ(ring.place(3200)->offset, 2048u);  // next multiple of 256
     EXPECT_EQ(ring.arenaOffset(), 2048u + 3200u);
     EXPECT_FALSE(ring.place(0).has_value());
     EXPECT_EQ(ring.arenaOffset(), 2048u + 3200u);

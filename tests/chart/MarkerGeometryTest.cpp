@@ -31,12 +31,12 @@ TEST(Markers, BubbleRadiusAndAlphaByDominanceAndRank) {
         s.rebuildMarkers();
         ASSERT_EQ(s.markers.count(), 36) << c.dom;
         const auto& v = s.markers.verts;
-        EXPECT_EQ(v[0].center, (Float4{3, 100, 0, 1}));
-        EXPECT_EQ(v[0].off, (Float4{0, 0, 0, 0}));
+        EXPECT_EQ(v[0].center, (Float2{3, 100}));
+        EXPECT_EQ(v[0].off, (Float3{0, 0, 0}));
         EXPECT_FLOAT_EQ(v[1].off.z, c.radius) << c.dom;
         EXPECT_FLOAT_EQ(v[1].off.x, 1);
-        EXPECT_NEAR(v[1].color.w, c.alpha, 1e-6) << c.dom << " " << c.rank;
-        EXPECT_EQ(v[1].color.x, s.renderCfg.bubblePos.x);
+        EXPECT_EQ(v[1].color.a, Rgba8::unit(c.alpha)) << c.dom << " " << c.rank;
+        EXPECT_EQ(v[1].color.r, Rgba8::unit(s.renderCfg.bubblePos.x));
         EXPECT_NEAR(v[35].off.x, 1, 1e-6);  // the fan closes
     }
 }
@@ -62,12 +62,13 @@ TEST(Markers, TriangleSizeDirectionAndColour) {
         ASSERT_EQ(s.markers.count(), c.count) << c.net;
         if (!c.count) continue;
         const auto& v = s.markers.verts;
-        EXPECT_EQ(v[0].off, (Float4{0, c.d, c.size, 0}));
-        EXPECT_EQ(v[1].off, (Float4{-1, -c.d, c.size, 0}));
-        EXPECT_EQ(v[2].off, (Float4{1, -c.d, c.size, 0}));
+        EXPECT_EQ(v[0].off, (Float3{0, c.d, c.size}));
+        EXPECT_EQ(v[1].off, (Float3{-1, -c.d, c.size}));
+        EXPECT_EQ(v[2].off, (Float3{1, -c.d, c.size}));
         const Float4 base = c.call ? s.renderCfg.hfCall : s.renderCfg.hfPut;
-        EXPECT_EQ(v[0].color.x, base.x);
-        EXPECT_NEAR(v[0].color.w, 0.15 - 0.1 * std::min((c.size - 2) / 18.0, 1.0), 1e-6);
+        EXPECT_EQ(v[0].color.r, Rgba8::unit(base.x));
+        EXPECT_EQ(v[0].color.a,
+                  Rgba8::unit(float(0.15 - 0.1 * std::min((c.size - 2) / 18.0, 1.0))));
     }
 }
 
@@ -88,7 +89,7 @@ TEST(Markers, MinuteToBarIndex) {
         s.setBubbles({BubblePt{c.minute, 1, 0.1, false, 0}}, {});
         s.rebuildMarkers();
         EXPECT_EQ(s.markers.verts[0].center.x, c.index) << c.minute;
-        EXPECT_EQ(s.markers.verts[0].color.x, s.renderCfg.bubbleNeg.x);
+        EXPECT_EQ(s.markers.verts[0].color.r, Rgba8::unit(s.renderCfg.bubbleNeg.x));
     }
 }
 

@@ -172,7 +172,7 @@ TEST(OverlaySecondCandles, NarrowTranslucentOrange) {
         EXPECT_EQ(body.color, (Float4{1, 0.478f, 0, c.bodyAlpha}));
         if (c.tris > 6) {
             EXPECT_FLOAT_EQ(tris[0].position.x, 5 - 0.05f);
-            EXPECT_EQ(tris[0].color.w, c.wickAlpha);
+            EXPECT_EQ(tris[0].color.a, Rgba8::unit(c.wickAlpha));
         }
         for (const auto& v : borders) EXPECT_EQ(v.color, (Float4{1, 0.478f, 0, 1}));
     }

@@ -168,7 +168,7 @@ TEST(StrikeLabels, DexBarsGrowFromTheLeftAfterGexLabels) {
     ASSERT_EQ(g.edgeTris.size(), 18u);  // two GEX bars, one DEX bar (140 has no DEX)
     EXPECT_NEAR(viewX(g.edgeTris[12].position.x), 0, 1e-3);
     EXPECT_NEAR(viewX(g.edgeTris[14].position.x), 208, 1e-3);
-    EXPECT_EQ(g.edgeTris[12].color.x, 0.937f);  // net DEX -2
+    EXPECT_EQ(g.edgeTris[12].color.r, Rgba8::unit(0.937f));  // net DEX -2
     const auto& labels = s.frameLabels();
     ASSERT_EQ(labels.size(), 4u);  // 100, KGS, 140, then the DEX label
     EXPECT_EQ(labels[1].text, QStringLiteral("KGS"));
@@ -311,7 +311,7 @@ TEST(Waves, SeparatedWavesVertexCountsAndExcursion) {
     EXPECT_NEAR(s.hfPutDisp[2].disp.x, 1326, 1e-9);
     // The first fill vertex sits on the axis at a tenth of the fill alpha.
     EXPECT_NEAR(viewX(g.waveFill[0].position.x), 1326, 1e-3);
-    EXPECT_NEAR(g.waveFill[0].color.w, 0.1f * 0.3f * 0.52f, 1e-6);
+    EXPECT_EQ(g.waveFill[0].color.a, Rgba8::unit(0.1f * 0.3f * 0.52f));
     EXPECT_EQ(g.waveStroke.size(), 0u);
 }
 
@@ -327,11 +327,11 @@ TEST(Waves, NetModeTakesTheColourOfTheNetFlow) {
     ASSERT_FALSE(g.waveFill.empty());
     const Float4 put = s.renderCfg.hfPut;
     for (const auto& v : g.waveFill) {
-        EXPECT_EQ(v.color.x, put.x);
-        EXPECT_EQ(v.color.y, put.y);
+        EXPECT_EQ(v.color.r, Rgba8::unit(put.x));
+        EXPECT_EQ(v.color.g, Rgba8::unit(put.y));
     }
     // Dots at 0.9 of the wave opacity.
-    EXPECT_NEAR(g.waveFill.back().color.w, 0.9f * 0.52f, 1e-6);
+    EXPECT_EQ(g.waveFill.back().color.a, Rgba8::unit(0.9f * 0.52f));
 }
 
 TEST(Waves, FewerThanTwoPointsDrawNothing) {
@@ -359,7 +359,7 @@ TEST(Waves, OpenInterestWaves) {
     EXPECT_EQ(g.waveFill.size(), 2u * (12 + 2 * 24));
     EXPECT_NEAR(s.oiCallDisp[0].disp.x, 1326 - 208, 1e-9);
     EXPECT_NEAR(s.oiPutDisp[0].disp.x, 1326 - 104, 1e-9);
-    EXPECT_EQ(g.waveFill[1].color.x, 0.149f);
+    EXPECT_EQ(g.waveFill[1].color.r, Rgba8::unit(0.149f));
 }
 
 }  // namespace

@@ -181,9 +181,9 @@ struct Style {
     float halfWidth;
 };
 
-bool near(const Float4& a, const Float4& b) {
-    return std::abs(a.x - b.x) < 1e-3 && std::abs(a.y - b.y) < 1e-3 && std::abs(a.z - b.z) < 1e-3 &&
-           std::abs(a.w - b.w) < 1e-3;
+// Vertices carry colours as bytes: the style's colour is the nearest of them.
+bool near(const Rgba8& a, const Float4& b) {
+    return a == Rgba8(b);
 }
 
 TEST_F(OverlayTest, GeometryGoesToTheRendererInStyleOrderWithItsWidthsAndOpacities) {
@@ -217,8 +217,9 @@ TEST_F(OverlayTest, GeometryGoesToTheRendererInStyleOrderWithItsWidthsAndOpaciti
         while (s < styles.size() &&
                !(near(v.color, styles[s].color) && std::abs(v.pos.w - styles[s].halfWidth) < 1e-6))
             ++s;
-        ASSERT_LT(s, styles.size()) << v.color.x << ' ' << v.color.y << ' ' << v.color.z << ' '
-                                    << v.color.w << " half width " << v.pos.w;
+        ASSERT_LT(s, styles.size()) << int(v.color.r) << ' ' << int(v.color.g) << ' '
+                                    << int(v.color.b) << ' ' << int(v.color.a) << " half width "
+                                    << v.pos.w;
         if (s == 6) s = 5;  // both HF colours are one line
         if (order.empty() || order.back() != s) order.push_back(s);
     }
