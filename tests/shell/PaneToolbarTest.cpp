@@ -318,8 +318,15 @@ TEST_F(PaneToolbarTest, ATradeRepaintsNoToolbar) {
     MainView& pane = livePane();
     AppModel& model = *pane.model();
     model.updateConfig([](GexConfig& c) { c.showNyClock = false; });
-    QTest::qWait(300);
-    const int before = pane.toolbar()->repaints();
+    // The clock leaving relays the toolbar out; on a busy machine those
+    // paints can come late, so wait until the toolbar has been still a while.
+    int before = pane.toolbar()->repaints();
+    for (int quiet = 0, tries = 0; quiet < 3 && tries < 40; ++tries) {
+        QTest::qWait(250);
+        const int now = pane.toolbar()->repaints();
+        quiet = now == before ? quiet + 1 : 0;
+        before = now;
+    }
     const std::size_t candles = model.displayCandles().size();
     const double last = model.displayCandles().back().close;
     // Trades arrive for a while: the chart moves, the toolbar does not.
