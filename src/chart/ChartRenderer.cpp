@@ -1,5 +1,6 @@
 #include "chart/ChartRenderer.h"
 
+#include "chart/GlProgram.h"
 #include "chart/Perf.h"
 
 #include <QByteArray>
@@ -93,49 +94,11 @@ ChartRenderer::ChartRenderer(Clock clock) : ChartViewState(std::move(clock)) {}
 
 ChartRenderer::~ChartRenderer() = default;
 
-unsigned ChartRenderer::compileShader(unsigned type, const QByteArray& text, QString* error) {
-    const unsigned shader = glCreateShader(type);
-    const char* src = text.constData();
-    glShaderSource(shader, 1, &src, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    QByteArray log(qMax(length, 1), '\0');
-    glGetShaderInfoLog(shader, log.size(), nullptr, log.data());
-    *error = (type == GL_VERTEX_SHADER ? QStringLiteral("vertex stage: ")
-                                       : QStringLiteral("fragment stage: ")) +
-             QString::fromUtf8(log.constData());
-    glDeleteShader(shader);
-    return 0;
-}
-
-unsigned ChartRenderer::linkProgram(unsigned vertex, unsigned fragment, QString* error) {
-    const unsigned program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    glDetachShader(program, vertex);
-    glDetachShader(program, fragment);
-    if (ok == GL_TRUE) return program;
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    QByteArray log(qMax(length, 1), '\0');
-    glGetProgramInfoLog(program, log.size(), nullptr, log.data());
-    *error = QStringLiteral("link: ") + QString::fromUtf8(log.constData());
-    glDeleteProgram(program);
-    return 0;
-}
-
 bool ChartRenderer::buildPipeline(const char* source, QString* error) {
     const QByteArray body(source);
     const QByteArray header("#version 330 core\n");
     const unsigned fragment =
-        compileShader(GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
+        compileGlShader(*this, GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
     if (fragment == 0) return false;
 
     // In this order; a program already built stays when a later one fails.
@@ -148,12 +111,12 @@ bool ChartRenderer::buildPipeline(const char* source, QString* error) {
     for (const auto& [index, entry] : entries) {
         const QByteArray text =
             header + "#define VERTEX_STAGE\n#define ENTRY " + entry + "\n" + body;
-        const unsigned vertex = compileShader(GL_VERTEX_SHADER, text, error);
+        const unsigned vertex = compileGlShader(*this, GL_VERTEX_SHADER, text, error);
         if (vertex == 0) {
             ok = false;
             break;
         }
-        const unsigned program = linkProgram(vertex, fragment, error);
+        const unsigned program = linkGlProgram(*this, vertex, fragment, error);
         glDeleteShader(vertex);
         if (program == 0) {
             ok = false;

@@ -84,8 +84,6 @@ private:
         bool uniformsSet = false;
     };
 
-    unsigned compileShader(unsigned type, const QByteArray& text, QString* error);
-    unsigned linkProgram(unsigned vertex, unsigned fragment, QString* error);
     bool buildPipeline(const char* source, QString* error);
     void waitForSlot(int slot);
     QOpenGLTimerQuery* beginGpuQuery(int slot);

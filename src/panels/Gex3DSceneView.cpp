@@ -1,5 +1,6 @@
 #include "panels/Gex3DSceneView.h"
 
+#include "chart/GlProgram.h"
 #include "panels/Gex3DPicker.h"
 
 #include <QContextMenuEvent>
@@ -269,40 +270,17 @@ void Gex3DSceneView::contextMenuEvent(QContextMenuEvent* e) {
 Gex3DSceneView::Program Gex3DSceneView::link(const char* vertex, const char* fragment) {
     const QByteArray header("#version 330 core\n");
     Program p;
+    QString error;
     const auto compile = [&](GLenum kind, const char* body) -> unsigned {
-        const unsigned shader = glCreateShader(kind);
-        const QByteArray text = header + body;
-        const char* source = text.constData();
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = GL_FALSE;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (ok == GL_TRUE) return shader;
-        GLint length = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-        QByteArray log(qMax(length, 1), '\0');
-        glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, log.data());
-        printLine(QStringLiteral("shader error: ") + QString::fromUtf8(log).simplified());
-        glDeleteShader(shader);
-        return 0;
+        const unsigned shader = compileGlShader(*this, kind, header + body, &error);
+        if (shader == 0) printLine(QStringLiteral("shader error: ") + error.simplified());
+        return shader;
     };
     const unsigned vs = compile(GL_VERTEX_SHADER, vertex);
     const unsigned fs = compile(GL_FRAGMENT_SHADER, fragment);
     if (vs != 0 && fs != 0) {
-        const unsigned program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        GLint ok = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        glDetachShader(program, vs);
-        glDetachShader(program, fs);
-        if (ok == GL_TRUE) {
-            p.id = program;
-        } else {
-            printLine(QStringLiteral("program did not link"));
-            glDeleteProgram(program);
-        }
+        p.id = linkGlProgram(*this, vs, fs, &error);
+        if (p.id == 0) printLine(QStringLiteral("program did not link: ") + error.simplified());
     }
     if (vs != 0) glDeleteShader(vs);
     if (fs != 0) glDeleteShader(fs);
