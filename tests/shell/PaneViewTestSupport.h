@@ -35,7 +35,9 @@ namespace velmora::test {
 inline const std::int64_t kShellStartMs =
     QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
 
-inline bool waitLong(const std::function<bool()>& condition, int ms = 20'000) {
+// Sign-in, connection and snapshots; generous for sanitizer builds on a
+// crowded machine.
+inline bool waitLong(const std::function<bool()>& condition, int ms = 60'000) {
     return waitFor(condition, ms);
 }
 
