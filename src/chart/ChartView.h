@@ -125,6 +125,10 @@ public:
     std::optional<double> priceAtY(double y) const;
     // The close-button band of order and position lines: [first, last] x.
     std::pair<double, double> closeButtonBand() const;
+    // The right edge of the order badges and the position pill in a chart of
+    // width w. The overlay draws the badges there and the clicks are taken
+    // there, so both ask this one function.
+    static double simBadgeX(double w);
     std::optional<QUuid> draggingOrder() const { return dragOrderId_; }
     std::optional<std::pair<QUuid, QString>> draggingProjectedLeg() const { return dragProjLeg_; }
     // The order menu for a right-click at a point, as the right-click shows

@@ -44,10 +44,12 @@ std::optional<double> ChartView::priceAtY(double y) const {
     return p;
 }
 
+double ChartView::simBadgeX(double w) {
+    return std::max(w - kPriceAxisWidth - ChartViewState::panelWidth(w) - 80, 240.0);
+}
+
 std::pair<double, double> ChartView::closeButtonBand() const {
-    const double w = width();
-    const double panel = ChartViewState::panelWidth(w);
-    const double x0 = std::max(w - kPriceAxisWidth - panel - 80, 240.0);
+    const double x0 = simBadgeX(width());
     return {x0 - 16, x0 + 2};
 }
 

@@ -4,12 +4,15 @@
 #include "feed/RelayClient.h"
 #include "shell/BrandText.h"
 #include "shell/ChartOverlay.h"
+#include "shell/CrosshairHudOverlay.h"
 #include "shell/Fonts.h"
+#include "shell/OscCrosshairLayer.h"
 #include "shell/OscSeparator.h"
 #include "shell/PanelRegistry.h"
 #include "shell/PaneNotices.h"
 #include "shell/PaneToolbar.h"
 #include "shell/RenderConfig.h"
+#include "shell/SimLinesLayer.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
 
@@ -155,6 +158,9 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
 
     overlay_ = new ChartOverlay(model.viewport(), overlayPlace_);
     overlayPlace_->layout()->addWidget(overlay_);
+    simLines_ = new SimLinesLayer(*overlay_, chart_->engine(), model.viewport(), overlay_);
+    hud_ = new CrosshairHudOverlay(model.crosshair(), model.viewport());
+    fillPlace(crosshairPlace_, hud_);
 
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
@@ -180,6 +186,8 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     strip->addLayer(oscPlace_);
     oscCrosshairPlace_ = makePlace(strip);
     strip->addLayer(oscCrosshairPlace_);
+    oscCross_ = new OscCrosshairLayer(model.crosshair());
+    fillPlace(oscCrosshairPlace_, oscCross_);
     brandMark_ = new BrandMark(strip);
     strip->setBrand(brandMark_);
     column->addWidget(oscStrip_);
@@ -485,6 +493,7 @@ void MainView::evaluate() {
     inputs_.renderConfig = renderConfigFor(m.config());
     chart_->applyInputs(inputs_);
     overlay_->setInputs(ChartOverlay::inputsFor(m));
+    hud_->setInputs(CrosshairHudOverlay::inputsFor(m));
 
     const bool empty = m.displayCandles().empty();
     if (empty) loading_->setText(loadingText(m.chartChannel()));

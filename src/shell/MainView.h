@@ -25,6 +25,9 @@ class AppModel;
 class BrandMark;
 class ConnLimitBanner;
 class ChartOverlay;
+class CrosshairHudOverlay;
+class OscCrosshairLayer;
+class SimLinesLayer;
 class DualLink;
 class MarketClosedNotice;
 class OscSeparator;
@@ -58,6 +61,9 @@ public:
     AppModel* model() const { return model_; }
     ChartView* chartView() const { return chart_; }
     ChartOverlay* chartOverlay() const { return overlay_; }
+    CrosshairHudOverlay* crosshairHud() const { return hud_; }
+    OscCrosshairLayer* oscCrosshair() const { return oscCross_; }
+    SimLinesLayer* simLines() const { return simLines_; }
     QLabel* loadingLabel() const { return loading_; }
     PaneToolbar* toolbar() const { return toolbar_; }
     // The chart area's layer stack: every layer added spans the chart.
@@ -139,6 +145,9 @@ private:
     PaneToolbar* toolbar_ = nullptr;
     ChartView* chart_ = nullptr;
     ChartOverlay* overlay_ = nullptr;
+    CrosshairHudOverlay* hud_ = nullptr;
+    OscCrosshairLayer* oscCross_ = nullptr;
+    SimLinesLayer* simLines_ = nullptr;
     QWidget* chartArea_ = nullptr;
     QGridLayout* chartLayers_ = nullptr;
     QWidget* overlayPlace_ = nullptr;

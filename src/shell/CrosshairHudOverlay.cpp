@@ -1,0 +1,266 @@
+#include "shell/CrosshairHudOverlay.h"
+
+#include "chart/Perf.h"
+#include "shell/ChartOverlay.h"
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+// Beyond 2^53 a double no longer holds every whole index.
+constexpr double kMaxExactIndex = 9007199254740992.0;
+
+double baselineFor(const QFontMetricsF& fm, double centreY) {
+    return centreY - fm.height() / 2 + fm.ascent();
+}
+
+const QFont& font13() {
+    static const QFont font = Font::saira(13);
+    return font;
+}
+
+// A text on a small rounded grey tag centred at `centre`.
+QRectF drawTag(QPainter& p, const QString& text, QPointF centre) {
+    const QFontMetricsF fm(font13());
+    const double tw = fm.horizontalAdvance(text);
+    const QRectF box(centre.x() - tw / 2 - 4, centre.y() - fm.height() / 2 - 1, tw + 8,
+                     fm.height() + 2);
+    QPainterPath path;
+    path.addRoundedRect(box, 2, 2);
+    p.fillPath(path, Color::grey(0.13));
+    p.setFont(font13());
+    p.setPen(Color::white());
+    p.drawText(QPointF(box.left() + 4, baselineFor(fm, centre.y())), text);
+    return box;
+}
+
+}  // namespace
+
+QColor CrosshairHudOverlay::hudTeal() { return QColor::fromRgbF(0.149f, 0.651f, 0.604f); }
+QColor CrosshairHudOverlay::hudRed() { return QColor::fromRgbF(0.937f, 0.325f, 0.314f); }
+QColor CrosshairHudOverlay::hud888() { return Color::grey(0.53); }
+QColor CrosshairHudOverlay::hud555() { return Color::grey(0.33); }
+QColor CrosshairHudOverlay::hudAAA() { return Color::grey(0.667); }
+QColor CrosshairHudOverlay::hfBlue() { return QColor::fromRgbF(0.0f, 0.588f, 1.0f); }
+QColor CrosshairHudOverlay::hfRed() { return QColor::fromRgbF(1.0f, 0.314f, 0.314f); }
+
+CrosshairHudOverlay::CrosshairHudOverlay(CrosshairState& cross, ViewportState& viewport,
+                                         QWidget* parent)
+    : QWidget(parent), cross_(&cross), viewport_(&viewport) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    connect(&cross, &CrosshairState::changed, this, qOverload<>(&QWidget::update));
+    connect(&viewport, &ViewportState::vpChanged, this, qOverload<>(&QWidget::update));
+}
+
+CrosshairHudOverlay::Inputs CrosshairHudOverlay::inputsFor(const AppModel& m) {
+    return Inputs{m.displayCandles(), m.hud(),
+                  gexSourceFor(m.levelsChannel(), m.secondaryGexChannel())};
+}
+
+QString CrosshairHudOverlay::gexSourceFor(const QString& levelsChannel,
+                                          const QString& secondChannel) {
+    QString source = levelsChannel;
+    source.replace(QStringLiteral("derived:"), QString());
+    if (!secondChannel.isEmpty()) source += QStringLiteral(" + ") + secondChannel;
+    return source;
+}
+
+void CrosshairHudOverlay::setInputs(Inputs inputs) {
+    if (inputs == inputs_) return;
+    inputs_ = std::move(inputs);
+    update();
+}
+
+double CrosshairHudOverlay::priceFor(double y, double h, const Viewport& vp) {
+    return vp.minP + ((1 - 2 * y / h + 0.9) / 1.8) * (vp.maxP - vp.minP);
+}
+
+std::optional<long long> CrosshairHudOverlay::indexFor(double x, double w, const Viewport& vp) {
+    const double i = std::round(vp.first + (x / w) * vp.count);
+    if (!std::isfinite(i) || std::abs(i) > kMaxExactIndex) return std::nullopt;
+    return static_cast<long long>(i);
+}
+
+std::optional<QString> CrosshairHudOverlay::timeAt(double x, double w) const {
+    const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
+    const std::optional<long long> i = indexFor(x, w, vp);
+    if (!i || *i < 0 || *i >= static_cast<long long>(inputs_.candles.size())) return std::nullopt;
+    return ChartOverlay::tf(inputs_.candles[std::size_t(*i)].time);
+}
+
+std::optional<Candle> CrosshairHudOverlay::hudBar(double w) const {
+    const std::vector<Candle>& candles = inputs_.candles;
+    const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
+    const bool hasMouse = cross_ && cross_->mousePoint().has_value();
+    const double mouseX = hasMouse ? cross_->mousePoint()->x() : 0.0;
+    const auto last = [&]() -> std::optional<Candle> {
+        if (candles.empty()) return std::nullopt;
+        return candles.back();
+    };
+    if (!hasMouse || !(vp.count > 0)) return last();
+    if (candles.empty()) return std::nullopt;
+    const std::optional<long long> i = indexFor(mouseX, w, vp);
+    if (i && *i >= 0 && *i < static_cast<long long>(candles.size()))
+        return candles[std::size_t(*i)];
+    return last();
+}
+
+QString CrosshairHudOverlay::fmtNum(double v) {
+    if (!std::isfinite(v)) return QStringLiteral("--");
+    const double a = std::abs(v);
+    if (a >= 1e9) return QString::asprintf("%.1fB", v / 1e9);
+    if (a >= 1e6) return QString::asprintf("%.1fM", v / 1e6);
+    if (a >= 1e3) return QString::asprintf("%.1fK", v / 1e3);
+    return QString::asprintf("%.0f", v);
+}
+
+QString CrosshairHudOverlay::fmtHF(double v) {
+    if (!std::isfinite(v) || v == 0) return QStringLiteral("--");
+    const double a = std::abs(v);
+    if (a >= 1e9) return QString::asprintf("%.2fB", v / 1e9);
+    if (a >= 1e6) return QString::asprintf("%.2fM", v / 1e6);
+    if (a >= 1e3) return QString::asprintf("%.0fk", v / 1e3);
+    return QString::asprintf("%.0f", v);
+}
+
+QColor CrosshairHudOverlay::colorBySign(double v) {
+    return v > 0 ? hudTeal() : v < 0 ? hudRed() : hud888();
+}
+
+QColor CrosshairHudOverlay::colorByHFSign(double v) {
+    return v > 0 ? hfBlue() : v < 0 ? hfRed() : hud888();
+}
+
+std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::hudLines(double w, double now) {
+    const HudMetrics& m = inputs_.hud;
+    using Format = QString (*)(double);
+    using Colour = QColor (*)(double);
+    struct Metric {
+        const char* label;
+        double value;
+        Format format;
+        Colour color;
+    };
+    const Metric metrics[] = {
+        {"OI C ", m.callOI, &fmtNum, [](double) { return hudTeal(); }},
+        {" | P ", m.putOI, &fmtNum, [](double) { return hudRed(); }},
+        {" | N ", m.callOI - m.putOI, &fmtNum, &colorBySign},
+        {"    GEX + ", m.callGex, &fmtNum, [](double) { return hudTeal(); }},
+        {" | - ", std::abs(m.putGex), &fmtNum, [](double) { return hudRed(); }},
+        {" | N ", m.callGex + m.putGex, &fmtNum, &colorBySign},
+        {"    HF ", m.hf, &fmtHF, &colorByHFSign},
+    };
+    std::vector<Line> lines;
+    Line figures;
+    TweenSet::Key key = 1;
+    for (const Metric& metric : metrics) {
+        figures.push_back({QString::fromLatin1(metric.label), hud888()});
+        // A non-finite figure cannot ease; it shows as it is.
+        const double shown = std::isfinite(metric.value)
+                                 ? tweens_.value(key, metric.value, kFigureSpeed, now)
+                                 : metric.value;
+        figures.push_back({metric.format(shown), metric.color(shown)});
+        ++key;
+    }
+    lines.push_back(std::move(figures));
+
+    if (const std::optional<Candle> bar = hudBar(w)) {
+        const QString gap = QStringLiteral("  ");
+        lines.push_back({
+            {QStringLiteral("O "), hud555()},
+            {ChartOverlay::fmtPrice(bar->open) + gap, hudAAA()},
+            {QStringLiteral("H "), hud555()},
+            {ChartOverlay::fmtPrice(bar->high) + gap, hudAAA()},
+            {QStringLiteral("L "), hud555()},
+            {ChartOverlay::fmtPrice(bar->low) + gap, hudAAA()},
+            {QStringLiteral("C "), hud555()},
+            {ChartOverlay::fmtPrice(bar->close), bar->open <= bar->close ? hudTeal() : hudRed()},
+        });
+    }
+    if (!inputs_.gexSource.isEmpty())
+        lines.push_back({{QStringLiteral("GEX Source: ") + inputs_.gexSource, hud888()}});
+    return lines;
+}
+
+void CrosshairHudOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintHud(p, QSizeF(size()), TweenTicker::now());
+}
+
+void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
+    Perf::shared().bump(QStringLiteral("CrosshairHud"));
+    drawn_ = Drawn{};
+    const double w = size.width(), h = size.height();
+    const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
+    const bool hasMouse = cross_ && cross_->mousePoint().has_value();
+    const QPointF mouse = hasMouse ? *cross_->mousePoint() : QPointF();
+    const bool hasCross = cross_ && cross_->crossX().has_value();
+    const double crossX = hasCross ? *cross_->crossX() : 0.0;
+    const QColor lineGrey = Color::grey(0.27);
+
+    if (vp.minP < vp.maxP && h > 0) {
+        if (hasCross && crossX >= 0 && crossX <= w) {
+            p.fillRect(QRectF(crossX - 0.5, 0, 1, h), lineGrey);
+            drawn_.verticalX = crossX;
+        }
+        if (hasMouse && mouse.x() >= 0 && mouse.x() <= w && mouse.y() >= 0 && mouse.y() <= h) {
+            p.fillRect(QRectF(0, mouse.y() - 0.5, w, 1), lineGrey);
+            drawn_.horizontalY = mouse.y();
+            const QString price = ChartOverlay::fmtPrice(priceFor(mouse.y(), h, vp));
+            drawn_.priceTagRect = drawTag(p, price, QPointF(w - 37, mouse.y()));
+            drawn_.priceTag = price;
+            if (vp.count > 0 && !inputs_.candles.empty()) {
+                if (const std::optional<QString> time = timeAt(mouse.x(), w)) {
+                    drawn_.timeTagRect = drawTag(p, *time, QPointF(mouse.x(), h - 9));
+                    drawn_.timeTag = *time;
+                }
+            }
+        }
+    }
+
+    // The readout box, always.
+    tweens_.begin();
+    drawn_.lines = hudLines(w, now);
+    const QFontMetricsF fm(font13());
+    double textW = 0;
+    for (const Line& line : drawn_.lines) {
+        double lw = 0;
+        for (const Segment& s : line) lw += fm.horizontalAdvance(s.text);
+        textW = std::max(textW, lw);
+    }
+    const double lineH = fm.height();
+    const double n = double(drawn_.lines.size());
+    const double textH = n * lineH - 2 * (n - 1);
+    const QRectF box(13, 6, textW + 18, textH + 12);
+    QPainterPath path;
+    path.addRoundedRect(box, 8, 8);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillPath(path, Color::black(0.7));
+    p.setFont(font13());
+    double top = box.top() + 6;
+    for (const Line& line : drawn_.lines) {
+        double x = box.left() + 9;
+        for (const Segment& s : line) {
+            p.setPen(s.color);
+            p.drawText(QPointF(x, top + fm.ascent()), s.text);
+            x += fm.horizontalAdvance(s.text);
+        }
+        top += lineH - 2;
+    }
+    drawn_.box = box;
+    const double until = tweens_.end();
+    if (until > now) TweenTicker::shared().keepAlive(this, until);
+}
+
+}  // namespace velmora

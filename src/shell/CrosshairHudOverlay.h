@@ -1,0 +1,111 @@
+#pragma once
+
+// The crosshair over one chart pane: the lines that follow the mouse, a price
+// tag on the price ruler, a time tag on the time axis, and in the top-left
+// corner the readout box with the hovered strike's open interest, GEX and HF
+// figures, the bar under the mouse (or the newest bar) and the GEX source.
+// It only reads the pane's crosshair and viewport and the values the pane
+// hands it; the mouse passes through to the chart. Main thread only.
+
+#include "feed/Records.h"
+#include "shell/TweenNumber.h"
+#include "state/AppModel.h"  // PaneCompanions.h needs it complete
+#include "state/PaneCompanions.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+class CrosshairHudOverlay : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        std::vector<Candle> candles;  // the displayed bars
+        HudMetrics hud;
+        QString gexSource;  // may be empty
+
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+
+    // One run of text in one colour.
+    struct Segment {
+        QString text;
+        QColor color;
+
+        friend bool operator==(const Segment&, const Segment&) = default;
+    };
+    using Line = std::vector<Segment>;
+
+    // What the last paint drew, for the tests.
+    struct Drawn {
+        std::optional<double> verticalX;
+        std::optional<double> horizontalY;
+        std::optional<QString> priceTag;
+        std::optional<QString> timeTag;
+        QRectF priceTagRect;
+        QRectF timeTagRect;
+        QRectF box;
+        std::vector<Line> lines;
+    };
+
+    static constexpr double kFigureSpeed = 0.06;
+
+    static QColor hudTeal();
+    static QColor hudRed();
+    static QColor hud888();
+    static QColor hud555();
+    static QColor hudAAA();
+    static QColor hfBlue();
+    static QColor hfRed();
+
+    CrosshairHudOverlay(CrosshairState& cross, ViewportState& viewport, QWidget* parent = nullptr);
+
+    static Inputs inputsFor(const AppModel& model);
+    // The levels source without its "derived:" prefix, then " + " and the
+    // second channel when there is one.
+    static QString gexSourceFor(const QString& levelsChannel, const QString& secondChannel);
+    // Repaints only when something differs.
+    void setInputs(Inputs inputs);
+    const Inputs& inputs() const { return inputs_; }
+
+    // ---- mapping
+    static double priceFor(double y, double h, const Viewport& vp);
+    // The bar index at x; none when the result is not a finite number that an
+    // index can hold (a zero width, a broken viewport).
+    static std::optional<long long> indexFor(double x, double w, const Viewport& vp);
+    std::optional<QString> timeAt(double x, double w) const;
+    // The bar the readout shows: the one under the mouse, else the newest.
+    std::optional<Candle> hudBar(double w) const;
+
+    // ---- texts
+    static QString fmtNum(double v);
+    static QString fmtHF(double v);
+    static QColor colorBySign(double v);
+    static QColor colorByHFSign(double v);
+
+    // The readout's lines with the figures as shown at `now`.
+    std::vector<Line> hudLines(double w, double now);
+
+    void paintHud(QPainter& p, QSizeF size, double now);
+    const Drawn& drawn() const { return drawn_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<CrosshairState> cross_;
+    QPointer<ViewportState> viewport_;
+    Inputs inputs_;
+    TweenSet tweens_;
+    Drawn drawn_;
+};
+
+}  // namespace velmora

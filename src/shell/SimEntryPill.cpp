@@ -1,0 +1,146 @@
+#include "shell/SimEntryPill.h"
+
+#include "shell/Fonts.h"
+#include "shell/NumberFormat.h"
+#include "shell/SairaBadgeNudge.h"
+#include "shell/Theme.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+// One second timer for all pills; it lives with the application.
+class PillTicker : public QObject {
+public:
+    static PillTicker& shared() {
+        static PillTicker* ticker = new PillTicker(QCoreApplication::instance());
+        return *ticker;
+    }
+
+    void subscribe(SimEntryPill* pill) {
+        QObject::connect(&timer_, &QTimer::timeout, pill, &SimEntryPill::refresh);
+        if (++subscribers_ == 1) timer_.start();
+    }
+    void unsubscribe() {
+        if (--subscribers_ == 0) timer_.stop();
+    }
+    bool running() const { return timer_.isActive(); }
+
+private:
+    explicit PillTicker(QObject* parent) : QObject(parent) {
+        timer_.setInterval(SimEntryPill::tickIntervalMs());
+        timer_.setTimerType(Qt::CoarseTimer);
+    }
+
+    QTimer timer_;
+    int subscribers_ = 0;
+};
+
+const QFont& sizeFont() {
+    static const QFont font = Font::saira(12);
+    return font;
+}
+const QFont& pnlFont() {
+    static const QFont font = Font::saira(12, Font::Weight::semibold);
+    return font;
+}
+const QFont& closeFont() {
+    static const QFont font = Font::saira(10, Font::Weight::semibold);
+    return font;
+}
+
+}  // namespace
+
+QColor SimEntryPill::teal() { return QColor::fromRgbF(0.149f, 0.651f, 0.604f); }
+QColor SimEntryPill::red() { return QColor::fromRgbF(0.937f, 0.325f, 0.314f); }
+
+SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, QWidget* repaint)
+    : engine_(&engine), sym_(std::move(sym)), qty_(qty), repaint_(repaint) {
+    PillTicker::shared().subscribe(this);
+    refresh();
+}
+
+SimEntryPill::~SimEntryPill() { PillTicker::shared().unsubscribe(); }
+
+bool SimEntryPill::tickRunning() { return PillTicker::shared().running(); }
+
+void SimEntryPill::refresh() {
+    const double u = engine_ ? engine_->unrealized(sym_) : 0.0;
+    if (u == u_) return;
+    u_ = u;
+    if (repaint_) repaint_->update();
+}
+
+QString SimEntryPill::sizeText(long long qty) {
+    if (qty >= 1) return QStringLiteral("+") + QString::number(qty);
+    // The magnitude of the most negative value does not fit its own type.
+    const unsigned long long magnitude = 0ULL - static_cast<unsigned long long>(qty);
+    return QStringLiteral("-") + QString::number(magnitude);
+}
+
+QString SimEntryPill::pnlText(double v, const QString& sym) {
+    const std::optional<SimEngine::Spec> spec = SimEngine::spec(sym);
+    const double step = spec ? spec->tickValue : 5.0;
+    double rounded = step * std::round(v / step);
+    // A loss smaller than half a step reads as an even result, not "-0".
+    if (rounded == 0) rounded = 0;
+    const QString num = NumberFormat::twoDecimals(rounded);
+    return rounded >= 0 ? QStringLiteral("+") + num : num;
+}
+
+double SimEntryPill::width(double now) {
+    tween_.setTarget(u_, now);
+    const QFontMetricsF sizeFm(sizeFont()), pnlFm(pnlFont()), closeFm(closeFont());
+    return sizeFm.horizontalAdvance(sizeText(qty_)) + 12 + 5 +
+           pnlFm.horizontalAdvance(pnlText(tween_.value(now), sym_)) + 5 +
+           closeFm.horizontalAdvance(QStringLiteral("✕")) + 6;
+}
+
+QRectF SimEntryPill::paint(QPainter& p, double right, double y, double now) {
+    const double w = width(now);
+    const QRectF pill(right - w, y - kHeight / 2, w, kHeight);
+    QPainterPath outline;
+    outline.addRoundedRect(pill, 3, 3);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillPath(outline, Color::black(0.55));
+    p.setClipPath(outline);
+
+    const QFontMetricsF sizeFm(sizeFont()), pnlFm(pnlFont()), closeFm(closeFont());
+    const QString size = sizeText(qty_);
+    const QRectF sizeBox(pill.left(), pill.top(), sizeFm.horizontalAdvance(size) + 12, kHeight);
+    p.fillRect(sizeBox, qty_ >= 1 ? teal() : red());
+    p.setFont(sizeFont());
+    p.setPen(Color::white());
+    const double sizeBase = y - sizeFm.height() / 2 + sizeFm.ascent() - sairaBadgeNudge();
+    p.drawText(QPointF(sizeBox.left() + 6, sizeBase), size);
+
+    const double shown = tween_.value(now);
+    const QString pnl = pnlText(shown, sym_);
+    double x = sizeBox.right() + 5;
+    p.setFont(pnlFont());
+    p.setPen(pnlColor(shown));
+    p.drawText(QPointF(x, y - pnlFm.height() / 2 + pnlFm.ascent()), pnl);
+    x += pnlFm.horizontalAdvance(pnl) + 5;
+    p.setFont(closeFont());
+    p.setPen(Color::grey(0.6));
+    p.drawText(QPointF(x, y - closeFm.height() / 2 + closeFm.ascent()), QStringLiteral("✕"));
+
+    p.setClipping(false);
+    p.setPen(QPen(Color::grey(0.45), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline);
+    p.restore();
+    return pill;
+}
+
+}  // namespace velmora

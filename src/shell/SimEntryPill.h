@@ -1,0 +1,74 @@
+#pragma once
+
+// The badge on the simulator's position line: the signed size of the open
+// position, its unrealised profit or loss and a "✕" (the chart view takes the
+// click). The figure is read from the engine when the pill is shown and then
+// once a second on one timer shared by every pill, so it follows the market
+// at a calm pace and eases between readings. Painted by the chart overlay;
+// main thread only.
+
+#include "sim/SimEngine.h"
+#include "shell/TweenNumber.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace velmora {
+
+class SimEntryPill : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double kHeight = 18;
+    static constexpr double kPnlSpeed = 0.05;
+
+    static QColor teal();
+    static QColor red();
+
+    // Reads u at once; `repaint` is asked to repaint when u changes.
+    SimEntryPill(SimEngine& engine, QString sym, int qty, QWidget* repaint = nullptr);
+    ~SimEntryPill() override;
+
+    const QString& sym() const { return sym_; }
+    int qty() const { return qty_; }
+    void setQty(int qty) { qty_ = qty; }
+    double u() const { return u_; }
+    // Re-reads u from the engine (the shared timer calls it).
+    void refresh();
+
+    // "+3", "-2": 64-bit, so the most negative size still has a magnitude.
+    static QString sizeText(long long qty);
+    // Whole tick values of the root (5.0 without a contract spec), halves
+    // away from zero, "+" for zero and gains.
+    static QString pnlText(double v, const QString& sym);
+    static QColor pnlColor(double v) { return v >= 0 ? teal() : red(); }
+
+    // Natural width at `now`.
+    double width(double now);
+    // Draws the pill with its right edge at `right`, centred on y; returns its
+    // rectangle.
+    QRectF paint(QPainter& p, double right, double y, double now);
+    // When the last paint's figure stops easing.
+    double easeEnd() const { return tween_.easeEnd(); }
+    // The figure as painted at `now`.
+    QString shownPnl(double now) const { return pnlText(tween_.value(now), sym_); }
+
+    // The shared timer: runs while at least one pill exists.
+    static bool tickRunning();
+    static int tickIntervalMs() { return 1000; }
+
+private:
+    QPointer<SimEngine> engine_;
+    QString sym_;
+    int qty_;
+    double u_ = 0;
+    TweenNumber tween_{kPnlSpeed};
+    QPointer<QWidget> repaint_;
+};
+
+}  // namespace velmora

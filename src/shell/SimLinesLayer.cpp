@@ -1,0 +1,308 @@
+#include "shell/SimLinesLayer.h"
+
+#include "chart/ChartView.h"
+#include "chart/Perf.h"
+#include "shell/ChartOverlay.h"
+#include "shell/Fonts.h"
+#include "shell/NumberFormat.h"
+#include "shell/SairaBadgeNudge.h"
+#include "shell/Theme.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+const QFont& font12() {
+    static const QFont font = Font::saira(12);
+    return font;
+}
+const QFont& semibold12() {
+    static const QFont font = Font::saira(12, Font::Weight::semibold);
+    return font;
+}
+const QFont& semibold11() {
+    static const QFont font = Font::saira(11, Font::Weight::semibold);
+    return font;
+}
+const QFont& semibold10() {
+    static const QFont font = Font::saira(10, Font::Weight::semibold);
+    return font;
+}
+const QFont& semibold13() {
+    static const QFont font = Font::saira(13, Font::Weight::semibold);
+    return font;
+}
+
+double baselineFor(const QFontMetricsF& fm, double centreY) {
+    return centreY - fm.height() / 2 + fm.ascent();
+}
+
+TweenSet::Key keyFor(const QString& id) { return TweenSet::Key(qHash(id, 0x5eed)); }
+
+std::optional<double> orderPrice(const SimEngine::Order& o) {
+    const std::optional<double> price = o.limitPrice ? o.limitPrice : o.stopPrice;
+    if (!price || !std::isfinite(*price)) return std::nullopt;
+    return price;
+}
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+void dashedLine(QPainter& p, double y, double w, const QColor& color, QList<qreal> dashes) {
+    QPen pen(color, 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    pen.setDashPattern(dashes);  // in pen widths, which are 1
+    pen.setDashOffset(0);
+    p.setPen(pen);
+    p.drawLine(QPointF(0, y), QPointF(w - ChartOverlay::kAxisWidth, y));
+}
+
+}  // namespace
+
+QColor SimLinesLayer::teal() { return SimEntryPill::teal(); }
+QColor SimLinesLayer::red() { return SimEntryPill::red(); }
+QColor SimLinesLayer::blue() { return QColor::fromRgbF(0.31f, 0.65f, 1.0f); }
+
+SimLinesLayer::SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportState& viewport,
+                             QObject* parent)
+    : QObject(parent), overlay_(&overlay), engine_(&engine), viewport_(&viewport) {
+    overlay.setSimulatorLayer(
+        [this](QPainter& p, QSizeF size) { paint(p, size, TweenTicker::now()); });
+    const auto repaint = [this] {
+        if (overlay_) overlay_->update();
+    };
+    connect(&engine, &SimEngine::ordersChanged, this, repaint);
+    connect(&engine, &SimEngine::positionsChanged, this, repaint);
+}
+
+SimLinesLayer::~SimLinesLayer() {
+    if (overlay_) overlay_->setSimulatorLayer({});
+}
+
+double SimLinesLayer::badgeX(double w) { return ChartView::simBadgeX(w); }
+
+SimLinesLayer::Scene SimLinesLayer::simLinesView(const SimEngine& engine, const QString& root,
+                                                 const Viewport& vp, double w, double h) {
+    (void)w;
+    Scene scene;
+    const auto inBand = [h](double y) { return y >= 0 && y <= h; };
+    const QList<SimEngine::Order>& orders = engine.orders();
+
+    for (const SimEngine::Order& o : orders) {
+        if (o.sym != root || !SimEngine::isPendingEntry(o)) continue;
+        const SimEngine::ProjectedBracket legs = SimEngine::projectedBracket(o);
+        if (legs.sl) {
+            const double y = ChartOverlay::yFor(*legs.sl, h, vp);
+            if (inBand(y)) scene.legs.push_back({y, red(), SimEngine::kStopLossTag});
+        }
+        if (legs.tp) {
+            const double y = ChartOverlay::yFor(*legs.tp, h, vp);
+            if (inBand(y)) scene.legs.push_back({y, teal(), SimEngine::kTakeProfitTag});
+        }
+    }
+
+    const auto posIt = engine.positions().constFind(root);
+    const bool hasPosition = posIt != engine.positions().constEnd() && posIt->qty != 0;
+    if (hasPosition) {
+        const double y = ChartOverlay::yFor(posIt->avg, h, vp);
+        if (inBand(y)) scene.position = PositionLine{y, posIt->qty};
+    }
+
+    const std::optional<SimEngine::Spec> spec = SimEngine::spec(root);
+    for (const SimEngine::Order& o : orders) {
+        if (o.sym != root) continue;
+        const std::optional<double> price = orderPrice(o);
+        if (!price) continue;
+        const double y = ChartOverlay::yFor(*price, h, vp);
+        if (!inBand(y)) continue;
+        OrderLine line{o.id, y, blue(), {}, o.qty, std::nullopt};
+        if (o.tag == SimEngine::kStopLossTag) {
+            line.color = red();
+            line.kind = SimEngine::kStopLossTag;
+        } else if (o.tag == SimEngine::kTakeProfitTag) {
+            line.color = teal();
+            line.kind = SimEngine::kTakeProfitTag;
+        } else {
+            line.kind = o.side == SimEngine::Side::buy ? QStringLiteral("BUY") : QStringLiteral("SELL");
+        }
+        if ((o.tag == SimEngine::kStopLossTag || o.tag == SimEngine::kTakeProfitTag) &&
+            hasPosition && spec) {
+            const double s = posIt->qty > 0 ? 1.0 : -1.0;
+            line.pnl = (spec->tickValue / spec->tick) * (*price - posIt->avg) * s * o.qty;
+        }
+        scene.orders.push_back(std::move(line));
+    }
+    return scene;
+}
+
+std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine& engine,
+                                                                 const QString& root,
+                                                                 const std::vector<Candle>& candles,
+                                                                 const Viewport& vp, double h) {
+    const double g = kTagGap;
+    std::vector<RulerTag> tags;
+    const auto inBand = [&](double y) { return y >= -g && y <= h + g; };
+    const auto posIt = engine.positions().constFind(root);
+    if (posIt != engine.positions().constEnd() && posIt->qty != 0) {
+        const double y = ChartOverlay::yFor(posIt->avg, h, vp);
+        if (inBand(y))
+            tags.push_back({QStringLiteral("entry"), posIt->avg, Color::grey(0.85, 0.9),
+                            Color::black(), y});
+    }
+    for (const SimEngine::Order& o : engine.orders()) {
+        if (o.sym != root) continue;
+        const std::optional<double> price = orderPrice(o);
+        if (!price) continue;
+        const QColor colour = o.tag == SimEngine::kStopLossTag     ? red()
+                              : o.tag == SimEngine::kTakeProfitTag ? teal()
+                                                                   : blue();
+        const double y = ChartOverlay::yFor(*price, h, vp);
+        if (inBand(y))
+            tags.push_back({o.id.toString(QUuid::WithoutBraces).toUpper(), *price,
+                            withAlpha(colour, 0.9), Color::white(), y});
+    }
+    std::optional<double> lastY;
+    if (!candles.empty()) lastY = ChartOverlay::yFor(candles.back().close, h, vp);
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const RulerTag& a, const RulerTag& b) { return a.y < b.y; });
+    double floor = std::numeric_limits<double>::lowest();
+    for (RulerTag& tag : tags) {
+        double y = std::max(tag.y, floor);
+        if (lastY && *lastY - g < y && y < *lastY + g) y = *lastY + g;
+        tag.y = y;
+        floor = y + g;
+    }
+    return tags;
+}
+
+QString SimLinesLayer::tagText(double v, const QString& root) {
+    const std::optional<SimEngine::Spec> spec = SimEngine::spec(root);
+    const double tick = spec ? spec->tick : 0.25;
+    return NumberFormat::twoDecimals(tick * std::round(v / tick));
+}
+
+void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
+    drawnBadges_.clear();
+    drawnTags_.clear();
+    drawnPill_.reset();
+    if (!overlay_ || !engine_ || !viewport_) return;
+    Perf::shared().bump(QStringLiteral("SimLines"));
+    const QString& root = overlay_->inputs().simRoot;
+    const double w = size.width(), h = size.height();
+    const Viewport vp = viewport_->vp();
+    const Scene scene = simLinesView(*engine_, root, vp, w, h);
+    const double anchor = badgeX(w);
+    p.setRenderHint(QPainter::Antialiasing, true);
+
+    // 1. Projected legs.
+    const QFontMetricsF fm11(semibold11());
+    for (const Leg& leg : scene.legs) {
+        dashedLine(p, leg.y, w, withAlpha(leg.color, 0.5), {3, 4});
+        const double tw = fm11.horizontalAdvance(leg.label);
+        const QRectF box(anchor - 18 - (tw + 10) / 2, leg.y - 7.5, tw + 10, 15);
+        QPainterPath path;
+        path.addRoundedRect(box, 2, 2);
+        p.fillPath(path, withAlpha(leg.color, 0.55));
+        p.setFont(semibold11());
+        p.setPen(Color::white());
+        p.drawText(QPointF(box.left() + 5, baselineFor(fm11, leg.y)), leg.label);
+    }
+
+    // 2. The position and its pill.
+    if (scene.position) {
+        dashedLine(p, scene.position->y, w, Color::grey(0.85, 0.85), {4, 3});
+        if (!pill_ || pill_->sym() != root)
+            pill_ = std::make_unique<SimEntryPill>(*engine_, root, scene.position->qty, overlay_);
+        pill_->setQty(scene.position->qty);
+        drawnPill_ = pill_->paint(p, anchor, scene.position->y, now);
+        if (pill_->easeEnd() > now) TweenTicker::shared().keepAlive(overlay_, pill_->easeEnd());
+    } else {
+        // Shown again later, it starts from a fresh reading.
+        pill_.reset();
+    }
+
+    // 3. Order lines and badges.
+    badgeTweens_.begin();
+    const QFontMetricsF fm12(font12()), fmPnl(semibold12()), fm10(semibold10());
+    const QString close = QStringLiteral("✕");
+    for (const OrderLine& line : scene.orders) {
+        dashedLine(p, line.y, w, withAlpha(line.color, 0.85), {4, 3});
+        const QString qty = QString::asprintf("%lld", static_cast<long long>(line.qty));
+        std::optional<QString> pnl;
+        if (line.pnl) {
+            const double shown = badgeTweens_.value(keyFor(line.id.toString()), *line.pnl, kSpeed, now);
+            pnl = pnlText(shown, root);
+        }
+        const double kindW = fm12.horizontalAdvance(line.kind) + 12;
+        const double qtyW = fm12.horizontalAdvance(qty);
+        const double pnlW = pnl ? fmPnl.horizontalAdvance(*pnl) + 5 : 0;
+        const double closeW = fm10.horizontalAdvance(close) + 6;
+        const double width = kindW + 5 + qtyW + 5 + pnlW + closeW;
+        const QRectF badge(anchor - width, line.y - kBadgeHeight / 2, width, kBadgeHeight);
+        QPainterPath outline;
+        outline.addRoundedRect(badge, 3, 3);
+        p.save();
+        p.fillPath(outline, Color::black(0.55));
+        p.setClipPath(outline);
+        p.fillRect(QRectF(badge.left(), badge.top(), kindW, kBadgeHeight), line.color);
+        p.setFont(font12());
+        p.setPen(Color::white());
+        p.drawText(QPointF(badge.left() + 6, baselineFor(fm12, line.y) - sairaBadgeNudge()),
+                   line.kind);
+        double x = badge.left() + kindW + 5;
+        p.drawText(QPointF(x, baselineFor(fm12, line.y)), qty);
+        x += qtyW + 5;
+        const QColor pnlColour = line.pnl && *line.pnl >= 0 ? teal() : red();
+        if (pnl) {
+            p.setFont(semibold12());
+            p.setPen(pnlColour);
+            p.drawText(QPointF(x, baselineFor(fmPnl, line.y)), *pnl);
+            x += pnlW;
+        }
+        p.setFont(semibold10());
+        p.setPen(Color::grey(0.6));
+        p.drawText(QPointF(x, baselineFor(fm10, line.y)), close);
+        p.setClipping(false);
+        p.setPen(QPen(withAlpha(line.color, 0.55), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(outline);
+        p.restore();
+        drawnBadges_.push_back({line.id, badge, QRectF(x, badge.top(), closeW, kBadgeHeight),
+                                line.kind, qty, pnl, pnlColour});
+    }
+    double until = badgeTweens_.end();
+
+    // 4. Ruler tags.
+    tagTweens_.begin();
+    const QFontMetricsF fm13(semibold13());
+    for (const RulerTag& tag :
+         simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h)) {
+        const double shown = tagTweens_.value(keyFor(tag.id), tag.px, kSpeed, now);
+        const QString text = tagText(shown, root);
+        const double tagH = fm13.height() + 2;
+        const QRectF box(w - ChartOverlay::kAxisWidth, tag.y - tagH / 2, ChartOverlay::kAxisWidth,
+                         tagH);
+        p.fillRect(box, tag.bg);
+        p.setFont(semibold13());
+        p.setPen(tag.fg);
+        p.drawText(QPointF(box.center().x() - fm13.horizontalAdvance(text) / 2,
+                           baselineFor(fm13, tag.y)),
+                   text);
+        drawnTags_.push_back({tag.id, box, text});
+    }
+    until = std::max(until, tagTweens_.end());
+    if (until > now) TweenTicker::shared().keepAlive(overlay_, until);
+}
+
+}  // namespace velmora

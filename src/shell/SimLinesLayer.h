@@ -1,0 +1,131 @@
+#pragma once
+
+// The simulator on the chart: a dashed line with a badge for every working
+// order of the chart's root, the position line with its pill, faint legs
+// where a pending bracketed entry's stop-loss and take-profit will go, and
+// price tags for the orders and the position on the price ruler. It fills
+// the chart overlay's simulator place and only draws; the chart view takes
+// the clicks on the badges at the same anchor (ChartView::simBadgeX). Main
+// thread only.
+
+#include "feed/Records.h"
+#include "shell/SimEntryPill.h"
+#include "shell/TweenNumber.h"
+#include "sim/SimEngine.h"
+#include "state/AppModel.h"  // PaneCompanions.h needs it complete
+#include "state/PaneCompanions.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace velmora {
+
+class ChartOverlay;
+
+class SimLinesLayer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr double kTagGap = 17;
+    static constexpr double kBadgeHeight = 18;
+    static constexpr double kSpeed = 0.05;
+
+    static QColor teal();
+    static QColor red();
+    static QColor blue();
+
+    // A projected stop-loss or take-profit leg.
+    struct Leg {
+        double y = 0;
+        QColor color;
+        QString label;  // "SL" or "TP"
+    };
+    struct PositionLine {
+        double y = 0;
+        int qty = 0;
+    };
+    struct OrderLine {
+        QUuid id;
+        double y = 0;
+        QColor color;
+        QString kind;  // "SL", "TP", "BUY" or "SELL"
+        int qty = 0;
+        std::optional<double> pnl;  // only for "SL" and "TP" with a position
+    };
+    struct RulerTag {
+        QString id;  // the order's id, or "entry"
+        double px = 0;
+        QColor bg;
+        QColor fg;
+        double y = 0;
+    };
+    // One rebuild from the engine.
+    struct Scene {
+        std::vector<Leg> legs;
+        std::optional<PositionLine> position;
+        std::vector<OrderLine> orders;
+        std::vector<RulerTag> tags;
+    };
+
+    // Installs itself in the overlay's simulator place; repaints the overlay
+    // when the engine publishes a change.
+    SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportState& viewport,
+                  QObject* parent = nullptr);
+    ~SimLinesLayer() override;
+
+    static double badgeX(double w);
+    static Scene simLinesView(const SimEngine& engine, const QString& root, const Viewport& vp,
+                              double w, double h);
+    // Sorted and pushed apart; `candles` gives the last price they keep clear of.
+    static std::vector<RulerTag> simRulerTags(const SimEngine& engine, const QString& root,
+                                              const std::vector<Candle>& candles,
+                                              const Viewport& vp, double h);
+    static QString pnlText(double v, const QString& sym) { return SimEntryPill::pnlText(v, sym); }
+    // The root's tick (0.25 without a spec), halves away from zero.
+    static QString tagText(double v, const QString& root);
+
+    void paint(QPainter& p, QSizeF size, double now);
+
+    // What the last paint drew, for the tests and the chart's click zones.
+    struct DrawnBadge {
+        QUuid id;
+        QRectF rect;
+        QRectF closeRect;  // the "✕"
+        QString kind;
+        QString qty;
+        std::optional<QString> pnl;
+        QColor pnlColor;
+    };
+    struct DrawnTag {
+        QString id;
+        QRectF rect;
+        QString text;
+    };
+    const std::vector<DrawnBadge>& drawnBadges() const { return drawnBadges_; }
+    const std::vector<DrawnTag>& drawnTags() const { return drawnTags_; }
+    std::optional<QRectF> drawnPill() const { return drawnPill_; }
+    SimEntryPill* pill() const { return pill_.get(); }
+
+private:
+    QPointer<ChartOverlay> overlay_;
+    QPointer<SimEngine> engine_;
+    QPointer<ViewportState> viewport_;
+    TweenSet badgeTweens_;
+    TweenSet tagTweens_;
+    std::unique_ptr<SimEntryPill> pill_;
+    std::vector<DrawnBadge> drawnBadges_;
+    std::vector<DrawnTag> drawnTags_;
+    std::optional<QRectF> drawnPill_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,110 @@
+// The crosshair, the readout and the simulator's lines in a real pane against
+// the stand-in stack: what the live chart shows, and a click on a drawn "✕"
+// in the real chart view cancelling that order.
+
+#include "PaneViewTestSupport.h"
+#include "shell/ChartOverlay.h"
+#include "shell/CrosshairHudOverlay.h"
+#include "shell/OscCrosshairLayer.h"
+#include "shell/SimLinesLayer.h"
+#include "shell/Theme.h"
+
+namespace velmora::test {
+namespace {
+
+class CrosshairAndSimPane : public PaneViewTest {
+protected:
+    void SetUp() override {
+        PaneViewTest::SetUp();
+        // Orders must be accepted whatever the real clock says.
+        SimEngine::Environment env;
+        env.folder = dir_.filePath(QStringLiteral("sim-open"));
+        env.futuresMarketOpen = [](std::int64_t) { return true; };
+        sim_ = std::make_unique<SimEngine>(env);
+    }
+};
+
+TEST_F(CrosshairAndSimPane, ShowsCrosshairOrdersAndPositionAndCancelsByItsCross) {
+    MainView& pane = livePane({1400, 800});
+    AppModel& model = *pane.model();
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    ASSERT_TRUE(waitLong([&] { return !pane.chartOverlay()->inputs().simRoot.isEmpty(); }));
+    const QString root = pane.chartOverlay()->inputs().simRoot;
+    ASSERT_TRUE(waitLong([&] {
+        const Viewport v = model.viewport().vp();
+        return v.maxP > v.minP && sim_->book(root).has_value();
+    }));
+    const Viewport vp = model.viewport().vp();
+    const double range = vp.maxP - vp.minP;
+    const double limit = SimEngine::roundTick(root, vp.minP + 0.25 * range);
+
+    ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 2));
+    sim_->setProtective(root, SimEngine::kStopLossTag, vp.minP + 0.1 * range);
+    const auto entry = sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, limit);
+    ASSERT_TRUE(entry);
+
+    ChartView* chart = pane.chartView();
+    const QPoint mouse(chart->width() / 3, chart->height() / 3);
+    QTest::mouseMove(chart, mouse);
+    ASSERT_TRUE(waitLong([&] { return model.crosshair().mousePoint().has_value(); }));
+
+    SimLinesLayer* sim = pane.simLines();
+    ASSERT_TRUE(waitLong([&] {
+        return sim->drawnBadges().size() == 2 && sim->drawnPill().has_value() &&
+               pane.crosshairHud()->drawn().priceTag.has_value();
+    }));
+    const QImage img = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    saveShot(img, QStringLiteral("crosshair-sim-pane"));
+    const QPoint origin = chart->mapTo(&pane, QPoint(0, 0));
+
+    // The readout box in the top-left corner and the crosshair's tags.
+    const CrosshairHudOverlay::Drawn& hud = pane.crosshairHud()->drawn();
+    EXPECT_EQ(hud.box.topLeft(), QPointF(13, 6));
+    ASSERT_GE(hud.lines.size(), 2u);
+    EXPECT_TRUE(near(img.pixelColor(origin + hud.priceTagRect.topLeft().toPoint() + QPoint(2, 3)),
+                     Color::grey(0.13), 6));
+    // Badges: the entry's kind label in blue, the stop-loss in red; the pill's
+    // size label teal; the ruler tags in their colours.
+    for (const auto& badge : sim->drawnBadges()) {
+        const QColor want = badge.kind == QStringLiteral("SL") ? SimLinesLayer::red() : SimLinesLayer::blue();
+        EXPECT_TRUE(near(img.pixelColor(origin + QPoint(int(badge.rect.left()) + 2,
+                                                        int(badge.rect.top()) + 3)),
+                         want, 10))
+            << qPrintable(badge.kind);
+    }
+    const QRectF pill = *sim->drawnPill();
+    EXPECT_TRUE(near(img.pixelColor(origin + QPoint(int(pill.left()) + 2, int(pill.top()) + 3)),
+                     SimEntryPill::teal(), 10));
+    EXPECT_EQ(sim->drawnTags().size(), 3u);
+
+    // A click on the entry's drawn cross cancels it in the engine.
+    const auto badge = std::find_if(sim->drawnBadges().begin(), sim->drawnBadges().end(),
+                                    [&](const auto& b) { return b.id == entry->id; });
+    ASSERT_NE(badge, sim->drawnBadges().end());
+    const QPoint cross = badge->closeRect.center().toPoint();
+    QTest::mouseClick(chart, Qt::LeftButton, {}, cross);
+    ASSERT_TRUE(waitLong([&] {
+        return std::none_of(sim_->orders().begin(), sim_->orders().end(),
+                            [&](const SimEngine::Order& o) { return o.id == entry->id; });
+    }));
+    ASSERT_TRUE(waitLong([&] { return sim->drawnBadges().size() == 1; }));
+    EXPECT_EQ(sim->drawnBadges()[0].kind, QStringLiteral("SL"));
+}
+
+TEST_F(CrosshairAndSimPane, OscillatorHoverDrawsInBothLayers) {
+    MainView& pane = livePane({1200, 800});
+    AppModel& model = *pane.model();
+    ASSERT_TRUE(waitLong([&] { return model.viewport().vp().maxP > model.viewport().vp().minP; }));
+    model.crosshair().setOscHoverPoint(QPointF(200, pane.oscCrosshair()->height() / 4.0));
+    ASSERT_TRUE(waitLong([&] { return pane.oscCrosshair()->drawn().tag.has_value() &&
+                                      pane.crosshairHud()->drawn().verticalX.has_value(); }));
+    EXPECT_EQ(pane.oscCrosshair()->drawn().tag, QStringLiteral("75.00"));
+    EXPECT_FALSE(pane.crosshairHud()->drawn().horizontalY);
+    EXPECT_FALSE(pane.crosshairHud()->drawn().timeTag);
+    ASSERT_GE(pane.crosshairHud()->drawn().lines.size(), 2u);
+    EXPECT_EQ(pane.crosshairHud()->drawn().lines[1].back().text,
+              ChartOverlay::fmtPrice(model.displayCandles().back().close));
+}
+
+}  // namespace
+}  // namespace velmora::test
