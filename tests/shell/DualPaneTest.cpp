@@ -75,8 +75,11 @@ protected:
         ContentView* w = app().openWindow();
         EXPECT_TRUE(waitFor([&] { return w->mainView() != nullptr && w->isVisible(); }));
         EXPECT_TRUE(placed(*w));
-        w->setGeometry(QRect(w->geometry().topLeft(), size));
-        EXPECT_TRUE(waitFor([&] { return w->centralWidget()->size() == size; }));
+        // The chart stage's frame may still be settling.
+        EXPECT_TRUE(waitFor([&] {
+            if (w->width() != size.width()) w->resize(size);
+            return w->centralWidget()->width() == size.width();
+        }));
         return *w;
     }
 

@@ -62,8 +62,12 @@ TEST_F(Hotkeys, PanesCountThemselvesWhileOnScreenAndHoldTheKeyMonitor) {
     EXPECT_EQ(HotkeyRouter::shared().paneCount(), base + 2);
     hover(w.dualView());
     EXPECT_EQ(HotkeyRouter::shared().hoveredModel(), w.dualModel());
-    hover(w.split()->divider());
+    // Leaving a pane that is no longer the hovered one clears nothing.
+    HotkeyRouter::shared().hoverLeft(&w.model());
+    EXPECT_EQ(HotkeyRouter::shared().hoveredModel(), w.dualModel());
+    HotkeyRouter::shared().hoverLeft(w.dualModel());
     EXPECT_EQ(HotkeyRouter::shared().hoveredModel(), nullptr);
+    hover(w.mainView());
     hover(w.dualView());
     QPointer<AppModel> right = w.dualModel();
     // Closing again: the right pane leaves the screen and stops being the
