@@ -3,6 +3,9 @@
 #include "cloud/Announcements.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/UpdateChecker.h"
+#include "cloud/PresenceReporter.h"
+#include "shell/DualSplit.h"
+#include "shell/DualSync.h"
 #include "shell/Fonts.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
@@ -67,6 +70,9 @@ ContentView::~ContentView() {
 
 LoginView* ContentView::loginView() const { return login_; }
 MainView* ContentView::mainView() const { return main_; }
+MainView* ContentView::dualView() const { return dualView_; }
+DualSplit* ContentView::split() const { return split_; }
+bool ContentView::splitDragging() const { return split_ && split_->divider()->dragging(); }
 
 bool ContentView::entered() const { return model_->isSignedIn(); }
 
@@ -87,12 +93,9 @@ void ContentView::showStage() {
     // Each stage is built fresh: the login form's text and the pane view's
     // renderer link go with the view they belong to.
     delete login_;
-    delete main_;
+    dropPaneViews();
     if (in) {
-        main_ = new MainView(*model_, MainView::Options{shared_.chart}, content);
-        main_->dualLink = dualLink_.get();
-        main_->openWindow = shared_.openWindow;
-        content->layout()->addWidget(main_);
+        showPanes();
         content->setMinimumSize(kChartMinSize);
         content->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
@@ -143,6 +146,9 @@ void ContentView::enteredChanged() {
 }
 
 void ContentView::restoreWorkspaceBits() {
+    if (!dualModel_ && wsBox_->rec && wsBox_->rec->dual &&
+        AppModel::liveCount() <= kMaxLivePanes - 1)
+        attachDual(wsBox_->rec->dual);
     if (store_.didSpawn()) return;
     store_.setDidSpawn(true);
     // Only as many windows as keep the process within its four live panes;
@@ -152,6 +158,110 @@ void ContentView::restoreWorkspaceBits() {
     const int n = std::min(saved, room);
     for (int i = 0; i < n; ++i)
         if (shared_.openWindow) shared_.openWindow();
+}
+
+MainView* ContentView::makePane(AppModel& model) {
+    auto* pane = new MainView(model, MainView::Options{shared_.chart}, centralWidget());
+    pane->setDualLink(dualLink_.get());
+    pane->openWindow = shared_.openWindow;
+    pane->onToggleDual = [this] { toggleDual(); };
+    return pane;
+}
+
+void ContentView::dropPaneViews() {
+    delete split_;
+    delete dualView_;
+    delete main_;
+}
+
+void ContentView::showPanes() {
+    QWidget* content = centralWidget();
+    if (!main_) main_ = makePane(*model_);
+    if (dualModel_) {
+        if (!dualView_) dualView_ = makePane(*dualModel_);
+        if (!split_) {
+            split_ = new DualSplit(main_, dualView_, content);
+            split_->setFrac(splitFrac_);
+            split_->onFracDragged = [this](double f) { splitFrac_ = f; };
+            split_->onFracDragEnded = [this](double f) {
+                splitFrac_ = f;
+                model_->userDefaults().setValue(kSplitKey, f);
+                wsBox_->split = f;
+            };
+            split_->onFracReset = [this] {
+                splitFrac_ = 0.5;
+                model_->userDefaults().setValue(kSplitKey, 0.5);
+                wsBox_->split = 0.5;
+            };
+            content->layout()->addWidget(split_);
+            split_->show();
+        }
+        main_->setDualActive(true);
+        dualView_->setDualActive(true);
+        return;
+    }
+    if (content->layout()->indexOf(main_) < 0) {
+        main_->setParent(content);
+        content->layout()->addWidget(main_);
+    }
+    main_->show();
+    main_->setDualActive(false);
+}
+
+void ContentView::setPageKind(PresenceReporter& reporter, const QString& kind) {
+    if (reporter.pageKind() == kind) return;
+    reporter.setPageKind(kind);
+    if (reporter.started()) reporter.send(PresenceReporter::Action::Heartbeat);
+}
+
+void ContentView::attachDual(const std::optional<PaneState>& pane) {
+    auto dual = std::make_unique<AppModel>(pane, shared_.env);
+    if (!dual->presence().started())
+        dual->presence().setTabId(model_->presence().tabId() + QLatin1Char('d'));
+    setPageKind(dual->presence(), kPageDual);
+    setPageKind(model_->presence(), kPageDual);
+    dualModel_ = std::move(dual);
+    wsBox_->dual = dualModel_.get();
+    dualLink_->setPrimary(model_.get());
+    dualLink_->setSecondary(dualModel_.get());
+    if (shownEntered_ == true) showPanes();
+}
+
+void ContentView::toggleDual() {
+    if (closed_) return;
+    if (!dualModel_) {
+        if (AppModel::liveCount() > kMaxLivePanes - 1) {
+            model_->setConnLimited(true);
+            QTimer::singleShot(kConnLimitedMs, model_.get(), [m = model_.get()] { m->setConnLimited(false); });
+            return;
+        }
+        attachDual(std::nullopt);
+        return;
+    }
+    AppModel& closing = *dualModel_;
+    closing.shutdown();
+    // The right pane's view goes before its model; it may be the one whose
+    // split button is being pressed, so both go on the next turn.
+    retired_.push_back(std::move(dualModel_));
+    QPointer<DualSplit> oldSplit = split_;
+    split_ = nullptr;
+    dualView_ = nullptr;
+    if (oldSplit) {
+        showPanes();
+        oldSplit->hide();
+    }
+    QTimer::singleShot(0, this, [this, oldSplit] {
+        delete oldSplit.data();
+        retired_.clear();
+    });
+    wsBox_->dual = nullptr;
+    dualLink_->setSyncOn(false);
+    DualSync::forget(*model_);
+    DualSync::forget(closing);
+    dualLink_->setPrimary(nullptr);
+    dualLink_->setSecondary(nullptr);
+    setPageKind(model_->presence(), kPageSingle);
+    if (main_) main_->setDualLink(dualLink_.get());
 }
 
 void ContentView::applyWindowStage(int attempt) {

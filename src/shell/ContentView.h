@@ -25,7 +25,9 @@ class QScreen;
 namespace velmora {
 
 class Announcements;
+class DualSplit;
 class LoginView;
+class PresenceReporter;
 class MainView;
 class RootNotices;
 class UpdateChecker;
@@ -62,7 +64,12 @@ public:
     DualLink& dualLink() const { return *dualLink_; }
     bool entered() const;
     LoginView* loginView() const;
+    // The first (or only) pane's view.
     MainView* mainView() const;
+    // While the window shows two panes: the right pane's view and the split.
+    MainView* dualView() const;
+    DualSplit* split() const;
+    bool splitDragging() const;
     // The maintenance, announcement and update notices over the whole content.
     RootNotices* notices() const { return notices_; }
     const WorkspaceWindowBox& workspaceBox() const { return *wsBox_; }
@@ -77,6 +84,15 @@ public:
     // Places the window for its stage; attempt 0 at once, later ones
     // kPlacementRetryMs apart until the window has a screen.
     void applyWindowStage(int attempt);
+
+    // Opens the second pane, or closes it when there is one. Above three
+    // live panes nothing opens and the first pane shows its connection-limit
+    // banner for kConnLimitedMs.
+    void toggleDual();
+    static constexpr int kConnLimitedMs = 5000;
+    static constexpr int kMaxLivePanes = 4;
+    static inline const QString kPageSingle = QStringLiteral("mac");
+    static inline const QString kPageDual = QStringLiteral("mac-dual");
 
 Q_SIGNALS:
     // The login screen or the chart pane took the window.
@@ -97,6 +113,12 @@ private:
     void placementAttempt(int attempt);
     void fill(QScreen* screen);
     void shutDownPanes();
+    void attachDual(const std::optional<PaneState>& pane);
+    MainView* makePane(AppModel& model);
+    // Puts the pane views for the current panes into the content.
+    void showPanes();
+    void dropPaneViews();
+    static void setPageKind(PresenceReporter& reporter, const QString& kind);
 
     Shared shared_;
     WorkspaceStore& store_;
@@ -113,6 +135,11 @@ private:
 
     QPointer<LoginView> login_;
     QPointer<MainView> main_;
+    QPointer<MainView> dualView_;
+    QPointer<DualSplit> split_;
+    // A closed second pane's model waits for its view, which may be handling
+    // the very click that closed it, to go first.
+    std::vector<std::unique_ptr<AppModel>> retired_;
     RootNotices* notices_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "chart/Perf.h"
 #include "feed/RelayClient.h"
 #include "shell/BrandText.h"
+#include "shell/DualSync.h"
 #include "shell/ChartOverlay.h"
 #include "shell/CrosshairHudOverlay.h"
 #include "shell/Fonts.h"
@@ -15,6 +16,7 @@
 #include "shell/SimLinesLayer.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
+#include "state/PaneCompanions.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -23,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -229,10 +232,39 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     syncPlaces();
     syncNotices();
     connect(&model, &AppModel::overlaysChanged, this, &MainView::scheduleEvaluate);
+
+    refreshSyncMode = [this] {
+        if (model_) DualSync::refreshSyncMode(*model_, dualLink);
+    };
+    syncEmit = [this](double first, double count, double minP, double maxP) {
+        if (model_) DualSync::syncEmit(*model_, dualLink, first, count, minP, maxP);
+    };
+    syncIcon_ = new ToolIcon(QStringLiteral("arrow.left.arrow.right"), toolbar_->syncPlace());
+    toolbar_->syncPlace()->layout()->addWidget(syncIcon_);
+    connect(syncIcon_, &QAbstractButton::clicked, this, [this] {
+        if (model_ && DualSync::linked(*model_, dualLink)) DualSync::toggleSync(*model_, dualLink);
+    });
+    refreshSyncIcon();
     evaluate();
 }
 
-MainView::~MainView() = default;
+MainView::~MainView() { disappearFromScreen(); }
+
+void MainView::setDualLink(DualLink* link) {
+    disconnect(syncLinkConnection_);
+    dualLink = link;
+    if (link != nullptr)
+        syncLinkConnection_ = connect(link, &DualLink::syncOnChanged, this, &MainView::refreshSyncIcon);
+    refreshSyncIcon();
+}
+
+void MainView::refreshSyncIcon() {
+    const bool on = dualLink && dualLink->syncOn();
+    syncIcon_->setActive(on);
+    syncIcon_->setEnabled(model_ && dualLink && dualLink->peer(model_) != nullptr);
+    syncIcon_->setToolTip(on ? QStringLiteral("Sync ON — click to disable")
+                             : QStringLiteral("Sync charts"));
+}
 
 std::optional<double> MainView::firstChartFrameMs() { return gFirstChartFrameMs; }
 
@@ -274,6 +306,7 @@ void MainView::fillPlace(QWidget* place, QWidget* content) {
 void MainView::setDualActive(bool active) {
     if (active == dualActive_) return;
     dualActive_ = active;
+    refreshSyncIcon();
     toolbar_->refresh();
 }
 
@@ -410,10 +443,10 @@ void MainView::resizeEvent(QResizeEvent* e) {
 
 void MainView::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    if (!e->spontaneous()) appearOnScreen();
     if (appeared_) return;
     appeared_ = true;
     layoutOverlays();
-    if (model_) model_->updateHfpTimer();
 }
 
 void MainView::wireChart() {

@@ -14,8 +14,10 @@
 #include <functional>
 #include <optional>
 
+class QEnterEvent;
 class QGridLayout;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
 
@@ -33,6 +35,7 @@ class MarketClosedNotice;
 class OscSeparator;
 class PaneToolbar;
 class ToastCard;
+class ToolIcon;
 
 class MainView : public QWidget {
     Q_OBJECT
@@ -82,12 +85,22 @@ public:
     void setDualActive(bool active);
     std::function<void()> onToggleDual;
     QPointer<DualLink> dualLink;
+    // Sets the link and follows its sync switch in the toolbar's sync icon.
+    void setDualLink(DualLink* link);
+    ToolIcon* syncIcon() const { return syncIcon_; }
     // Opens one more window (the toolbar checks the pane limit first).
     std::function<void()> openWindow;
     // Dual-pane sync's hooks: after a symbol change, and after every viewport
     // report (published or not).
     std::function<void()> refreshSyncMode;
     std::function<void(double first, double count, double minP, double maxP)> syncEmit;
+
+    // ---- single-key shortcuts, while the pane is on screen
+    void installHotkeys();
+    void removeHotkeys();
+    bool hotkeysInstalled() const { return keyMonitor_ != nullptr; }
+    // True when the key was used (and goes no further).
+    bool handleHotkey(QKeyEvent* event);
 
     // ---- view state
     bool gex3DOpen() const { return gex3DOpen_; }
@@ -125,8 +138,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
 private:
+    void appearOnScreen();
+    void disappearFromScreen();
+    void refreshSyncIcon();
     void buildColumn();
     void buildOscStrip();
     void scheduleEvaluate();
@@ -174,6 +193,10 @@ private:
     bool dualActive_ = false;
     bool gex3DOpen_ = false;
     bool appeared_ = false;
+    bool onScreen_ = false;
+    QObject* keyMonitor_ = nullptr;
+    ToolIcon* syncIcon_ = nullptr;
+    QMetaObject::Connection syncLinkConnection_;
 
     ChartView::Inputs inputs_;
     bool evaluateScheduled_ = false;

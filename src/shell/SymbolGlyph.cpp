@@ -118,6 +118,22 @@ const std::map<QString, Drawing>& drawings() {
              p.drawPath(s);
              p.drawLine(QPointF(0.5, 0.18), QPointF(0.5, 0.82));
          }},
+        {QStringLiteral("arrow.left.arrow.right"),
+         [](QPainter& p, double) {
+             // Two opposed arrows, the upper pointing left, the lower right.
+             p.drawLine(QPointF(0.12, 0.32), QPointF(0.88, 0.32));
+             QPainterPath left;
+             left.moveTo(0.3, 0.14);
+             left.lineTo(0.12, 0.32);
+             left.lineTo(0.3, 0.5);
+             p.drawPath(left);
+             p.drawLine(QPointF(0.12, 0.68), QPointF(0.88, 0.68));
+             QPainterPath right;
+             right.moveTo(0.7, 0.5);
+             right.lineTo(0.88, 0.68);
+             right.lineTo(0.7, 0.86);
+             p.drawPath(right);
+         }},
         {QStringLiteral("plus"),
          [](QPainter& p, double) {
              p.drawLine(QPointF(0.5, 0.1), QPointF(0.5, 0.9));
