@@ -1,6 +1,8 @@
 // velmora: the application entry. Only wiring; the shell does the work.
 
 #include "chart/BenchFlags.h"
+#include "panels/HFPressurePanel.h"
+#include "panels/OscillatorPane.h"
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
@@ -8,12 +10,14 @@
 #include "shell/ScreenshotRun.h"
 #include "shell/VelmoraApp.h"
 #include "shell/Fonts.h"
+#include "state/AppModel.h"
 
 #include <QApplication>
 #include <QTextStream>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 using namespace velmora;
 
@@ -31,7 +35,10 @@ int main(int argc, char** argv) {
 
     // The panels of the other subsystems plug into every pane here, before
     // the first window; a place left without a factory stays empty.
-    PanelRegistry::set(PanelFactories{});
+    PanelFactories factories;
+    factories.oscillator = [](AppModel& model, MainView&) -> QWidget* { return new OscillatorPane(model); };
+    factories.hfPressure = [](AppModel& model, MainView&) -> QWidget* { return new HFPressurePanel(model.hfp()); };
+    PanelRegistry::set(std::move(factories));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
     VlmFonts::registerFonts();
