@@ -69,7 +69,7 @@ void strokePieces(QPainter& p, const std::vector<std::vector<QPointF>>& pieces, 
 class ReadoutValue : public QWidget {
 public:
     ReadoutValue(TweenNumberLabel::Format format, const QFont& font, const QColor& color, QWidget* parent)
-        : QWidget(parent) {
+        : QWidget(parent), format_(format), font_(font) {
         auto* lay = new QHBoxLayout(this);
         lay->setContentsMargins(0, 0, 0, 0);
         number_ = new TweenNumberLabel(std::move(format), kTweenSpeed, this);
@@ -84,8 +84,17 @@ public:
     void setValue(std::optional<double> v) {
         number_->setVisible(v.has_value());
         dash_->setVisible(!v.has_value());
-        if (v) number_->setTarget(*v);
+        if (v) {
+            number_->setTarget(*v);
+            // Room for the text the ease ends on as well as the one it starts
+            // from, so that neither is cut while it runs.
+            const double w = QFontMetricsF(font_).horizontalAdvance(format_(*v));
+            number_->setMinimumWidth(std::max(int(std::ceil(w)) + 1, number_->sizeHint().width()));
+            number_->updateGeometry();
+        }
     }
+    TweenNumberLabel::Format format_;
+    QFont font_;
     TweenNumberLabel* number_;
     QLabel* dash_;
 };
@@ -379,6 +388,7 @@ public:
         call_ = new ReadoutValue(f, Font::saira(13), HFPInner::call, this);
         put_ = new ReadoutValue(f, Font::saira(13), HFPInner::put, this);
         row->addWidget(call_);
+        row->addSpacing(6);
         row->addWidget(put_);
         col->addLayout(row);
         spark_ = new HFPSparkline(strike, this);

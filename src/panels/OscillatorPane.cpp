@@ -132,9 +132,15 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         p.setPen(pen);
         for (const std::vector<QPointF>& piece :
              OscillatorGeometry::pieces(*s->points, in.candles, *win, in.vp, bucket, s->breaks, W, H)) {
-            if (piece.size() == 1)
-                p.drawLine(piece.front(), piece.front());
-            else
+            if (piece.size() == 1) {
+                // A zero-length stroke draws nothing here; the round cap it
+                // stands for is a disc of the line's width.
+                p.save();
+                p.setPen(Qt::NoPen);
+                p.setBrush(s->color);
+                p.drawEllipse(piece.front(), s->width / 2, s->width / 2);
+                p.restore();
+            } else
                 strokePiece(p, piece);
         }
     }

@@ -97,7 +97,10 @@ TEST(HFPInner, ScaleAndGrid) {
     EXPECT_EQ(texts, (QStringList{QStringLiteral("0"), QStringLiteral("500"), QStringLiteral("1K"),
                                   QStringLiteral("2K")}));
     // Too large to scale: the chart shows its card only, and never loops.
-    for (double bad : {1e308, std::numeric_limits<double>::infinity(), 0.0, -5.0, std::nan("")})
+    const auto huge = HFPInner::scaleFor(1e308);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(HFPInner::gridValues(*huge).size(), 6u);
+    for (double bad : {1.7e308, std::numeric_limits<double>::infinity(), 0.0, -5.0, std::nan("")})
         EXPECT_FALSE(HFPInner::scaleFor(bad)) << bad;
     EXPECT_LE(HFPInner::gridValues({1, 1e9}).size(), std::size_t(HFPInner::kMaxGridLines));
 }

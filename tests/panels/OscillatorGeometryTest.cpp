@@ -24,7 +24,7 @@ TEST(OscillatorGeometry, IndexForFindsOnlyExistingBuckets) {
         std::optional<std::int64_t> idx;
     };
     for (const Case& k : {Case{600, 0}, Case{659, 0}, Case{660, 1}, Case{840, std::nullopt},
-                          Case{899, 4}, Case{1140, 8}, Case{1200, std::nullopt}, Case{0, std::nullopt}}) {
+                          Case{899, std::nullopt}, Case{900, 4}, Case{1140, 8}, Case{1200, std::nullopt}, Case{0, std::nullopt}}) {
         SCOPED_TRACE(k.t);
         EXPECT_EQ(G::indexFor(c, k.t, 60), k.idx);
     }
