@@ -2,6 +2,8 @@
 
 #include "chart/BenchFlags.h"
 #include "panels/Gex3DModal.h"
+#include "panels/HFPressurePanel.h"
+#include "panels/OscillatorPane.h"
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
@@ -9,6 +11,7 @@
 #include "shell/ScreenshotRun.h"
 #include "shell/Fonts.h"
 #include "shell/VelmoraApp.h"
+#include "state/AppModel.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -16,6 +19,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 using namespace velmora;
 
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
             if (host) host->setGex3DOpen(open);
         });
     };
+    panels.oscillator = [](AppModel& model, MainView&) -> QWidget* { return new OscillatorPane(model); };
+    panels.hfPressure = [](AppModel& model, MainView&) -> QWidget* { return new HFPressurePanel(model.hfp()); };
     PanelRegistry::set(std::move(panels));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));

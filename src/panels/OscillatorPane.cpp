@@ -1,0 +1,203 @@
+#include "panels/OscillatorPane.h"
+
+#include "chart/Perf.h"
+#include "panels/OscillatorGeometry.h"
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+#include "state/AppModel.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <cmath>
+
+namespace velmora {
+
+const QColor OscillatorPane::cNQ = QColor::fromRgbF(1, 1, 1);
+const QColor OscillatorPane::cES = QColor::fromRgbF(1, 0.478f, 0);
+const QColor OscillatorPane::cVIX = QColor::fromRgbF(0, 1, 1);
+const QColor OscillatorPane::cCALL = QColor::fromRgbF(0.224f, 1, 0.078f);
+const QColor OscillatorPane::cPUT = QColor::fromRgbF(1, 0.18f, 0.976f);
+const QColor OscillatorPane::cNET = QColor::fromRgbF(1, 0.816f, 0);
+
+namespace {
+
+struct Series {
+    const std::vector<OscPt>* points;
+    QString name;
+    QColor color;
+    double width;
+    QColor pillText;
+    bool breaks;
+};
+
+QString twoDecimals(double v) { return QString::asprintf("%.2f", v); }
+
+void strokePiece(QPainter& p, const std::vector<QPointF>& pts) {
+    QPainterPath path(pts.front());
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        const QPointF& prev = pts[i - 1];
+        path.quadTo(prev, (prev + pts[i]) / 2);
+    }
+    path.lineTo(pts.back());
+    p.drawPath(path);
+}
+
+}  // namespace
+
+OscillatorPane::OscillatorPane(AppModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    const auto s = [this] { schedule(); };
+    connect(&model, &AppModel::oscLinesChanged, this, s);
+    connect(&model, &AppModel::candlesChanged, this, s);
+    connect(&model, &AppModel::chartChanged, this, s);
+    connect(&model, &AppModel::configChanged, this, s);
+    connect(&model.viewport(), &ViewportState::vpChanged, this, s);
+}
+
+void OscillatorPane::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        update();
+    });
+}
+
+OscillatorPane::Inputs OscillatorPane::inputs() const {
+    Inputs in;
+    if (!model_) return in;
+    const AppModel& m = *model_;
+    const GexConfig& c = m.config();
+    in.lines = &m.oscLines();
+    in.candles = m.displayCandles();
+    in.vp = m.viewport().vp();
+    in.timeframe = m.timeframe();
+    in.show = {c.oscNq, c.oscEs, c.oscVix, c.oscCall, c.oscPut, c.oscNet};
+    in.primaryTitle = m.oscPrimaryLabel();
+    in.single = m.oscSingle();
+    return in;
+}
+
+void OscillatorPane::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintPass(p, inputs(), width(), height());
+}
+
+void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H) {
+    Perf::shared().bump(QStringLiteral("Osc.canvas"));
+    p.fillRect(QRectF(0, 0, W, H), Color::vlmBG());
+    if (H <= 0 || in.lines == nullptr) return;
+    const std::int64_t bucket = OscillatorGeometry::bucketFor(in.timeframe);
+    const std::optional<OscillatorGeometry::Window> win =
+        OscillatorGeometry::window(in.candles, in.vp, bucket);
+    if (!win) return;
+
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto gridLine = [&](double v, double level, QList<qreal> dashes) {
+        QPen pen(Color::grey(level), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        // Qt's dash lengths are in pen widths; the width is 1.
+        pen.setDashPattern(dashes);
+        p.setPen(pen);
+        const double y = OscillatorGeometry::yFor(v, H);
+        p.drawLine(QPointF(0, y), QPointF(W, y));
+    };
+    gridLine(80, 0.227, {1.5, 3});
+    gridLine(0, 0.267, {5, 4});
+    gridLine(-80, 0.227, {1.5, 3});
+
+    const OscLines& l = *in.lines;
+    const std::array<Series, 6> all{{
+        {&l.nq, in.primaryTitle, cNQ, 2, Color::black(), false},
+        {&l.es, QStringLiteral("ES"), cES, 2, Color::white(), false},
+        {&l.vix, QStringLiteral("VIX"), cVIX, 2, Color::black(), true},
+        {&l.call, QStringLiteral("CALL"), cCALL, 2, Color::black(), true},
+        {&l.put, QStringLiteral("PUT"), cPUT, 2, Color::white(), true},
+        {&l.net, QStringLiteral("NET"), cNET, 1, Color::black(), true},
+    }};
+    std::vector<const Series*> visible;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!in.show[i] || (i == 1 && in.single)) continue;
+        visible.push_back(&all[i]);
+    }
+
+    p.setBrush(Qt::NoBrush);
+    for (const Series* s : visible) {
+        if (s->points->empty()) continue;
+        QPen pen(s->color, s->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setMiterLimit(10);
+        p.setPen(pen);
+        for (const std::vector<QPointF>& piece :
+             OscillatorGeometry::pieces(*s->points, in.candles, *win, in.vp, bucket, s->breaks, W, H)) {
+            if (piece.size() == 1) {
+                // A zero-length stroke draws nothing here; the round cap it
+                // stands for is a disc of the line's width.
+                p.save();
+                p.setPen(Qt::NoPen);
+                p.setBrush(s->color);
+                p.drawEllipse(piece.front(), s->width / 2, s->width / 2);
+                p.restore();
+            } else
+                strokePiece(p, piece);
+        }
+    }
+
+    const QFont scaleFont = Font::saira(13);
+    const QFontMetricsF scaleFm(scaleFont);
+    p.setFont(scaleFont);
+    p.setPen(Color::grey(0.53));
+    for (int v : OscillatorGeometry::scaleValues(H)) {
+        const QString t = twoDecimals(v);
+        const double w = scaleFm.horizontalAdvance(t);
+        const double y = OscillatorGeometry::yFor(v, H);
+        p.drawText(QRectF(W - 6 - w, y - 10, w, 20), Qt::AlignRight | Qt::AlignVCenter, t);
+    }
+
+    const QFont pillFont = Font::saira(13, Font::Weight::semibold);
+    const QFontMetricsF pillFm(pillFont);
+    struct VLabel {
+        QString r;
+        double w;
+        QColor fill;
+        QColor text;
+    };
+    std::vector<VLabel> labels;
+    std::vector<double> ys;
+    for (const Series* s : visible) {
+        if (s->points->empty() || !std::isfinite(s->points->back().v)) continue;
+        const double v = s->points->back().v;
+        const QString r = twoDecimals(v);
+        const double w = pillFm.boundingRect(QRectF(0, 0, 90, 20), Qt::AlignCenter, r).width();
+        labels.push_back({r, w, s->color, s->pillText});
+        ys.push_back(OscillatorGeometry::yFor(v, H));
+    }
+    std::vector<std::size_t> order;
+    const std::vector<double> placed = OscillatorGeometry::stackPills(ys, H, &order);
+    p.setFont(pillFont);
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const VLabel& lab = labels[order[k]];
+        const QRectF r(W - (lab.w + 10) - 1, placed[k] - 9, lab.w + 10, 18);
+        QPainterPath shape;
+        shape.addRoundedRect(r, 3, 3);
+        p.fillPath(shape, lab.fill);
+        p.setPen(lab.text);
+        p.drawText(QRectF(r.left(), placed[k] - 10, r.width(), 20), Qt::AlignCenter, lab.r);
+    }
+
+    const QFont legendFont = Font::saira(11);
+    const QFontMetricsF legendFm(legendFont);
+    p.setFont(legendFont);
+    double x = 10;
+    for (const Series* s : visible) {
+        const QString t = s->name + QLatin1Char(' ') + OscillatorGeometry::legendValue(*s->points);
+        const QRectF box = legendFm.boundingRect(QRectF(0, 0, 200, 20), Qt::AlignLeft | Qt::AlignTop, t);
+        p.setPen(s->color);
+        p.drawText(QRectF(x, 6, box.width() + 1, 20), Qt::AlignLeft | Qt::AlignTop, t);
+        x += box.width() + 12;
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,161 @@
+#include "panels/HFPressurePanel.h"
+#include "shell/TweenNumber.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace velmora {
+namespace {
+
+constexpr double kT0 = 1768491000;  // a whole minute
+
+// Strikes 100..120 around the money; strike 110 is at the money.
+HfpSample sampleAt(double t, int i) {
+    HfpSample s;
+    s.t = t;
+    s.call = 1000 + 40.0 * i;
+    s.put = -(600 + 20.0 * i);
+    for (double k : {100.0, 105.0, 110.0, 115.0, 120.0}) {
+        s.band.push_back(k);
+        s.atm[k] = {k + i, -(k / 2 + i)};
+    }
+    return s;
+}
+
+class Counter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+struct Fixture {
+    HfpState hfp;
+    double now = kT0;
+    QStringList printed;
+    std::unique_ptr<HFPressurePanel> panel;
+
+    explicit Fixture(QSet<QString> off = {}) {
+        HFPressurePanel::Options o;
+        o.wallClock = [this] { return now; };
+        o.print = [this](const QString& line) { printed << line; };
+        o.debugOff = std::move(off);
+        panel = std::make_unique<HFPressurePanel>(hfp, o);
+        panel->resize(300, 800);
+        panel->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    }
+    // One sampling tick, as the model takes it once a second.
+    void tick(int i) {
+        now = kT0 + i;
+        hfp.append(sampleAt(now, i), 1800);
+        QTest::qWait(40);  // lets the easing numbers run a few frames
+    }
+    QImage shoot(const QString& name) {
+        const QImage img = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
+        img.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/") + name);
+        return img;
+    }
+};
+
+bool near(QRgb px, const QColor& c, int tol) {
+    return std::abs(qRed(px) - c.red()) <= tol && std::abs(qGreen(px) - c.green()) <= tol &&
+           std::abs(qBlue(px) - c.blue()) <= tol;
+}
+
+int countColour(const QImage& img, const QRect& r, const QColor& c) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += near(img.pixel(x, y), c, 10) ? 1 : 0;
+    return n;
+}
+
+TEST(HFPressurePanel, DrawsFlowLinesAndTheAtmBox) {
+    Fixture f;
+    for (int i = 0; i < 20; ++i) f.tick(i);
+    const QImage img = f.shoot(QStringLiteral("hfp-panel.png"));
+    const QRect chart(f.panel->mainChart()->mapTo(f.panel.get(), QPoint(0, 0)), f.panel->mainChart()->size());
+    EXPECT_GT(countColour(img, chart, HFPInner::call), 40);
+    EXPECT_GT(countColour(img, chart, HFPInner::put), 40);
+
+    // The money strike's box: the third of five, framed in grey 0.6, 2 wide.
+    const auto boxes = f.panel->ladder()->findChildren<QWidget*>(QStringLiteral("hfpStrike"));
+    ASSERT_EQ(boxes.size(), 5);
+    std::vector<QWidget*> sorted(boxes.begin(), boxes.end());
+    std::sort(sorted.begin(), sorted.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    const QPoint mid = sorted[2]->mapTo(f.panel.get(), QPoint(0, sorted[2]->height() / 2));
+    EXPECT_TRUE(near(img.pixel(mid.x() + 1, mid.y()), QColor(153, 153, 153), 4)) << std::hex << img.pixel(mid.x() + 1, mid.y());
+    const QPoint other = sorted[0]->mapTo(f.panel.get(), QPoint(0, sorted[0]->height() / 2));
+    EXPECT_FALSE(near(img.pixel(other.x() + 1, other.y()), QColor(153, 153, 153), 40));
+
+    // Readouts of the latest sample: shares and signed sums.
+    const auto numbers = f.panel->readoutCard()->findChildren<TweenNumberLabel*>();
+    ASSERT_EQ(numbers.size(), 4);
+    const double c = 1000 + 40 * 19.0;
+    const double p = -(600 + 20 * 19.0);
+    EXPECT_DOUBLE_EQ(numbers[0]->target(), c / (c - p) * 100);
+    EXPECT_DOUBLE_EQ(numbers[3]->target(), p);
+}
+
+TEST(HFPressurePanel, MainChartDrawsOncePerSampleNotPerEasingFrame) {
+    Fixture f;
+    f.tick(0);
+    f.tick(1);
+    Counter counter;
+    f.panel->mainChart()->installEventFilter(&counter);
+    constexpr int kTicks = 8;
+    for (int i = 2; i < 2 + kTicks; ++i) f.tick(i);
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_LE(counter.paints, kTicks + 2);
+    // A republish that changes nothing the gate sees rebuilds nothing.
+    const int before = counter.paints;
+    std::vector<HfpSample> same = f.hfp.samples();
+    same.front().call = -1;
+    f.hfp.setSamples(same);
+    QTest::qWait(40);
+    EXPECT_EQ(counter.paints, before);
+}
+
+TEST(HFPressurePanel, WindowButtonPrintsAndSetsTheWindow) {
+    Fixture f;
+    QTest::mouseClick(f.panel->windowButton(15), Qt::LeftButton);
+    EXPECT_EQ(f.hfp.windowMin(), 15);
+    QTest::mouseClick(f.panel->windowButton(15), Qt::LeftButton);
+    EXPECT_EQ(f.printed, (QStringList{QStringLiteral("[hfp] window → 15m"), QStringLiteral("[hfp] window → 15m")}));
+    f.shoot(QStringLiteral("hfp-window-15.png"));
+}
+
+TEST(HFPressurePanel, DebugWordsLeaveOutChartAndLadder) {
+    Fixture f({QStringLiteral("nochart"), QStringLiteral("noladder")});
+    for (int i = 0; i < 3; ++i) f.tick(i);
+    f.shoot(QStringLiteral("hfp-nochart-noladder.png"));
+    EXPECT_EQ(f.panel->mainChart(), nullptr);
+    EXPECT_EQ(f.panel->ladder(), nullptr);
+    EXPECT_EQ(f.panel->ladderTitle(), nullptr);
+    ASSERT_NE(f.panel->readoutCard(), nullptr);
+    EXPECT_TRUE(f.panel->readoutCard()->isVisible());
+    EXPECT_TRUE(f.panel->timeStrip()->isVisible());
+    EXPECT_TRUE(f.panel->windowButton(5)->isVisible());
+}
+
+TEST(HFPressurePanel, NoSampleShowsDashes) {
+    Fixture f;
+    const QImage img = f.shoot(QStringLiteral("hfp-empty.png"));
+    for (TweenNumberLabel* n : f.panel->readoutCard()->findChildren<TweenNumberLabel*>()) EXPECT_FALSE(n->isVisible());
+    EXPECT_TRUE(f.panel->ladder()->findChildren<QWidget*>(QStringLiteral("hfpStrike")).isEmpty());
+    // Panel background and its left border.
+    EXPECT_TRUE(near(img.pixel(150, img.height() - 60), HFPInner::bg, 2));
+    EXPECT_TRUE(near(img.pixel(0, 400), QColor(51, 51, 51), 2));
+}
+
+}  // namespace
+}  // namespace velmora
