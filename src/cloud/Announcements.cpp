@@ -64,14 +64,13 @@ Announcements::Fields Announcements::flattenFields(const QJsonObject& fields) {
         const QJsonValue text = typed.value(QLatin1String("stringValue"));
         const QJsonValue integer = typed.value(QLatin1String("integerValue"));
         if (boolean.isBool()) {
-            out.insert(it.key(), boolean.toBool());
+            out[it.key()] = FieldValue(boolean.toBool());
         } else if (text.isString()) {
-            out.insert(it.key(), text.toString());
+            out[it.key()] = FieldValue(text.toString());
         } else if (integer.isString()) {
             const QByteArray digits = integer.toString().toUtf8();
-            out.insert(it.key(),
-                       integerFromText(std::string_view(digits.constData(), size_t(digits.size())))
-                           .value_or(0));
+            out[it.key()] = FieldValue(
+                integerFromText(std::string_view(digits.constData(), size_t(digits.size()))).value_or(0));
         }
     }
     return out;
