@@ -21,7 +21,8 @@ case "$preset" in
   default | release | asan)
     build_dir=build
     [[ "$preset" != default ]] && build_dir=build-$preset
-    cmake --preset "$preset" -DVELMORA_WERROR="$werror" >/dev/null
+    # bench.sh configures build-release without tests; they come back here.
+    cmake --preset "$preset" -DVELMORA_WERROR="$werror" -DVELMORA_BUILD_TESTS=ON >/dev/null
     ;;
   *)
     echo "test.sh: VELMORA_PRESET must be default, release or asan, not '$preset'" >&2
