@@ -70,6 +70,10 @@ protected:
         return MarketCatalog::frontContract(root, kMarketStartMs / 1000);
     }
 
+    // The stand-in's first snapshots; a sanitizer build beside the market
+    // simulation tests can take a while.
+    static constexpr int kSnapshotWaitMs = 60'000;
+
     // Signs in and waits for the NQ chart at the market's front contract
     // (the contract map rolls the pane there) with its snapshots in place.
     AppModel& openNq(std::function<double()> monotonicSec = {}) {
@@ -81,7 +85,7 @@ protected:
                    subscriptions().back() == model.subscribedChans() && !model.candles().empty() &&
                    !model.strikes().empty() && !model.secondaryCandles().empty() &&
                    !model.vixCandles().empty();
-        }));
+        }, kSnapshotWaitMs));
         return model;
     }
 

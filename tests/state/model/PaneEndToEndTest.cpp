@@ -25,7 +25,9 @@
 namespace velmora::test {
 namespace {
 
-constexpr int kLongWaitMs = 20'000;
+// Sign-in and the stand-in's first snapshots; generous for sanitizer builds
+// beside the market simulation tests.
+constexpr int kLongWaitMs = 60'000;
 
 // A Tuesday, 10:00 in New York: every market of the stack is open.
 const std::int64_t kStartMs =
