@@ -65,6 +65,14 @@ void setTextColor(QWidget* w, const QColor& c) {
     w->setPalette(p);
 }
 
+// The style draws the frames of boxes and fields a shade darker than the
+// window colour, which on this dark theme would leave them invisible.
+void outlineControl(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, Color::grey(0.55));
+    w->setPalette(p);
+}
+
 // A single line of label text at its natural width.
 QLabel* rowLabel(const QString& text, double grey = kLabelGrey) {
     auto* label = new QLabel(text);
@@ -399,6 +407,7 @@ void ConfigPanelView::check(QVBoxLayout* rows, const QString& label, Field<bool>
     auto* box = new QCheckBox(label);
     box->setObjectName(name);
     setTextColor(box, Color::grey(kLabelGrey));
+    outlineControl(box);
     box->setFixedHeight(22);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // clicked, not toggled: showing a value never writes it.
@@ -477,6 +486,7 @@ void ConfigPanelView::number(QVBoxLayout* rows, const QString& label, Field<doub
         },
         58);
     edit->setObjectName(name);
+    outlineControl(edit);
     refreshers_.push_back([edit] { edit->refresh(); });
     labeled(rows, label, edit);
 }
@@ -492,6 +502,7 @@ void ConfigPanelView::numberInt(QVBoxLayout* rows, const QString& label,
         },
         58);
     edit->setObjectName(name);
+    outlineControl(edit);
     refreshers_.push_back([edit] { edit->refresh(); });
     labeled(rows, label, edit);
 }
@@ -550,6 +561,7 @@ void ConfigPanelView::hfScaleRow(QVBoxLayout* rows) {
         },
         58);
     edit->setObjectName(QStringLiteral("hfScale"));
+    outlineControl(edit);
     refreshers_.push_back([edit] { edit->refresh(); });
     labeled(rows, QStringLiteral("HF Scale"), edit);
 }
@@ -585,6 +597,7 @@ void ConfigPanelView::emaRow(QVBoxLayout* rows, const QString& label, Field<bool
     auto* box = new QCheckBox(label);
     box->setObjectName(prefix + QStringLiteral("Enabled"));
     setTextColor(box, Color::grey(kLabelGrey));
+    outlineControl(box);
     connect(box, &QCheckBox::clicked, this, [this, enabled](bool on) { write(enabled, on); });
     refreshers_.push_back([this, box, enabled] {
         const bool on = read(enabled);
@@ -602,6 +615,7 @@ void ConfigPanelView::emaRow(QVBoxLayout* rows, const QString& label, Field<bool
         },
         50);
     edit->setObjectName(prefix + QStringLiteral("Period"));
+    outlineControl(edit);
     refreshers_.push_back([edit] { edit->refresh(); });
     row->addWidget(edit, 0, Qt::AlignVCenter);
 }
