@@ -46,7 +46,9 @@ void ColorWell::openPicker() {
         refresh();
     });
     picker_ = dialog;
-    dialog->open();
+    // Modeless, like the system's colour panel: the chart stays usable.
+    dialog->setModal(false);
+    dialog->show();
 }
 
 void ColorWell::paintEvent(QPaintEvent*) {
