@@ -114,6 +114,9 @@ void BM_SliderWrite(benchmark::State& state) {
     const int rebuildsBefore = pane.model->overlayRebuildCount();
     int position = 1000;
     double cpu = 0;
+    double writeCpu = 0;
+    double syncCpu = 0;
+    double paintCpu = 0;
     double writeWall = 0;
     double syncWall = 0;
     double turnWall = 0;
@@ -125,19 +128,28 @@ void BM_SliderWrite(benchmark::State& state) {
         const Clock::time_point w0 = Clock::now();
         slider->setValue(position);  // write, compare, save, apply
         const Clock::time_point w1 = Clock::now();
+        const double t1 = threadCpuSeconds();
         // The settings store writes its file on the next event-loop turn;
         // here it is made to at once, to be told apart from the repaint.
         pane.defaults->sync();
         const Clock::time_point w2 = Clock::now();
+        const double t2 = threadCpuSeconds();
         QCoreApplication::processEvents();  // the slider's and readout's repaint
         const Clock::time_point w3 = Clock::now();
-        cpu += threadCpuSeconds() - t0;
+        const double t3 = threadCpuSeconds();
+        cpu += t3 - t0;
+        writeCpu += t1 - t0;
+        syncCpu += t2 - t1;
+        paintCpu += t3 - t2;
         writeWall += std::chrono::duration<double>(w1 - w0).count();
         syncWall += std::chrono::duration<double>(w2 - w1).count();
         turnWall += std::chrono::duration<double>(w3 - w2).count();
     }
     const double n = double(state.iterations());
     state.counters["main_cpu_ms_per_write"] = cpu / n * 1e3;
+    state.counters["write_cpu_ms"] = writeCpu / n * 1e3;
+    state.counters["settings_file_cpu_ms"] = syncCpu / n * 1e3;
+    state.counters["repaint_cpu_ms"] = paintCpu / n * 1e3;
     state.counters["write_wall_ms"] = writeWall / n * 1e3;
     state.counters["settings_file_wall_ms"] = syncWall / n * 1e3;
     state.counters["repaint_wall_ms"] = turnWall / n * 1e3;
