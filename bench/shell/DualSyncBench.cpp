@@ -191,6 +191,11 @@ BENCHMARK(velmora::bench::BM_DualDragSynced)->Arg(8)->Iterations(1)->UseManualTi
 BENCHMARK(velmora::bench::BM_DualDragUnsynced)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
+    // Without a display the cases report that they need one instead of the
+    // program failing to start.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     velmora::bench::BenchApplication app(argc, argv);
     velmora::VlmFonts::registerFonts();
     benchmark::Initialize(&argc, argv);

@@ -125,6 +125,8 @@ public:
     }
 
     bool start(QString* error) {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            return fail(error, QStringLiteral("needs a display with OpenGL (run under xvfb-run)"));
         if (!dir.isValid()) return fail(error, QStringLiteral("no temporary folder"));
         PanelFactories panels;
         panels.oscillator = [](AppModel& model, MainView&) -> QWidget* { return new OscillatorPane(model); };

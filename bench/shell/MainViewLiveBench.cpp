@@ -220,6 +220,11 @@ BENCHMARK(BM_IdlePane)->ArgNames({"secs", "position"})->Args({10, 1})->Args({10,
 }  // namespace velmora::bench
 
 int main(int argc, char** argv) {
+    // Without a display the cases report that they need one instead of the
+    // program failing to start.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     velmora::bench::BenchApplication app(argc, argv);
     velmora::VlmFonts::registerFonts();
     benchmark::Initialize(&argc, argv);
