@@ -61,6 +61,15 @@ void update(benchmark::State& state, bool canvases) {
     hfp.setSamples(std::move(samples));
     panel.evaluate();
     QCoreApplication::processEvents();
+    // The first updates set up the window's backing store and the ladder's
+    // boxes: not a second's cost.
+    for (int k = 0; k < 5; ++k, ++i) {
+        now = kT0 + i;
+        hfp.append(sampleAt(now, i), AppModel::hfpRetention);
+        panel.evaluate();
+        panel.repaint();
+        QCoreApplication::processEvents();
+    }
 
     std::vector<double> ms;
     std::vector<double> parts[4];  // gate and visible samples, chart, ladder, strip

@@ -97,8 +97,14 @@ void BM_CrosshairWidgetRepaintPerMove(benchmark::State& state) {
         return;
     }
     QCoreApplication::processEvents();
-    std::vector<double> ms;
     int i = 0;
+    // The first repaints set up the window's backing store: not a move's cost.
+    for (; i < 10; ++i) {
+        scene.move(i);
+        hud->repaint();
+        QCoreApplication::processEvents();
+    }
+    std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         scene.move(i++);
