@@ -26,14 +26,22 @@ results="$build_dir/bench-results"
 rm -rf "$results"
 mkdir -p "$results"
 
+# Programs that open real windows (panes, panels, the chart) run under Xvfb
+# when there is no display.
+gui=()
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  export QT_QPA_PLATFORM=xcb
+  gui=(xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX")
+fi
+
 min_time=${VELMORA_BENCH_MIN_TIME:-0.05}
 list="$build_dir/bench/google-benchmarks.txt"
 failed=()
 while read -r name exe; do
   [[ -n "$name" ]] || continue
   echo "bench: $name" >&2
-  if ! "$exe" --benchmark_min_time="$min_time" --benchmark_out="$results/$name.json" \
-      --benchmark_out_format=json >"$results/$name.txt" 2>&1; then
+  if ! "${gui[@]}" "$exe" --benchmark_min_time="$min_time" --benchmark_out="$results/$name.json" \
+      --benchmark_out_format=json </dev/null >"$results/$name.txt" 2>&1; then
     failed+=("$name")
     echo "bench: $name failed (see $results/$name.txt)" >&2
   fi
@@ -44,11 +52,6 @@ export VLM_PERF_BENCH=1
 export VLM_BENCH_WARMUP=${VLM_BENCH_WARMUP:-3}
 export VLM_BENCH_SECS=${VLM_BENCH_SECS:-4}
 unset VLM_BENCH_LIVE VLM_PERF_DRIVE
-gui=()
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  export QT_QPA_PLATFORM=xcb
-  gui=(xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX")
-fi
 for msaa in ${VELMORA_CHART_MSAA:-4 0}; do
   for size in ${VELMORA_CHART_SIZES:-S M L}; do
     name="chart-$size-msaa$msaa"
