@@ -95,6 +95,12 @@ protected:
         else
             e.remove(QStringLiteral("VLM_DEMO_PASSWORD"));
         e.remove(QStringLiteral("VLM_BARROLL_TEST"));
+        // A sanitizer build's leak check at the program's exit runs after the
+        // OpenGL vendor library is unloaded, so the driver's allocations no
+        // longer match their suppression and fail the run. Leaks of ours are
+        // checked in-process by every other test.
+        const QString lsan = e.value(QStringLiteral("LSAN_OPTIONS"));
+        if (!lsan.isEmpty()) e.insert(QStringLiteral("LSAN_OPTIONS"), lsan + QStringLiteral(":detect_leaks=0"));
         return e;
     }
 

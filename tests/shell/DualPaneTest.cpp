@@ -288,7 +288,7 @@ protected:
         return waitFor([&] {
             return m.rendererBridge() != nullptr && !m.displayCandles().empty() &&
                    m.viewport().vp().count > 0;
-        });
+        }, kSnapshotWaitMs);
     }
 
     // The suppression of the receiving side runs out.
@@ -384,8 +384,10 @@ TEST_F(DualSyncPanes, DifferentInstrumentsCopyTheRightGapAndHoldTheLastCloseHeig
     EXPECT_DOUBLE_EQ(b.rendererBridge()->priceLineFrac(), 0.75);
 
     // The same fraction again is not sent; an empty or inverted range sends
-    // the window but no fraction.
+    // the window but no fraction. The live chart reports its own view while
+    // the suppression runs out, so the repeat follows straight on a send.
     settle();
+    w.mainView()->syncEmit(n - 60, 50, minP, maxP);
     b.resetSync();
     w.mainView()->syncEmit(n - 60, 50, minP, maxP);
     EXPECT_DOUBLE_EQ(b.syncedFirst(), 10);
