@@ -4,7 +4,10 @@
 #include "panels/Gex3DModal.h"
 #include "panels/HFPressurePanel.h"
 #include "panels/OscillatorPane.h"
+#include "settings/AccountPanel.h"
+#include "settings/TemplatesPanel.h"
 #include "shell/ContentView.h"
+#include "shell/FloatingPanel.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
     };
     panels.oscillator = [](AppModel& model, MainView&) -> QWidget* { return new OscillatorPane(model); };
     panels.hfPressure = [](AppModel& model, MainView&) -> QWidget* { return new HFPressurePanel(model.hfp()); };
+    panels.templatesPanel = [](AppModel& model, MainView& pane) -> QWidget* {
+        return TemplatesPanel::make(model, &pane);
+    };
+    panels.accountPanel = [](AppModel& model, MainView&) -> QWidget* { return new AccountPanel(model); };
     PanelRegistry::set(std::move(panels));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
