@@ -1,7 +1,10 @@
 #include "settings/AccountPanel.h"
 
 #include "cloud/FirebaseRESTAuth.h"
-#include "settings/PanelParts.h"
+#include "settings/GlyphView.h"
+#include "settings/PanelLabel.h"
+#include "settings/Spinner.h"
+#include "settings/ValueLabel.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"

@@ -2,7 +2,8 @@
 
 #include "chart/ChartViewState.h"
 #include "cloud/InternetTime.h"
-#include "settings/PanelParts.h"
+#include "settings/GlyphView.h"
+#include "settings/PanelLabel.h"
 #include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"

@@ -1,6 +1,6 @@
 #include "CloudPanelTestSupport.h"
 
-#include "settings/PanelParts.h"
+#include "settings/ValueLabel.h"
 #include "shell/Theme.h"
 
 #include <QClipboard>
@@ -24,6 +24,11 @@ protected:
 
     static bool profileShown(AccountPanel* c) {
         return c && c->body() == AccountPanel::Body::profile;
+    }
+
+    // The card as the pane shows it, faded in, over the pane.
+    static QImage cardPicture(MainView& pane, AccountPanel* c) {
+        return pane.grab().toImage().copy(c->geometry().adjusted(-8, -8, 8, 8));
     }
 
     int resetRequests() const {
@@ -119,7 +124,8 @@ TEST_F(AccountCardTest, SignedOutSendsNothing) {
     EXPECT_EQ(c->errorLabel()->text(), u"Could not load account: Not signed in."_s);
     EXPECT_TRUE(stack_->cloud().requestsTo(profilePath()).isEmpty());
     QTest::qWait(MainView::kAccountFadeMs + 150);
-    savePicture(pane.grab(c->geometry().adjusted(-8, -8, 8, 8)).toImage(), u"account-card-error"_s);
+    ASSERT_EQ(card(pane), c);
+    savePicture(cardPicture(pane, c), u"account-card-error"_s);
 }
 
 TEST_F(AccountCardTest, ResetSendsOnceAndReopeningStartsAfresh) {
@@ -139,7 +145,7 @@ TEST_F(AccountCardTest, ResetSendsOnceAndReopeningStartsAfresh) {
     EXPECT_EQ(stack_->identity().passwordResetEmails(), QStringList{u"demo@velmora.local"_s});
     EXPECT_EQ(resetRequests(), 1);
     QTest::qWait(MainView::kAccountFadeMs + 150);
-    savePicture(pane.grab(QRect(pane.width() - 400, 0, 400, 360)).toImage(), u"account-card-reset"_s);
+    savePicture(cardPicture(pane, c), u"account-card-reset"_s);
 
     click(c->closeButton());
     ASSERT_TRUE(waitLong([&] { return !model.accountPanelOpen() && card(pane) == nullptr; }));
@@ -182,7 +188,7 @@ TEST_F(AccountCardTest, FailedResetShowsBeforeAndBesideTheProfile) {
     EXPECT_EQ(c->rowLabels().size(), 4);
     EXPECT_FALSE(c->errorLabel()->isVisible());
     QTest::qWait(MainView::kAccountFadeMs + 150);
-    savePicture(pane.grab(c->geometry().adjusted(-8, -8, 8, 8)).toImage(), u"account-card-reset-failed"_s);
+    savePicture(cardPicture(pane, c), u"account-card-reset-failed"_s);
 }
 
 TEST_F(AccountCardTest, LogoutClosesTheCardThenSignsOut) {
@@ -242,7 +248,7 @@ TEST_F(AccountCardTest, LongUserIdShortensInTheMiddle) {
     QTest::keyClick(value, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), o.uid);
     QTest::qWait(MainView::kAccountFadeMs + 150);
-    savePicture(pane.grab(c->geometry().adjusted(-8, -8, 8, 8)).toImage(), u"account-card-long-uid"_s);
+    savePicture(cardPicture(pane, c), u"account-card-long-uid"_s);
 }
 
 }  // namespace

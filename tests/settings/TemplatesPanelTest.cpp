@@ -1,7 +1,7 @@
 #include "CloudPanelTestSupport.h"
 
 #include "chart/ChartViewState.h"
-#include "settings/PanelParts.h"
+#include "settings/GlyphView.h"
 #include "shell/Theme.h"
 
 #include <QJsonArray>
