@@ -4,9 +4,11 @@
 #include "panels/Gex3DModal.h"
 #include "panels/HFPressurePanel.h"
 #include "panels/OscillatorPane.h"
+#include "settings/AccountPanel.h"
 #include "settings/ConfigPanelView.h"
-#include "shell/FloatingPanel.h"
+#include "settings/TemplatesPanel.h"
 #include "shell/ContentView.h"
+#include "shell/FloatingPanel.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     panels.configPanel = [](AppModel& model, MainView& pane) -> QWidget* {
         return ConfigPanelView::makePanel(model, &pane);
     };
+    panels.templatesPanel = [](AppModel& model, MainView& pane) -> QWidget* {
+        return TemplatesPanel::make(model, &pane);
+    };
+    panels.accountPanel = [](AppModel& model, MainView&) -> QWidget* { return new AccountPanel(model); };
     PanelRegistry::set(std::move(panels));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));

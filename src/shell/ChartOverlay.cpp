@@ -67,7 +67,11 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     });
 }
 
-ChartOverlay::~ChartOverlay() = default;
+ChartOverlay::~ChartOverlay() {
+    // Children that reach back into the overlay as they go (the simulator
+    // lines layer unhooks itself) must find it whole, not half destroyed.
+    qDeleteAll(findChildren<QObject*>(Qt::FindDirectChildrenOnly));
+}
 
 ChartOverlay::Inputs ChartOverlay::inputsFor(const AppModel& m) {
     Inputs in;

@@ -298,6 +298,12 @@ FloatingPanel::FloatingPanel(Options options, QWidget* content, QWidget* contain
     show();
 }
 
+void FloatingPanel::setTitle(const QString& title) {
+    if (title == options_.title) return;
+    options_.title = title;
+    titleBar_->update();
+}
+
 FloatingPanel::~FloatingPanel() {
     // The content goes while the panel is still whole: its reporters'
     // departures then find nothing to update.

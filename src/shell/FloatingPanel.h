@@ -78,6 +78,9 @@ public:
     ~FloatingPanel() override;
 
     const Options& options() const { return options_; }
+    // A title that follows what the panel shows (the templates panel's
+    // symbol source, say).
+    void setTitle(const QString& title);
     const ViewState& viewState() const { return state_; }
     QString storageKey() const { return kKeyPrefix + options_.id; }
 

@@ -248,14 +248,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     evaluate();
 }
 
-MainView::~MainView() {
-    disappearFromScreen();
-    // The simulator lines give the overlay's painter back on their way out;
-    // the overlay must still be whole then, not half torn down with its
-    // children.
-    delete simLines_;
-    simLines_ = nullptr;
-}
+MainView::~MainView() { disappearFromScreen(); }
 
 void MainView::setDualLink(DualLink* link) {
     disconnect(syncLinkConnection_);

@@ -22,6 +22,20 @@ QPen strokePen(const QColor& c, double w) {
     return pen;
 }
 
+// Five points, the top one up, inner corners at 0.4 of the outer radius.
+QPainterPath starPath() {
+    QPainterPath star;
+    for (int i = 0; i < 10; ++i) {
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        const double r = (i % 2 == 0) ? 0.47 : 0.19;
+        const QPointF pt(0.5 + r * std::cos(a), 0.53 + r * std::sin(a));
+        if (i == 0) star.moveTo(pt);
+        else star.lineTo(pt);
+    }
+    star.closeSubpath();
+    return star;
+}
+
 const std::map<QString, Drawing>& drawings() {
     static const std::map<QString, Drawing> table = {
         {QStringLiteral("cube"),
@@ -169,6 +183,18 @@ const std::map<QString, Drawing>& drawings() {
              p.setPen(mark);
              p.drawLine(QPointF(0.5, 0.36), QPointF(0.5, 0.62));
              p.drawPoint(QPointF(0.5, 0.76));
+         }},
+        {QStringLiteral("xmark"),
+         [](QPainter& p, double) {
+             p.drawLine(QPointF(0.18, 0.18), QPointF(0.82, 0.82));
+             p.drawLine(QPointF(0.82, 0.18), QPointF(0.18, 0.82));
+         }},
+        {QStringLiteral("star"), [](QPainter& p, double) { p.drawPath(starPath()); }},
+        {QStringLiteral("star.fill"),
+         [](QPainter& p, double) {
+             const QPainterPath star = starPath();
+             p.fillPath(star, p.pen().color());
+             p.drawPath(star);
          }},
     };
     return table;
