@@ -4,7 +4,9 @@
 #include "panels/Gex3DModal.h"
 #include "panels/HFPressurePanel.h"
 #include "panels/OscillatorPane.h"
+#include "panels/SimPanel.h"
 #include "shell/ContentView.h"
+#include "shell/FloatingPanel.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
     };
     panels.oscillator = [](AppModel& model, MainView&) -> QWidget* { return new OscillatorPane(model); };
     panels.hfPressure = [](AppModel& model, MainView&) -> QWidget* { return new HFPressurePanel(model.hfp()); };
+    panels.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
+        return SimPanel::makePanel(model, &pane);
+    };
     PanelRegistry::set(std::move(panels));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));

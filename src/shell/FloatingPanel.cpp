@@ -420,6 +420,12 @@ void FloatingPanel::relayout() {
     Q_EMIT frameChanged();
 }
 
+void FloatingPanel::setTitle(const QString& title) {
+    if (options_.title == title) return;
+    options_.title = title;
+    titleBar_->update();
+}
+
 void FloatingPanel::resizeEvent(QResizeEvent*) {
     const int w = width();
     const int h = height();

@@ -78,6 +78,8 @@ public:
     ~FloatingPanel() override;
 
     const Options& options() const { return options_; }
+    // A title that follows what the content shows.
+    void setTitle(const QString& title);
     const ViewState& viewState() const { return state_; }
     QString storageKey() const { return kKeyPrefix + options_.id; }
 
