@@ -3,6 +3,10 @@
 #include "feed/SessionTime.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimCard.h"
+#include "panels/SimHistoryCard.h"
+#include "panels/SimOrdersCard.h"
+#include "panels/SimPerformanceCard.h"
+#include "panels/SimPositionsCard.h"
 #include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
@@ -21,6 +25,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace velmora {
 
@@ -88,7 +93,12 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     column_->setObjectName(QStringLiteral("simColumn"));
     column_->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; } QWidget#simColumn { background: transparent; }"));
+        "QScrollArea { background: transparent; } QWidget#simColumn { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 2px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     columnLayout_ = new QVBoxLayout(column_);
     columnLayout_->setContentsMargins(10, 10, 10, 10);
     columnLayout_->setSpacing(10);
@@ -121,15 +131,28 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     auto* cards = new QVBoxLayout(cards_);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(10);
+    positions_ = new SimPositionsCard(*this, cards_);
+    orders_ = new SimOrdersCard(*this, cards_);
+    performance_ = new SimPerformanceCard(*this, cards_);
+    history_ = new SimHistoryCard(*this, cards_);
+    fills_ = new SimFillsCard(*this, cards_);
+    for (QWidget* card : {static_cast<QWidget*>(positions_), static_cast<QWidget*>(orders_),
+                          static_cast<QWidget*>(performance_), static_cast<QWidget*>(history_),
+                          static_cast<QWidget*>(fills_)})
+        cards->addWidget(card);
     columnLayout_->addWidget(cards_);
 
     scroll_->setWidget(column_);
     floatingPanelMeasured(column_);
 
-    for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
-                        &SimEngine::positionsChanged, &SimEngine::ordersChanged,
-                        &SimEngine::fillsChanged, &SimEngine::tradesChanged})
-        connect(engine_, signal, this, &SimPanel::scheduleRedraw);
+    // A fill sends several signals at once; the panel redraws once, after
+    // them, and only the cards whose data moved.
+    connect(engine_, &SimEngine::balanceChanged, this, [this] { markDirty(0); });
+    connect(engine_, &SimEngine::startBalanceChanged, this, [this] { markDirty(0); });
+    connect(engine_, &SimEngine::positionsChanged, this, [this] { markDirty(PositionsDirty); });
+    connect(engine_, &SimEngine::ordersChanged, this, [this] { markDirty(OrdersDirty); });
+    connect(engine_, &SimEngine::fillsChanged, this, [this] { markDirty(FillsDirty); });
+    connect(engine_, &SimEngine::tradesChanged, this, [this] { markDirty(TradesDirty); });
     // simRoot publishes nothing of its own; it changes with the chart.
     connect(&model, &AppModel::chartChanged, this, &SimPanel::evaluateSections);
 
@@ -230,6 +253,11 @@ void SimPanel::place(SimEngine::Side side, SimEngine::OrderType type, std::optio
 
 void SimPanel::ticketChanged() {
     syncTicketDefaults();
+    markDirty(TicketDirty);
+}
+
+void SimPanel::markDirty(unsigned what) {
+    dirty_ |= what;
     scheduleRedraw();
 }
 
@@ -241,7 +269,15 @@ void SimPanel::scheduleRedraw() {
 
 void SimPanel::redraw() {
     redrawScheduled_ = false;
+    const unsigned dirty = std::exchange(dirty_, 0u);
     evaluateSections();
+    // Rows removed here may hold the button whose click led here: this runs
+    // from the event loop, after that click's handler has returned.
+    if (dirty & (PositionsDirty | OrdersDirty | TicketDirty)) positions_->rebuild();
+    if (dirty & OrdersDirty) orders_->rebuild();
+    if (dirty & FillsDirty) fills_->rebuild();
+    performance_->rebuild((dirty & TradesDirty) != 0);
+    if (dirty & TradesDirty) history_->rebuild();
     Q_EMIT redrawn();
 }
 

@@ -29,6 +29,11 @@ namespace velmora {
 class FloatingPanel;
 class SimAccountBar;
 class SimCard;
+class SimFillsCard;
+class SimHistoryCard;
+class SimOrdersCard;
+class SimPerformanceCard;
+class SimPositionsCard;
 class SimTicket;
 
 class SimPanel : public QWidget {
@@ -125,6 +130,13 @@ public:
     SimTicket* ticketView() const { return ticket_; }
     QWidget* closedBox() const { return closedBox_; }
     QWidget* column() const { return column_; }
+    // The account cards under the ticket, in their order.
+    SimPositionsCard* positionsCard() const { return positions_; }
+    SimOrdersCard* ordersCard() const { return orders_; }
+    SimPerformanceCard* performanceCard() const { return performance_; }
+    SimHistoryCard* historyCard() const { return history_; }
+    SimFillsCard* fillsCard() const { return fills_; }
+    QWidget* cards() const { return cards_; }
     QScrollArea* scrollArea() const { return scroll_; }
     int gateRecheckMs() const;
 
@@ -135,6 +147,14 @@ Q_SIGNALS:
     void redrawn();
 
 private:
+    enum Dirty : unsigned {
+        PositionsDirty = 1,
+        OrdersDirty = 2,
+        FillsDirty = 4,
+        TradesDirty = 8,
+        TicketDirty = 16,
+    };
+    void markDirty(unsigned what);
     void scheduleRedraw();
     void redraw();
     void evaluateSections();
@@ -151,6 +171,12 @@ private:
     SimTicket* ticket_ = nullptr;
     QWidget* closedBox_ = nullptr;
     QWidget* cards_ = nullptr;
+    SimPositionsCard* positions_ = nullptr;
+    SimOrdersCard* orders_ = nullptr;
+    SimPerformanceCard* performance_ = nullptr;
+    SimHistoryCard* history_ = nullptr;
+    SimFillsCard* fills_ = nullptr;
+    unsigned dirty_ = 0;
     QTimer* gate_ = nullptr;
     bool redrawScheduled_ = false;
     bool ticketShown_ = false;

@@ -6,6 +6,7 @@
 // at that clock, and a dark container window the panel floats in.
 
 #include "feed/SessionTime.h"
+#include "SimAccountSeed.h"
 #include "model/PaneTestSupport.h"
 #include "panels/SimPanel.h"
 #include "shell/FloatingPanel.h"
@@ -61,6 +62,8 @@ protected:
 
     void TearDown() override {
         container_.reset();
+        panelEngine = nullptr;
+        seeds_.clear();
         PaneTest::TearDown();
     }
 
@@ -71,9 +74,23 @@ protected:
         return m;
     }
 
+    // An engine of its own starting from `snapshot`, with the test's clock
+    // and market hours; panels opened from here on use it.
+    SimEngine& seeded(const SimEngine::Snapshot& snapshot) {
+        const QString folder = dir_.filePath(QStringLiteral("seed-%1").arg(seeds_.size()));
+        EXPECT_TRUE(writeSeed(folder, snapshot));
+        SimEngine::Environment env;
+        env.wallClock = [this] { return clock; };
+        env.futuresMarketOpen = [](std::int64_t t) { return SessionTime::marketOpen(t, false); };
+        env.folder = folder;
+        seeds_.push_back(std::make_unique<SimEngine>(env));
+        panelEngine = seeds_.back().get();
+        return *panelEngine;
+    }
+
     SimPanel::Options options() {
         SimPanel::Options o;
-        o.engine = sim_.get();
+        o.engine = panelEngine ? panelEngine : sim_.get();
         o.wallClock = [this] { return clock; };
         return o;
     }
@@ -103,6 +120,8 @@ protected:
     QPoint inContainer(QWidget* w, QPoint p) const { return w->mapTo(container_.get(), p); }
 
     double clock = kMonday10;
+    SimEngine* panelEngine = nullptr;
+    std::vector<std::unique_ptr<SimEngine>> seeds_;
     std::unique_ptr<QWidget> container_;
 };
 
