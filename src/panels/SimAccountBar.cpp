@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -27,10 +28,12 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     dayPnL_->setColor(&SimPanel::signColor);
     refresh();
 
+    // A fill sends several signals in a row; one reading after them shows
+    // the same figures.
     for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
                         &SimEngine::positionsChanged, &SimEngine::ordersChanged,
                         &SimEngine::fillsChanged, &SimEngine::tradesChanged})
-        connect(&engine_, signal, this, &SimAccountBar::refresh);
+        connect(&engine_, signal, this, &SimAccountBar::scheduleRefresh);
     connect(&SimSecondTicker::shared(), &SimSecondTicker::second, this, &SimAccountBar::refresh);
 }
 
@@ -63,6 +66,15 @@ void retarget(TweenNumberLabel* label, double value) {
 }
 
 }  // namespace
+
+void SimAccountBar::scheduleRefresh() {
+    if (refreshScheduled_) return;
+    refreshScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refreshScheduled_ = false;
+        refresh();
+    });
+}
 
 void SimAccountBar::refresh() {
     const double balance = engine_.balance();

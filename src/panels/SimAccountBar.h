@@ -31,11 +31,13 @@ public:
 
 private:
     TweenNumberLabel* column(const QString& label);
+    void scheduleRefresh();
 
     SimEngine& engine_;
     TweenNumberLabel* balance_ = nullptr;
     TweenNumberLabel* equity_ = nullptr;
     TweenNumberLabel* dayPnL_ = nullptr;
+    bool refreshScheduled_ = false;
 };
 
 }  // namespace velmora

@@ -99,11 +99,14 @@ std::array<SimPerformanceCard::Metric, 12> SimPerformanceCard::metrics(const Sim
 
 QList<SimEngine::Trade> SimPerformanceCard::today(const QList<SimEngine::Trade>& trades, double now) {
     const QDate day = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(now * 1000))).date();
+    // The day's bounds once; a local-time conversion per trade is a time-zone
+    // lookup each.
+    const double startMs = double(day.startOfDay().toMSecsSinceEpoch());
+    const double endMs = double(day.addDays(1).startOfDay().toMSecsSinceEpoch());
     QList<SimEngine::Trade> out;
     for (const SimEngine::Trade& t : trades) {
         const double ms = (t.closedAt + SimEngine::kEpochTo2001) * 1000.0;
-        if (!std::isfinite(ms) || std::fabs(ms) > 1e17) continue;
-        if (QDateTime::fromMSecsSinceEpoch(qint64(std::floor(ms))).date() == day) out.append(t);
+        if (ms >= startMs && ms < endMs) out.append(t);
     }
     return out;
 }

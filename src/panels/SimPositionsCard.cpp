@@ -61,70 +61,83 @@ void SimPositionsCard::rebuild() {
 
     header_->setText(QStringLiteral("POSITIONS (%1)").arg(shown_.size()));
     flat_->setVisible(shown_.empty());
-    // Old rows go once control is back in the event loop: a FLAT click may
-    // be what led here.
-    for (QWidget* row : rows_) {
-        row->hide();
-        layout_->removeWidget(row);
-        row->deleteLater();
-    }
-    rows_.clear();
+    // Rows of roots that went flat are hidden, not deleted: a FLAT click may
+    // be what led here, and the root may trade again.
+    for (auto& [sym, row] : rows_) row.box->hide();
     for (const RowKey& k : shown_) {
-        QWidget* row = makeRow(k);
-        layout_->addWidget(row);
-        rows_.push_back(row);
+        Row& row = rowFor(k.sym);
+        update(row, k);
+        layout_->removeWidget(row.box);
+        layout_->addWidget(row.box);
+        row.box->show();
     }
 }
 
-QWidget* SimPositionsCard::makeRow(const RowKey& k) {
-    auto* row = new QWidget(this);
-    row->setObjectName(k.sym);
-    auto* col = new QVBoxLayout(row);
+SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
+    const auto found = rows_.find(sym);
+    if (found != rows_.end()) return found->second;
+    Row row;
+    row.box = new QWidget(this);
+    row.box->setObjectName(sym);
+    auto* col = new QVBoxLayout(row.box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(4);
 
     auto* main = new QHBoxLayout();
     main->setSpacing(10);
     const QFont semibold = Font::saira(13, Font::Weight::semibold);
-    main->addWidget(SimPanel::makeLabel(k.sym, semibold, Color::white(), row));
-    const bool isLong = k.qty > 0;
-    const QString side = (isLong ? QStringLiteral("LONG ") : QStringLiteral("SHORT ")) +
-                         QString::number(std::abs(qint64(k.qty)));
-    main->addWidget(SimPanel::makeLabel(side, semibold, isLong ? SimPanel::teal() : SimPanel::red(), row));
-    main->addWidget(SimPanel::makeLabel(QStringLiteral("@ ") + SimPanel::num(k.avg), Font::saira(13),
-                                        Color::white(), row));
-    main->addWidget(new SimPnLText(panel_.engine(), k.sym, row));
+    main->addWidget(SimPanel::makeLabel(sym, semibold, Color::white(), row.box));
+    row.side = SimPanel::makeLabel(QString(), semibold, SimPanel::teal(), row.box);
+    main->addWidget(row.side);
+    row.avg = SimPanel::makeLabel(QString(), Font::saira(13), Color::white(), row.box);
+    main->addWidget(row.avg);
+    main->addWidget(new SimPnLText(panel_.engine(), sym, row.box));
     main->addStretch(1);
     SimPillButton::Look flatLook{Font::saira(11, Font::Weight::semibold), Color::white(), SimPanel::red(),
                                  std::nullopt, 4, 7, 2};
-    auto* flat = new SimPillButton(QStringLiteral("FLAT"), flatLook, row);
+    auto* flat = new SimPillButton(QStringLiteral("FLAT"), flatLook, row.box);
     SimEngine* engine = &panel_.engine();
-    const QString sym = k.sym;
     connect(flat, &QAbstractButton::clicked, this, [engine, sym] { engine->flatten(sym); });
     main->addWidget(flat);
     col->addLayout(main);
 
-    if (!k.hasSL || !k.hasTP) {
-        auto* prot = new QHBoxLayout();
-        prot->setSpacing(8);
-        const SimPanel::Ticket& t = panel_.ticket();
-        const auto add = [&](const QString& kind, int distance, const QColor& color) {
-            QColor edge = color;
-            edge.setAlphaF(0.6f);
-            SimPillButton::Look look{Font::saira(11, Font::Weight::semibold), color, Color::black(0.4), edge,
-                                     4, 8, 3};
-            auto* b = new SimPillButton(QStringLiteral("+ ") + kind + QStringLiteral(" (") +
-                                            QString::number(distance) + shownUnit_ + QStringLiteral(")"),
-                                        look, row);
-            connect(b, &QAbstractButton::clicked, this, [this, sym, kind] { addProtective(sym, kind); });
-            prot->addWidget(b);
-        };
-        if (!k.hasSL) add(SimEngine::kStopLossTag, t.slTicks, SimPanel::red());
-        if (!k.hasTP) add(SimEngine::kTakeProfitTag, t.tpTicks, SimPanel::teal());
-        prot->addStretch(1);
-        col->addLayout(prot);
-    }
-    return row;
+    row.protective = new QWidget(row.box);
+    auto* prot = new QHBoxLayout(row.protective);
+    prot->setContentsMargins(0, 0, 0, 0);
+    prot->setSpacing(8);
+    const auto button = [&](const QString& kind, const QColor& color) {
+        QColor edge = color;
+        edge.setAlphaF(0.6f);
+        SimPillButton::Look look{Font::saira(11, Font::Weight::semibold), color, Color::black(0.4), edge, 4, 8, 3};
+        auto* b = new SimPillButton(QString(), look, row.protective);
+        connect(b, &QAbstractButton::clicked, this, [this, sym, kind] { addProtective(sym, kind); });
+        prot->addWidget(b);
+        return b;
+    };
+    row.sl = button(SimEngine::kStopLossTag, SimPanel::red());
+    row.tp = button(SimEngine::kTakeProfitTag, SimPanel::teal());
+    prot->addStretch(1);
+    col->addWidget(row.protective);
+    return rows_.emplace(sym, row).first->second;
+}
+
+void SimPositionsCard::update(Row& row, const RowKey& k) {
+    const bool isLong = k.qty > 0;
+    row.side->setText((isLong ? QStringLiteral("LONG ") : QStringLiteral("SHORT ")) +
+                      QString::number(std::abs(qint64(k.qty))));
+    QPalette pal = row.side->palette();
+    pal.setColor(QPalette::WindowText, isLong ? SimPanel::teal() : SimPanel::red());
+    row.side->setPalette(pal);
+    row.avg->setText(QStringLiteral("@ ") + SimPanel::num(k.avg));
+    const auto label = [&](const QString& kind, int distance) -> QString {
+        return QStringLiteral("+ ") + kind + QStringLiteral(" (") + QString::number(distance) + shownUnit_ +
+               QStringLiteral(")");
+    };
+    row.sl->setText(label(SimEngine::kStopLossTag, shownSL_));
+    row.tp->setText(label(SimEngine::kTakeProfitTag, shownTP_));
+    row.sl->setVisible(!k.hasSL);
+    row.tp->setVisible(!k.hasTP);
+    row.protective->setVisible(!k.hasSL || !k.hasTP);
 }
 
 void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
@@ -139,16 +152,16 @@ void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
 }
 
 QWidget* SimPositionsCard::row(const QString& sym) const {
-    for (QWidget* r : rows_)
-        if (r->objectName() == sym) return r;
-    return nullptr;
+    const bool shown = std::any_of(shown_.begin(), shown_.end(), [&](const RowKey& k) { return k.sym == sym; });
+    const auto found = rows_.find(sym);
+    return shown && found != rows_.end() ? found->second.box : nullptr;
 }
 
 SimPillButton* SimPositionsCard::button(const QString& sym, const QString& labelStart) const {
     QWidget* r = row(sym);
     if (!r) return nullptr;
     for (SimPillButton* b : r->findChildren<SimPillButton*>())
-        if (b->text().startsWith(labelStart)) return b;
+        if (!b->isHidden() && b->text().startsWith(labelStart)) return b;
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "panels/SimCard.h"
 #include "sim/SimEngine.h"
 
+#include <map>
 #include <vector>
 
 class QLabel;
@@ -17,6 +18,7 @@ namespace velmora {
 
 class SimPanel;
 class SimPillButton;
+class SimPnLText;
 
 class SimPositionsCard : public SimCard {
     Q_OBJECT
@@ -48,7 +50,18 @@ public:
                                                  int distance, bool useTicks, double tick);
 
 private:
-    QWidget* makeRow(const RowKey& key);
+    // The widgets of one root's row, kept while the card lives and updated
+    // in place, so a fill changes texts instead of making widgets.
+    struct Row {
+        QWidget* box = nullptr;
+        QLabel* side = nullptr;
+        QLabel* avg = nullptr;
+        SimPillButton* sl = nullptr;
+        SimPillButton* tp = nullptr;
+        QWidget* protective = nullptr;
+    };
+    Row& rowFor(const QString& sym);
+    void update(Row& row, const RowKey& key);
     void addProtective(const QString& sym, const QString& kind);
 
     SimPanel& panel_;
@@ -59,7 +72,7 @@ private:
     QString shownUnit_;
     int shownSL_ = 0;
     int shownTP_ = 0;
-    std::vector<QWidget*> rows_;
+    std::map<QString, Row> rows_;
 };
 
 }  // namespace velmora

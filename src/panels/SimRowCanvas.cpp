@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -46,15 +47,38 @@ QSizeF SimRowCanvas::natural(const SimRowItem& item) const {
     return {fm.horizontalAdvance(item.text) + 2 * item.padX, fm.height() + 2 * item.padY};
 }
 
+namespace {
+
+QStaticText staticText(const SimRowItem& item) {
+    QStaticText text(item.text);
+    text.setTextFormat(Qt::PlainText);
+    text.setPerformanceHint(QStaticText::AggressiveCaching);
+    text.prepare(QTransform(), item.font);
+    return text;
+}
+
+}  // namespace
+
 void SimRowCanvas::setRows(std::vector<SimRow> rows, std::vector<std::function<void()>> actions) {
     rows_ = std::move(rows);
     actions_ = std::move(actions);
     // Text is measured once per rebuild, not per paint.
     sizes_.assign(rows_.size(), {});
+    texts_.assign(rows_.size(), {});
     rowHeights_.assign(rows_.size(), 0);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         for (const SimRowItem& item : rows_[r].items) {
-            const QSizeF s = natural(item);
+            QSizeF s;
+            if (item.kind == SimRowItem::Kind::text) {
+                texts_[r].push_back(staticText(item));
+                const QFontMetricsF fm(item.font);
+                s = item.fixedSize.isEmpty()
+                        ? QSizeF(texts_[r].back().size().width() + 2 * item.padX, fm.height() + 2 * item.padY)
+                        : item.fixedSize;
+            } else {
+                texts_[r].emplace_back();
+                s = natural(item);
+            }
             sizes_[r].push_back(s);
             rowHeights_[r] = std::max(rowHeights_[r], s.height());
         }
@@ -141,12 +165,18 @@ QSize SimRowCanvas::minimumSizeHint() const { return {10, heightForWidth(10)}; }
 
 void SimRowCanvas::resizeEvent(QResizeEvent*) { laid_.width = -1; }
 
-void SimRowCanvas::paintEvent(QPaintEvent*) {
+void SimRowCanvas::paintEvent(QPaintEvent* event) {
     const Laid& l = laid();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF dirty = QRectF(event->rect()).adjusted(-1, -1, 1, 1);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
+        if (!rows_[r].items.empty()) {
+            const QRectF first = l.rects[l.first[r]];
+            const double top = first.center().y() - rowHeights_[r] / 2;
+            if (top > dirty.bottom() || top + rowHeights_[r] < dirty.top()) continue;
+        }
         for (std::size_t i = 0; i < rows_[r].items.size(); ++i) {
             const SimRowItem& item = rows_[r].items[i];
             const QRectF rect = l.rects[l.first[r] + i];
@@ -175,7 +205,9 @@ void SimRowCanvas::paintEvent(QPaintEvent*) {
                     p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
                                QFontMetricsF(item.font).elidedText(item.text, Qt::ElideRight, inner.width()));
                 } else {
-                    p.drawText(rect, Qt::AlignCenter, item.text);
+                    const QSizeF ts = texts_[r][i].size();
+                    p.drawStaticText(QPointF(rect.center().x() - ts.width() / 2, rect.center().y() - ts.height() / 2),
+                                     texts_[r][i]);
                 }
                 break;
             }

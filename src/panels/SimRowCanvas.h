@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QRectF>
+#include <QStaticText>
 #include <QWidget>
 
 #include <functional>
@@ -84,6 +85,8 @@ private:
     std::vector<std::function<void()>> actions_;
     std::vector<double> rowHeights_;
     std::vector<std::vector<QSizeF>> sizes_;
+    // Each text laid out once per rebuild; paints only draw it.
+    std::vector<std::vector<QStaticText>> texts_;
     double rowSpacing_ = 5;
     mutable Laid laid_;
     int pressed_ = -1;

@@ -1,5 +1,7 @@
 #include "shell/ChartOverlay.h"
 
+#include "shell/SimLinesLayer.h"
+
 #include "chart/ChartRenderer.h"
 #include "chart/Perf.h"
 #include "shell/Fonts.h"
@@ -67,7 +69,13 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     });
 }
 
-ChartOverlay::~ChartOverlay() = default;
+ChartOverlay::~ChartOverlay() {
+    // The simulator layer holds this overlay weakly and unhooks itself when
+    // it goes; it must go while this is still a ChartOverlay, not later in
+    // QWidget's destructor, where the weak pointer would be cast to a type
+    // the object no longer has.
+    qDeleteAll(findChildren<SimLinesLayer*>(Qt::FindDirectChildrenOnly));
+}
 
 ChartOverlay::Inputs ChartOverlay::inputsFor(const AppModel& m) {
     Inputs in;

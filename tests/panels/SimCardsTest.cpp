@@ -18,6 +18,10 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 
+#include "shell/Fonts.h"
+
+#include <cmath>
+
 namespace velmora::test {
 namespace {
 
@@ -479,6 +483,35 @@ TEST(EquityCurvePixels, ZeroLineAndLineColour) {
     img.fill(Qt::white);
     one.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_TRUE(near(img.pixelColor(W / 2, H / 2), Color::grey(0.65), 3)) << img.pixelColor(W / 2, H / 2).name().toStdString();
+}
+
+TEST(SimRowCanvasLayout, SpacerPushesTheTailRightAndTooWideRowsGiveUpTheirWidestText) {
+    SimRowCanvas canvas;
+    const QFont f = Font::saira(13);
+    SimRow row;
+    row.spacing = 7;
+    row.items = {SimRowItem::label(QStringLiteral("09:31–09:45"), f, Qt::gray),
+                 SimRowItem::label(QStringLiteral("21,000.00 → 21,010.25"), f, Qt::gray), SimRowItem::spacer(),
+                 SimRowItem::label(QStringLiteral("+200.00"), f, Qt::green)};
+    canvas.setRows({row, row}, {});
+    canvas.setRowSpacing(7);
+    const QFontMetricsF fm(f);
+    EXPECT_EQ(canvas.heightForWidth(300), int(std::ceil(2 * fm.height() + 7)));
+    const double tight = fm.horizontalAdvance(row.items[0].text) + fm.horizontalAdvance(row.items[3].text) + 21 + 40;
+    for (const int width : {600, int(tight)}) {
+        SCOPED_TRACE(width);
+        canvas.resize(width, canvas.heightForWidth(width));
+        const QRectF tail = canvas.itemRect(1, 3);
+        const QRectF prices = canvas.itemRect(1, 1);
+        const QRectF first = canvas.itemRect(1, 0);
+        // The figure after the spacer ends at the right edge, on the second row.
+        EXPECT_NEAR(tail.right(), width, 0.5);
+        EXPECT_GT(tail.top(), fm.height());
+        EXPECT_NEAR(first.width(), fm.horizontalAdvance(QStringLiteral("09:31–09:45")), 0.5);
+        if (width == 600) EXPECT_NEAR(prices.width(), fm.horizontalAdvance(row.items[1].text), 0.5);
+        else EXPECT_LT(prices.width(), fm.horizontalAdvance(row.items[1].text));
+        EXPECT_LE(prices.right() + 7, tail.left() + 0.5);
+    }
 }
 
 TEST_F(SimPanelTest, StatisticsOnlyWhenTradesChange) {
