@@ -54,7 +54,13 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
     ASSERT_TRUE(ticket->isVisible());
     const SimEngine::Book book = *sim_->book(root);
     const double tick = SimEngine::spec(root)->tick;
-    const SimEngine::BracketSpec bracket{40, 80};
+    // Wide enough that the stand-in market does not reach the legs during the test.
+    const SimEngine::BracketSpec bracket{400, 800};
+    for (auto [field, text] : {std::pair{ticket->slField(), QStringLiteral("400")},
+                               std::pair{ticket->tpField(), QStringLiteral("800")}}) {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
 
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     ASSERT_EQ(sim_->positions().value(root).qty, 1);
@@ -64,23 +70,25 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
     int legs = 0;
     for (const SimEngine::Order& o : sim_->orders()) {
         if (o.tag == SimEngine::kStopLossTag) {
-            EXPECT_NEAR(*o.stopPrice, fill - 40 * tick, 1e-6);
+            EXPECT_NEAR(*o.stopPrice, fill - 400 * tick, 1e-6);
             ++legs;
         }
         if (o.tag == SimEngine::kTakeProfitTag) {
-            EXPECT_NEAR(*o.limitPrice, fill + 80 * tick, 1e-6);
+            EXPECT_NEAR(*o.limitPrice, fill + 800 * tick, 1e-6);
             ++legs;
         }
     }
     EXPECT_EQ(legs, 2);
 
-    const QString below = QString::number(SimEngine::roundTick(root, book.bid - 200 * tick), 'f', 2);
-    const QString above = QString::number(SimEngine::roundTick(root, book.ask + 200 * tick), 'f', 2);
+    const QString below = QString::number(SimEngine::roundTick(root, book.bid - 2000 * tick), 'f', 2);
+    const QString above = QString::number(SimEngine::roundTick(root, book.ask + 2000 * tick), 'f', 2);
     QTest::keyClicks(ticket->limitField(), below);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY LMT")), Qt::LeftButton);
     QTest::keyClicks(ticket->stopField(), above);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY STP")), Qt::LeftButton);
-    QTest::mouseClick(ticket->button(QStringLiteral("SELL STP")), Qt::LeftButton);  // stop above the market: kept working
+    ticket->stopField()->clear();
+    QTest::keyClicks(ticket->stopField(), below);
+    QTest::mouseClick(ticket->button(QStringLiteral("SELL STP")), Qt::LeftButton);
     int limits = 0;
     int stops = 0;
     for (const SimEngine::Order& o : sim_->orders()) {
@@ -92,7 +100,7 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
         }
         if (o.type == SimEngine::OrderType::stop) {
             ++stops;
-            EXPECT_EQ(o.stopPrice, above.toDouble());
+            EXPECT_EQ(o.stopPrice, o.side == SimEngine::Side::buy ? above.toDouble() : below.toDouble());
         }
     }
     EXPECT_EQ(limits, 1);
