@@ -2,6 +2,7 @@
 
 #include "panels/SimPanel.h"
 #include "panels/SimSecondTicker.h"
+#include "panels/SimTweenLabel.h"
 #include "shell/Fonts.h"
 #include "shell/TweenNumber.h"
 #include "sim/SimEngine.h"
@@ -50,9 +51,8 @@ TweenNumberLabel* SimAccountBar::column(const QString& label) {
     name->setPalette(pal);
     col->addWidget(name);
     const bool signedText = label == QStringLiteral("DAY P&L");
-    auto* number = new TweenNumberLabel(signedText ? &SimPanel::signedMoney : &SimPanel::money,
-                                        kSpeed, box);
-    number->setTextFont(Font::saira(13, Font::Weight::semibold));
+    auto* number = new SimTweenLabel(signedText ? &SimPanel::signedMoney : &SimPanel::money, kSpeed,
+                                     Font::saira(13, Font::Weight::semibold), box);
     col->addWidget(number);
     layout()->addWidget(box);
     return number;

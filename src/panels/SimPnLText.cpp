@@ -9,10 +9,10 @@
 namespace velmora {
 
 SimPnLText::SimPnLText(SimEngine& engine, QString sym, QWidget* parent)
-    : TweenNumberLabel([s = sym](double v) { return format(s, v); }, SimAccountBar::kSpeed, parent),
+    : SimTweenLabel([s = sym](double v) { return format(s, v); }, SimAccountBar::kSpeed,
+                    Font::saira(13, Font::Weight::semibold), parent),
       engine_(engine), sym_(std::move(sym)) {
     setColor([s = sym_](double v) { return color(s, v); });
-    setTextFont(Font::saira(13, Font::Weight::semibold));
     refresh();
     for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
                         &SimEngine::positionsChanged, &SimEngine::ordersChanged,

@@ -4,13 +4,13 @@
 // minus sign and red otherwise; re-read on every engine signal and on each
 // whole second.
 
-#include "shell/TweenNumber.h"
+#include "panels/SimTweenLabel.h"
 
 namespace velmora {
 
 class SimEngine;
 
-class SimPnLText : public TweenNumberLabel {
+class SimPnLText : public SimTweenLabel {
     Q_OBJECT
 
 public:

@@ -6,7 +6,10 @@
 #include "panels/SimPnLText.h"
 #include "panels/SimSecondTicker.h"
 #include "panels/SimTicket.h"
+#include "shell/Fonts.h"
 #include "shell/TweenNumber.h"
+
+#include <QFontMetricsF>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -355,6 +358,16 @@ TEST_F(SimPanelTest, MarketHoursGate) {
     clock = nyTime(2026, 12, 20, 18, 0, 0);
     ASSERT_TRUE(waitFor([&] { return sim->ticketView()->isVisible(); }));
     EXPECT_FALSE(sim->closedBox()->isVisible());
+    // The panel fits its height to what it shows now, both ways.
+    const auto fitted = [&] {
+        return std::abs(panel->height() - std::max(380, sim->column()->sizeHint().height() + 34)) <= 1;
+    };
+    EXPECT_TRUE(waitFor(fitted)) << panel->height() << " " << sim->column()->sizeHint().height();
+    const int open = panel->height();
+    clock = nyTime(2026, 12, 20, 17, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return sim->closedBox()->isVisible(); }));
+    EXPECT_TRUE(waitFor(fitted)) << panel->height() << " " << sim->column()->sizeHint().height();
+    EXPECT_LT(panel->height(), open);
     // The ticket that appears copies its defaults into the engine.
     EXPECT_EQ(sim_->ticketQty(), 1);
 }
@@ -384,6 +397,10 @@ TEST_F(SimPanelTest, PriceChangeShowsAtTheNextWholeSecond) {
     EXPECT_DOUBLE_EQ(bar->equity()->target(), balance + 400);
     EXPECT_DOUBLE_EQ(bar->dayPnL()->target(), sim_->dayPnL());
     EXPECT_DOUBLE_EQ(live.target(), 400.0);
+    // The text's room is that of the figure it eases to, from the start.
+    const QFontMetricsF fm(Font::saira(13, Font::Weight::semibold));
+    EXPECT_GE(live.sizeHint().width(), fm.horizontalAdvance(QStringLiteral("+400.00")));
+    EXPECT_GE(bar->equity()->sizeHint().width(), fm.horizontalAdvance(SimPanel::money(balance + 400)));
     EXPECT_DOUBLE_EQ(bar->balance()->target(), balance);
     EXPECT_EQ(SimSecondTicker::msToNextSecond(1'700'000'000'250), 750);
     EXPECT_EQ(SimSecondTicker::msToNextSecond(1'700'000'000'000), 1000);
