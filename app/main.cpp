@@ -4,6 +4,7 @@
 #include "panels/Gex3DModal.h"
 #include "panels/HFPressurePanel.h"
 #include "panels/OscillatorPane.h"
+#include "panels/SimPanel.h"
 #include "settings/AccountPanel.h"
 #include "settings/ConfigPanelView.h"
 #include "settings/TemplatesPanel.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         return TemplatesPanel::make(model, &pane);
     };
     panels.accountPanel = [](AppModel& model, MainView&) -> QWidget* { return new AccountPanel(model); };
+    panels.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
+        return SimPanel::makePanel(model, &pane);
+    };
     PanelRegistry::set(std::move(panels));
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));

@@ -1,5 +1,6 @@
 #include "shell/ChartOverlay.h"
 
+
 #include "chart/ChartRenderer.h"
 #include "chart/Perf.h"
 #include "shell/Fonts.h"

@@ -30,13 +30,15 @@ double SimEngine::totalUnrealized() const {
 }
 
 double SimEngine::dayPnL() const {
-    const auto localDay = [](Date d) {
-        return QDateTime::fromMSecsSinceEpoch(std::llround((d + kEpochTo2001) * 1000.0)).date();
-    };
-    const QDate today = localDay(now());
+    // Today's bounds once, then plain comparisons: a local-time conversion
+    // per trade costs a time-zone lookup each, and this runs every second.
+    const QDate today = QDateTime::fromMSecsSinceEpoch(std::llround((now() + kEpochTo2001) * 1000.0)).date();
+    const qint64 startMs = today.startOfDay().toMSecsSinceEpoch();
+    const qint64 endMs = today.addDays(1).startOfDay().toMSecsSinceEpoch();
     double sum = 0;
     for (const Trade& t : trades_) {
-        if (localDay(t.closedAt) == today) sum += t.pnl - t.fees;
+        const qint64 ms = std::llround((t.closedAt + kEpochTo2001) * 1000.0);
+        if (ms >= startMs && ms < endMs) sum += t.pnl - t.fees;
     }
     return sum + totalUnrealized();
 }

@@ -1,0 +1,154 @@
+// The simulator panel over a full account (6 positions, 100 working orders,
+// 300 fills, 500 round trips): main-thread CPU from a fill to the repainted
+// panel, and of one whole-second beat after a price move. The beat must not
+// recompute the statistics; the counter says how often it did.
+
+#include "SimAccountSeed.h"
+#include "cloud/FirebaseRESTAuth.h"
+#include "panels/SimPanel.h"
+#include "panels/SimPerformanceCard.h"
+#include "panels/SimSecondTicker.h"
+#include "shell/FloatingPanel.h"
+#include "shell/VelmoraApp.h"
+#include "state/AppModel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <ctime>
+#include <memory>
+
+namespace velmora {
+namespace {
+
+double threadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// A pane model on NQ that never signs in, an engine on the seeded account
+// with the market open, and the panel in a window.
+struct Rig {
+    QTemporaryDir dir;
+    double clock = double(QDateTime::currentSecsSinceEpoch());
+    std::unique_ptr<QSettings> defaults;
+    std::unique_ptr<FirebaseRESTAuth> auth;
+    std::unique_ptr<SimEngine> sim;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<QWidget> window;
+    SimPanel* panel = nullptr;
+
+    // `shadow`: the floating panel's drop shadow as the program shows it;
+    // without it, what the panel's own content costs.
+    explicit Rig(bool shadow) {
+        const QString folder = dir.filePath(QStringLiteral("sim"));
+        test::writeSeed(folder, test::seedSnapshot(test::SeedSize{6, 100, 300, 500}, clock));
+        SimEngine::Environment se;
+        se.wallClock = [this] { return clock; };
+        se.futuresMarketOpen = [](std::int64_t) { return true; };
+        se.folder = folder;
+        sim = std::make_unique<SimEngine>(se);
+        sim->setSaveDelayMs(60'000);  // no file writes inside the measurement
+
+        defaults = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.ini")),
+                                               QSettings::IniFormat);
+        FirebaseRESTAuth::Options ao;
+        ao.secretService = QStringLiteral("VelmoraSimBench-") + QUuid::createUuid().toString();
+        ao.userDefaults = defaults.get();
+        auth = std::make_unique<FirebaseRESTAuth>(ao);
+        auth->setPersistSession(false);
+        if (!QTest::qWaitFor([&] { return auth->isLoaded(); }, 10'000)) qWarning("sign-in store not loaded");
+        AppModel::Environment env;
+        env.auth = auth.get();
+        env.sim = sim.get();
+        env.userDefaults = defaults.get();
+        env.relayEndpoint = QString();
+        env.functionsEndpoint = QString();
+        model = std::make_unique<AppModel>(std::nullopt, env);
+        model->switchSymbol(QStringLiteral("NQ"));
+
+        window = std::make_unique<QWidget>();
+        window->resize(520, 1400);
+        SimPanel::Options o;
+        o.engine = sim.get();
+        o.wallClock = [this] { return clock; };
+        o.futuresMarketOpen = [](std::int64_t) { return true; };
+        FloatingPanel* frame = SimPanel::makePanel(*model, window.get(), o);
+        panel = qobject_cast<SimPanel*>(frame->content());
+        if (!shadow) frame->setGraphicsEffect(nullptr);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
+        sim->onQuote(QStringLiteral("NQ"), 21000, 21000.25);
+        for (const char* sym : {"CL", "ES", "GC", "NQ", "RTY", "YM"}) {
+            const auto spec = SimEngine::spec(QString::fromLatin1(sym));
+            const SimEngine::Position p = sim->positions().value(QString::fromLatin1(sym));
+            if (spec) sim->onTrade(QString::fromLatin1(sym), p.avg + spec->tick);
+        }
+        settle();
+    }
+    ~Rig() {
+        window.reset();
+        model.reset();
+    }
+    void settle() {
+        // The coalesced rebuild, the layout and the paint of what changed.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+};
+
+void BM_SimPanelFillToPaint(benchmark::State& state) {
+    Rig rig(state.range(0) != 0);
+    int i = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double t0 = threadCpu();
+        rig.clock += 1;
+        rig.sim->submit(QStringLiteral("NQ"), i++ % 2 == 0 ? SimEngine::Side::buy : SimEngine::Side::sell,
+                        SimEngine::OrderType::market, 1);
+        rig.settle();
+        cpu += threadCpu() - t0;
+    }
+    state.counters["main_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_SimPanelFillToPaint)->ArgName("shadow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SimPanelSecondBeat(benchmark::State& state) {
+    Rig rig(state.range(0) != 0);
+    const int computations = rig.panel->performanceCard()->computations();
+    int i = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double t0 = threadCpu();
+        // A new last price, which the engine does not publish, then the beat.
+        rig.sim->onTrade(QStringLiteral("NQ"), 21000 + 0.25 * (i++ % 8));
+        Q_EMIT SimSecondTicker::shared().second();
+        rig.settle();
+        cpu += threadCpu() - t0;
+    }
+    state.counters["main_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+    state.counters["stats_computed"] = double(rig.panel->performanceCard()->computations() - computations);
+}
+BENCHMARK(BM_SimPanelSecondBeat)->ArgName("shadow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    velmora::VelmoraApp::applyTheme();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// The working orders of every root, each with its cancel cross, and CANCEL
+// ALL for the orders shown; the rows are painted.
+
+#include "panels/SimCard.h"
+#include "sim/SimEngine.h"
+
+#include <QUuid>
+
+class QLabel;
+
+namespace velmora {
+
+class SimPanel;
+class SimPillButton;
+class SimRowCanvas;
+
+class SimOrdersCard : public SimCard {
+    Q_OBJECT
+
+public:
+    explicit SimOrdersCard(SimPanel& panel, QWidget* parent = nullptr);
+
+    void rebuild();
+    // Price of a row: the limit, else the stop, else 0.
+    static double shownPrice(const SimEngine::Order& order);
+    static QColor tagColor(const QString& tag);
+
+    QLabel* header() const { return header_; }
+    SimPillButton* cancelAll() const { return cancelAll_; }
+    QLabel* noneLabel() const { return none_; }
+    SimRowCanvas* rows() const { return rows_; }
+    const QList<QUuid>& shownIds() const { return shownIds_; }
+
+private:
+    SimPanel& panel_;
+    QLabel* header_ = nullptr;
+    SimPillButton* cancelAll_ = nullptr;
+    QLabel* none_ = nullptr;
+    SimRowCanvas* rows_ = nullptr;
+    QList<QUuid> shownIds_;
+};
+
+// The newest fills, newest first.
+class SimFillsCard : public SimCard {
+    Q_OBJECT
+
+public:
+    static constexpr int kShown = 12;
+
+    explicit SimFillsCard(SimPanel& panel, QWidget* parent = nullptr);
+
+    void rebuild();
+    QLabel* noneLabel() const { return none_; }
+    SimRowCanvas* rows() const { return rows_; }
+
+private:
+    SimPanel& panel_;
+    QLabel* none_ = nullptr;
+    SimRowCanvas* rows_ = nullptr;
+};
+
+}  // namespace velmora

@@ -1,0 +1,301 @@
+#include "panels/SimPanel.h"
+
+#include "feed/SessionTime.h"
+#include "panels/SimAccountBar.h"
+#include "panels/SimCard.h"
+#include "panels/SimHistoryCard.h"
+#include "panels/SimOrdersCard.h"
+#include "panels/SimPerformanceCard.h"
+#include "panels/SimPositionsCard.h"
+#include "panels/SimTicket.h"
+#include "shell/FloatingPanel.h"
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+#include "state/AppModel.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// The box that stands in for the ticket while the futures market is closed.
+class SimClosedBox : public QWidget {
+public:
+    explicit SimClosedBox(QWidget* parent) : QWidget(parent) {
+        auto* col = new QVBoxLayout(this);
+        col->setContentsMargins(0, 22, 0, 22);
+        col->setSpacing(10);
+        auto* title = new QLabel(QStringLiteral("Market Closed"), this);
+        title->setFont(Font::saira(17, Font::Weight::semibold));
+        auto* line = new QLabel(QStringLiteral("Trading resumes next session."), this);
+        line->setFont(Font::saira(13));
+        for (auto [label, color] : {std::pair{title, Color::white()}, std::pair{line, Color::white(0.8)}}) {
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignCenter);
+            label->setWordWrap(true);
+            QPalette pal = label->palette();
+            pal.setColor(QPalette::WindowText, color);
+            label->setPalette(pal);
+            col->addWidget(label);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(Color::white(0.2), 1));
+        p.setBrush(Color::grey(0.07));
+        p.drawRoundedRect(r, 12, 12);
+    }
+};
+
+}  // namespace
+
+SimPanel::SimPanel(AppModel& model, QWidget* parent) : SimPanel(model, Options(), parent) {}
+
+SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
+    : QWidget(parent), model_(&model), options_(std::move(options)),
+      engine_(options_.engine ? options_.engine : &model.sim()) {
+    setFont(Font::saira(12));
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, Color::white());
+    pal.setColor(QPalette::Text, Color::white());
+    setPalette(pal);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The floating panel's own translucent face shows through.
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll_);
+
+    column_ = new QWidget();
+    column_->setObjectName(QStringLiteral("simColumn"));
+    column_->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; } QWidget#simColumn { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 2px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    columnLayout_ = new QVBoxLayout(column_);
+    columnLayout_->setContentsMargins(10, 10, 10, 10);
+    columnLayout_->setSpacing(10);
+    columnLayout_->setAlignment(Qt::AlignTop);
+
+    accountBar_ = new SimAccountBar(*engine_, column_);
+    columnLayout_->addWidget(accountBar_);
+
+    futuresOnly_ = new QLabel(kFuturesOnly, column_);
+    futuresOnly_->setTextFormat(Qt::PlainText);
+    futuresOnly_->setWordWrap(true);
+    futuresOnly_->setFont(Font::saira(12));
+    futuresOnly_->setContentsMargins(0, 8, 0, 8);
+    QPalette grey = futuresOnly_->palette();
+    grey.setColor(QPalette::WindowText, gray());
+    futuresOnly_->setPalette(grey);
+    columnLayout_->addWidget(futuresOnly_);
+
+    ticket_ = new SimTicket(
+        [this](SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limit,
+               std::optional<double> stop) { place(side, type, limit, stop); },
+        column_);
+    columnLayout_->addWidget(ticket_);
+    connect(ticket_, &SimTicket::changed, this, &SimPanel::ticketChanged);
+
+    closedBox_ = new SimClosedBox(column_);
+    columnLayout_->addWidget(closedBox_);
+
+    cards_ = new QWidget(column_);
+    auto* cards = new QVBoxLayout(cards_);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    positions_ = new SimPositionsCard(*this, cards_);
+    orders_ = new SimOrdersCard(*this, cards_);
+    performance_ = new SimPerformanceCard(*this, cards_);
+    history_ = new SimHistoryCard(*this, cards_);
+    fills_ = new SimFillsCard(*this, cards_);
+    for (QWidget* card : {static_cast<QWidget*>(positions_), static_cast<QWidget*>(orders_),
+                          static_cast<QWidget*>(performance_), static_cast<QWidget*>(history_),
+                          static_cast<QWidget*>(fills_)})
+        cards->addWidget(card);
+    columnLayout_->addWidget(cards_);
+
+    scroll_->setWidget(column_);
+    floatingPanelMeasured(column_);
+
+    // A fill sends several signals at once; the panel redraws once, after
+    // them, and only the cards whose data moved.
+    connect(engine_, &SimEngine::balanceChanged, this, [this] { markDirty(0); });
+    connect(engine_, &SimEngine::startBalanceChanged, this, [this] { markDirty(0); });
+    connect(engine_, &SimEngine::positionsChanged, this, [this] { markDirty(PositionsDirty); });
+    connect(engine_, &SimEngine::ordersChanged, this, [this] { markDirty(OrdersDirty); });
+    connect(engine_, &SimEngine::fillsChanged, this, [this] { markDirty(FillsDirty); });
+    connect(engine_, &SimEngine::tradesChanged, this, [this] { markDirty(TradesDirty); });
+    // simRoot publishes nothing of its own; it changes with the chart.
+    connect(&model, &AppModel::chartChanged, this, &SimPanel::evaluateSections);
+
+    gate_ = new QTimer(this);
+    gate_->setInterval(std::max(1, options_.gateRecheckMs));
+    connect(gate_, &QTimer::timeout, this, &SimPanel::evaluateSections);
+    gate_->start();
+
+    futuresOnly_->hide();
+    ticket_->hide();
+    closedBox_->hide();
+    cards_->hide();
+    evaluateSections();
+}
+
+SimPanel::~SimPanel() = default;
+
+FloatingPanel* SimPanel::makePanel(AppModel& model, QWidget* container) {
+    return makePanel(model, container, Options());
+}
+
+FloatingPanel* SimPanel::makePanel(AppModel& model, QWidget* container, Options options) {
+    FloatingPanel::Options o;
+    o.bgOpacity = 0.72;
+    o.id = QStringLiteral("sim");
+    o.title = title(model.simRoot());
+    o.defaultSize = QSizeF(360, 560);
+    o.minSize = QSizeF(320, 380);
+    o.autoFit = true;
+    QPointer<AppModel> m(&model);
+    o.onClose = [m] {
+        if (m) m->setSimPanelOpen(false);
+    };
+    auto* content = new SimPanel(model, std::move(options));
+    auto* panel = new FloatingPanel(std::move(o), content, container, model.userDefaults());
+    connect(content, &SimPanel::titleChanged, panel, &FloatingPanel::setTitle);
+    return panel;
+}
+
+QString SimPanel::title(const QString& simRoot) {
+    return QStringLiteral("Trade Simulator — ") + (simRoot.isEmpty() ? QStringLiteral("—") : simRoot);
+}
+
+const SimPanel::Ticket& SimPanel::ticket() const { return ticket_->values(); }
+
+double SimPanel::now() const {
+    return options_.wallClock ? options_.wallClock()
+                              : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+bool SimPanel::marketOpenNow() const {
+    const double t = std::floor(now());
+    const std::int64_t sec = std::isfinite(t) ? std::int64_t(t) : 0;
+    return options_.futuresMarketOpen ? options_.futuresMarketOpen(sec)
+                                      : SessionTime::marketOpen(sec, false);
+}
+
+int SimPanel::gateRecheckMs() const { return gate_->interval(); }
+
+int SimPanel::toTicks(int distance) const {
+    const QString root = model_ ? model_->simRoot() : QString();
+    const std::optional<SimEngine::Spec> spec = SimEngine::spec(root);
+    return toTicks(distance, ticket().useTicks, spec ? spec->tick : 0.0);
+}
+
+void SimPanel::syncTicketDefaults() {
+    const Ticket& t = ticket();
+    engine_->setTicketQty(t.qty);
+    if (!t.bracketOn) {
+        engine_->setTicketBracket(std::nullopt);
+        return;
+    }
+    const int sl = toTicks(t.slTicks);
+    const int tp = toTicks(t.tpTicks);
+    SimEngine::BracketSpec bracket;
+    if (sl > 0) bracket.slTicks = sl;
+    if (tp > 0) bracket.tpTicks = tp;
+    engine_->setTicketBracket(bracket);
+}
+
+void SimPanel::place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
+                     std::optional<double> stopPrice) {
+    if (!model_) return;
+    const QString root = model_->simRoot();
+    if (root.isEmpty()) return;
+    if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice) return;
+    syncTicketDefaults();
+    std::int64_t qty = ticket().qty;
+    if (type == SimEngine::OrderType::market) {
+        const SimEngine::Position pos = engine_->positions().value(root);
+        const bool against = (pos.qty > 0 && side == SimEngine::Side::sell) ||
+                             (pos.qty < 0 && side == SimEngine::Side::buy);
+        if (against) qty += std::llabs(std::int64_t(pos.qty));
+    }
+    if (qty > INT_MAX) return;
+    engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket());
+}
+
+void SimPanel::ticketChanged() {
+    syncTicketDefaults();
+    markDirty(TicketDirty);
+}
+
+void SimPanel::markDirty(unsigned what) {
+    dirty_ |= what;
+    scheduleRedraw();
+}
+
+void SimPanel::scheduleRedraw() {
+    if (redrawScheduled_) return;
+    redrawScheduled_ = true;
+    QTimer::singleShot(0, this, &SimPanel::redraw);
+}
+
+void SimPanel::redraw() {
+    redrawScheduled_ = false;
+    const unsigned dirty = std::exchange(dirty_, 0u);
+    evaluateSections();
+    // Rows removed here may hold the button whose click led here: this runs
+    // from the event loop, after that click's handler has returned.
+    if (dirty & (PositionsDirty | OrdersDirty | TicketDirty)) positions_->rebuild();
+    if (dirty & OrdersDirty) orders_->rebuild();
+    if (dirty & FillsDirty) fills_->rebuild();
+    performance_->rebuild((dirty & TradesDirty) != 0);
+    if (dirty & TradesDirty) history_->rebuild();
+    Q_EMIT redrawn();
+}
+
+void SimPanel::evaluateSections() {
+    const QString root = model_ ? model_->simRoot() : QString();
+    if (root != shownRoot_) {
+        shownRoot_ = root;
+        Q_EMIT titleChanged(title(root));
+    }
+    const bool futures = !root.isEmpty() && SimEngine::spec(root).has_value();
+    const bool open = futures && marketOpenNow();
+    const bool showTicket = futures && open;
+    futuresOnly_->setVisible(!futures);
+    ticket_->setVisible(showTicket);
+    closedBox_->setVisible(futures && !open);
+    cards_->setVisible(futures);
+    if (showTicket && !ticketShown_) syncTicketDefaults();
+    ticketShown_ = showTicket;
+}
+
+}  // namespace velmora

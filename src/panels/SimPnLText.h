@@ -1,0 +1,31 @@
+#pragma once
+
+// The live open P&L of one root, in whole tick values, teal when it shows no
+// minus sign and red otherwise; re-read on every engine signal and on each
+// whole second.
+
+#include "panels/SimTweenLabel.h"
+
+namespace velmora {
+
+class SimEngine;
+
+class SimPnLText : public SimTweenLabel {
+    Q_OBJECT
+
+public:
+    SimPnLText(SimEngine& engine, QString sym, QWidget* parent = nullptr);
+
+    const QString& sym() const { return sym_; }
+    // The text and colour of a value of `sym`.
+    static QString format(const QString& sym, double value);
+    static QColor color(const QString& sym, double value);
+
+    void refresh();
+
+private:
+    SimEngine& engine_;
+    QString sym_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,168 @@
+#include "panels/SimPositionsCard.h"
+
+#include "panels/SimPanel.h"
+#include "panels/SimPillButton.h"
+#include "panels/SimPnLText.h"
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace velmora {
+
+SimPositionsCard::SimPositionsCard(SimPanel& panel, QWidget* parent) : SimCard(parent), panel_(panel) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout_->setSpacing(5);
+    header_ = SimPanel::makeLabel(QString(), Font::saira(11, Font::Weight::semibold), SimPanel::gray(), this);
+    layout_->addWidget(header_);
+    flat_ = SimPanel::makeLabel(QStringLiteral("flat"), Font::saira(12), SimPanel::gray(), this);
+    layout_->addWidget(flat_);
+    rebuild();
+}
+
+std::optional<double> SimPositionsCard::protectivePrice(const SimEngine::Position& pos, const QString& kind,
+                                                        int distance, bool useTicks, double tick) {
+    if (pos.qty == 0) return std::nullopt;
+    const double ticks = SimPanel::toTicks(distance, useTicks, tick);
+    const double dir = pos.qty > 0 ? 1.0 : -1.0;
+    if (kind == SimEngine::kStopLossTag) return pos.avg - dir * ticks * tick;
+    if (kind == SimEngine::kTakeProfitTag) return pos.avg + dir * ticks * tick;
+    return std::nullopt;
+}
+
+void SimPositionsCard::rebuild() {
+    const SimEngine& engine = panel_.engine();
+    std::vector<RowKey> keys;
+    // The engine's table is ordered by root.
+    for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it) {
+        if (it->qty == 0) continue;
+        RowKey k{it.key(), it->qty, it->avg, false, false};
+        for (const SimEngine::Order& o : engine.orders()) {
+            if (o.sym != k.sym) continue;
+            k.hasSL = k.hasSL || o.tag == SimEngine::kStopLossTag;
+            k.hasTP = k.hasTP || o.tag == SimEngine::kTakeProfitTag;
+        }
+        keys.push_back(std::move(k));
+    }
+    const SimPanel::Ticket& t = panel_.ticket();
+    const QString unit = t.useTicks ? QStringLiteral("t") : QStringLiteral("pt");
+    if (keys == shown_ && unit == shownUnit_ && t.slTicks == shownSL_ && t.tpTicks == shownTP_ &&
+        !header_->text().isEmpty())
+        return;
+    shown_ = std::move(keys);
+    shownUnit_ = unit;
+    shownSL_ = t.slTicks;
+    shownTP_ = t.tpTicks;
+
+    header_->setText(QStringLiteral("POSITIONS (%1)").arg(shown_.size()));
+    flat_->setVisible(shown_.empty());
+    // Rows of roots that went flat are hidden, not deleted: a FLAT click may
+    // be what led here, and the root may trade again.
+    for (auto& [sym, row] : rows_) row.box->hide();
+    for (const RowKey& k : shown_) {
+        Row& row = rowFor(k.sym);
+        update(row, k);
+        layout_->removeWidget(row.box);
+        layout_->addWidget(row.box);
+        row.box->show();
+    }
+}
+
+SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
+    const auto found = rows_.find(sym);
+    if (found != rows_.end()) return found->second;
+    Row row;
+    row.box = new QWidget(this);
+    row.box->setObjectName(sym);
+    auto* col = new QVBoxLayout(row.box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+
+    auto* main = new QHBoxLayout();
+    main->setSpacing(10);
+    const QFont semibold = Font::saira(13, Font::Weight::semibold);
+    main->addWidget(SimPanel::makeLabel(sym, semibold, Color::white(), row.box));
+    row.side = SimPanel::makeLabel(QString(), semibold, SimPanel::teal(), row.box);
+    main->addWidget(row.side);
+    row.avg = SimPanel::makeLabel(QString(), Font::saira(13), Color::white(), row.box);
+    main->addWidget(row.avg);
+    main->addWidget(new SimPnLText(panel_.engine(), sym, row.box));
+    main->addStretch(1);
+    SimPillButton::Look flatLook{Font::saira(11, Font::Weight::semibold), Color::white(), SimPanel::red(),
+                                 std::nullopt, 4, 7, 2};
+    auto* flat = new SimPillButton(QStringLiteral("FLAT"), flatLook, row.box);
+    SimEngine* engine = &panel_.engine();
+    connect(flat, &QAbstractButton::clicked, this, [engine, sym] { engine->flatten(sym); });
+    main->addWidget(flat);
+    col->addLayout(main);
+
+    row.protective = new QWidget(row.box);
+    auto* prot = new QHBoxLayout(row.protective);
+    prot->setContentsMargins(0, 0, 0, 0);
+    prot->setSpacing(8);
+    const auto button = [&](const QString& kind, const QColor& color) {
+        QColor edge = color;
+        edge.setAlphaF(0.6f);
+        SimPillButton::Look look{Font::saira(11, Font::Weight::semibold), color, Color::black(0.4), edge, 4, 8, 3};
+        auto* b = new SimPillButton(QString(), look, row.protective);
+        connect(b, &QAbstractButton::clicked, this, [this, sym, kind] { addProtective(sym, kind); });
+        prot->addWidget(b);
+        return b;
+    };
+    row.sl = button(SimEngine::kStopLossTag, SimPanel::red());
+    row.tp = button(SimEngine::kTakeProfitTag, SimPanel::teal());
+    prot->addStretch(1);
+    col->addWidget(row.protective);
+    return rows_.emplace(sym, row).first->second;
+}
+
+void SimPositionsCard::update(Row& row, const RowKey& k) {
+    const bool isLong = k.qty > 0;
+    row.side->setText((isLong ? QStringLiteral("LONG ") : QStringLiteral("SHORT ")) +
+                      QString::number(std::abs(qint64(k.qty))));
+    QPalette pal = row.side->palette();
+    pal.setColor(QPalette::WindowText, isLong ? SimPanel::teal() : SimPanel::red());
+    row.side->setPalette(pal);
+    row.avg->setText(QStringLiteral("@ ") + SimPanel::num(k.avg));
+    const auto label = [&](const QString& kind, int distance) -> QString {
+        return QStringLiteral("+ ") + kind + QStringLiteral(" (") + QString::number(distance) + shownUnit_ +
+               QStringLiteral(")");
+    };
+    row.sl->setText(label(SimEngine::kStopLossTag, shownSL_));
+    row.tp->setText(label(SimEngine::kTakeProfitTag, shownTP_));
+    row.sl->setVisible(!k.hasSL);
+    row.tp->setVisible(!k.hasTP);
+    row.protective->setVisible(!k.hasSL || !k.hasTP);
+}
+
+void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
+    const std::optional<SimEngine::Spec> spec = SimEngine::spec(sym);
+    if (!spec) return;
+    SimEngine& engine = panel_.engine();
+    const SimEngine::Position pos = engine.positions().value(sym);
+    const SimPanel::Ticket& t = panel_.ticket();
+    const int distance = kind == SimEngine::kStopLossTag ? t.slTicks : t.tpTicks;
+    if (const std::optional<double> price = protectivePrice(pos, kind, distance, t.useTicks, spec->tick))
+        engine.setProtective(sym, kind, *price);
+}
+
+QWidget* SimPositionsCard::row(const QString& sym) const {
+    const bool shown = std::any_of(shown_.begin(), shown_.end(), [&](const RowKey& k) { return k.sym == sym; });
+    const auto found = rows_.find(sym);
+    return shown && found != rows_.end() ? found->second.box : nullptr;
+}
+
+SimPillButton* SimPositionsCard::button(const QString& sym, const QString& labelStart) const {
+    QWidget* r = row(sym);
+    if (!r) return nullptr;
+    for (SimPillButton* b : r->findChildren<SimPillButton*>())
+        if (!b->isHidden() && b->text().startsWith(labelStart)) return b;
+    return nullptr;
+}
+
+}  // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+
+// The open positions of every root: side, size, average, live P&L, a FLAT
+// button and, while a stop-loss or take-profit is missing, buttons that add
+// it at the ticket's distance from the average. Rows are remade only when
+// what they show changes.
+
+#include "panels/SimCard.h"
+#include "sim/SimEngine.h"
+
+#include <map>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace velmora {
+
+class SimPanel;
+class SimPillButton;
+class SimPnLText;
+
+class SimPositionsCard : public SimCard {
+    Q_OBJECT
+
+public:
+    explicit SimPositionsCard(SimPanel& panel, QWidget* parent = nullptr);
+
+    // What one row shows.
+    struct RowKey {
+        QString sym;
+        int qty = 0;
+        double avg = 0;
+        bool hasSL = false;
+        bool hasTP = false;
+        bool operator==(const RowKey&) const = default;
+    };
+
+    void rebuild();
+    QLabel* header() const { return header_; }
+    QLabel* flatLabel() const { return flat_; }
+    const std::vector<RowKey>& shownRows() const { return shown_; }
+    QWidget* row(const QString& sym) const;
+    // The row's buttons ("FLAT", "+ SL (40t)" ...), none when not shown.
+    SimPillButton* button(const QString& sym, const QString& labelStart) const;
+
+    // Where a protective order of the position goes: `distance` in the
+    // ticket's unit from the average, on the losing (SL) or winning (TP) side.
+    static std::optional<double> protectivePrice(const SimEngine::Position& pos, const QString& kind,
+                                                 int distance, bool useTicks, double tick);
+
+private:
+    // The widgets of one root's row, kept while the card lives and updated
+    // in place, so a fill changes texts instead of making widgets.
+    struct Row {
+        QWidget* box = nullptr;
+        QLabel* side = nullptr;
+        QLabel* avg = nullptr;
+        SimPillButton* sl = nullptr;
+        SimPillButton* tp = nullptr;
+        QWidget* protective = nullptr;
+    };
+    Row& rowFor(const QString& sym);
+    void update(Row& row, const RowKey& key);
+    void addProtective(const QString& sym, const QString& kind);
+
+    SimPanel& panel_;
+    QVBoxLayout* layout_ = nullptr;
+    QLabel* header_ = nullptr;
+    QLabel* flat_ = nullptr;
+    std::vector<RowKey> shown_;
+    QString shownUnit_;
+    int shownSL_ = 0;
+    int shownTP_ = 0;
+    std::map<QString, Row> rows_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,283 @@
+#include "panels/SimTicket.h"
+
+#include "shell/Fonts.h"
+#include "shell/Theme.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+using Side = SimEngine::Side;
+using OrderType = SimEngine::OrderType;
+
+void setTextColor(QWidget* w, const QColor& color) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    pal.setColor(QPalette::ButtonText, color);
+    w->setPalette(pal);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    setTextColor(label, color);
+    return label;
+}
+
+QHBoxLayout* rowLayout(QWidget* row, int spacing) {
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+// Black 0.4 under the text, no border, rounded at 4.
+QString fieldStyle(int vertical, int horizontal) {
+    return QStringLiteral("QLineEdit { background: rgba(0, 0, 0, 102); border: none; border-radius: 4px;"
+                          " padding: %1px %2px; color: white; }")
+        .arg(vertical)
+        .arg(horizontal);
+}
+
+}  // namespace
+
+// ---- SimTradeButton
+
+SimTradeButton::SimTradeButton(const QString& label, QColor color, QWidget* parent)
+    : QAbstractButton(parent), color_(color) {
+    setText(label);
+    setFont(Font::saira(12, Font::Weight::semibold));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SimTradeButton::sizeHint() const {
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(fm.horizontalAdvance(text()))) + 12, int(std::ceil(fm.height())) + 12};
+}
+
+QSize SimTradeButton::minimumSizeHint() const { return {20, sizeHint().height()}; }
+
+void SimTradeButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = color_;
+    fill.setAlphaF(isDown() ? 1.0f : 0.85f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 5, 5);
+    p.setPen(Qt::white);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- SimStepper
+
+SimStepper::SimStepper(QWidget* parent) : QWidget(parent) {
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SimStepper::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    Q_EMIT stepped(event->position().y() < height() / 2.0 ? 1 : -1);
+}
+
+void SimStepper::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Color::white(0.12));
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+    p.setPen(QPen(Color::white(0.85), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double cx = width() / 2.0;
+    const double h = height();
+    QPainterPath up;
+    up.moveTo(cx - 3, h * 0.34);
+    up.lineTo(cx, h * 0.2);
+    up.lineTo(cx + 3, h * 0.34);
+    QPainterPath down;
+    down.moveTo(cx - 3, h * 0.66);
+    down.lineTo(cx, h * 0.8);
+    down.lineTo(cx + 3, h * 0.66);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(up);
+    p.drawPath(down);
+}
+
+// ---- SimTicket
+
+SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std::move(place)) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    col->setSpacing(8);
+
+    // Quantity and bracket switch.
+    auto* qtyRow = new QWidget(this);
+    auto* qtyLayout = rowLayout(qtyRow, 6);
+    qtyLayout->addWidget(plainLabel(QStringLiteral("QTY"), Font::saira(12), SimPanel::gray(), qtyRow));
+    qtyLabel_ = plainLabel(QString::number(values_.qty), Font::saira(14, Font::Weight::semibold),
+                           Qt::white, qtyRow);
+    qtyLabel_->setFixedWidth(34);
+    qtyLabel_->setAlignment(Qt::AlignCenter);
+    qtyLayout->addWidget(qtyLabel_);
+    stepper_ = new SimStepper(qtyRow);
+    qtyLayout->addWidget(stepper_);
+    connect(stepper_, &SimStepper::stepped, this, [this](int d) { setQty(values_.qty + d); });
+    qtyLayout->addStretch(1);
+    bracketBox_ = new QCheckBox(QStringLiteral("Bracket"), qtyRow);
+    bracketBox_->setFont(Font::saira(12));
+    setTextColor(bracketBox_, Qt::white);
+    bracketBox_->setChecked(values_.bracketOn);
+    qtyLayout->addWidget(bracketBox_);
+    col->addWidget(qtyRow);
+
+    // Bracket distances and their unit.
+    bracketRow_ = new QWidget(this);
+    auto* br = rowLayout(bracketRow_, 10);
+    br->addWidget(plainLabel(QStringLiteral("SL"), Font::saira(12), SimPanel::red(), bracketRow_));
+    slField_ = distanceField(&values_.slTicks);
+    br->addWidget(slField_);
+    br->addWidget(plainLabel(QStringLiteral("TP"), Font::saira(12), SimPanel::teal(), bracketRow_));
+    tpField_ = distanceField(&values_.tpTicks);
+    br->addWidget(tpField_);
+    ticksBox_ = new QCheckBox(QStringLiteral("Ticks"), bracketRow_);
+    pointsBox_ = new QCheckBox(QStringLiteral("Points"), bracketRow_);
+    for (QCheckBox* box : {ticksBox_, pointsBox_}) {
+        box->setFont(Font::saira(11));
+        setTextColor(box, Qt::white);
+        br->addWidget(box);
+    }
+    br->addStretch(1);
+    // A pair of radio buttons: ticking one picks its unit, unticking does
+    // nothing (the box shows ticked again).
+    connect(ticksBox_, &QCheckBox::clicked, this, [this](bool on) {
+        if (on) setUseTicks(true);
+        else ticksBox_->setChecked(values_.useTicks);
+    });
+    connect(pointsBox_, &QCheckBox::clicked, this, [this](bool on) {
+        if (on) setUseTicks(false);
+        else pointsBox_->setChecked(!values_.useTicks);
+    });
+    ticksBox_->setChecked(values_.useTicks);
+    pointsBox_->setChecked(!values_.useTicks);
+    col->addWidget(bracketRow_);
+    connect(bracketBox_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == values_.bracketOn) return;
+        values_.bracketOn = on;
+        bracketRow_->setVisible(on);
+        Q_EMIT changed();
+    });
+
+    // Market, limit and stop rows.
+    auto* market = new QWidget(this);
+    auto* ml = rowLayout(market, 8);
+    ml->addWidget(tradeButton(QStringLiteral("BUY MKT"), SimPanel::teal(),
+                              [this] { place_(Side::buy, OrderType::market, std::nullopt, std::nullopt); }));
+    ml->addWidget(tradeButton(QStringLiteral("SELL MKT"), SimPanel::red(),
+                              [this] { place_(Side::sell, OrderType::market, std::nullopt, std::nullopt); }));
+    col->addWidget(market);
+
+    auto* limit = new QWidget(this);
+    auto* ll = rowLayout(limit, 8);
+    limitField_ = priceField(QStringLiteral("limit price"), &values_.limitText);
+    ll->addWidget(limitField_);
+    ll->addWidget(tradeButton(QStringLiteral("BUY LMT"), SimPanel::teal(), [this] {
+        place_(Side::buy, OrderType::limit, SimPanel::readPrice(values_.limitText), std::nullopt);
+    }));
+    ll->addWidget(tradeButton(QStringLiteral("SELL LMT"), SimPanel::red(), [this] {
+        place_(Side::sell, OrderType::limit, SimPanel::readPrice(values_.limitText), std::nullopt);
+    }));
+    col->addWidget(limit);
+
+    auto* stop = new QWidget(this);
+    auto* sl = rowLayout(stop, 8);
+    stopField_ = priceField(QStringLiteral("stop price"), &values_.stopText);
+    sl->addWidget(stopField_);
+    sl->addWidget(tradeButton(QStringLiteral("BUY STP"), SimPanel::teal(), [this] {
+        place_(Side::buy, OrderType::stop, std::nullopt, SimPanel::readPrice(values_.stopText));
+    }));
+    sl->addWidget(tradeButton(QStringLiteral("SELL STP"), SimPanel::red(), [this] {
+        place_(Side::sell, OrderType::stop, std::nullopt, SimPanel::readPrice(values_.stopText));
+    }));
+    col->addWidget(stop);
+}
+
+SimTradeButton* SimTicket::button(const QString& label) const {
+    for (SimTradeButton* b : buttons_)
+        if (b->text() == label) return b;
+    return nullptr;
+}
+
+QLineEdit* SimTicket::distanceField(int* field) {
+    auto* edit = new QLineEdit(QLocale().toString(*field), bracketRow_);
+    edit->setPlaceholderText(QStringLiteral("ticks"));
+    edit->setFont(Font::saira(12));
+    edit->setFixedWidth(44);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setStyleSheet(fieldStyle(3, 3));
+    // Only a whole number that fits the field is taken; anything else leaves
+    // the distance as it was and is replaced by it when editing ends.
+    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+        bool ok = false;
+        const int value = QLocale().toInt(text.trimmed(), &ok);
+        if (!ok || value == *field) return;
+        *field = value;
+        Q_EMIT changed();
+    });
+    connect(edit, &QLineEdit::editingFinished, this,
+            [edit, field] { edit->setText(QLocale().toString(*field)); });
+    return edit;
+}
+
+QLineEdit* SimTicket::priceField(const QString& placeholder, QString* text) {
+    auto* edit = new QLineEdit(this);
+    edit->setPlaceholderText(placeholder);
+    edit->setFont(Font::saira(12));
+    edit->setFixedWidth(92);
+    edit->setStyleSheet(fieldStyle(4, 6));
+    connect(edit, &QLineEdit::textChanged, this, [text](const QString& t) { *text = t; });
+    return edit;
+}
+
+SimTradeButton* SimTicket::tradeButton(const QString& label, const QColor& color,
+                                       std::function<void()> action) {
+    auto* button = new SimTradeButton(label, color, this);
+    connect(button, &QAbstractButton::clicked, this, std::move(action));
+    buttons_.append(button);
+    return button;
+}
+
+void SimTicket::setQty(int qty) {
+    const int q = std::clamp(qty, SimPanel::kMinQty, SimPanel::kMaxQty);
+    if (q == values_.qty) return;
+    values_.qty = q;
+    qtyLabel_->setText(QString::number(q));
+    Q_EMIT changed();
+}
+
+void SimTicket::setUseTicks(bool useTicks) {
+    ticksBox_->setChecked(useTicks);
+    pointsBox_->setChecked(!useTicks);
+    if (useTicks == values_.useTicks) return;
+    values_.useTicks = useTicks;
+    Q_EMIT changed();
+}
+
+}  // namespace velmora
