@@ -92,35 +92,6 @@ AccountService::FetchResult AccountService::readProfile(const QString& uid, int 
     return {info, std::nullopt};
 }
 
-QString AccountService::transportText(int networkError) {
-    switch (QNetworkReply::NetworkError(networkError)) {
-        case QNetworkReply::ConnectionRefusedError:
-            return QStringLiteral("Could not connect to the service.");
-        case QNetworkReply::RemoteHostClosedError:
-            return QStringLiteral("The service closed the connection.");
-        case QNetworkReply::HostNotFoundError:
-            return QStringLiteral("The service could not be found. Check the connection.");
-        case QNetworkReply::TimeoutError:
-        case QNetworkReply::OperationCanceledError:
-            return QStringLiteral("The service did not answer in time.");
-        case QNetworkReply::SslHandshakeFailedError:
-            return QStringLiteral("No secure connection to the service could be made.");
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::UnknownNetworkError:
-            return QStringLiteral("No network connection.");
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyConnectionClosedError:
-        case QNetworkReply::ProxyNotFoundError:
-        case QNetworkReply::ProxyTimeoutError:
-        case QNetworkReply::ProxyAuthenticationRequiredError:
-            return QStringLiteral("The network proxy did not let the request through.");
-        default:
-            return QStringLiteral("Network error (") + QString::number(networkError) +
-                   QStringLiteral(").");
-    }
-}
-
 void AccountService::fetch(FirebaseRESTAuth& auth, QObject* context, FetchCallback done) {
     const std::optional<QString>& localId = auth.localId();
     // An empty id would name the whole collection, not a document.
@@ -157,7 +128,7 @@ void AccountService::fetch(FirebaseRESTAuth& auth, QObject* context, FetchCallba
             const CloudHttp::Reply r = CloudHttp::readReply(reply);
             if (!r.answered()) {
                 done({std::nullopt, Error{QStringLiteral("network"), int(reply->error()),
-                                          transportText(int(reply->error()))}});
+                                          CloudHttp::transportText(int(reply->error()), QStringLiteral("service"))}});
                 return;
             }
             done(readProfile(uid, *r.status, r.body));
@@ -189,7 +160,7 @@ void AccountService::sendPasswordReset(const ServiceEndpoints& endpoints, const 
         const CloudHttp::Reply r = CloudHttp::readReply(reply);
         if (!r.answered()) {
             done({Error{QStringLiteral("network"), int(reply->error()),
-                        transportText(int(reply->error()))}});
+                        CloudHttp::transportText(int(reply->error()), QStringLiteral("service"))}});
             return;
         }
         if (*r.status < 200 || *r.status > 299) {

@@ -75,10 +75,6 @@ public:
 
     // The reading of a profile reply, given its HTTP status and body.
     static FetchResult readProfile(const QString& uid, int status, const QByteArray& body);
-
-    // What the user is told for a request that got no answer; never the
-    // request's address (the reset's carries the API key).
-    static QString transportText(int networkError);
 };
 
 }  // namespace velmora

@@ -59,6 +59,35 @@ bool isOfferableLink(const QUrl& url) {
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
+QString transportText(int networkError, const QString& service) {
+    switch (QNetworkReply::NetworkError(networkError)) {
+        case QNetworkReply::ConnectionRefusedError:
+            return QStringLiteral("Could not connect to the %1.").arg(service);
+        case QNetworkReply::RemoteHostClosedError:
+            return QStringLiteral("The %1 closed the connection.").arg(service);
+        case QNetworkReply::HostNotFoundError:
+            return QStringLiteral("The %1 could not be found. Check the connection.").arg(service);
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+            return QStringLiteral("The %1 did not answer in time.").arg(service);
+        case QNetworkReply::SslHandshakeFailedError:
+            return QStringLiteral("No secure connection to the %1 could be made.").arg(service);
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+            return QStringLiteral("No network connection.");
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProxyTimeoutError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+            return QStringLiteral("The network proxy did not let the request through.");
+        default:
+            return QStringLiteral("Network error (") + QString::number(networkError) +
+                   QStringLiteral(").");
+    }
+}
+
 Reply readReply(QNetworkReply* reply) {
     Reply out;
     // Errors below 200 are the connection's (refused, timed out, aborted,

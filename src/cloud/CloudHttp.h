@@ -44,6 +44,11 @@ bool isLoopbackHost(const QString& host);
 // machine only.
 bool isOfferableLink(const QUrl& url);
 
+// What the user is told of a request that got no answer, naming the service
+// ("sign-in service", "service"). Qt's own texts name the request address,
+// which can carry a key; these never do.
+QString transportText(int networkError, const QString& service);
+
 // What came back for a finished reply: the HTTP status and body when the
 // server answered, else the transport's own error text.
 struct Reply {

@@ -1,5 +1,7 @@
 #include "cloud/FirebaseRESTAuth.h"
 
+#include "cloud/CloudHttp.h"
+
 #include "cloud/SecretStore.h"
 #include "feed/LenientNumber.h"
 
@@ -106,34 +108,7 @@ QString FirebaseRESTAuth::AuthError::description() const {
         case Kind::network:
             break;
     }
-    // Qt's own texts for these name the request address, which carries the
-    // key; these say what happened without it.
-    switch (networkError_) {
-        case QNetworkReply::ConnectionRefusedError:
-            return QStringLiteral("Could not connect to the sign-in service.");
-        case QNetworkReply::RemoteHostClosedError:
-            return QStringLiteral("The sign-in service closed the connection.");
-        case QNetworkReply::HostNotFoundError:
-            return QStringLiteral("The sign-in service could not be found. Check the connection.");
-        case QNetworkReply::TimeoutError:
-        case QNetworkReply::OperationCanceledError:
-            return QStringLiteral("The sign-in service did not answer in time.");
-        case QNetworkReply::SslHandshakeFailedError:
-            return QStringLiteral("No secure connection to the sign-in service could be made.");
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::UnknownNetworkError:
-            return QStringLiteral("No network connection.");
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyConnectionClosedError:
-        case QNetworkReply::ProxyNotFoundError:
-        case QNetworkReply::ProxyTimeoutError:
-        case QNetworkReply::ProxyAuthenticationRequiredError:
-            return QStringLiteral("The network proxy did not let the request through.");
-        default:
-            return QStringLiteral("Network error (") + QString::number(int(networkError_)) +
-                   QStringLiteral(").");
-    }
+    return CloudHttp::transportText(int(networkError_), QStringLiteral("sign-in service"));
 }
 
 bool FirebaseRESTAuth::AuthError::rejectsSession() const {

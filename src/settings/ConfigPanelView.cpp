@@ -3,10 +3,10 @@
 #include "settings/ColorWell.h"
 #include "settings/ConfigNumberField.h"
 #include "settings/ConfigSlider.h"
-#include "settings/ToolGlyph.h"
 #include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
 #include "shell/SairaMenu.h"
+#include "shell/SymbolGlyph.h"
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
@@ -535,7 +535,7 @@ void ConfigPanelView::toolButton(QVBoxLayout* rows, const QString& title, const 
     auto* button = new QPushButton(title);
     button->setObjectName(name);
     button->setStyleSheet(toolButtonStyle());
-    button->setIcon(ToolGlyph::icon(symbol, 13, Color::white(0.88), devicePixelRatioF()));
+    button->setIcon(SymbolGlyph::icon(symbol, 13, Color::white(0.88), devicePixelRatioF()));
     button->setIconSize(QSize(13, 13));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);

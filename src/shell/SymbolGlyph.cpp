@@ -1,8 +1,11 @@
 #include "shell/SymbolGlyph.h"
 
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -90,6 +93,31 @@ const std::map<QString, Drawing>& drawings() {
              gear.closeSubpath();
              p.drawPath(gear);
              p.drawEllipse(QPointF(0.5, 0.5), 0.13 + w / 4, 0.13 + w / 4);
+         }},
+        {QStringLiteral("arrow.counterclockwise"),
+         [](QPainter& p, double w) {
+             // The clockwise arrow seen in a mirror.
+             p.translate(1, 0);
+             p.scale(-1, 1);
+             drawings().at(QStringLiteral("arrow.clockwise"))(p, w);
+         }},
+        {QStringLiteral("rectangle.portrait.and.arrow.right"),
+         [](QPainter& p, double) {
+             // The door and the arrow leaving it.
+             QPainterPath door;
+             door.moveTo(0.56, 0.3);
+             door.lineTo(0.56, 0.1);
+             door.lineTo(0.14, 0.1);
+             door.lineTo(0.14, 0.9);
+             door.lineTo(0.56, 0.9);
+             door.lineTo(0.56, 0.7);
+             p.drawPath(door);
+             p.drawLine(QPointF(0.36, 0.5), QPointF(0.94, 0.5));
+             QPainterPath head;
+             head.moveTo(0.78, 0.34);
+             head.lineTo(0.94, 0.5);
+             head.lineTo(0.78, 0.66);
+             p.drawPath(head);
          }},
         {QStringLiteral("arrow.clockwise"),
          [](QPainter& p, double) {
@@ -217,6 +245,18 @@ void SymbolGlyph::paint(QPainter& p, const QString& name, const QRectF& box, con
     p.setBrush(Qt::NoBrush);
     it->second(p, w);
     p.restore();
+}
+
+QIcon SymbolGlyph::icon(const QString& name, int side, const QColor& color, double dpr) {
+    const double scale = std::max(1.0, dpr);
+    QPixmap pixmap(int(side * scale), int(side * scale));
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        paint(p, name, QRectF(0, 0, side, side), color);
+    }
+    return QIcon(pixmap);
 }
 
 }  // namespace velmora

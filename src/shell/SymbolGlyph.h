@@ -6,6 +6,7 @@
 // identifiers the views use.
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
 #include <QString>
 
@@ -22,6 +23,8 @@ public:
     // Draws the glyph centred in `box` (its larger side is the symbol's
     // size); an unknown name draws nothing.
     static void paint(QPainter& p, const QString& name, const QRectF& box, const QColor& color);
+    // The glyph as an icon `side` points square, sharp at the pixel ratio.
+    static QIcon icon(const QString& name, int side, const QColor& color, double dpr);
 };
 
 }  // namespace velmora
