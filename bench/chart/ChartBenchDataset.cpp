@@ -111,9 +111,9 @@ ChartBenchDataset ChartBenchDataset::make(const QString& size, int n, std::uint6
     // cost no memory): growing by doubling would copy and hold the list
     // twice over while the chart starts.
     const auto un = static_cast<std::size_t>(n);
-    d.overlayLines.reserve(6 * (7 * un + 2 * un + 2 * un + 30 * 1600));
+    d.overlayLines.reserve(7 * un + 2 * un + 2 * un + 30 * 1600);
     d.second.reserve(18 * un);
-    d.secondBorders.reserve(24 * un);
+    d.secondBorders.reserve(4 * un);
     for (std::size_t s = 0; s < lines.size(); ++s) {
         std::optional<OverlayGeometry::Dash> dash;
         if (s == 7) dash = OverlayGeometry::Dash{0.5, 0.4};

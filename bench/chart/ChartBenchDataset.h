@@ -5,7 +5,7 @@
 // proportions a busy futures chart has.
 
 #include "chart/ChartView.h"
-#include "chart/LineVertex.h"
+#include "chart/GpuRecords.h"
 #include "feed/Records.h"
 
 #include <QString>
@@ -20,9 +20,9 @@ struct ChartBenchDataset {
     QString size;  // "S", "M" or "L"
     ChartView::Inputs inputs;
     // Overlay geometry of the ten series, as the pane hands it to the renderer.
-    std::vector<LineVertex> overlayLines;
+    std::vector<LineSegment> overlayLines;
     std::vector<ChartViewState::ChartVertex> second;
-    std::vector<LineVertex> secondBorders;
+    std::vector<LineSegment> secondBorders;
 
     // 500, 5000 and 50000 candles; none for another size name.
     static std::optional<int> candlesFor(const QString& size);

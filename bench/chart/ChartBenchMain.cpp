@@ -81,7 +81,7 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("strikes"), static_cast<qint64>(d.inputs.strikes.size())},
         {QStringLiteral("bubbles"), static_cast<qint64>(d.inputs.bubblePts.size())},
         {QStringLiteral("triangles"), static_cast<qint64>(d.inputs.trianglePts.size())},
-        {QStringLiteral("overlayLineVerts"), r ? r->lineVerts.count() : 0},
+        {QStringLiteral("overlayLineVerts"), r ? r->lineVerts.count() * kSegmentVerts : 0},
         {QStringLiteral("durationS"), f.dur},
         {QStringLiteral("frames"), f.frames},
         {QStringLiteral("effFps"), f.effFps},

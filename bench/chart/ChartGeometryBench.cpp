@@ -126,9 +126,9 @@ const Dataset& dataset() {
 }
 
 struct Overlay {
-    std::vector<LineVertex> lines;
+    std::vector<LineSegment> lines;
     std::vector<ChartViewState::ChartVertex> second;
-    std::vector<LineVertex> secondBorders;
+    std::vector<LineSegment> secondBorders;
 
     void build(const Dataset& d) {
         lines.clear();
@@ -184,11 +184,12 @@ void BM_StaticRebuild(benchmark::State& state) {
         rebuild();
         benchmark::DoNotOptimize(s.candleTris.verts.data());
     }
-    state.counters["candleVerts"] =
-        static_cast<double>(s.candleTris.count() + s.candleWicks.count() + s.candleBorder.count());
+    state.counters["candleVerts"] = static_cast<double>(
+        s.candleTris.count() + s.candleWicks.count() + kSegmentVerts * s.candleBorder.count());
     state.counters["markerVerts"] = static_cast<double>(s.markers.count());
-    state.counters["lineVerts"] = static_cast<double>(s.lineVerts.count());
-    state.counters["secondVerts"] = static_cast<double>(s.second.count() + s.secondBorder.count());
+    state.counters["lineVerts"] = static_cast<double>(kSegmentVerts * s.lineVerts.count());
+    state.counters["secondVerts"] =
+        static_cast<double>(s.second.count() + kSegmentVerts * s.secondBorder.count());
 }
 
 // One drawn frame's CPU work: easing, geometry, pass plan and ring staging.

@@ -199,7 +199,7 @@ void BM_PaneOverlayRebuild(benchmark::State& state) {
     if (rebuilds != static_cast<int>(state.iterations())) state.SkipWithError("throttled");
     state.counters["allocsPerRebuild"] = double(allocations) / double(std::max(rebuilds, 1));
     state.counters["bars"] = double(pane.model->displayCandles().size());
-    state.counters["lineVerts"] = double(pane.renderer.lineVerts.count());
+    state.counters["lineVerts"] = double(kSegmentVerts * pane.renderer.lineVerts.count());
     state.counters["secondVerts"] = double(pane.renderer.second.count());
 }
 // The series alone; with the geometry push; and the push without the

@@ -11,10 +11,11 @@
 
 namespace velmora {
 
-// Generic attribute slots stand in for the three vertex records: slot 0 is
-// `position` / `pos` / `center`, slot 1 `color` / `dir` / `off`, slot 2 the
-// line and marker `color`. `uXform` is `Uniforms` (xScale, xOffset, yScale,
-// yOffset); `uView` is the tail of `LineUniforms` (viewW, viewH, pad0, pad1).
+// Generic attribute slots stand in for the vertex records: slot 0 is
+// `position` / `center`, slot 1 `color` / `off`, slot 2 the marker `color`.
+// `uXform` is `Uniforms` (xScale, xOffset, yScale, yOffset); `uView` is the
+// tail of `LineUniforms` (viewW, viewH, pad0, pad1). Line segments have no
+// attributes: the line program reads them from `uSegments` by vertex number.
 const char* const ChartRenderer::kShaderSource = R"GLSL(
 #ifdef VERTEX_STAGE
 layout(location = 0) in vec4 a0;
@@ -22,6 +23,8 @@ layout(location = 1) in vec4 a1;
 layout(location = 2) in vec4 a2;
 uniform vec4 uXform;
 uniform vec4 uView;
+uniform usamplerBuffer uSegments;
+uniform int uSegmentBase;
 out vec4 vColor;
 
 vec2 toClip(vec2 p) {
@@ -33,17 +36,30 @@ void v_main() {
     vColor = a1;
 }
 
-// A ribbon vertex pushed sideways by its half width in points, so lines keep
-// their width at any zoom. A zero-length segment gets a zero normal.
+// Six vertices per segment record (two texels: p, q | dir, half width,
+// colour): corners 0 1 2 and 3 4 5 are the triangles (p+, p-, q-) and
+// (p+, q-, q+). Each is pushed sideways by the half width in points, so
+// lines keep their width at any zoom. A zero-length segment gets a zero
+// normal.
 void v_line() {
-    vec2 p = toClip(a0.xy);
-    vec2 d = vec2(a1.x * uXform.x * uView.x * 0.5, a1.y * uXform.z * uView.y * 0.5);
+    int segment = gl_VertexID / 6;
+    int corner = gl_VertexID - segment * 6;
+    int texel = uSegmentBase + 2 * segment;
+    uvec4 ends = texelFetch(uSegments, texel);
+    uvec4 rest = texelFetch(uSegments, texel + 1);
+    bool atQ = corner == 2 || corner == 4 || corner == 5;
+    float side = (corner == 1 || corner == 2 || corner == 4) ? -1.0 : 1.0;
+    vec2 p = toClip(uintBitsToFloat(atQ ? ends.zw : ends.xy));
+    vec2 dir = uintBitsToFloat(rest.xy);
+    float halfWidth = uintBitsToFloat(rest.z);
+    vec2 d = vec2(dir.x * uXform.x * uView.x * 0.5, dir.y * uXform.z * uView.y * 0.5);
     float len = max(length(d), 1e-6);
     vec2 n = vec2(-d.y, d.x) / len;
-    vec2 off = n * a0.w * a0.z;
+    vec2 off = n * halfWidth * side;
     p += vec2(off.x * 2.0 / uView.x, off.y * 2.0 / uView.y);
     gl_Position = vec4(p, 0.0, 1.0);
-    vColor = a2;
+    uvec4 c = (uvec4(rest.w) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu;
+    vColor = vec4(c) / 255.0;
 }
 
 // A marker vertex at its radius in points, scaled and faded by the zoom
@@ -97,8 +113,8 @@ ChartRenderer::~ChartRenderer() = default;
 bool ChartRenderer::buildPipeline(const char* source, QString* error) {
     const QByteArray body(source);
     const QByteArray header("#version 330 core\n");
-    const unsigned fragment =
-        compileGlShader(*this, GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
+    const unsigned fragment = compileGlShader(*this, GL_FRAGMENT_SHADER,
+                                              header + "#define FRAGMENT_STAGE\n" + body, error);
     if (fragment == 0) return false;
 
     // In this order; a program already built stays when a later one fails.
@@ -127,6 +143,13 @@ bool ChartRenderer::buildPipeline(const char* source, QString* error) {
         p.id = program;
         p.xform = glGetUniformLocation(program, "uXform");
         p.view = glGetUniformLocation(program, "uView");
+        p.segmentBase = glGetUniformLocation(program, "uSegmentBase");
+        const int segments = glGetUniformLocation(program, "uSegments");
+        if (segments >= 0) {
+            glUseProgram(program);
+            glUniform1i(segments, 0);  // texture unit 0
+            glUseProgram(0);
+        }
     }
     glDeleteShader(fragment);
     pipeline_ = programs_[kMain].id;
@@ -154,6 +177,15 @@ bool ChartRenderer::initializeGL(const char* source) {
     glGenVertexArrays(1, &vao_);
     glGenBuffers(kStaticSources, staticBuf_.data());
     glGenBuffers(UploadRing::kSlots, ringBuf_.data());
+    // Every buffer line segments are drawn from gets a buffer texture over
+    // it; it follows the buffer through every new data store.
+    glGenTextures(kStaticSources, staticTex_.data());
+    glGenTextures(UploadRing::kSlots, ringTex_.data());
+    for (const Source src : {Source::OverlayLines, Source::SecondBorder, Source::CandleBorder}) {
+        const auto i = static_cast<std::size_t>(src);
+        viewAsSegments(staticTex_[i], staticBuf_[i]);
+    }
+    for (std::size_t i = 0; i < ringBuf_.size(); ++i) viewAsSegments(ringTex_[i], ringBuf_[i]);
     staticUploaded_.fill(false);
     ringAllocated_.fill(0);
     ringGen_.fill(0);
@@ -189,6 +221,10 @@ void ChartRenderer::releaseGL() {
         if (b != 0) glDeleteBuffers(1, &b);
         b = 0;
     }
+    glDeleteTextures(kStaticSources, staticTex_.data());
+    glDeleteTextures(UploadRing::kSlots, ringTex_.data());
+    staticTex_.fill(0);
+    ringTex_.fill(0);
     for (GLsync& s : ringSync_) {
         if (s != nullptr) glDeleteSync(s);
         s = nullptr;
@@ -332,8 +368,27 @@ void ChartRenderer::uploadRing(const FramePlan& plan) {
     if (mapped) glUnmapBuffer(GL_ARRAY_BUFFER);
 }
 
+void ChartRenderer::viewAsSegments(unsigned texture, unsigned buffer) {
+    // Binding makes the buffer object exist, so the texture can refer to it.
+    glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, texture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, buffer);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+}
+
 void ChartRenderer::bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe) {
+    if (pipe == Pipeline::Line) {
+        // No attributes: an enabled one would be read for every vertex,
+        // past the end of whatever buffer it last pointed into.
+        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(1);
+        glDisableVertexAttribArray(2);
+        return;
+    }
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
     const auto at = [offset](std::size_t member) {
         return reinterpret_cast<const void*>(offset + member);
     };
@@ -345,13 +400,6 @@ void ChartRenderer::bindLayout(unsigned buffer, std::size_t offset, Pipeline pip
         glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
                               at(offsetof(ChartVertex, color)));
         glDisableVertexAttribArray(2);
-    } else if (pipe == Pipeline::Line) {
-        constexpr GLsizei stride = sizeof(LineVertex);
-        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, pos)));
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(LineVertex, dir)));
-        glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                              at(offsetof(LineVertex, color)));
-        glEnableVertexAttribArray(2);
     } else {
         constexpr GLsizei stride = sizeof(MarkerVertex);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, at(offsetof(MarkerVertex, center)));
@@ -393,10 +441,21 @@ void ChartRenderer::runPass(const Pass& pass) {
         currentProgram_ = index;
     }
     setUniforms(program, pass);
-    const unsigned buffer = pass.source == Source::Ring
-                                ? ringBuf_[static_cast<std::size_t>(ring.arenaIdx())]
-                                : staticBuf_[static_cast<std::size_t>(pass.source)];
-    bindLayout(buffer, pass.source == Source::Ring ? pass.byteOffset : 0, pass.pipeline);
+    const bool fromRing = pass.source == Source::Ring;
+    const auto slot = static_cast<std::size_t>(ring.arenaIdx());
+    const auto src = static_cast<std::size_t>(pass.source);
+    if (pass.pipeline == Pipeline::Line) {
+        glBindTexture(GL_TEXTURE_BUFFER, fromRing ? ringTex_[slot] : staticTex_[src]);
+        // Ring placements are 256-byte aligned, so whole texels.
+        const int base = fromRing ? static_cast<int>(pass.byteOffset / 16) : 0;
+        if (!program.baseSet || program.lastBase != base) {
+            glUniform1i(program.segmentBase, base);
+            program.lastBase = base;
+            program.baseSet = true;
+        }
+    }
+    bindLayout(fromRing ? ringBuf_[slot] : staticBuf_[src], fromRing ? pass.byteOffset : 0,
+               pass.pipeline);
     const GLenum mode = pass.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES;
     if (pass.firsts) {
         // Only the parts that can reach the view; one call for all of them.
@@ -469,8 +528,7 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             uploadRing(plan);
             frameCosts.uploadBytes += plan.ringBytes;
             glBindVertexArray(vao_);
-            glEnableVertexAttribArray(0);
-            glEnableVertexAttribArray(1);
+            glActiveTexture(GL_TEXTURE0);
             // Another context (the widget's compositor) may have used
             // programs in between; the uniform cache stays valid, since
             // uniforms belong to the program object.
@@ -480,6 +538,7 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             }
             glBindVertexArray(0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
+            glBindTexture(GL_TEXTURE_BUFFER, 0);
             glUseProgram(0);
             glDisable(GL_BLEND);
         }

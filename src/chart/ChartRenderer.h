@@ -82,6 +82,9 @@ private:
         std::array<float, 4> lastXform{};
         std::array<float, 4> lastView{};
         bool uniformsSet = false;
+        int segmentBase = -1;  // the line program's first texel of the pass
+        int lastBase = 0;
+        bool baseSet = false;
     };
 
     bool buildPipeline(const char* source, QString* error);
@@ -96,6 +99,7 @@ private:
     void uploadList(int index, const std::vector<T>& verts, std::uint64_t generation);
     void uploadRing(const FramePlan& plan);
     void runPass(const Pass& pass);
+    void viewAsSegments(unsigned texture, unsigned buffer);
     void bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe);
     void setUniforms(Program& program, const Pass& pass);
 
@@ -111,6 +115,9 @@ private:
     std::array<std::uint64_t, kStaticSources> staticGen_{};
     std::array<bool, kStaticSources> staticUploaded_{};
 
+    // Buffer textures over the buffers that hold line segments.
+    std::array<unsigned, kStaticSources> staticTex_{};
+    std::array<unsigned, UploadRing::kSlots> ringTex_{};
     std::array<unsigned, UploadRing::kSlots> ringBuf_{};
     std::array<std::size_t, UploadRing::kSlots> ringAllocated_{};
     std::array<std::uint64_t, UploadRing::kSlots> ringGen_{};
@@ -120,8 +127,7 @@ private:
     std::array<bool, UploadRing::kSlots> gpuQueryIssued_{};
 
     int currentProgram_ = -1;
-    using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*,
-                                                      GLsizei);
+    using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*, GLsizei);
     MultiDrawArrays multiDrawArrays_ = nullptr;
 };
 

@@ -41,7 +41,7 @@ ChartViewState::ChartViewState(Clock clock) : clock_(clock ? std::move(clock) : 
     geo_.priceLine.reserve(12000);
     geo_.formingTris.reserve(6);
     geo_.formingWicks.reserve(12);
-    geo_.formingBorder.reserve(24);
+    geo_.formingBorder.reserve(4);
     pendingViewports_.reserve(8);
 }
 
@@ -168,9 +168,9 @@ void ChartViewState::setPriceLineFrac(double frac) {
     requestRedraw(true);
 }
 
-void ChartViewState::setOverlayGeometry(const std::vector<LineVertex>& lines,
+void ChartViewState::setOverlayGeometry(const std::vector<LineSegment>& lines,
                                         const std::vector<ChartVertex>& secondTris,
-                                        const std::vector<LineVertex>& secondBorders) {
+                                        const std::vector<LineSegment>& secondBorders) {
     lineVerts.verts = lines;
     ++lineVerts.generation;
     second.verts = secondTris;
@@ -180,9 +180,9 @@ void ChartViewState::setOverlayGeometry(const std::vector<LineVertex>& lines,
     requestRedraw(true);
 }
 
-void ChartViewState::setOverlayGeometry(std::vector<LineVertex>&& lines,
+void ChartViewState::setOverlayGeometry(std::vector<LineSegment>&& lines,
                                         std::vector<ChartVertex>&& secondTris,
-                                        std::vector<LineVertex>&& secondBorders) {
+                                        std::vector<LineSegment>&& secondBorders) {
     lineVerts.verts = std::move(lines);
     ++lineVerts.generation;
     second.verts = std::move(secondTris);
@@ -192,9 +192,9 @@ void ChartViewState::setOverlayGeometry(std::vector<LineVertex>&& lines,
     requestRedraw(true);
 }
 
-void ChartViewState::swapOverlayGeometry(std::vector<LineVertex>& lines,
+void ChartViewState::swapOverlayGeometry(std::vector<LineSegment>& lines,
                                          std::vector<ChartVertex>& secondTris,
-                                         std::vector<LineVertex>& secondBorders) {
+                                         std::vector<LineSegment>& secondBorders) {
     lineVerts.verts.swap(lines);
     ++lineVerts.generation;
     second.verts.swap(secondTris);
@@ -321,8 +321,8 @@ QString ChartViewState::benchDataSummary() const {
         "candles=%d visible=%.0f strikes=%d bubbles=%d triangles=%d overlayLineVerts=%d "
         "2ndVerts=%d",
         static_cast<int>(candles.size()), visibleCount, static_cast<int>(strikes.size()),
-        static_cast<int>(bubblePts.size()), static_cast<int>(trianglePts.size()), lineVerts.count(),
-        second.count());
+        static_cast<int>(bubblePts.size()), static_cast<int>(trianglePts.size()),
+        lineVerts.count() * kSegmentVerts, second.count());
 }
 
 void ChartViewState::visibleRange(std::size_t& i0, std::size_t& i1) const {

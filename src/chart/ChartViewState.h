@@ -8,7 +8,7 @@
 //
 // Main thread only.
 
-#include "chart/LineVertex.h"
+#include "chart/GpuRecords.h"
 #include "chart/UploadRing.h"
 #include "feed/Records.h"
 
@@ -119,7 +119,7 @@ public:
     struct Geometry {
         std::vector<ChartVertex> priceLine;  // line list
         std::vector<ChartVertex> formingTris;
-        std::vector<LineVertex> formingBorder;
+        std::vector<LineSegment> formingBorder;
         std::vector<ChartVertex> formingWicks;
         Uniforms candleUniforms;
         std::vector<ChartVertex> edgeTris;    // clip space
@@ -163,8 +163,8 @@ public:
         Uniforms uniforms;
         LineUniforms lineUniformValues;
         std::size_t byteOffset = 0;  // into the ring slot, or 0 for a static buffer
-        int count = 0;               // vertices
-        // A ring pass's vertices, to be copied to byteOffset of the slot's
+        int count = 0;               // vertices drawn (six per line segment)
+        // A ring pass's records, to be copied to byteOffset of the slot's
         // buffer before drawing (valid until the next frame is planned).
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -206,7 +206,7 @@ public:
             std::size_t firstUnit = 0;
             std::size_t units = 0;
         };
-        int unitVerts = 1;
+        int unitVerts = 1;  // vertices drawn per unit
         // How far a vertex may be drawn from its x, in points (half a line's
         // width, a marker's radius).
         float reachPts = 0;
@@ -217,7 +217,7 @@ public:
         std::vector<int> firsts;
         std::vector<int> counts;
         std::uint64_t indexed = ~std::uint64_t{0};  // the list generation indexed
-        bool usable = false;                         // false: draw the list whole
+        bool usable = false;                        // false: draw the list whole
 
         // Selects the units that can reach [lo, hi] (bars); returns the number
         // of draws.
@@ -225,11 +225,12 @@ public:
         void clear();
     };
 
-    // A static vertex list with a generation that changes whenever its
-    // content is replaced, so the GL side re-uploads only then.
+    // A static list of vertices (or line segments) with a generation that
+    // changes whenever its content is replaced, so the GL side re-uploads only
+    // then.
     //
     // Once the GL side holds a generation it drops this CPU copy (one copy of
-    // every vertex: the driver's); the count and the index stay. Whatever
+    // every record: the driver's); the count and the index stay. Whatever
     // builds the list again refills `verts` and bumps the generation.
     template <typename T>
     struct StaticBuffer {
@@ -238,11 +239,9 @@ public:
         CullIndex cull;
 
         bool released() const { return generation == releasedGeneration_ && verts.empty(); }
-        int count() const {
-            return released() ? releasedCount_ : static_cast<int>(verts.size());
-        }
+        int count() const { return released() ? releasedCount_ : static_cast<int>(verts.size()); }
         void releaseCopy() { heldByGpu(count()); }
-        // This generation's `n` vertices were written straight to the GPU.
+        // This generation's `n` records were written straight to the GPU.
         void heldByGpu(int n) {
             releasedCount_ = n;
             releasedGeneration_ = generation;
@@ -275,16 +274,16 @@ public:
     bool setBubbles(const std::vector<BubblePt>& bubbles, const std::vector<TrianglePt>& triangles,
                     bool redraw = true);
     void setPriceLineFrac(double frac);
-    void setOverlayGeometry(const std::vector<LineVertex>& lines,
+    void setOverlayGeometry(const std::vector<LineSegment>& lines,
                             const std::vector<ChartVertex>& second,
-                            const std::vector<LineVertex>& secondBorders);
+                            const std::vector<LineSegment>& secondBorders);
     // The same without copying: the lists are moved in.
-    void setOverlayGeometry(std::vector<LineVertex>&& lines, std::vector<ChartVertex>&& second,
-                            std::vector<LineVertex>&& secondBorders);
+    void setOverlayGeometry(std::vector<LineSegment>&& lines, std::vector<ChartVertex>&& second,
+                            std::vector<LineSegment>&& secondBorders);
     // The same without copying: the given lists are swapped in, and the
     // caller gets the previous ones back to refill (their capacity kept).
-    void swapOverlayGeometry(std::vector<LineVertex>& lines, std::vector<ChartVertex>& second,
-                             std::vector<LineVertex>& secondBorders);
+    void swapOverlayGeometry(std::vector<LineSegment>& lines, std::vector<ChartVertex>& second,
+                             std::vector<LineSegment>& secondBorders);
 
     // Host-written fields with their side effects.
     void setLevels(const std::vector<PriceLevel>& levels);
@@ -320,10 +319,10 @@ public:
     void rebuildMarkers();
     int currentSessionStartIndex() const;
 
-    static void appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
+    static void appendBodyOutline(std::vector<LineSegment>& out, double idx, double halfBody,
                                   double top, double bot, Rgba8 color);
-    // The same four ribbon segments (24 vertices) written at `out`.
-    static void writeBodyOutline(LineVertex*& out, double idx, double halfBody, double top,
+    // The same four ribbon segments written at `out`.
+    static void writeBodyOutline(LineSegment*& out, double idx, double halfBody, double top,
                                  double bot, Rgba8 color);
     static QString fmtFlow(double v);
     // pad0 (alpha) and pad1 (radius) of the marker pass for a candle xScale.
@@ -355,7 +354,7 @@ public:
         std::size_t uploadBytes = 0;  // buffer bytes handed to GL this frame
         int drawCalls = 0;
         std::size_t drawnVertices = 0;  // vertices submitted by the passes
-        double gpuMs = -1;  // GPU time of an earlier frame that came back; -1: none
+        double gpuMs = -1;              // GPU time of an earlier frame that came back; -1: none
     };
     FrameCosts frameCosts;
 
@@ -372,12 +371,12 @@ public:
 
     StaticBuffer<ChartVertex> candleTris;
     StaticBuffer<ChartVertex> candleWicks;
-    StaticBuffer<LineVertex> candleBorder;
+    StaticBuffer<LineSegment> candleBorder;
     StaticBuffer<ChartVertex> walls;  // line list
     StaticBuffer<MarkerVertex> markers;
-    StaticBuffer<LineVertex> lineVerts;
+    StaticBuffer<LineSegment> lineVerts;
     StaticBuffer<ChartVertex> second;
-    StaticBuffer<LineVertex> secondBorder;
+    StaticBuffer<LineSegment> secondBorder;
     bool staticDirty = true;
     bool wallsDirty = true;
     bool markersDirty = true;

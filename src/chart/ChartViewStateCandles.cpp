@@ -51,7 +51,7 @@ BarColours coloursFor(bool classic, bool rising) {
 
 }  // namespace
 
-void ChartViewState::writeBodyOutline(LineVertex*& out, double idx, double halfBody, double top,
+void ChartViewState::writeBodyOutline(LineSegment*& out, double idx, double halfBody, double top,
                                       double bot, Rgba8 color) {
     const double x0 = idx - halfBody;
     const double x1 = idx + halfBody;
@@ -61,10 +61,10 @@ void ChartViewState::writeBodyOutline(LineVertex*& out, double idx, double halfB
     writeRibbon(out, x1, bot, x1, top, 0.5, color);
 }
 
-void ChartViewState::appendBodyOutline(std::vector<LineVertex>& out, double idx, double halfBody,
+void ChartViewState::appendBodyOutline(std::vector<LineSegment>& out, double idx, double halfBody,
                                        double top, double bot, Rgba8 color) {
-    std::array<LineVertex, 24> outline;
-    LineVertex* w = outline.data();
+    std::array<LineSegment, 4> outline;
+    LineSegment* w = outline.data();
     writeBodyOutline(w, idx, halfBody, top, bot, color);
     out.insert(out.end(), outline.begin(), outline.end());
 }
@@ -82,10 +82,10 @@ void ChartViewState::rebuildCandleGeometry() {
     }
     ChartVertex* const bodies = beginStatic(candleTris, Source::CandleTris, 6 * closed);
     ChartVertex* const wicks = beginStatic(candleWicks, Source::CandleWicks, 12 * closed);
-    LineVertex* const outlines = beginStatic(candleBorder, Source::CandleBorder, 24 * outlined);
+    LineSegment* const outlines = beginStatic(candleBorder, Source::CandleBorder, 4 * outlined);
     ChartVertex* body = bodies;
     ChartVertex* wick = wicks;
-    LineVertex* outline = outlines;
+    LineSegment* outline = outlines;
     auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom, Rgba8 c) {
         *out++ = vert(x0, top, c);
         *out++ = vert(x0, bottom, c);
@@ -112,10 +112,10 @@ void ChartViewState::rebuildCandleGeometry() {
     }
     Q_ASSERT(body == bodies + 6 * closed);
     Q_ASSERT(wick == wicks + 12 * closed);
-    Q_ASSERT(outline == outlines + 24 * outlined);
+    Q_ASSERT(outline == outlines + 4 * outlined);
     bool kept = endStatic(candleTris, Source::CandleTris, bodies, 6 * closed);
     kept = endStatic(candleWicks, Source::CandleWicks, wicks, 12 * closed) && kept;
-    kept = endStatic(candleBorder, Source::CandleBorder, outlines, 24 * outlined) && kept;
+    kept = endStatic(candleBorder, Source::CandleBorder, outlines, 4 * outlined) && kept;
     if (!kept) staticDirty = true;  // the GPU lost them: built again next frame
 }
 

@@ -27,42 +27,79 @@ struct Extent {
     float hi = 0;
 };
 
-float xOf(const ChartViewState::ChartVertex& v) { return v.position.x; }
-float xOf(const LineVertex& v) { return v.pos.x; }
-float xOf(const ChartViewState::MarkerVertex& v) { return v.center.x; }
-float reachOf(const ChartViewState::ChartVertex&) { return 0; }
-float reachOf(const LineVertex& v) { return std::abs(v.pos.w); }
-float reachOf(const ChartViewState::MarkerVertex& v) { return std::abs(v.off.z); }
+// Widens a unit's extent by one record's x (both ends of a segment) and the
+// list's reach by how far from its x the record may be drawn. A coordinate
+// that is not a number draws nothing useful but may still be part of a
+// triangle: such a unit is always drawn.
+void includeX(Extent& e, float x) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (!std::isfinite(x)) {
+        e = {-inf, inf};
+    } else {
+        e.lo = std::min(e.lo, x);
+        e.hi = std::max(e.hi, x);
+    }
+}
+void includeReach(float& reach, float r) {
+    if (std::isfinite(r)) reach = std::max(reach, std::abs(r));
+}
+void include(Extent& e, float&, const ChartViewState::ChartVertex& v) {
+    includeX(e, v.position.x);
+}
+void include(Extent& e, float& reach, const LineSegment& s) {
+    includeX(e, s.p.x);
+    includeX(e, s.q.x);
+    includeReach(reach, s.halfWidth);
+}
+void include(Extent& e, float& reach, const ChartViewState::MarkerVertex& v) {
+    includeX(e, v.center.x);
+    includeReach(reach, v.off.z);
+}
 
 using Source = ChartViewState::Source;
 
-// Vertices per unit: one marker triangle, one wall line, one ribbon segment,
-// one paired candle rectangle, one candle outline, one candle body, one
-// candle's two wicks.
-int unitVertsOf(Source src) {
+// A unit of each list, as records stored and as vertices drawn: one marker
+// triangle, one wall line, one ribbon segment, one paired candle rectangle,
+// one candle outline (four segments), one candle body, one candle's two
+// wicks.
+struct UnitShape {
+    int records = 1;
+    int verts = 1;
+};
+
+UnitShape unitOf(Source src) {
     switch (src) {
-    case Source::Markers: return 3;
-    case Source::Walls: return 2;
-    case Source::OverlayLines: return 6;
-    case Source::Second: return 6;
-    case Source::SecondBorder: return 24;
-    case Source::CandleTris: return 6;
-    case Source::CandleWicks: return 12;
-    case Source::CandleBorder: return 24;
-    default: return 1;
+        case Source::Markers:
+            return {3, 3};
+        case Source::Walls:
+            return {2, 2};
+        case Source::OverlayLines:
+            return {1, kSegmentVerts};
+        case Source::Second:
+            return {6, 6};
+        case Source::SecondBorder:
+            return {4, 4 * kSegmentVerts};
+        case Source::CandleTris:
+            return {6, 6};
+        case Source::CandleWicks:
+            return {12, 12};
+        case Source::CandleBorder:
+            return {4, 4 * kSegmentVerts};
+        default:
+            return {};
     }
 }
 
 template <typename T>
-void buildIndex(ChartViewState::CullIndex& ix, const T* v, std::size_t count, int unitVerts,
+void buildIndex(ChartViewState::CullIndex& ix, const T* v, std::size_t count, UnitShape shape,
                 std::uint64_t generation) {
     ix.clear();
-    ix.unitVerts = unitVerts;
+    ix.unitVerts = shape.verts;
     ix.indexed = generation;
     // A list that is not made of whole units is drawn whole.
-    if (count % static_cast<std::size_t>(unitVerts) != 0) return;
+    if (count % static_cast<std::size_t>(shape.records) != 0) return;
     ix.usable = true;
-    const std::size_t units = count / static_cast<std::size_t>(unitVerts);
+    const std::size_t units = count / static_cast<std::size_t>(shape.records);
     ix.hiPrefix.resize(units);
     ix.loSuffix.resize(units);
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -71,19 +108,7 @@ void buildIndex(ChartViewState::CullIndex& ix, const T* v, std::size_t count, in
     float runHi = -inf;
     for (std::size_t u = 0; u < units; ++u) {
         Extent e{inf, -inf};
-        for (int k = 0; k < unitVerts; ++k, ++v) {
-            const float x = xOf(*v);
-            // A coordinate that is not a number draws nothing useful but may
-            // still be part of a triangle: such a unit is always drawn.
-            if (!std::isfinite(x)) {
-                e = {-inf, inf};
-            } else {
-                e.lo = std::min(e.lo, x);
-                e.hi = std::max(e.hi, x);
-            }
-            const float r = reachOf(*v);
-            if (std::isfinite(r)) reach = std::max(reach, r);
-        }
+        for (int k = 0; k < shape.records; ++k, ++v) include(e, reach, *v);
         if (run.units > 0 && e.lo < runHi - kRunSlack) {
             ix.runs.push_back(run);
             run = {u, 0};
@@ -111,7 +136,7 @@ void buildIndex(ChartViewState::CullIndex& ix, const T* v, std::size_t count, in
 template <typename T>
 void indexIfChanged(ChartViewState::StaticBuffer<T>& buf, Source src) {
     if (buf.cull.indexed != buf.generation) {
-        buildIndex(buf.cull, buf.verts.data(), buf.verts.size(), unitVertsOf(src), buf.generation);
+        buildIndex(buf.cull, buf.verts.data(), buf.verts.size(), unitOf(src), buf.generation);
     }
 }
 
@@ -179,7 +204,7 @@ template <typename T>
 bool ChartViewState::endStatic(StaticBuffer<T>& buf, Source src, const T* written,
                                std::size_t count) {
     // Indexed while the vertices are at hand: the GPU's copy is not read back.
-    buildIndex(buf.cull, written, count, unitVertsOf(src), buf.generation);
+    buildIndex(buf.cull, written, count, unitOf(src), buf.generation);
     if (count == 0 || written == buf.verts.data()) return true;
     const bool kept = unmapStatic(src);
     buf.heldByGpu(static_cast<int>(count));
@@ -188,12 +213,12 @@ bool ChartViewState::endStatic(StaticBuffer<T>& buf, Source src, const T* writte
 
 template ChartViewState::ChartVertex* ChartViewState::beginStatic(StaticBuffer<ChartVertex>&,
                                                                   Source, std::size_t);
-template LineVertex* ChartViewState::beginStatic(StaticBuffer<LineVertex>&, Source, std::size_t);
+template LineSegment* ChartViewState::beginStatic(StaticBuffer<LineSegment>&, Source, std::size_t);
 template ChartViewState::MarkerVertex* ChartViewState::beginStatic(StaticBuffer<MarkerVertex>&,
                                                                    Source, std::size_t);
 template bool ChartViewState::endStatic(StaticBuffer<ChartVertex>&, Source, const ChartVertex*,
                                         std::size_t);
-template bool ChartViewState::endStatic(StaticBuffer<LineVertex>&, Source, const LineVertex*,
+template bool ChartViewState::endStatic(StaticBuffer<LineSegment>&, Source, const LineSegment*,
                                         std::size_t);
 template bool ChartViewState::endStatic(StaticBuffer<MarkerVertex>&, Source, const MarkerVertex*,
                                         std::size_t);

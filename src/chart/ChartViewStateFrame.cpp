@@ -39,15 +39,27 @@ std::pair<float, float> ChartViewState::markerZoomFactors(float xScale) {
 
 bool ChartViewState::panelUnchanged(double viewW, double viewH) const {
     if (!panelBuilt_ || panelAnimating_) return false;
-    const PanelInputs now{viewW,    viewH,    geo_.candleUniforms.yScale, geo_.candleUniforms.yOffset,
-                          etfRatio, secRatio, flipStrike, culling};
+    const PanelInputs now{viewW,
+                          viewH,
+                          geo_.candleUniforms.yScale,
+                          geo_.candleUniforms.yOffset,
+                          etfRatio,
+                          secRatio,
+                          flipStrike,
+                          culling};
     return now == panelInputs_ && strikes == panelStrikes_ && secStrikes == panelSecStrikes_ &&
            renderCfg == panelCfg_;
 }
 
 void ChartViewState::keepPanelInputs(double viewW, double viewH) {
-    panelInputs_ = {viewW,    viewH,    geo_.candleUniforms.yScale, geo_.candleUniforms.yOffset,
-                    etfRatio, secRatio, flipStrike, culling};
+    panelInputs_ = {viewW,
+                    viewH,
+                    geo_.candleUniforms.yScale,
+                    geo_.candleUniforms.yOffset,
+                    etfRatio,
+                    secRatio,
+                    flipStrike,
+                    culling};
     if (strikes != panelStrikes_) panelStrikes_ = strikes;
     if (secStrikes != panelSecStrikes_) panelSecStrikes_ = secStrikes;
     if (renderCfg != panelCfg_) panelCfg_ = renderCfg;
@@ -171,11 +183,11 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
         p.pipeline = pipe;
         p.primitive = prim;
         p.source = Source::Ring;
-        p.count = static_cast<int>(list.size());
+        using Record = typename std::decay_t<decltype(list)>::value_type;
+        p.count = static_cast<int>(list.size()) * vertsPerRecord<Record>;
         p.skip = !allowed || list.empty();
         if (!p.skip) {
-            using Vertex = typename std::decay_t<decltype(list)>::value_type;
-            p.bytes = list.size() * sizeof(Vertex);
+            p.bytes = list.size() * sizeof(Record);
             p.data = list.data();
             p.byteOffset = ring.place(p.bytes)->offset;
         }
@@ -202,13 +214,13 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
              cand);
     withMain(ringPass(6, Pipeline::Main, Primitive::Lines, geo.priceLine, true), cand);
     withLine(staticPass(7, Pipeline::Line, Primitive::Triangles, Source::OverlayLines,
-                        lineVerts.count(), pipelines.line),
+                        lineVerts.count() * kSegmentVerts, pipelines.line),
              lineU);
     withMain(
         staticPass(8, Pipeline::Main, Primitive::Triangles, Source::Second, second.count(), true),
         cand);
     withLine(staticPass(9, Pipeline::Line, Primitive::Triangles, Source::SecondBorder,
-                        secondBorder.count(), pipelines.line),
+                        secondBorder.count() * kSegmentVerts, pipelines.line),
              lineU);
     withMain(staticPass(10, Pipeline::Main, Primitive::Triangles, Source::CandleTris,
                         candleTris.count(), true),
@@ -219,7 +231,7 @@ const ChartViewState::FramePlan& ChartViewState::planFrame(double viewW, double 
              cand);
     withMain(ringPass(13, Pipeline::Main, Primitive::Triangles, geo.formingWicks, true), cand);
     withLine(staticPass(14, Pipeline::Line, Primitive::Triangles, Source::CandleBorder,
-                        candleBorder.count(), borders),
+                        candleBorder.count() * kSegmentVerts, borders),
              lineU);
     withLine(ringPass(15, Pipeline::Line, Primitive::Triangles, geo.formingBorder, borders), lineU);
 

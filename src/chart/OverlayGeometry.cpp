@@ -8,7 +8,7 @@ namespace velmora {
 
 namespace {
 
-constexpr double kMaxStep = 1.5;  // a larger step between points is a gap
+constexpr double kMaxStep = 1.5;       // a larger step between points is a gap
 constexpr double kMaxDashPieces = 64;  // per segment of a dashed series
 
 double barPosition(const std::vector<Candle>& candles, std::int64_t t) {
@@ -22,7 +22,7 @@ double barPosition(const std::vector<Candle>& candles, std::int64_t t) {
 
 }  // namespace
 
-void OverlayGeometry::polyline(std::vector<LineVertex>& out, const std::vector<OvPoint>& pts,
+void OverlayGeometry::polyline(std::vector<LineSegment>& out, const std::vector<OvPoint>& pts,
                                double width, const Float4& color, std::optional<Dash> dash) {
     if (pts.size() < 2) return;
     const double h = width / 2;
@@ -52,8 +52,9 @@ void OverlayGeometry::polyline(std::vector<LineVertex>& out, const std::vector<O
     }
 }
 
-void OverlayGeometry::hfPolyline(std::vector<LineVertex>& out, const std::vector<OvColorPoint>& pts,
-                                 double width, const Float4& blue, const Float4& red) {
+void OverlayGeometry::hfPolyline(std::vector<LineSegment>& out,
+                                 const std::vector<OvColorPoint>& pts, double width,
+                                 const Float4& blue, const Float4& red) {
     if (pts.size() < 2) return;
     const double h = width / 2;
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
@@ -72,7 +73,7 @@ void OverlayGeometry::hfPolyline(std::vector<LineVertex>& out, const std::vector
     }
 }
 
-void OverlayGeometry::srLines(std::vector<LineVertex>& out, const std::vector<OverlayLine>& lines,
+void OverlayGeometry::srLines(std::vector<LineSegment>& out, const std::vector<OverlayLine>& lines,
                               const std::vector<Candle>& candles, double opacity) {
     if (candles.empty() || lines.empty()) return;
     const Float4 colour{0.667f, 0.667f, 0.667f,
@@ -104,7 +105,7 @@ void OverlayGeometry::srLines(std::vector<LineVertex>& out, const std::vector<Ov
 
 void OverlayGeometry::appendSecondCandles(std::vector<ChartVertex>& out,
                                           const std::vector<OvCandle>& pts,
-                                          std::vector<LineVertex>& borders) {
+                                          std::vector<LineSegment>& borders) {
     if (pts.empty()) return;
     out.reserve(out.size() + 18 * pts.size());
     auto v = [](float x, float y, Rgba8 c) { return ChartVertex{{x, y}, c}; };
@@ -132,7 +133,7 @@ void OverlayGeometry::appendSecondCandles(std::vector<ChartVertex>& out,
 }
 
 std::vector<OverlayGeometry::ChartVertex> OverlayGeometry::secondCandles(
-    const std::vector<OvCandle>& pts, std::vector<LineVertex>& borders) {
+    const std::vector<OvCandle>& pts, std::vector<LineSegment>& borders) {
     std::vector<ChartVertex> out;
     appendSecondCandles(out, pts, borders);
     return out;

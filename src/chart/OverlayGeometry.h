@@ -6,7 +6,7 @@
 // and zoom. Each builder appends to a caller-owned list.
 
 #include "chart/ChartViewState.h"
-#include "chart/LineVertex.h"
+#include "chart/GpuRecords.h"
 #include "feed/Records.h"
 
 #include <optional>
@@ -24,17 +24,17 @@ struct OverlayGeometry {
 
     OverlayGeometry() = delete;
 
-    static void polyline(std::vector<LineVertex>& out, const std::vector<OvPoint>& pts,
+    static void polyline(std::vector<LineSegment>& out, const std::vector<OvPoint>& pts,
                          double width, const Float4& color, std::optional<Dash> dash = {});
-    static void hfPolyline(std::vector<LineVertex>& out, const std::vector<OvColorPoint>& pts,
+    static void hfPolyline(std::vector<LineSegment>& out, const std::vector<OvColorPoint>& pts,
                            double width, const Float4& blue, const Float4& red);
-    static void srLines(std::vector<LineVertex>& out, const std::vector<OverlayLine>& lines,
+    static void srLines(std::vector<LineSegment>& out, const std::vector<OverlayLine>& lines,
                         const std::vector<Candle>& candles, double opacity);
     static std::vector<ChartVertex> secondCandles(const std::vector<OvCandle>& pts,
-                                                  std::vector<LineVertex>& borders);
+                                                  std::vector<LineSegment>& borders);
     // The same, appending to a list the caller keeps between rebuilds.
     static void appendSecondCandles(std::vector<ChartVertex>& out, const std::vector<OvCandle>& pts,
-                                    std::vector<LineVertex>& borders);
+                                    std::vector<LineSegment>& borders);
 };
 
 }  // namespace velmora

@@ -25,7 +25,7 @@
 // samples have companion objects of their own (PaneCompanions.h).
 
 #include "chart/ChartViewState.h"
-#include "chart/LineVertex.h"
+#include "chart/GpuRecords.h"
 #include "feed/JsonFields.h"
 #include "feed/JsonRef.h"
 #include "feed/OscParser.h"
@@ -499,9 +499,9 @@ private:
     // vertex lists, which trade places with the renderer's on every push.
     IdxByTime idxByTime_;
     std::vector<OverlayLine> srLinesDrawn_;
-    std::vector<LineVertex> overlayLineVerts_;
+    std::vector<LineSegment> overlayLineVerts_;
     std::vector<ChartViewState::ChartVertex> overlaySecondVerts_;
-    std::vector<LineVertex> overlaySecondBorderVerts_;
+    std::vector<LineSegment> overlaySecondBorderVerts_;
     std::unique_ptr<TemplatesService> templates_;
 
     Environment env_;

@@ -148,10 +148,10 @@ void AppModel::pushOverlayGeometryToGPU() {
     if (renderer == nullptr) return;
     const GexConfig& cfg = config_;
 
-    std::vector<LineVertex>& lines = overlayLineVerts_;
+    std::vector<LineSegment>& lines = overlayLineVerts_;
     lines.clear();
-    lines.reserve(6 * (vwapMain_.size() + vwapNY_.size() + vixLine_.size() + ema1_.size() +
-                       ema2_.size() + hfLine_.size()) +
+    lines.reserve((vwapMain_.size() + vwapNY_.size() + vixLine_.size() + ema1_.size() +
+                   ema2_.size() + hfLine_.size()) +
                   64);
     OverlayGeometry::polyline(lines, vwapMain_, 2, kVwapColor);
     OverlayGeometry::polyline(lines, vwapNY_, 1, kVwapNyColor, kVwapNyDash);

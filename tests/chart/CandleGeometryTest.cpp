@@ -28,15 +28,15 @@ TEST(CandleGeometry, VertexCountsAndColoursPerBar) {
         const char* theme;
         double open, close;
         Float4 fill, line;
-        int border;
+        int border;  // outline segments
     };
     const Case cases[] = {
         {"classic", 10, 9, kRed, kRed, 0},
         {"classic", 9, 10, kTeal, kTeal, 0},
         {"classic", 10, 10, kTeal, kTeal, 0},  // a flat bar rises
-        {"mono", 10, 9, V::monoDownFill, kWhite, 24},
+        {"mono", 10, 9, V::monoDownFill, kWhite, 4},
         {"mono", 9, 10, kWhite, kWhite, 0},
-        {"anything", 10, 9, V::monoDownFill, kWhite, 24},
+        {"anything", 10, 9, V::monoDownFill, kWhite, 4},
     };
     for (const Case& c : cases) {
         V s;
@@ -81,23 +81,21 @@ TEST(CandleGeometry, BodyAndWickVertexOrder) {
 }
 
 TEST(CandleGeometry, OutlineIsFourRibbonsOfHalfAPoint) {
-    std::vector<LineVertex> out;
+    std::vector<LineSegment> out;
     V::appendBodyOutline(out, 5, 0.32, 10, 9, kWhite);
-    ASSERT_EQ(out.size(), 24u);
+    ASSERT_EQ(out.size(), 4u);
     const float x0 = static_cast<float>(5 - 0.32), x1 = static_cast<float>(5 + 0.32);
     const float spine[4][4] = {{x0, 10, x1, 10}, {x0, 9, x1, 9}, {x0, 9, x0, 10}, {x1, 9, x1, 10}};
-    const float sides[6] = {1, -1, -1, 1, -1, 1};
     for (int seg = 0; seg < 4; ++seg) {
-        for (int k = 0; k < 6; ++k) {
-            const LineVertex& v = out[static_cast<std::size_t>(6 * seg + k)];
-            const bool atQ = k == 2 || k == 4 || k == 5;
-            EXPECT_FLOAT_EQ(v.pos.x, atQ ? spine[seg][2] : spine[seg][0]);
-            EXPECT_FLOAT_EQ(v.pos.y, atQ ? spine[seg][3] : spine[seg][1]);
-            EXPECT_EQ(v.pos.z, sides[k]);
-            EXPECT_EQ(v.pos.w, 0.5f);
-            EXPECT_NEAR(v.dir.x, spine[seg][2] - spine[seg][0], 1e-5);
-            EXPECT_NEAR(v.dir.y, spine[seg][3] - spine[seg][1], 1e-5);
-        }
+        const LineSegment& s = out[static_cast<std::size_t>(seg)];
+        EXPECT_FLOAT_EQ(s.p.x, spine[seg][0]);
+        EXPECT_FLOAT_EQ(s.p.y, spine[seg][1]);
+        EXPECT_FLOAT_EQ(s.q.x, spine[seg][2]);
+        EXPECT_FLOAT_EQ(s.q.y, spine[seg][3]);
+        EXPECT_EQ(s.halfWidth, 0.5f);
+        EXPECT_NEAR(s.dir.x, spine[seg][2] - spine[seg][0], 1e-5);
+        EXPECT_NEAR(s.dir.y, spine[seg][3] - spine[seg][1], 1e-5);
+        EXPECT_EQ(s.color, kWhite);
     }
 }
 
@@ -152,7 +150,7 @@ TEST(FormingBar, WhiteFallingBarHasAnOutline) {
     V s;
     s.setCandles(flatBars(10, 105, 110, 95, 100));
     const auto& g = s.buildGeometry(800, 400);
-    EXPECT_EQ(g.formingBorder.size(), 24u);
+    EXPECT_EQ(g.formingBorder.size(), 4u);  // four segments
     EXPECT_EQ(g.formingTris[0].color, V::monoDownFill);
 }
 

@@ -22,9 +22,9 @@ constexpr int kBars = 3000;
 // paired instrument's candles with outlines.
 struct SeededChart {
     ChartView::Inputs in;
-    std::vector<LineVertex> lines;
+    std::vector<LineSegment> lines;
     std::vector<ChartViewState::ChartVertex> second;
-    std::vector<LineVertex> secondBorders;
+    std::vector<LineSegment> secondBorders;
 
     SeededChart() {
         std::uint32_t seed = 7;
@@ -65,8 +65,8 @@ struct SeededChart {
             b.push_back({double(i), close - 5 + 4 * std::sin(i / 9.0)});
             c.push_back({double(i), close + 9});
             hf.push_back({double(i), close - 9, (i / 5) % 2 == 0, close - 9.5, 0});
-            paired.push_back({double(i), close - 1, close + 2, close - 3, close + (i % 2 ? 1 : -1.5),
-                              close});
+            paired.push_back(
+                {double(i), close - 1, close + 2, close - 3, close + (i % 2 ? 1 : -1.5), close});
         }
         OverlayGeometry::polyline(lines, a, 1.5, Float4{1, 0.8f, 0.2f, 0.9f});
         OverlayGeometry::polyline(lines, b, 3, Float4{0.4f, 0.7f, 1, 1});
@@ -142,14 +142,15 @@ TEST_F(ChartGlCull, PicturesMatchDrawingEveryBufferWhole) {
         {"middle, a fraction of a bar", 1711.37, 300, 60, 60},
         {"zoomed far out", 0, n, 200, 200},
     };
-    const auto all = static_cast<std::size_t>(
-        r().candleTris.count() + r().candleWicks.count() + r().candleBorder.count() +
-        r().lineVerts.count() + r().second.count() + r().secondBorder.count() +
-        r().markers.count() + r().walls.count());
+    const auto all =
+        static_cast<std::size_t>(r().candleTris.count() + r().candleWicks.count() +
+                                 kSegmentVerts * (r().candleBorder.count() + r().lineVerts.count() +
+                                                  r().secondBorder.count()) +
+                                 r().second.count() + r().markers.count() + r().walls.count());
     for (const Case& c : cases) {
         r().mirrorView(c.first, c.count);
-        const std::size_t at = std::min<std::size_t>(std::size_t(std::max(c.first, 0.0)),
-                                                     chart.in.candles.size() - 1);
+        const std::size_t at =
+            std::min<std::size_t>(std::size_t(std::max(c.first, 0.0)), chart.in.candles.size() - 1);
         const double mid = chart.in.candles[at].close;
         r().mirrorPrice(mid - c.priceBelow, mid + c.priceAbove);
         const QImage culled = frame(true);
@@ -217,10 +218,10 @@ TEST_F(ChartGlCull, GeometryIsHeldOnceAndSurvivesANewContext) {
     push(chart.in);
     const std::size_t lineCount = chart.lines.size();
     const std::size_t secondCount = chart.second.size();
-    const LineVertex* lineData = chart.lines.data();
-    std::vector<LineVertex> lines = std::move(chart.lines);
+    const LineSegment* lineData = chart.lines.data();
+    std::vector<LineSegment> lines = std::move(chart.lines);
     std::vector<ChartViewState::ChartVertex> second = std::move(chart.second);
-    std::vector<LineVertex> borders = std::move(chart.secondBorders);
+    std::vector<LineSegment> borders = std::move(chart.secondBorders);
     r().swapOverlayGeometry(lines, second, borders);
     EXPECT_TRUE(lines.empty() && second.empty() && borders.empty());
     EXPECT_EQ(r().lineVerts.verts.data(), lineData);  // moved, not copied

@@ -138,7 +138,7 @@ TEST_F(ChartGlPixels, LineRibbonStaysOnePixelWideUnderZoom) {
     ChartView::Inputs in;
     in.candles = bars(400, 85);
     push(in);
-    std::vector<LineVertex> line;
+    std::vector<LineSegment> line;
     appendRibbon(line, 0, 100, 399, 100, 0.5, Float4{1, 1, 1, 1});
     r().setOverlayGeometry(line, {}, {});
     struct Zoom {
@@ -355,7 +355,7 @@ TEST_F(ChartGlPixels, ScreenshotOfASeededChart) {
         for (int j = i - 10; j < i; ++j) sum += in.candles[std::size_t(j)].close;
         ma.push_back({double(i), sum / 10});
     }
-    std::vector<LineVertex> lines;
+    std::vector<LineSegment> lines;
     OverlayGeometry::polyline(lines, ma, 1.5, Float4{0.95f, 0.8f, 0.2f, 0.9f});
     OverlayGeometry::polyline(lines, {{0, last + 20}, {299, last + 20}}, 1.0,
                               Float4{0.6f, 0.6f, 1, 0.8f}, OverlayGeometry::Dash{4, 3});

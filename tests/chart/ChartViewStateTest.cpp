@@ -21,14 +21,16 @@ TEST(GpuRecords, LayoutsMatchTheShader) {
     using V = ChartViewState;
     EXPECT_EQ(sizeof(V::ChartVertex), 12u);
     EXPECT_EQ(sizeof(V::MarkerVertex), 24u);
-    EXPECT_EQ(sizeof(LineVertex), 28u);
+    EXPECT_EQ(sizeof(LineSegment), 32u);
     EXPECT_EQ(sizeof(V::Uniforms), 16u);
     EXPECT_EQ(sizeof(LineUniforms), 32u);
     EXPECT_EQ(offsetof(V::ChartVertex, color), 8u);
     EXPECT_EQ(offsetof(V::MarkerVertex, off), 8u);
     EXPECT_EQ(offsetof(V::MarkerVertex, color), 20u);
-    EXPECT_EQ(offsetof(LineVertex, dir), 16u);
-    EXPECT_EQ(offsetof(LineVertex, color), 24u);
+    EXPECT_EQ(offsetof(LineSegment, q), 8u);
+    EXPECT_EQ(offsetof(LineSegment, dir), 16u);
+    EXPECT_EQ(offsetof(LineSegment, halfWidth), 24u);
+    EXPECT_EQ(offsetof(LineSegment, color), 28u);
     EXPECT_EQ(offsetof(V::Uniforms, yOffset), 12u);
     EXPECT_EQ(offsetof(LineUniforms, viewW), 16u);
     EXPECT_EQ(offsetof(LineUniforms, pad1), 28u);
@@ -404,7 +406,8 @@ TEST(ViewState, BenchDataSummary) {
     s.setCandles(flatBars(500));
     s.strikes = {test::gexRow(100, 1), test::gexRow(101, 2)};
     s.setBubbles({BubblePt{}}, {TrianglePt{}, TrianglePt{}, TrianglePt{1, 1, 1, 1}});
-    s.setOverlayGeometry(std::vector<LineVertex>(12), std::vector<ChartViewState::ChartVertex>(18),
+    // Two segments: twelve vertices drawn.
+    s.setOverlayGeometry(std::vector<LineSegment>(2), std::vector<ChartViewState::ChartVertex>(18),
                          {});
     EXPECT_EQ(s.benchDataSummary(),
               QStringLiteral("candles=500 visible=281 strikes=2 bubbles=1 triangles=3 "

@@ -90,7 +90,7 @@ struct PlanFixture : ::testing::Test {
         s.strikes = {test::gexRow(100, 5), test::gexRow(104, -3)};
         s.setLevels({PriceLevel(QStringLiteral("w"), 101, 0, 0, 0)});
         s.setBubbles({BubblePt{bars[10].time, 100, 0.5, true, 0}}, {});
-        std::vector<LineVertex> lines;
+        std::vector<LineSegment> lines;
         appendRibbon(lines, 0, 100, 1, 101, 1, {1, 1, 1, 1});
         s.setOverlayGeometry(lines, std::vector<V::ChartVertex>(6), {});
     }
@@ -166,16 +166,16 @@ TEST_F(PlanFixture, FifteenPassesBackToFront) {
         if (p.skip || p.source != S::Ring) continue;
         EXPECT_EQ(p.byteOffset % 256, 0u);
         EXPECT_GE(p.byteOffset, end);
-        end = p.byteOffset +
-              static_cast<std::size_t>(p.count) *
-                  (p.pipeline == P::Line ? sizeof(LineVertex) : sizeof(V::ChartVertex));
+        end = p.byteOffset + (p.pipeline == P::Line
+                                  ? static_cast<std::size_t>(p.count / 6) * sizeof(LineSegment)
+                                  : static_cast<std::size_t>(p.count) * sizeof(V::ChartVertex));
     }
     EXPECT_EQ(plan.ringBytes, end);
     EXPECT_GE(plan.ringCapacity, plan.ringBytes);
     EXPECT_EQ(plan.passes[10].data, geo.formingTris.data());
     EXPECT_EQ(plan.passes[10].bytes, 6 * sizeof(V::ChartVertex));
     EXPECT_EQ(plan.passes[14].data, geo.formingBorder.data());
-    EXPECT_EQ(plan.passes[14].bytes, 24 * sizeof(LineVertex));
+    EXPECT_EQ(plan.passes[14].bytes, 4 * sizeof(LineSegment));  // four segments, 24 vertices
     EXPECT_EQ(plan.passes[9].data, nullptr);  // static buffers are the GL side's own
 }
 

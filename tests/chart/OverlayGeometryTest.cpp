@@ -9,10 +9,9 @@ namespace {
 
 using Pieces = std::vector<std::array<float, 2>>;  // x from, x to of each segment
 
-Pieces pieces(const std::vector<LineVertex>& out) {
+Pieces pieces(const std::vector<LineSegment>& out) {
     Pieces p;
-    for (std::size_t i = 0; i + 5 < out.size(); i += 6)
-        p.push_back({out[i].pos.x, out[i + 2].pos.x});
+    for (const LineSegment& s : out) p.push_back({s.p.x, s.q.x});
     return p;
 }
 
@@ -40,10 +39,10 @@ TEST(OverlayPolyline, GapsAndJoins) {
         {"single point", {{0, 1}}, {}},
     };
     for (const Case& c : cases) {
-        std::vector<LineVertex> out;
+        std::vector<LineSegment> out;
         OverlayGeometry::polyline(out, c.pts, 2, kColour);
         expectPieces(pieces(out), c.want, c.what);
-        for (const auto& v : out) EXPECT_EQ(v.pos.w, 1.0f);
+        for (const auto& v : out) EXPECT_EQ(v.halfWidth, 1.0f);
     }
 }
 
@@ -71,36 +70,37 @@ TEST(OverlayPolyline, Dashes) {
         {"tiny pattern", {{0, 1}, {1, 1}}, {1e-7, 2e-7}, {{0, 1}}},
     };
     for (const Case& c : cases) {
-        std::vector<LineVertex> out;
+        std::vector<LineSegment> out;
         OverlayGeometry::polyline(out, c.pts, 1, kColour, c.dash);
         expectPieces(pieces(out), c.want, c.what);
     }
-    std::vector<LineVertex> out;
+    std::vector<LineSegment> out;
     OverlayGeometry::polyline(out, {{0, 1}, {1, 3}}, 1, kColour, OverlayGeometry::Dash{0.5, 0.4});
-    EXPECT_FLOAT_EQ(out[2].pos.y, 2);     // the dash follows the slope
-    EXPECT_FLOAT_EQ(out[6].pos.y, 2.8f);  // 1 + 2 * 0.9
+    EXPECT_FLOAT_EQ(out[0].q.y, 2);     // the dash follows the slope
+    EXPECT_FLOAT_EQ(out[1].p.y, 2.8f);  // 1 + 2 * 0.9
 
     // A fine pattern that is still visible keeps its pieces, and a series of
     // them stays bounded by its segment count.
     out.clear();
     OverlayGeometry::polyline(out, {{0, 1}, {1, 1}}, 1, kColour, OverlayGeometry::Dash{0.01, 0.01});
-    EXPECT_EQ(out.size(), 6u * 50);
+    EXPECT_EQ(out.size(), 50u);
     std::vector<OvPoint> many;
     for (int i = 0; i < 1000; ++i) many.push_back({double(i), 1});
     out.clear();
     OverlayGeometry::polyline(out, many, 1, kColour, OverlayGeometry::Dash{1e-9, 1e-9});
-    EXPECT_EQ(out.size(), 6u * 999);
+    EXPECT_EQ(out.size(), 999u);
 }
 
 TEST(OverlayHfPolyline, SplitsWhereTheFlowCrossesItsBase) {
     const Float4 blue{0, 0, 1, 1}, red{1, 0, 0, 1};
-    std::vector<LineVertex> out;
+    std::vector<LineSegment> out;
     OverlayGeometry::hfPolyline(out, {{0, 10, false, 12, 0}, {1, 14, true, 12, 0}}, 2, blue, red);
-    ASSERT_EQ(out.size(), 12u);
-    EXPECT_FLOAT_EQ(out[2].pos.x, 0.5f);
-    EXPECT_FLOAT_EQ(out[2].pos.y, 12);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_FLOAT_EQ(out[0].q.x, 0.5f);
+    EXPECT_FLOAT_EQ(out[0].q.y, 12);
+    EXPECT_EQ(out[1].p, out[0].q);
     EXPECT_EQ(out[0].color, red);
-    EXPECT_EQ(out[6].color, blue);
+    EXPECT_EQ(out[1].color, blue);
 
     out.clear();
     OverlayGeometry::hfPolyline(out,
@@ -115,7 +115,7 @@ TEST(OverlayHfPolyline, SplitsWhereTheFlowCrossesItsBase) {
 
     out.clear();
     OverlayGeometry::hfPolyline(out, {{0, 10, false, 10, 0}, {1, 10, true, 12, 0}}, 2, blue, red);
-    EXPECT_FLOAT_EQ(out[2].pos.x, 0.5f);  // flat across the base: the middle
+    EXPECT_FLOAT_EQ(out[0].q.x, 0.5f);  // flat across the base: the middle
 }
 
 TEST(OverlaySrLines, PlacedOnTheTimeAxis) {
@@ -137,15 +137,15 @@ TEST(OverlaySrLines, PlacedOnTheTimeAxis) {
          {{7, 7.46f}, {7.92f, 8.38f}, {8.84f, 9}}},
     };
     for (const Case& c : cases) {
-        std::vector<LineVertex> out;
+        std::vector<LineSegment> out;
         OverlayGeometry::srLines(out, {c.line}, bars, 1.7);
         expectPieces(pieces(out), c.want, c.what);
         for (const auto& v : out) {
             EXPECT_EQ(v.color, (Float4{0.667f, 0.667f, 0.667f, 1}));
-            EXPECT_EQ(v.pos.w, 0.5f);
+            EXPECT_EQ(v.halfWidth, 0.5f);
         }
     }
-    std::vector<LineVertex> out;
+    std::vector<LineSegment> out;
     OverlayGeometry::srLines(out, {{1, t0, std::nullopt, {}, false}}, {}, 1);
     EXPECT_TRUE(out.empty());
 }
@@ -157,13 +157,13 @@ TEST(OverlaySecondCandles, NarrowTranslucentOrange) {
         float bodyAlpha, wickAlpha;
     };
     const Case cases[] = {
-        {{5, 10, 12, 8, 9, 0}, 18, 24, 0.4f, 1.0f},   // falling: outline
+        {{5, 10, 12, 8, 9, 0}, 18, 4, 0.4f, 1.0f},    // falling: outline
         {{5, 9, 12, 8, 10, 0}, 18, 0, 0.85f, 0.85f},  // rising
         {{5, 9, 10, 8, 10, 0}, 12, 0, 0.85f, 0.85f},  // high at the top: no upper wick
         {{5, 9, 10, 9, 10, 0}, 6, 0, 0.85f, 0},       // no wicks at all
     };
     for (const Case& c : cases) {
-        std::vector<LineVertex> borders;
+        std::vector<LineSegment> borders;
         const auto tris = OverlayGeometry::secondCandles({c.c}, borders);
         ASSERT_EQ(tris.size(), c.tris);
         EXPECT_EQ(borders.size(), c.borders);
@@ -176,7 +176,7 @@ TEST(OverlaySecondCandles, NarrowTranslucentOrange) {
         }
         for (const auto& v : borders) EXPECT_EQ(v.color, (Float4{1, 0.478f, 0, 1}));
     }
-    std::vector<LineVertex> borders;
+    std::vector<LineSegment> borders;
     EXPECT_TRUE(OverlayGeometry::secondCandles({}, borders).empty());
 }
 

@@ -209,17 +209,17 @@ TEST_F(OverlayTest, GeometryGoesToTheRendererInStyleOrderWithItsWidthsAndOpaciti
         {{1.0f, 0.314f, 0.314f, 0.5f}, 1.0f},    // HF, negative flow
         {{0.667f, 0.667f, 0.667f, 0.4f}, 0.5f},  // session and support/resistance lines
     };
-    const std::vector<LineVertex>& verts = renderer_.lineVerts.verts;
+    const std::vector<LineSegment>& verts = renderer_.lineVerts.verts;
     ASSERT_FALSE(verts.empty());
-    std::vector<std::size_t> order;  // the style of each run of vertices
-    for (const LineVertex& v : verts) {
+    std::vector<std::size_t> order;  // the style of each run of segments
+    for (const LineSegment& v : verts) {
         std::size_t s = 0;
-        while (s < styles.size() &&
-               !(near(v.color, styles[s].color) && std::abs(v.pos.w - styles[s].halfWidth) < 1e-6))
+        while (s < styles.size() && !(near(v.color, styles[s].color) &&
+                                      std::abs(v.halfWidth - styles[s].halfWidth) < 1e-6))
             ++s;
-        ASSERT_LT(s, styles.size()) << int(v.color.r) << ' ' << int(v.color.g) << ' '
-                                    << int(v.color.b) << ' ' << int(v.color.a) << " half width "
-                                    << v.pos.w;
+        ASSERT_LT(s, styles.size())
+            << int(v.color.r) << ' ' << int(v.color.g) << ' ' << int(v.color.b) << ' '
+            << int(v.color.a) << " half width " << v.halfWidth;
         if (s == 6) s = 5;  // both HF colours are one line
         if (order.empty() || order.back() != s) order.push_back(s);
     }
@@ -228,7 +228,7 @@ TEST_F(OverlayTest, GeometryGoesToTheRendererInStyleOrderWithItsWidthsAndOpaciti
     // The paired instrument's candles: bodies, and outlines of the falling ones.
     EXPECT_GT(renderer_.second.count(), 0);
     EXPECT_GT(renderer_.secondBorder.count(), 0);
-    EXPECT_EQ(renderer_.secondBorder.count() % 24, 0);
+    EXPECT_EQ(renderer_.secondBorder.count() % 4, 0);  // whole outlines
 }
 
 struct LineGateCase {
@@ -281,9 +281,10 @@ TEST_F(OverlayTest, SessionAndLevelLinesFollowTheirSwitches) {
         model.setConfig(config);
         ASSERT_TRUE(rebuildNow(model));
         std::set<double> drawnPrices;
-        for (const LineVertex& v : renderer_.lineVerts.verts) {
+        for (const LineSegment& v : renderer_.lineVerts.verts) {
             ASSERT_TRUE(near(v.color, grey));
-            drawnPrices.insert(double(v.pos.y));
+            drawnPrices.insert(double(v.p.y));
+            drawnPrices.insert(double(v.q.y));
         }
         std::set<double> expected;
         for (const OverlayLine& line : model.srLines())

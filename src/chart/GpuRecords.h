@@ -3,9 +3,8 @@
 // Byte layouts shared with the GPU. Positions and offsets are 32-bit floats
 // with only the components a shader reads; colours are four normalized bytes,
 // which is all an 8-bit framebuffer keeps of them. Arrays of these records
-// are the vertex buffers themselves and the sizes below are the strides.
+// are the GPU's buffers themselves and the sizes below are the strides.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,49 +60,51 @@ struct Rgba8 {
 };
 static_assert(sizeof(Rgba8) == 4);
 
-// The vertex of constant-width line ribbons: the spine point in chart space
-// (x, y, side, halfWidth in points), the segment direction in chart units,
-// and the colour. The line shader widens it, so pan and zoom never need new
-// line geometry.
-struct LineVertex {
-    Float4 pos;
+// One constant-width ribbon segment from p to q in chart space: its half
+// width in points, its direction q - p in chart units and its colour. The
+// line shader makes the segment's two triangles (six vertices) from this one
+// record, which it reads from a buffer texture by vertex number, and widens
+// them in points, so pan and zoom never need new line geometry. The record is
+// two 16-byte texels of that buffer.
+struct LineSegment {
+    Float2 p;
+    Float2 q;
     Float2 dir;
+    float halfWidth = 0;
     Rgba8 color;
 
-    friend bool operator==(const LineVertex&, const LineVertex&) = default;
+    friend bool operator==(const LineSegment&, const LineSegment&) = default;
 };
-static_assert(sizeof(LineVertex) == 28);
-static_assert(offsetof(LineVertex, pos) == 0 && offsetof(LineVertex, dir) == 16 &&
-              offsetof(LineVertex, color) == 24);
+static_assert(sizeof(LineSegment) == 32);
+static_assert(offsetof(LineSegment, q) == 8 && offsetof(LineSegment, dir) == 16 &&
+              offsetof(LineSegment, halfWidth) == 24 && offsetof(LineSegment, color) == 28);
 
-// Writes one ribbon segment from P to Q at `out` and moves past it: two
-// triangles whose six vertices carry the half width (points), the direction
-// Q - P and the colour.
-inline void writeRibbon(LineVertex*& out, double px, double py, double qx, double qy,
+// Vertices the line shader draws per segment, and per stored record of any
+// kind (the other records are vertices themselves).
+inline constexpr int kSegmentVerts = 6;
+template <typename T>
+inline constexpr int vertsPerRecord = 1;
+template <>
+inline constexpr int vertsPerRecord<LineSegment> = kSegmentVerts;
+
+// Writes the segment from P to Q at `out` and moves past it. The direction is
+// taken in double before it is narrowed, like the end points.
+inline void writeRibbon(LineSegment*& out, double px, double py, double qx, double qy,
                         double halfWidth, Rgba8 color) {
-    const float h = static_cast<float>(halfWidth);
-    const Float2 dir{static_cast<float>(qx - px), static_cast<float>(qy - py)};
-    const float fpx = static_cast<float>(px), fpy = static_cast<float>(py);
-    const float fqx = static_cast<float>(qx), fqy = static_cast<float>(qy);
-    const LineVertex p0{{fpx, fpy, 1, h}, dir, color};
-    const LineVertex q1{{fqx, fqy, -1, h}, dir, color};
-    out[0] = p0;
-    out[1] = {{fpx, fpy, -1, h}, dir, color};
-    out[2] = q1;
-    out[3] = p0;
-    out[4] = q1;
-    out[5] = {{fqx, fqy, 1, h}, dir, color};
-    out += 6;
+    *out++ = {{static_cast<float>(px), static_cast<float>(py)},
+              {static_cast<float>(qx), static_cast<float>(qy)},
+              {static_cast<float>(qx - px), static_cast<float>(qy - py)},
+              static_cast<float>(halfWidth),
+              color};
 }
 
-// The same, appended to a list: written as a block, with no zero fill of the
-// slots about to be written, and the list still grows geometrically.
-inline void appendRibbon(std::vector<LineVertex>& out, double px, double py, double qx, double qy,
+// The same, appended to a list.
+inline void appendRibbon(std::vector<LineSegment>& out, double px, double py, double qx, double qy,
                          double halfWidth, Rgba8 color) {
-    std::array<LineVertex, 6> seg;
-    LineVertex* w = seg.data();
+    LineSegment seg;
+    LineSegment* w = &seg;
     writeRibbon(w, px, py, qx, qy, halfWidth, color);
-    out.insert(out.end(), seg.begin(), seg.end());
+    out.push_back(seg);
 }
 
 }  // namespace velmora
