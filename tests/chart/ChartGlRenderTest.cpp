@@ -155,6 +155,70 @@ TEST_F(ChartGlPixels, LineRibbonStaysOnePixelWideUnderZoom) {
     }
 }
 
+// Each segment record carries its own width and colour; the shader unpacks
+// the colour bytes in order. Two lines of different styles in one list.
+TEST_F(ChartGlPixels, LineWidthAndColourComeFromEachSegment) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(400, 85);
+    push(in);
+    std::vector<LineSegment> lines;
+    appendRibbon(lines, 0, 100, 399, 100, 2, Float4{0.2f, 0.4f, 0.6f, 1});
+    appendRibbon(lines, 0, 110, 399, 110, 0.5, Float4{1, 0.5f, 0, 1});
+    r().setOverlayGeometry(lines, {}, {});
+    r().mirrorView(0, 300);
+    r().mirrorPrice(80, 130);
+    drawn();
+    const QImage img = grab();
+    const auto wide = view->yForPrice(100);
+    const auto thin = view->yForPrice(110);
+    ASSERT_TRUE(wide && thin);
+    EXPECT_EQ(litRows(img, 150, *wide), 4);
+    EXPECT_EQ(litRows(img, 150, *thin), 1);
+    const QRgb centre = img.pixel(150, int(*wide));
+    EXPECT_TRUE(near(centre, 51, 102, 153))
+        << qRed(centre) << "," << qGreen(centre) << "," << qBlue(centre);
+    int orange = 0;
+    for (int row = int(*thin) - 2; row <= int(*thin) + 2; ++row)
+        orange += near(img.pixel(150, row), 255, 128, 0);
+    EXPECT_EQ(orange, 1);
+}
+
+// Falling bars in the white theme are outlined: a closed bar from the static
+// list, the forming bar from the frame's own list, placed after the frame's
+// other lists.
+TEST_F(ChartGlPixels, FallingBarsAreOutlinedClosedAndForming) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(100, 85);
+    for (const std::size_t i : {std::size_t(30), std::size_t(99)}) {
+        in.candles[i] = Candle{in.candles[i].time, 110, 110, 100, 100, 0};
+    }
+    in.renderConfig.candleTheme = QStringLiteral("mono");
+    push(in);
+    r().mirrorView(20, 100);   // bar i's centre at x = 10 (i - 20)
+    r().mirrorPrice(80, 130);  // price 110 at y = 246, 100 at y = 354
+    drawn();
+    drawn();
+    const QImage img = grab();
+    auto brightest = [&](int x0, int x1, int y0, int y1) {
+        int most = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) most = std::max(most, qGray(img.pixel(x, y)));
+        return most;
+    };
+    for (const int bar : {30, 99}) {
+        const int x = 10 * (bar - 20);
+        const int inside = qGray(img.pixel(x, 300));
+        EXPECT_GT(inside, 80) << "bar " << bar;  // the dim fill
+        EXPECT_LT(inside, 150) << "bar " << bar;
+        EXPECT_GT(brightest(x, x, 243, 249), 230) << "top edge of bar " << bar;
+        EXPECT_GT(brightest(x, x, 351, 357), 230) << "bottom edge of bar " << bar;
+        EXPECT_GT(brightest(x - 6, x - 1, 300, 300), 230) << "left edge of bar " << bar;
+        EXPECT_GT(brightest(x + 1, x + 6, 300, 300), 230) << "right edge of bar " << bar;
+    }
+}
+
 // A marker fan of radius 20 points at bar 500, price 105: drawn at full size
 // with 200 bars visible, at about 0.71 of it and a quarter of its alpha with
 // 800.
