@@ -113,8 +113,8 @@ ChartRenderer::~ChartRenderer() = default;
 bool ChartRenderer::buildPipeline(const char* source, QString* error) {
     const QByteArray body(source);
     const QByteArray header("#version 330 core\n");
-    const unsigned fragment = compileGlShader(*this, GL_FRAGMENT_SHADER,
-                                              header + "#define FRAGMENT_STAGE\n" + body, error);
+    const unsigned fragment =
+        compileGlShader(*this, GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
     if (fragment == 0) return false;
 
     // In this order; a program already built stays when a later one fails.

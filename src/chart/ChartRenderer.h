@@ -127,7 +127,8 @@ private:
     std::array<bool, UploadRing::kSlots> gpuQueryIssued_{};
 
     int currentProgram_ = -1;
-    using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*, GLsizei);
+    using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*,
+                                                      GLsizei);
     MultiDrawArrays multiDrawArrays_ = nullptr;
 };
 

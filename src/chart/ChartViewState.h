@@ -217,7 +217,7 @@ public:
         std::vector<int> firsts;
         std::vector<int> counts;
         std::uint64_t indexed = ~std::uint64_t{0};  // the list generation indexed
-        bool usable = false;                        // false: draw the list whole
+        bool usable = false;                         // false: draw the list whole
 
         // Selects the units that can reach [lo, hi] (bars); returns the number
         // of draws.
@@ -239,7 +239,9 @@ public:
         CullIndex cull;
 
         bool released() const { return generation == releasedGeneration_ && verts.empty(); }
-        int count() const { return released() ? releasedCount_ : static_cast<int>(verts.size()); }
+        int count() const {
+            return released() ? releasedCount_ : static_cast<int>(verts.size());
+        }
         void releaseCopy() { heldByGpu(count()); }
         // This generation's `n` records were written straight to the GPU.
         void heldByGpu(int n) {
@@ -354,7 +356,7 @@ public:
         std::size_t uploadBytes = 0;  // buffer bytes handed to GL this frame
         int drawCalls = 0;
         std::size_t drawnVertices = 0;  // vertices submitted by the passes
-        double gpuMs = -1;              // GPU time of an earlier frame that came back; -1: none
+        double gpuMs = -1;  // GPU time of an earlier frame that came back; -1: none
     };
     FrameCosts frameCosts;
 

@@ -69,24 +69,15 @@ struct UnitShape {
 
 UnitShape unitOf(Source src) {
     switch (src) {
-        case Source::Markers:
-            return {3, 3};
-        case Source::Walls:
-            return {2, 2};
-        case Source::OverlayLines:
-            return {1, kSegmentVerts};
-        case Source::Second:
-            return {6, 6};
-        case Source::SecondBorder:
-            return {4, 4 * kSegmentVerts};
-        case Source::CandleTris:
-            return {6, 6};
-        case Source::CandleWicks:
-            return {12, 12};
-        case Source::CandleBorder:
-            return {4, 4 * kSegmentVerts};
-        default:
-            return {};
+    case Source::Markers: return {3, 3};
+    case Source::Walls: return {2, 2};
+    case Source::OverlayLines: return {1, kSegmentVerts};
+    case Source::Second: return {6, 6};
+    case Source::SecondBorder: return {4, 4 * kSegmentVerts};
+    case Source::CandleTris: return {6, 6};
+    case Source::CandleWicks: return {12, 12};
+    case Source::CandleBorder: return {4, 4 * kSegmentVerts};
+    default: return {};
     }
 }
 

@@ -39,27 +39,15 @@ std::pair<float, float> ChartViewState::markerZoomFactors(float xScale) {
 
 bool ChartViewState::panelUnchanged(double viewW, double viewH) const {
     if (!panelBuilt_ || panelAnimating_) return false;
-    const PanelInputs now{viewW,
-                          viewH,
-                          geo_.candleUniforms.yScale,
-                          geo_.candleUniforms.yOffset,
-                          etfRatio,
-                          secRatio,
-                          flipStrike,
-                          culling};
+    const PanelInputs now{viewW,    viewH,    geo_.candleUniforms.yScale, geo_.candleUniforms.yOffset,
+                          etfRatio, secRatio, flipStrike, culling};
     return now == panelInputs_ && strikes == panelStrikes_ && secStrikes == panelSecStrikes_ &&
            renderCfg == panelCfg_;
 }
 
 void ChartViewState::keepPanelInputs(double viewW, double viewH) {
-    panelInputs_ = {viewW,
-                    viewH,
-                    geo_.candleUniforms.yScale,
-                    geo_.candleUniforms.yOffset,
-                    etfRatio,
-                    secRatio,
-                    flipStrike,
-                    culling};
+    panelInputs_ = {viewW,    viewH,    geo_.candleUniforms.yScale, geo_.candleUniforms.yOffset,
+                    etfRatio, secRatio, flipStrike, culling};
     if (strikes != panelStrikes_) panelStrikes_ = strikes;
     if (secStrikes != panelSecStrikes_) panelSecStrikes_ = secStrikes;
     if (renderCfg != panelCfg_) panelCfg_ = renderCfg;

@@ -8,7 +8,7 @@ namespace velmora {
 
 namespace {
 
-constexpr double kMaxStep = 1.5;       // a larger step between points is a gap
+constexpr double kMaxStep = 1.5;  // a larger step between points is a gap
 constexpr double kMaxDashPieces = 64;  // per segment of a dashed series
 
 double barPosition(const std::vector<Candle>& candles, std::int64_t t) {

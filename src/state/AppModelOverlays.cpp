@@ -150,9 +150,8 @@ void AppModel::pushOverlayGeometryToGPU() {
 
     std::vector<LineSegment>& lines = overlayLineVerts_;
     lines.clear();
-    lines.reserve((vwapMain_.size() + vwapNY_.size() + vixLine_.size() + ema1_.size() +
-                   ema2_.size() + hfLine_.size()) +
-                  64);
+    lines.reserve(vwapMain_.size() + vwapNY_.size() + vixLine_.size() + ema1_.size() +
+                  ema2_.size() + hfLine_.size() + 64);
     OverlayGeometry::polyline(lines, vwapMain_, 2, kVwapColor);
     OverlayGeometry::polyline(lines, vwapNY_, 1, kVwapNyColor, kVwapNyDash);
     OverlayGeometry::polyline(lines, vixLine_, 2, kVixColor);

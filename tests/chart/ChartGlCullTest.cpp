@@ -65,8 +65,8 @@ struct SeededChart {
             b.push_back({double(i), close - 5 + 4 * std::sin(i / 9.0)});
             c.push_back({double(i), close + 9});
             hf.push_back({double(i), close - 9, (i / 5) % 2 == 0, close - 9.5, 0});
-            paired.push_back(
-                {double(i), close - 1, close + 2, close - 3, close + (i % 2 ? 1 : -1.5), close});
+            paired.push_back({double(i), close - 1, close + 2, close - 3, close + (i % 2 ? 1 : -1.5),
+                              close});
         }
         OverlayGeometry::polyline(lines, a, 1.5, Float4{1, 0.8f, 0.2f, 0.9f});
         OverlayGeometry::polyline(lines, b, 3, Float4{0.4f, 0.7f, 1, 1});
@@ -149,8 +149,8 @@ TEST_F(ChartGlCull, PicturesMatchDrawingEveryBufferWhole) {
                                  r().second.count() + r().markers.count() + r().walls.count());
     for (const Case& c : cases) {
         r().mirrorView(c.first, c.count);
-        const std::size_t at =
-            std::min<std::size_t>(std::size_t(std::max(c.first, 0.0)), chart.in.candles.size() - 1);
+        const std::size_t at = std::min<std::size_t>(std::size_t(std::max(c.first, 0.0)),
+                                                     chart.in.candles.size() - 1);
         const double mid = chart.in.candles[at].close;
         r().mirrorPrice(mid - c.priceBelow, mid + c.priceAbove);
         const QImage culled = frame(true);
