@@ -2,6 +2,8 @@
 // surface, and one spinning frame in a real window. Frames report the main
 // thread's CPU apart from the software rasteriser's threads.
 
+#include "GuiBenchMain.h"
+
 #include "panels/Gex3DContent.h"
 #include "panels/Gex3DMesh.h"
 #include "panels/Gex3DSceneView.h"
@@ -110,15 +112,5 @@ BENCHMARK(BM_Gex3DSpinFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Mi
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    // Fonts need the GUI application; without a display the content cases
-    // still run on the offscreen platform.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::DisplayIfAny);
 }

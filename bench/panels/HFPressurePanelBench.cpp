@@ -4,6 +4,8 @@
 // with its sparklines, time strip) repainted in a shown window. The model's
 // own append is left out of the time. Reports p50 and p95 per update.
 
+#include "GuiBenchMain.h"
+
 #include "panels/HFPressurePanel.h"
 #include "shell/Fonts.h"
 
@@ -126,14 +128,6 @@ BENCHMARK(velmora::BM_HFPressureSecondUpdate)->UseManualTime()->Unit(benchmark::
 BENCHMARK(velmora::BM_HFPressureGateAndVisibleOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velmora::VlmFonts::registerFonts();  // the faces the program paints with
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::DisplayIfAny,
+                                            [] { velmora::VlmFonts::registerFonts(); });
 }

@@ -3,6 +3,8 @@
 // 5 000 one-minute bars (one point a minute), with every bar in view and with the last 200 (the
 // pass repeats with every pan frame). Reports p50 and p95 per pass.
 
+#include "GuiBenchMain.h"
+
 #include "panels/OscillatorGeometry.h"
 #include "panels/OscillatorPane.h"
 #include "shell/Fonts.h"
@@ -119,13 +121,6 @@ BENCHMARK(velmora::BM_OscillatorGeometryAllBars)->Unit(benchmark::kMicrosecond);
 BENCHMARK(velmora::BM_OscillatorGeometry200Bars)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    // Fonts need the GUI application; no screen is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velmora::VlmFonts::registerFonts();  // the faces the program paints with
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::Offscreen,
+                                            [] { velmora::VlmFonts::registerFonts(); });
 }

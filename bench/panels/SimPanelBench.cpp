@@ -3,6 +3,8 @@
 // panel, and of one whole-second beat after a price move. The beat must not
 // recompute the statistics; the counter says how often it did.
 
+#include "GuiBenchMain.h"
+
 #include "SimAccountSeed.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "panels/SimPanel.h"
@@ -141,14 +143,6 @@ BENCHMARK(BM_SimPanelSecondBeat)->ArgName("shadow")->Arg(0)->Arg(1)->Unit(benchm
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velmora::VelmoraApp::applyTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::DisplayIfAny,
+                                            [] { velmora::VelmoraApp::applyTheme(); });
 }

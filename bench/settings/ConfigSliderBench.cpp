@@ -4,6 +4,8 @@
 // repaints. Reported: main-thread time per write; a drag sends about 60 a
 // second, so the budget is a small part of a 16.7 ms frame.
 
+#include "GuiBenchMain.h"
+
 #include "chart/ChartViewState.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "feed/JsonRef.h"
@@ -163,13 +165,5 @@ BENCHMARK(BM_SliderWrite)->Unit(benchmark::kMillisecond);
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::DisplayIfAny);
 }

@@ -2,6 +2,8 @@
 // that paints the window: a full chart's worth of texts and tags. Reports
 // p50 and p95 per paint, with the watermark image kept and made anew.
 
+#include "GuiBenchMain.h"
+
 #include "shell/ChartOverlay.h"
 
 #include <benchmark/benchmark.h>
@@ -95,11 +97,5 @@ BENCHMARK(BM_OverlayPaintCachedWatermark)->UseManualTime()->Unit(benchmark::kMic
 BENCHMARK(BM_OverlayPaintUncachedWatermark)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    // Fonts and widgets need an application; no screen is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::Offscreen);
 }

@@ -4,6 +4,8 @@
 // window (paint, composition over its host and the flush). p50 and p95 per
 // move.
 
+#include "GuiBenchMain.h"
+
 #include "shell/CrosshairHudOverlay.h"
 #include "shell/Fonts.h"
 
@@ -122,14 +124,6 @@ BENCHMARK(BM_CrosshairWidgetRepaintPerMove)->UseManualTime()->Unit(benchmark::kM
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velmora::VlmFonts::registerFonts();  // the faces the program paints with
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::DisplayIfAny,
+                                            [] { velmora::VlmFonts::registerFonts(); });
 }

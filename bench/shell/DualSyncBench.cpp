@@ -9,6 +9,8 @@
 // moved what the other last received (its synced window, price range or
 // price fraction); the reports themselves are the panes' syncEmit calls.
 
+#include "GuiBenchMain.h"
+
 #include "LivePaneRig.h"
 
 #include "chart/ChartView.h"
@@ -191,16 +193,7 @@ BENCHMARK(velmora::bench::BM_DualDragSynced)->Arg(8)->Iterations(1)->UseManualTi
 BENCHMARK(velmora::bench::BM_DualDragUnsynced)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-    // Without a display the cases report that they need one instead of the
-    // program failing to start.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    velmora::bench::BenchApplication app(argc, argv);
-    velmora::VlmFonts::registerFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks<velmora::bench::BenchApplication>(
+        argc, argv, velmora::bench::Screen::DisplayIfAny,
+        [] { velmora::VlmFonts::registerFonts(); });
 }

@@ -13,6 +13,8 @@
 //                           main thread spend over ten seconds, in percent of
 //                           one core, and the chart overlay's paints.
 
+#include "GuiBenchMain.h"
+
 #include "LivePaneRig.h"
 
 #include "shell/ChartOverlay.h"
@@ -220,16 +222,7 @@ BENCHMARK(BM_IdlePane)->ArgNames({"secs", "position"})->Args({10, 1})->Args({10,
 }  // namespace velmora::bench
 
 int main(int argc, char** argv) {
-    // Without a display the cases report that they need one instead of the
-    // program failing to start.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    velmora::bench::BenchApplication app(argc, argv);
-    velmora::VlmFonts::registerFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks<velmora::bench::BenchApplication>(
+        argc, argv, velmora::bench::Screen::DisplayIfAny,
+        [] { velmora::VlmFonts::registerFonts(); });
 }

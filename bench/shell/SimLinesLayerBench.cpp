@@ -5,6 +5,8 @@
 // process spends over ten idle seconds with the chart's layers shown (price
 // scale, crosshair readout, simulator lines, position pill).
 
+#include "GuiBenchMain.h"
+
 #include "shell/ChartOverlay.h"
 #include "shell/CrosshairHudOverlay.h"
 #include "shell/SimLinesLayer.h"
@@ -203,14 +205,6 @@ BENCHMARK(BM_IdleLayersWithPosition)->Arg(10)->Iterations(1)->UseManualTime()->U
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    velmora::VlmFonts::registerFonts();  // the faces the program paints with
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::DisplayIfAny,
+                                            [] { velmora::VlmFonts::registerFonts(); });
 }
