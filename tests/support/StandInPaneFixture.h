@@ -1,0 +1,135 @@
+#pragma once
+
+// Chart panes in real windows against the whole stand-in stack in-process on
+// loopback (relay with its market and catalogue, identity with the demo
+// account, documents and functions): a user-defaults file, a simulator folder
+// and a secure-store name of the test's own. The shell's, the panels' and the
+// settings tools' pane tests stand on it.
+
+#include "cloud/FirebaseRESTAuth.h"
+#include "cloud/ServiceEndpoints.h"
+#include "devstack/DevStack.h"
+#include "shell/MainView.h"
+#include "shell/PanelRegistry.h"
+#include "sim/SimEngine.h"
+#include "state/AppModel.h"
+#include "support/SharedNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora::test {
+
+// A Tuesday, 10:00 in New York: every market of the stand-in is open.
+inline const std::int64_t kStandInOpenMs =
+    QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+
+// Sign-in, connection and snapshots; generous for sanitizer builds on a
+// crowded machine.
+inline bool waitLong(const std::function<bool()>& condition, int ms = 60'000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+class StandInPaneFixture : public ::testing::Test {
+protected:
+    // The stack at the stand-in's open with these options, and a signed-out
+    // session whose secure-store name starts with `storePrefix`. Models reach
+    // the functions service only when `functions` is set.
+    void startStack(DevStack::Options o, const QString& storePrefix, bool functions) {
+        ASSERT_TRUE(dir_.isValid());
+        o.startMs = kStandInOpenMs;
+        stack_ = std::make_unique<DevStack>(o);
+        QString error;
+        ASSERT_TRUE(stack_->start(&error)) << qPrintable(error);
+        const QString ini = dir_.filePath(QStringLiteral("install.ini"));
+        ASSERT_TRUE(stack_->writeInstallSettings(ini));
+        endpoints_ = ServiceEndpoints::fromSettings(QSettings(ini, QSettings::IniFormat));
+        functions_ = functions;
+        defaults_ = std::make_unique<QSettings>(dir_.filePath(QStringLiteral("defaults.ini")),
+                                                QSettings::IniFormat);
+        SimEngine::Environment simEnv;
+        simEnv.folder = dir_.filePath(QStringLiteral("sim"));
+        sim_ = std::make_unique<SimEngine>(simEnv);
+        FirebaseRESTAuth::Options a;
+        a.endpoints = endpoints_;
+        a.secretService = storePrefix + QUuid::createUuid().toString();
+        a.userDefaults = defaults_.get();
+        auth_ = std::make_unique<FirebaseRESTAuth>(a);
+        auth_->setPersistSession(false);
+        ASSERT_TRUE(waitLong([&] { return auth_->isLoaded(); }));
+    }
+
+    void stopStack() {
+        // The views go before the models they read.
+        windows_.clear();
+        models_.clear();
+        PanelRegistry::set({});
+        drainSharedNetwork();
+        auth_.reset();
+        stack_.reset();
+    }
+
+    void signIn() {
+        std::optional<std::optional<FirebaseRESTAuth::AuthError>> outcome;
+        auth_->signIn(stack_->options().email, stack_->options().password,
+                      [&](const auto& e) { outcome = e; });
+        ASSERT_TRUE(waitLong([&] { return outcome.has_value(); }));
+        ASSERT_FALSE(*outcome) << qPrintable((*outcome)->description());
+    }
+
+    AppModel& makeModel() {
+        AppModel::Environment env;
+        env.auth = auth_.get();
+        env.sim = sim_.get();
+        env.userDefaults = defaults_.get();
+        env.relayEndpoint = endpoints_.relayEndpoint;
+        env.functionsEndpoint = functions_ ? endpoints_.functionsEndpoint : QString();
+        // The market's own clock, so its trades are not from the future.
+        env.wallClockMs = [this] { return stack_->market().nowMs(); };
+        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
+        return *models_.back();
+    }
+
+    // The pane in a window of its own, shown and exposed.
+    MainView& makePane(AppModel& model, QSize size) {
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        ChartView::Options chart;
+        chart.engine = sim_.get();
+        chart.samples = 0;
+        auto* pane = new MainView(model, MainView::Options{chart}, window.get());
+        layout->addWidget(pane);
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        windows_.push_back(std::move(window));
+        QCoreApplication::processEvents();
+        return *pane;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<DevStack> stack_;
+    ServiceEndpoints endpoints_;
+    std::unique_ptr<QSettings> defaults_;
+    std::unique_ptr<SimEngine> sim_;
+    std::unique_ptr<FirebaseRESTAuth> auth_;
+    std::vector<std::unique_ptr<AppModel>> models_;
+    std::vector<std::unique_ptr<QWidget>> windows_;
+
+private:
+    bool functions_ = false;
+};
+
+}  // namespace velmora::test
