@@ -1,7 +1,10 @@
 // The simulator panel over a full account (6 positions, 100 working orders,
 // 300 fills, 500 round trips): main-thread CPU from a fill to the repainted
 // panel, and of one whole-second beat after a price move. The beat must not
-// recompute the statistics; the counter says how often it did.
+// recompute the statistics; the counter says how often it did. Sustained:
+// the open panel left running for 30 s with the last prices moving every
+// second, as a live market moves them, its easing figures and beats on their
+// own timers; the share of one core the main thread spends.
 
 #include "GuiBenchMain.h"
 
@@ -18,6 +21,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +143,50 @@ void BM_SimPanelSecondBeat(benchmark::State& state) {
     state.counters["stats_computed"] = double(rig.panel->performanceCard()->computations() - computations);
 }
 BENCHMARK(BM_SimPanelSecondBeat)->ArgName("shadow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SimPanelSustained(benchmark::State& state) {
+    Rig rig(true);
+    const int seconds = int(state.range(0));
+    double share = 0;
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* paints;
+        explicit PaintCounter(int* p) : paints(p) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*paints;
+            return false;
+        }
+    } counter(&paints);
+    for (QWidget* w : rig.window->findChildren<QWidget*>()) w->installEventFilter(&counter);
+    for (auto _ : state) {
+        int i = 0;
+        QTimer move;
+        move.setInterval(1000);
+        QObject::connect(&move, &QTimer::timeout, [&] {
+            rig.clock += 1;
+            ++i;
+            for (const char* sym : {"CL", "ES", "GC", "NQ", "RTY", "YM"}) {
+                const auto spec = SimEngine::spec(QString::fromLatin1(sym));
+                const SimEngine::Position p = rig.sim->positions().value(QString::fromLatin1(sym));
+                if (spec) rig.sim->onTrade(QString::fromLatin1(sym), p.avg + spec->tick * (1 + i % 7));
+            }
+        });
+        paints = 0;
+        const double t0 = threadCpu();
+        QElapsedTimer wall;
+        wall.start();
+        move.start();
+        QTest::qWait(seconds * 1000);
+        move.stop();
+        const double cpu = threadCpu() - t0;
+        const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
+        state.SetIterationTime(elapsed);
+        share = cpu / elapsed;
+    }
+    state.counters["main_cpu_pct"] = share * 100;
+    state.counters["paints_per_s"] = double(paints) / double(std::max(seconds, 1));
+}
+BENCHMARK(BM_SimPanelSustained)->ArgName("secs")->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velmora

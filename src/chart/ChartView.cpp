@@ -115,10 +115,13 @@ void ChartView::applyInputs(const Inputs& in) {
         requestRedraw();
     }
 
+    const bool candlesKnown = candlesGeneration_.has_value();
     const bool candlesChanged = candlesGeneration_ && *candlesGeneration_ != in.candlesGeneration;
     candlesGeneration_ = in.candlesGeneration;
     const bool wasEmpty = r->candles.empty();
-    r->setCandles(in.candles, true);
+    // Without a new generation only the newest bars changed.
+    if (!candlesKnown || candlesChanged || wasEmpty) r->setCandles(in.candles, true);
+    else r->setNewestCandles(in.candles, true);
     if (in.candles.empty()) {
         if (!wasEmpty) requestRedraw();  // the next frame clears the chart
     } else if (candlesChanged && !wasEmpty) {

@@ -68,7 +68,15 @@ double ChartViewState::rightEdgeFirst() const {
     return std::max(n - v + g, 0.0);
 }
 
+bool ChartViewState::setNewestCandles(const std::vector<Candle>& next, bool redraw) {
+    return setCandles(next, redraw, true);
+}
+
 bool ChartViewState::setCandles(const std::vector<Candle>& next, bool redraw) {
+    return setCandles(next, redraw, false);
+}
+
+bool ChartViewState::setCandles(const std::vector<Candle>& next, bool redraw, bool newestOnly) {
     const std::size_t n = next.size();
     const bool oldEmpty = candles.empty();
     const bool countChanged = candles.size() != n;
@@ -76,7 +84,14 @@ bool ChartViewState::setCandles(const std::vector<Candle>& next, bool redraw) {
     const bool historyChanged =
         countChanged || oldEmpty || (n >= 2 && !sameCandle(candles[n - 2], next[n - 2]));
 
-    candles = next;
+    if (newestOnly && !oldEmpty && n >= candles.size() && n <= candles.size() + 1) {
+        const std::size_t from = candles.size() >= 2 ? candles.size() - 2 : 0;
+        candles.resize(n);
+        std::copy(next.begin() + std::ptrdiff_t(from), next.end(),
+                  candles.begin() + std::ptrdiff_t(from));
+    } else {
+        candles = next;
+    }
     if (n == 0) return false;
 
     if (oldEmpty || countChanged) {

@@ -271,6 +271,10 @@ public:
 
     // Each returns whether it asked for a redraw.
     bool setCandles(const std::vector<Candle>& candles, bool redraw = true);
+    // The same for a list that, since the last one, changed only in its
+    // newest bars (the last two, and at most one more bar): only those are
+    // copied, whatever the length of the history.
+    bool setNewestCandles(const std::vector<Candle>& candles, bool redraw = true);
     bool setRenderConfig(const RenderConfig& cfg, bool redraw = true);
     bool setSecStrikes(const std::vector<StrikeRow>& rows, double ratio, bool redraw = true);
     bool setBubbles(const std::vector<BubblePt>& bubbles, const std::vector<TrianglePt>& triangles,
@@ -461,6 +465,7 @@ protected:
     virtual bool unmapStatic(Source) { return true; }
 
 private:
+    bool setCandles(const std::vector<Candle>& candles, bool redraw, bool newestOnly);
     struct PanelFrame;
     struct BarSpec;
     struct WaveSpec;

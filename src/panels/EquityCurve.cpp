@@ -21,15 +21,32 @@ void EquityCurve::setPoints(QList<double> points) {
     update();
 }
 
-double EquityCurve::yOf(const QList<double>& points, double value, double h) {
+namespace {
+
+// The range drawn: every point and zero.
+struct Range {
     double lo = 0;
     double top = 0;
+};
+
+Range rangeOf(const QList<double>& points) {
+    Range r;
     for (double p : points) {
-        lo = std::min(lo, p);
-        top = std::max(top, p);
+        r.lo = std::min(r.lo, p);
+        r.top = std::max(r.top, p);
     }
-    const double range = std::max(top - lo, 1e-9);
-    return (h - 2 * kMargin) * (1 - (value - lo) / range) + kMargin;
+    return r;
+}
+
+double yIn(const Range& r, double value, double h) {
+    const double range = std::max(r.top - r.lo, 1e-9);
+    return (h - 2 * EquityCurve::kMargin) * (1 - (value - r.lo) / range) + EquityCurve::kMargin;
+}
+
+}  // namespace
+
+double EquityCurve::yOf(const QList<double>& points, double value, double h) {
+    return yIn(rangeOf(points), value, h);
 }
 
 void EquityCurve::paintEvent(QPaintEvent*) {
@@ -42,12 +59,14 @@ void EquityCurve::paintEvent(QPaintEvent*) {
     if (n < 2) return;
     const double w = width();
     const double h = height();
-    const double zero = yOf(points_, 0, h);
+    // One scan for the range, then each point maps in constant time.
+    const Range range = rangeOf(points_);
+    const double zero = yIn(range, 0, h);
     p.setPen(QPen(Color::white(0.25), 1));
     p.drawLine(QPointF(kMargin, zero), QPointF(w - kMargin, zero));
     QPainterPath line;
     for (qsizetype i = 0; i < n; ++i) {
-        const QPointF pt((w - 2 * kMargin) * double(i) / double(n - 1) + kMargin, yOf(points_, points_[i], h));
+        const QPointF pt((w - 2 * kMargin) * double(i) / double(n - 1) + kMargin, yIn(range, points_[i], h));
         if (i == 0) line.moveTo(pt);
         else line.lineTo(pt);
     }

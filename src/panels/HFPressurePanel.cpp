@@ -1,6 +1,7 @@
 #include "panels/HFPressurePanel.h"
 
 #include "chart/Perf.h"
+#include "panels/CurveDecimation.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
 #include "shell/TweenNumber.h"
@@ -14,12 +15,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <array>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <map>
 
 namespace velmora {
@@ -53,15 +58,29 @@ void paintCard(QPainter& p, const QRectF& r, const QColor& fill, const QColor& s
     p.drawRoundedRect(shape, 4, 4);
 }
 
-void strokePieces(QPainter& p, const std::vector<std::vector<QPointF>>& pieces, const QPen& pen) {
+// A run with more points than pixel columns is drawn through each column's
+// extremes only: the same pixels for a fraction of the stroking.
+QPolygonF drawnRun(std::span<const QPointF> run) {
+    if (CurveDecimation::dense(run)) return CurveDecimation::columns(run);
+    return QPolygonF(run.begin(), run.end());
+}
+
+std::vector<QPolygonF> drawnPieces(const std::vector<std::vector<QPointF>>& pieces) {
+    std::vector<QPolygonF> out;
+    out.reserve(pieces.size());
+    for (const std::vector<QPointF>& piece : pieces) out.push_back(drawnRun(piece));
+    return out;
+}
+
+void strokePieces(QPainter& p, const std::vector<QPolygonF>& pieces, const QPen& pen) {
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    for (const std::vector<QPointF>& piece : pieces) {
+    for (const QPolygonF& piece : pieces) {
         if (piece.size() == 1) {
             p.drawPoint(piece.front());
             continue;
         }
-        p.drawPolyline(piece.data(), int(piece.size()));
+        p.drawPolyline(piece);
     }
 }
 
@@ -209,6 +228,7 @@ public:
     }
     void setSamples(HFPressurePanel::Samples s) {
         samples_ = std::move(s);
+        lines_.reset();
         update();
     }
 
@@ -260,18 +280,30 @@ private:
             p.drawText(QRectF(W - 46, y(v) - fm.height() / 2, 46, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                        HFPInner::fmt(v));
         }
-        const auto line = [&](bool callSide, const QColor& color) {
-            QPolygonF poly;
-            poly.reserve(qsizetype(s.size()));
-            for (const HfpSample& sm : s) poly << QPointF(x(sm.t), y(std::fabs(callSide ? sm.call : sm.put)));
-            p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
-            p.drawPolyline(poly);
-        };
-        line(true, HFPInner::call);
-        line(false, HFPInner::put);
+        if (!lines_ || lines_->size != QSizeF(W, H)) {
+            Lines made{QSizeF(W, H), {}};
+            std::vector<QPointF> run(s.size());
+            for (int side = 0; side < 2; ++side) {
+                for (std::size_t i = 0; i < s.size(); ++i)
+                    run[i] = QPointF(x(s[i].t), y(std::fabs(side == 0 ? s[i].call : s[i].put)));
+                made.sides[std::size_t(side)] = drawnRun(run);
+            }
+            lines_ = std::move(made);
+        }
+        const QColor colours[] = {HFPInner::call, HFPInner::put};
+        for (std::size_t side = 0; side < 2; ++side) {
+            p.setPen(QPen(colours[side], 1.5, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+            p.drawPolyline(lines_->sides[side]);
+        }
     }
 
+    // The two drawn lines, kept until the samples or the size change.
+    struct Lines {
+        QSizeF size;
+        std::array<QPolygonF, 2> sides;
+    };
     HFPressurePanel::Samples samples_;
+    std::optional<Lines> lines_;
 };
 
 // ---- time strip
@@ -337,6 +369,7 @@ public:
     void set(HFPressurePanel::Samples s, double maxAbs) {
         samples_ = std::move(s);
         maxAbs_ = maxAbs;
+        pieces_.reset();
         update();
     }
 
@@ -359,16 +392,30 @@ private:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(Color::grey(0.13), 1));
         p.drawLine(QPointF(0, H - 2), QPointF(W, H - 2));
-        for (bool callSide : {true, false}) {
-            strokePieces(p, HFPInner::sparkPieces(strike_, *samples_, maxAbs_, callSide, W, H),
-                         QPen(callSide ? HFPInner::call : HFPInner::put, 1.2, Qt::SolidLine, Qt::FlatCap,
-                              Qt::RoundJoin));
+        if (!pieces_ || pieces_->size != QSizeF(W, H)) {
+            Pieces made{QSizeF(W, H), {}};
+            for (int side = 0; side < 2; ++side)
+                made.sides[std::size_t(side)] =
+                    drawnPieces(HFPInner::sparkPieces(strike_, *samples_, maxAbs_, side == 0, W, H));
+            pieces_ = std::move(made);
+        }
+        for (std::size_t side = 0; side < 2; ++side) {
+            strokePieces(p, pieces_->sides[side],
+                         QPen(side == 0 ? HFPInner::call : HFPInner::put, 1.2, Qt::SolidLine,
+                              Qt::FlatCap, Qt::RoundJoin));
         }
     }
 
+    // The drawn pieces of both sides, kept until the samples or the size
+    // change.
+    struct Pieces {
+        QSizeF size;
+        std::array<std::vector<QPolygonF>, 2> sides;
+    };
     double strike_;
     HFPressurePanel::Samples samples_;
     double maxAbs_ = 0;
+    std::optional<Pieces> pieces_;
 };
 
 class HFPStrikeBox : public QWidget {

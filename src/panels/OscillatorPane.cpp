@@ -1,6 +1,7 @@
 #include "panels/OscillatorPane.h"
 
 #include "chart/Perf.h"
+#include "panels/CurveDecimation.h"
 #include "panels/OscillatorGeometry.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
@@ -35,21 +36,24 @@ struct Series {
 
 QString twoDecimals(double v) { return QString::asprintf("%.2f", v); }
 
-void strokePiece(QPainter& p, const std::vector<QPointF>& pts) {
+QPainterPath smoothPath(const std::vector<QPointF>& pts) {
     QPainterPath path(pts.front());
     for (std::size_t i = 1; i < pts.size(); ++i) {
         const QPointF& prev = pts[i - 1];
         path.quadTo(prev, (prev + pts[i]) / 2);
     }
     path.lineTo(pts.back());
-    p.drawPath(path);
+    return path;
 }
 
 }  // namespace
 
 OscillatorPane::OscillatorPane(AppModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const auto s = [this] { schedule(); };
+    const auto s = [this] {
+        cache_.clear();
+        schedule();
+    };
     connect(&model, &AppModel::oscLinesChanged, this, s);
     connect(&model, &AppModel::candlesChanged, this, s);
     connect(&model, &AppModel::chartChanged, this, s);
@@ -83,10 +87,29 @@ OscillatorPane::Inputs OscillatorPane::inputs() const {
 
 void OscillatorPane::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintPass(p, inputs(), width(), height());
+    paintPass(p, inputs(), width(), height(), &cache_);
 }
 
-void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H) {
+std::vector<OscillatorPane::Curve> OscillatorPane::curves(
+    std::span<const std::vector<QPointF>> pieces) {
+    std::vector<Curve> out;
+    out.reserve(pieces.size());
+    for (const std::vector<QPointF>& piece : pieces) {
+        if (piece.empty()) continue;
+        Curve c;
+        if (piece.size() == 1)
+            c.dot = piece.front();
+        else if (CurveDecimation::dense(piece))
+            c.straight = CurveDecimation::columns(piece);
+        else
+            c.smooth = smoothPath(piece);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H,
+                               CurveCache* cache) {
     Perf::shared().bump(QStringLiteral("Osc.canvas"));
     p.fillRect(QRectF(0, 0, W, H), Color::vlmBG());
     if (H <= 0 || in.lines == nullptr) return;
@@ -124,24 +147,45 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         visible.push_back(&all[i]);
     }
 
+    if (cache && (cache->W != W || cache->H != H)) {
+        cache->clear();
+        cache->W = W;
+        cache->H = H;
+    }
     p.setBrush(Qt::NoBrush);
     for (const Series* s : visible) {
         if (s->points->empty()) continue;
+        const auto index = std::size_t(s - all.data());
+        std::vector<Curve> made;
+        const std::vector<Curve>* drawn = cache ? (cache->series[index] ? &*cache->series[index] : nullptr)
+                                                : nullptr;
+        if (!drawn) {
+            made = curves(OscillatorGeometry::pieces(*s->points, in.candles, *win, in.vp, bucket,
+                                                     s->breaks, W, H));
+            if (cache) {
+                cache->series[index] = std::move(made);
+                drawn = &*cache->series[index];
+            } else {
+                drawn = &made;
+            }
+        }
         QPen pen(s->color, s->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         pen.setMiterLimit(10);
         p.setPen(pen);
-        for (const std::vector<QPointF>& piece :
-             OscillatorGeometry::pieces(*s->points, in.candles, *win, in.vp, bucket, s->breaks, W, H)) {
-            if (piece.size() == 1) {
+        for (const Curve& c : *drawn) {
+            if (c.dot) {
                 // A zero-length stroke draws nothing here; the round cap it
                 // stands for is a disc of the line's width.
                 p.save();
                 p.setPen(Qt::NoPen);
                 p.setBrush(s->color);
-                p.drawEllipse(piece.front(), s->width / 2, s->width / 2);
+                p.drawEllipse(*c.dot, s->width / 2, s->width / 2);
                 p.restore();
-            } else
-                strokePiece(p, piece);
+            } else if (!c.straight.isEmpty()) {
+                p.drawPolyline(c.straight);
+            } else {
+                p.drawPath(c.smooth);
+            }
         }
     }
 

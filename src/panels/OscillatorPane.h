@@ -1,18 +1,25 @@
 #pragma once
 // The strip under the chart: six oscillator series bar for bar with the
 // candles above, on a fixed -150..+150 scale, with grid, scale labels, value
-// pills and a legend. It keeps nothing between passes and takes no input;
-// model or viewport changes schedule one repaint per event-loop turn.
+// pills and a legend. Between passes it keeps only each series' drawn curve,
+// until the data or the view change; it takes no input. Model or viewport
+// changes schedule one repaint per event-loop turn. A series with more
+// points than pixel columns is drawn through the lowest and highest point of
+// each column with straight segments; a sparser one as a smoothed curve.
 #include "feed/Records.h"
 #include "state/AppModel.h"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPointer>
+#include <QPolygonF>
 #include <QString>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <span>
+#include <vector>
 
 class QPainter;
 
@@ -40,10 +47,29 @@ public:
         bool single = false;
     };
 
+    // One drawn piece of a series.
+    struct Curve {
+        std::optional<QPointF> dot;  // a lone point, drawn as a disc
+        QPainterPath smooth;         // or a smoothed path through every point
+        QPolygonF straight;          // or straight segments through the column extremes
+    };
+    // The curves of each series for one canvas size, made on first use.
+    struct CurveCache {
+        double W = 0;
+        double H = 0;
+        std::array<std::optional<std::vector<Curve>>, 6> series;
+        void clear() { series = {}; }
+    };
+
     explicit OscillatorPane(AppModel& model, QWidget* parent = nullptr);
 
-    // One full pass on a W x H canvas, background included.
-    static void paintPass(QPainter& p, const Inputs& in, double W, double H);
+    // One full pass on a W x H canvas, background included. With a cache,
+    // the curves it holds are drawn as they are; it must be cleared when the
+    // inputs' data or viewport change.
+    static void paintPass(QPainter& p, const Inputs& in, double W, double H,
+                          CurveCache* cache = nullptr);
+    // The drawn pieces of one series.
+    static std::vector<Curve> curves(std::span<const std::vector<QPointF>> pieces);
 
     Inputs inputs() const;
 
@@ -55,6 +81,7 @@ private:
 
     QPointer<AppModel> model_;
     bool scheduled_ = false;
+    CurveCache cache_;
 };
 
 }  // namespace velmora

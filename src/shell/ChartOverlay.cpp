@@ -57,7 +57,13 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     connect(&viewport, &ViewportState::barLabelsChanged, this, qOverload<>(&QWidget::update));
 
     simTimer_.setInterval(100);
-    connect(&simTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&simTimer_, &QTimer::timeout, this, [this] {
+        // The simulator's place is looked at ten times a second, but a new
+        // picture is asked for only when what it shows differs from what
+        // was drawn.
+        if (simChanged_ && !simChanged_()) return;
+        update();
+    });
 
     countdownTimer_.setSingleShot(true);
     countdownTimer_.setTimerType(Qt::PreciseTimer);
@@ -75,7 +81,7 @@ ChartOverlay::~ChartOverlay() {
 }
 
 ChartOverlay::Inputs ChartOverlay::inputsFor(const AppModel& m) {
-    Inputs in;
+    Inputs in = smallInputsFor(m);
     in.candles = m.displayCandles();
     in.levels = m.levels();
     in.srLines = m.srLines();
@@ -83,9 +89,14 @@ ChartOverlay::Inputs ChartOverlay::inputsFor(const AppModel& m) {
     in.vwapNY = m.vwapNY();
     in.hfLine = m.hfLine();
     in.secondCandles = m.secondCandles();
-    in.secondSymbol = m.secondSymbol();
     in.vixLine = m.vixLine();
     in.vixSpot = m.vixSpot();
+    return in;
+}
+
+ChartOverlay::Inputs ChartOverlay::smallInputsFor(const AppModel& m) {
+    Inputs in;
+    in.secondSymbol = m.secondSymbol();
     in.timeframe = m.timeframe();
     const QString symbol = m.currentSymbol();
     in.symbol = symbol.isEmpty() ? QStringLiteral("NQ") : symbol;
@@ -98,6 +109,13 @@ ChartOverlay::Inputs ChartOverlay::inputsFor(const AppModel& m) {
 void ChartOverlay::setInputs(Inputs inputs) {
     if (inputs == inputs_) return;
     inputs_ = std::move(inputs);
+    if (inputs_.simRoot.isEmpty()) simTimer_.stop();
+    else if (!simTimer_.isActive()) simTimer_.start();
+    update();
+}
+
+void ChartOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
+    if (!edit(inputs_)) return;
     if (inputs_.simRoot.isEmpty()) simTimer_.stop();
     else if (!simTimer_.isActive()) simTimer_.start();
     update();
@@ -260,6 +278,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         p.drawText(QPointF(box.center().x() - fm.horizontalAdvance(text) / 2,
                            baselineFor(fm, *lastY)),
                    text);
+        tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
     }
 
     // 9. The simulator's place.
@@ -276,11 +295,19 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             const BarLabel& label = labels[i];
             if (!nearArea(label.anchorX, label.y, w, h)) continue;
             QString text = label.text;
-            if (label.value)
-                text += ChartRenderer::fmtFlow(
-                    tweens_.value(kBarLabelKeys + i, *label.value, kTagSpeed, now));
             const QFont font = Font::saira(label.fontSize);
             const QFontMetricsF fm(font);
+            if (label.value) {
+                text += ChartRenderer::fmtFlow(
+                    tweens_.value(kBarLabelKeys + i, *label.value, kTagSpeed, now));
+                const double left = label.alignRight ? label.anchorX - kBarLabelFrame : label.anchorX;
+                tweens_.drawn(
+                    kBarLabelKeys + i,
+                    [prefix = label.text](double v) {
+                        return QString(prefix + ChartRenderer::fmtFlow(v));
+                    },
+                    QRectF(left, label.y - fm.height() / 2 - 1, kBarLabelFrame, fm.height() + 2));
+            }
             double advance = 0;
             text = fitted(fm, text, kBarLabelFrame, &advance);
             const double x = label.alignRight ? label.anchorX - advance : label.anchorX;
@@ -300,7 +327,11 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     }
 
     const double until = tweens_.end();
-    if (until > now) TweenTicker::shared().keepAlive(this, until);
+    if (until > now)
+        TweenTicker::shared().keepAlive(
+            this, until,
+            [this](double t, bool* moving) { return tweens_.changed(t, rect(), moving); },
+            &tweens_);
 }
 
 }  // namespace velmora

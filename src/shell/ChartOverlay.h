@@ -101,8 +101,13 @@ public:
 
     // The pane's values as the overlay takes them.
     static Inputs inputsFor(const AppModel& model);
+    // The same without the bars, levels and series: the few small values.
+    static Inputs smallInputsFor(const AppModel& model);
     // Repaints only when something differs.
     void setInputs(Inputs inputs);
+    // Changes the inputs in place, for a pane that knows which groups of them
+    // changed; `edit` returns whether it changed anything (then a repaint).
+    void changeInputs(const std::function<bool(Inputs&)>& edit);
     const Inputs& inputs() const { return inputs_; }
 
     // ---- mapping, shared with the pane's other chart layers
@@ -138,6 +143,9 @@ public:
     // drawn while the simulator is on and repainted every 0.1 s then.
     using Layer = std::function<void(QPainter& p, QSizeF size)>;
     void setSimulatorLayer(Layer layer) { simLayer_ = std::move(layer); }
+    // Asked at each of those 0.1 s refreshes: whether anything the layer
+    // shows changed since it was drawn. None: every refresh repaints.
+    void setSimulatorChanged(std::function<bool()> changed) { simChanged_ = std::move(changed); }
     bool simulatorRefreshing() const { return simTimer_.isActive(); }
 
     // For tests: the countdown's clock (epoch seconds) and market hours.
@@ -158,6 +166,7 @@ private:
     ChartWatermark watermark_;
     TweenSet tweens_;
     Layer simLayer_;
+    std::function<bool()> simChanged_;
     QTimer simTimer_;
     QTimer countdownTimer_;
     QRectF countdownRect_;  // empty while no tag is shown

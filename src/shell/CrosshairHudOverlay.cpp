@@ -82,6 +82,10 @@ void CrosshairHudOverlay::setInputs(Inputs inputs) {
     update();
 }
 
+void CrosshairHudOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
+    if (edit(inputs_)) update();
+}
+
 double CrosshairHudOverlay::priceFor(double y, double h, const Viewport& vp) {
     return vp.minP + ((1 - 2 * y / h + 0.9) / 1.8) * (vp.maxP - vp.minP);
 }
@@ -260,7 +264,12 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
     }
     drawn_.box = box;
     const double until = tweens_.end();
-    if (until > now) TweenTicker::shared().keepAlive(this, until);
+    // The box follows its widest figure, so a changed figure repaints the
+    // whole readout; a figure that shows the same text repaints nothing.
+    if (until > now)
+        TweenTicker::shared().keepAlive(
+            this, until, [this](double t, bool* moving) { return tweens_.changed(t, rect(), moving); },
+            &tweens_);
 }
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     static QString gexSourceFor(const QString& levelsChannel, const QString& secondChannel);
     // Repaints only when something differs.
     void setInputs(Inputs inputs);
+    // Changes the inputs in place; `edit` returns whether it changed anything.
+    void changeInputs(const std::function<bool(Inputs&)>& edit);
     const Inputs& inputs() const { return inputs_; }
 
     // ---- mapping

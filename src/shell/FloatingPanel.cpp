@@ -5,7 +5,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+
+// The blur Qt's own drop-shadow effect uses, exported by Qt Widgets; the
+// painted shadow uses it so that it looks as the effect did.
+void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                  int transposed);
 
 namespace velmora {
 
@@ -134,6 +140,122 @@ protected:
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, FloatingPanel::kCornerRadius, FloatingPanel::kCornerRadius);
     }
+};
+
+// A stretchable picture of the panel's shadow: the blurred shape of a small
+// panel (opaque title bar and border, the body at the panel's opacity) whose
+// middle row and column are the same all along, so that any panel size is
+// drawn from nine pieces of it. Made once per opacity.
+class ShadowFrame {
+public:
+    static const ShadowFrame& forOpacity(double opacity) {
+        static std::map<int, ShadowFrame> frames;
+        const int key = int(std::lround(std::clamp(opacity, 0.0, 1.0) * 1000));
+        auto it = frames.find(key);
+        if (it == frames.end()) it = frames.emplace(key, ShadowFrame(key / 1000.0)).first;
+        return it->second;
+    }
+
+    // Draws the shadow of a panel of `size` whose top-left corner lies at
+    // (r, r - offset) in the painter's coordinates.
+    void paint(QPainter& p, QSize size) const {
+        const int r = FloatingPanel::kShadowBlur;
+        const int w = size.width() + 2 * r;
+        const int h = size.height() + 2 * r;
+        // Left and right pieces, top and bottom pieces, in the frame.
+        const int l = kCorner + r, t = kCorner + r + kBar;
+        const int fr = frame_.width() - l - 1, fb = frame_.height() - t - 1;
+        const int midW = w - l - fr, midH = h - t - fb;
+        if (midW < 0 || midH < 0) {
+            // Smaller than the frame's fixed pieces: the whole frame, squeezed.
+            p.drawImage(QRect(0, 0, w, h), frame_);
+            return;
+        }
+        const int xs[] = {0, l, l + midW};
+        const int ws[] = {l, midW, fr};
+        const int sxs[] = {0, l, l + 1};
+        const int sws[] = {l, 1, fr};
+        const int ys[] = {0, t, t + midH};
+        const int hs[] = {t, midH, fb};
+        const int sys[] = {0, t, t + 1};
+        const int shs[] = {t, 1, fb};
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) {
+                if (ws[col] <= 0 || hs[row] <= 0) continue;
+                p.drawImage(QRect(xs[col], ys[row], ws[col], hs[row]), frame_,
+                            QRect(sxs[col], sys[row], sws[col], shs[row]));
+            }
+    }
+
+private:
+    // Room on each side of the frame's middle row and column for the corner
+    // and the blur's reach.
+    static constexpr int kCorner = 3 * FloatingPanel::kShadowBlur;
+    static constexpr int kBar = int(FloatingPanel::kTitleBarHeight);
+
+    explicit ShadowFrame(double opacity) {
+        const int r = FloatingPanel::kShadowBlur;
+        const QSize panel(2 * kCorner + 1, kBar + 2 * kCorner + 1);
+        QImage shape(panel.width() + 2 * r, panel.height() + 2 * r,
+                     QImage::Format_ARGB32_Premultiplied);
+        shape.fill(0);
+        {
+            QPainter p(&shape);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(r, r);
+            const QRectF all(QPointF(0, 0), QSizeF(panel));
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, int(std::lround(opacity * 255))));
+            p.drawRoundedRect(all, FloatingPanel::kCornerRadius, FloatingPanel::kCornerRadius);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.setBrush(Qt::black);
+            p.drawPath(roundedPath(QRectF(0, 0, panel.width(), kBar), true, false));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.setPen(QPen(Qt::black, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(all.adjusted(0.5, 0.5, -0.5, -0.5), FloatingPanel::kCornerRadius,
+                              FloatingPanel::kCornerRadius);
+        }
+        frame_ = QImage(shape.size(), QImage::Format_ARGB32_Premultiplied);
+        frame_.fill(0);
+        {
+            QPainter p(&frame_);
+            qt_blurImage(&p, shape, r, false, true, 0);
+        }
+        QPainter p(&frame_);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(frame_.rect(), FloatingPanel::shadowColor());
+    }
+
+    QImage frame_;
+};
+
+// The panel's shadow, a sibling right under the panel in the container, so
+// that nothing inside the panel has to redraw it.
+class PanelShadow : public QWidget {
+public:
+    PanelShadow(QWidget* container, double opacity)
+        : QWidget(container), frame_(ShadowFrame::forOpacity(opacity)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    // Follows the panel's frame in the container.
+    void follow(const QRect& panel) {
+        const int r = FloatingPanel::kShadowBlur;
+        setGeometry(panel.adjusted(-r, -r, r, r).translated(0, FloatingPanel::kShadowOffsetY));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const int r = FloatingPanel::kShadowBlur;
+        frame_.paint(p, QSize(width() - 2 * r, height() - 2 * r));
+    }
+
+private:
+    const ShadowFrame& frame_;
 };
 
 // Reports its view's natural height whenever the view's layout or size may
@@ -286,16 +408,25 @@ FloatingPanel::FloatingPanel(Options options, QWidget* content, QWidget* contain
     content_ = content;
     if (content_) bodyLayout->addWidget(content_);
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(Color::black(0.55));
-    shadow->setBlurRadius(26);
-    shadow->setOffset(0, 8);
-    setGraphicsEffect(shadow);
-
-    if (container_) container_->installEventFilter(this);
+    if (container_) {
+        shadow_ = new PanelShadow(container_, options_.bgOpacity);
+        container_->installEventFilter(this);
+    }
     relayout();
     raise();
     show();
+    syncShadow();
+}
+
+QColor FloatingPanel::shadowColor() { return Color::black(0.55); }
+
+QRect FloatingPanel::shadowGeometry() const { return shadow_ ? shadow_->geometry() : QRect(); }
+
+void FloatingPanel::syncShadow() {
+    if (!shadow_) return;
+    static_cast<PanelShadow*>(shadow_.data())->follow(geometry());
+    shadow_->setVisible(isVisible());
+    shadow_->stackUnder(this);
 }
 
 void FloatingPanel::setTitle(const QString& title) {
@@ -309,6 +440,7 @@ FloatingPanel::~FloatingPanel() {
     // departures then find nothing to update.
     reports_.clear();
     delete body_;
+    delete shadow_.data();
 }
 
 QSizeF FloatingPanel::clampedSize(const Options& options, const ViewState& state,
@@ -414,6 +546,23 @@ void FloatingPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     restoreFrame();
     relayout();
+    syncShadow();
+}
+
+void FloatingPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    syncShadow();
+}
+
+void FloatingPanel::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    syncShadow();
+}
+
+bool FloatingPanel::event(QEvent* event) {
+    // Raised or lowered, the panel takes its shadow along.
+    if (event->type() == QEvent::ZOrderChange) syncShadow();
+    return QWidget::event(event);
 }
 
 void FloatingPanel::relayout() {
@@ -440,6 +589,7 @@ void FloatingPanel::resizeEvent(QResizeEvent*) {
     grip_->move(w - grip_->width(), h - grip_->height());
     border_->raise();
     grip_->raise();
+    syncShadow();
 }
 
 void FloatingPanel::paintEvent(QPaintEvent*) {

@@ -13,6 +13,7 @@
 // The panel does not hide itself when its close button is pressed; it calls
 // onClose and the host decides.
 
+#include <QColor>
 #include <QPointF>
 #include <QPointer>
 #include <QSizeF>
@@ -72,6 +73,10 @@ public:
     static constexpr double kDragStartDistance = 10;
     // Stored numbers beyond this are not a frame anyone dragged.
     static constexpr double kStoredLimit = 1e6;
+    // The shadow: black at 0.55, blurred 26, 8 points down.
+    static constexpr int kShadowBlur = 26;
+    static constexpr int kShadowOffsetY = 8;
+    static QColor shadowColor();
 
     // Takes `content` into the panel; `userDefaults` must outlive the panel.
     FloatingPanel(Options options, QWidget* content, QWidget* container, QSettings& userDefaults);
@@ -88,6 +93,8 @@ public:
     QWidget* titleBar() const { return titleBar_; }
     QAbstractButton* closeButton() const { return closeButton_; }
     QWidget* resizeGrip() const { return grip_; }
+    // Where the shadow is drawn in the container (empty without one).
+    QRect shadowGeometry() const;
 
     // The shown size and top-left corner for a container size, in floating
     // point; NaN or infinite inputs never come out.
@@ -113,7 +120,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     friend class FloatingPanelTitleBar;
@@ -127,6 +137,7 @@ private:
     void resizeChanged(QPointF translation);
     void resizeEnded();
     void reportGone(const QObject* reporter);
+    void syncShadow();
 
     Options options_;
     QSettings& defaults_;
@@ -141,6 +152,8 @@ private:
     QWidget* content_ = nullptr;
     QWidget* border_ = nullptr;
     QWidget* grip_ = nullptr;
+    // A sibling in the container, so that it may lie outside the panel.
+    QPointer<QWidget> shadow_;
 };
 
 // How content sizes an auto-fitting panel: each report is a height, several

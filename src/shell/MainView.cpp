@@ -47,6 +47,34 @@ bool onlyTailChanged(const std::vector<Candle>& before, const std::vector<Candle
                       after.begin());
 }
 
+// Brings a copy of the display bars up to date. `tailOnly`: since the copy
+// was made only the newest bar changed and bars were appended, so only those
+// are compared and copied, whatever the length of the history. Returns
+// whether the copy changed.
+bool syncBars(std::vector<Candle>& copy, const std::vector<Candle>& source, bool tailOnly) {
+    if (!tailOnly || copy.empty() || source.size() < copy.size()) {
+        if (copy == source) return false;
+        copy.assign(source.begin(), source.end());
+        return true;
+    }
+    const std::size_t from = copy.size() - 1;
+    bool changed = source.size() != copy.size();
+    copy.resize(source.size());
+    for (std::size_t i = from; i < source.size(); ++i) {
+        if (copy[i] == source[i]) continue;
+        copy[i] = source[i];
+        changed = true;
+    }
+    return changed;
+}
+
+template <typename T>
+bool assignIfDifferent(T& to, const T& from) {
+    if (to == from) return false;
+    to = from;
+    return true;
+}
+
 // The oscillator strip: the oscillator, its crosshair layer and the brand
 // mark on top of each other. The mouse over it is the oscillator's hover
 // point; its layers let the mouse through to it.
@@ -231,7 +259,10 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     connect(&model, &AppModel::sessionChanged, this, &MainView::syncNotices);
     syncPlaces();
     syncNotices();
-    connect(&model, &AppModel::overlaysChanged, this, &MainView::scheduleEvaluate);
+    connect(&model, &AppModel::overlaysChanged, this, [this] {
+        overlaysDirty_ = true;
+        scheduleEvaluate();
+    });
 
     refreshSyncMode = [this] {
         if (model_) DualSync::refreshSyncMode(*model_, dualLink);
@@ -499,13 +530,26 @@ void MainView::evaluate() {
     ++evaluations_;
     Perf::shared().bump(QStringLiteral("MainView"));
     const AppModel& m = *model_;
+    // Each group of the model's values is compared and copied only when the
+    // model said it changed; the bars, on a trade, only from the newest one.
+    const bool candles = candlesDirty_;
+    const bool levels = levelsDirty_;
+    const bool overlays = overlaysDirty_;
+    const std::vector<Candle>& bars = m.displayCandles();
+    const bool tailOnly = candlesLayout_ && *candlesLayout_ == m.displayLayoutVersion();
     if (candlesDirty_) {
         candlesDirty_ = false;
         if (const auto arrived = model_->takePendingTradeArrival(); arrived && !tradeArrivalNs_)
             tradeArrivalNs_ = arrived;
-        if (!onlyTailChanged(inputs_.candles, m.displayCandles())) ++inputs_.candlesGeneration;
-        inputs_.candles.assign(m.displayCandles().begin(), m.displayCandles().end());
+        if (tailOnly) {
+            if (bars.size() > inputs_.candles.size() + 1) ++inputs_.candlesGeneration;
+        } else if (!onlyTailChanged(inputs_.candles, bars)) {
+            ++inputs_.candlesGeneration;
+        }
+        syncBars(inputs_.candles, bars, tailOnly);
+        candlesLayout_ = m.displayLayoutVersion();
     }
+    overlaysDirty_ = false;
     if (levelsDirty_) {
         levelsDirty_ = false;
         inputs_.levels = m.levels();
@@ -525,8 +569,36 @@ void MainView::evaluate() {
     inputs_.sessionHHMM = m.sessionHHMM();
     inputs_.renderConfig = renderConfigFor(m.config());
     chart_->applyInputs(inputs_);
-    overlay_->setInputs(ChartOverlay::inputsFor(m));
-    hud_->setInputs(CrosshairHudOverlay::inputsFor(m));
+    overlay_->changeInputs([&](ChartOverlay::Inputs& in) {
+        bool changed = false;
+        if (candles) changed |= syncBars(in.candles, bars, tailOnly);
+        if (levels) changed |= assignIfDifferent(in.levels, m.levels());
+        if (overlays) {
+            changed |= assignIfDifferent(in.srLines, m.srLines());
+            changed |= assignIfDifferent(in.vwapMain, m.vwapMain());
+            changed |= assignIfDifferent(in.vwapNY, m.vwapNY());
+            changed |= assignIfDifferent(in.hfLine, m.hfLine());
+            changed |= assignIfDifferent(in.secondCandles, m.secondCandles());
+            changed |= assignIfDifferent(in.vixLine, m.vixLine());
+            changed |= assignIfDifferent(in.vixSpot, m.vixSpot());
+        }
+        // The few small values: compared every time.
+        const ChartOverlay::Inputs small = ChartOverlay::smallInputsFor(m);
+        changed |= assignIfDifferent(in.secondSymbol, small.secondSymbol);
+        changed |= assignIfDifferent(in.timeframe, small.timeframe);
+        changed |= assignIfDifferent(in.symbol, small.symbol);
+        changed |= assignIfDifferent(in.isStock, small.isStock);
+        changed |= assignIfDifferent(in.simRoot, small.simRoot);
+        changed |= assignIfDifferent(in.config, small.config);
+        return changed;
+    });
+    hud_->changeInputs([&](CrosshairHudOverlay::Inputs& in) {
+        bool changed = candles && syncBars(in.candles, bars, tailOnly);
+        changed |= assignIfDifferent(in.hud, m.hud());
+        changed |= assignIfDifferent(
+            in.gexSource, CrosshairHudOverlay::gexSourceFor(m.levelsChannel(), m.secondaryGexChannel()));
+        return changed;
+    });
 
     const bool empty = m.displayCandles().empty();
     if (empty) loading_->setText(loadingText(m.chartChannel()));

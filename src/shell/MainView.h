@@ -203,6 +203,9 @@ private:
     bool candlesDirty_ = true;
     bool levelsDirty_ = true;
     bool markersDirty_ = true;
+    bool overlaysDirty_ = true;
+    // The model's display layout version the copies were made at.
+    std::optional<std::uint64_t> candlesLayout_;
     std::optional<std::int64_t> tradeArrivalNs_;
     int evaluations_ = 0;
 };

@@ -55,6 +55,8 @@ public:
     QRectF paint(QPainter& p, double right, double y, double now);
     // When the last paint's figure stops easing.
     double easeEnd() const { return tween_.easeEnd(); }
+    // Whether the figure still moves at `now`.
+    bool easing(double now) const { return tween_.moving(now); }
     // The figure as painted at `now`.
     QString shownPnl(double now) const { return pnlText(tween_.value(now), sym_); }
 

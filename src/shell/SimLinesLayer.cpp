@@ -79,6 +79,9 @@ SimLinesLayer::SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportS
     : QObject(parent), overlay_(&overlay), engine_(&engine), viewport_(&viewport) {
     overlay.setSimulatorLayer(
         [this](QPainter& p, QSizeF size) { paint(p, size, TweenTicker::now()); });
+    overlay.setSimulatorChanged([this] {
+        return overlay_ && shownKey(QSizeF(overlay_->size())) != drawnKey_;
+    });
     const auto repaint = [this] {
         if (overlay_) overlay_->update();
     };
@@ -87,7 +90,10 @@ SimLinesLayer::SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportS
 }
 
 SimLinesLayer::~SimLinesLayer() {
-    if (overlay_) overlay_->setSimulatorLayer({});
+    if (overlay_) {
+        overlay_->setSimulatorLayer({});
+        overlay_->setSimulatorChanged({});
+    }
 }
 
 double SimLinesLayer::badgeX(double w) { return ChartView::simBadgeX(w); }
@@ -226,7 +232,12 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
             pill_ = std::make_unique<SimEntryPill>(*engine_, root, scene.position->qty, overlay_);
         pill_->setQty(scene.position->qty);
         drawnPill_ = pill_->paint(p, anchor, scene.position->y, now);
-        if (pill_->easeEnd() > now) TweenTicker::shared().keepAlive(overlay_, pill_->easeEnd());
+        drawnPillText_ = pill_->shownPnl(now);
+        // The pill grows to the left from the anchor, within its 220 frame.
+        pillArea_ = QRectF(anchor - 220, scene.position->y - kBadgeHeight / 2, 220, kBadgeHeight)
+                        .united(*drawnPill_)
+                        .toAlignedRect()
+                        .adjusted(-1, -1, 1, 1);
     } else {
         // Shown again later, it starts from a fresh reading.
         pill_.reset();
@@ -241,8 +252,12 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         const QString qty = QString::asprintf("%lld", static_cast<long long>(line.qty));
         std::optional<QString> pnl;
         if (line.pnl) {
-            const double shown = badgeTweens_.value(keyFor(line.id.toString()), *line.pnl, kSpeed, now);
+            const TweenSet::Key key = keyFor(line.id.toString());
+            const double shown = badgeTweens_.value(key, *line.pnl, kSpeed, now);
             pnl = pnlText(shown, root);
+            badgeTweens_.drawn(
+                key, [root](double v) { return pnlText(v, root); },
+                QRectF(anchor - 220, line.y - kBadgeHeight / 2, 220, kBadgeHeight));
         }
         const double kindW = fm12.horizontalAdvance(line.kind) + 12;
         const double qtyW = fm12.horizontalAdvance(qty);
@@ -288,7 +303,8 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     const QFontMetricsF fm13(semibold13());
     for (const RulerTag& tag :
          simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h)) {
-        const double shown = tagTweens_.value(keyFor(tag.id), tag.px, kSpeed, now);
+        const TweenSet::Key key = keyFor(tag.id);
+        const double shown = tagTweens_.value(key, tag.px, kSpeed, now);
         const QString text = tagText(shown, root);
         const double tagH = fm13.height() + 2;
         const QRectF box(w - ChartOverlay::kAxisWidth, tag.y - tagH / 2, ChartOverlay::kAxisWidth,
@@ -299,10 +315,68 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         p.drawText(QPointF(box.center().x() - fm13.horizontalAdvance(text) / 2,
                            baselineFor(fm13, tag.y)),
                    text);
+        tagTweens_.drawn(key, [root](double v) { return tagText(v, root); }, box);
         drawnTags_.push_back({tag.id, box, text});
     }
     until = std::max(until, tagTweens_.end());
-    if (until > now) TweenTicker::shared().keepAlive(overlay_, until);
+    if (pill_) until = std::max(until, pill_->easeEnd());
+    drawnKey_ = shownKey(size);
+    // Between rebuilds only the easing figures change: each frame repaints
+    // the places whose text moved on, until every figure has arrived.
+    if (until > now)
+        TweenTicker::shared().keepAlive(
+            overlay_, until,
+            [this](double t, bool* moving) {
+                QRegion dirty;
+                if (!overlay_) return dirty;
+                const QRect whole = overlay_->rect();
+                dirty += badgeTweens_.changed(t, whole, moving);
+                dirty += tagTweens_.changed(t, whole, moving);
+                if (pill_) {
+                    if (pill_->easing(t)) *moving = true;
+                    if (pill_->shownPnl(t) != drawnPillText_) dirty += pillArea_;
+                }
+                return dirty;
+            },
+            this);
+}
+
+QString SimLinesLayer::shownKey(QSizeF size) const {
+    if (!overlay_ || !engine_ || !viewport_) return {};
+    const QString& root = overlay_->inputs().simRoot;
+    const double w = size.width(), h = size.height();
+    const Viewport vp = viewport_->vp();
+    const Scene scene = simLinesView(*engine_, root, vp, w, h);
+    QString key = root;
+    const auto add = [&key](double v) {
+        key += QLatin1Char(' ');
+        key += QString::number(v, 'g', 17);
+    };
+    add(w);
+    add(h);
+    for (const Leg& leg : scene.legs) {
+        add(leg.y);
+        key += leg.label;
+    }
+    if (scene.position) {
+        add(scene.position->y);
+        add(scene.position->qty);
+        if (pill_ && pill_->sym() == root) add(pill_->u());
+    }
+    for (const OrderLine& line : scene.orders) {
+        key += line.id.toString();
+        add(line.y);
+        key += line.kind;
+        add(line.qty);
+        if (line.pnl) add(*line.pnl);
+    }
+    for (const RulerTag& tag : simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h)) {
+        key += tag.id;
+        add(tag.y);
+        add(tag.px);
+        key += tag.bg.name(QColor::HexArgb);
+    }
+    return key;
 }
 
 }  // namespace velmora

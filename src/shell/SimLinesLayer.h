@@ -95,6 +95,10 @@ public:
     static QString tagText(double v, const QString& root);
 
     void paint(QPainter& p, QSizeF size, double now);
+    // What the layer would show over an area of `size`, as one text: the
+    // lines, badges, pill and tags with the figures they ease to (the easing
+    // itself repaints on the frame ticker). Equal texts draw equal pictures.
+    QString shownKey(QSizeF size) const;
 
     // What the last paint drew, for the tests and the chart's click zones.
     struct DrawnBadge {
@@ -126,6 +130,9 @@ private:
     std::vector<DrawnBadge> drawnBadges_;
     std::vector<DrawnTag> drawnTags_;
     std::optional<QRectF> drawnPill_;
+    QRect pillArea_;
+    QString drawnPillText_;
+    QString drawnKey_;
 };
 
 }  // namespace velmora

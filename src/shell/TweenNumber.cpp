@@ -34,6 +34,12 @@ double TweenNumber::displayed(double t, double target) const {
     return v;
 }
 
+bool TweenNumber::moving(double now) const {
+    if (!animating(now)) return false;
+    const double v = value(now);
+    return !sameTarget(v, prevTarget_);
+}
+
 void TweenNumber::setTarget(double target, double now) {
     if (!appeared_) {
         appeared_ = true;
@@ -68,23 +74,43 @@ TweenTicker::TweenTicker() {
     connect(&timer_, &QTimer::timeout, this, &TweenTicker::frame);
 }
 
-void TweenTicker::keepAlive(QWidget* widget, double until) {
+bool TweenTicker::follows(const QWidget* widget) const {
+    const auto it = entries_.lower_bound({widget, nullptr});
+    return it != entries_.end() && it->first.first == widget;
+}
+
+void TweenTicker::keepAlive(QWidget* widget, double until, Probe probe, const void* owner) {
     if (widget == nullptr) return;
-    auto [it, added] = entries_.try_emplace(widget, Entry{widget, until});
+    auto [it, added] = entries_.try_emplace({widget, owner}, Entry{widget, until, probe});
     if (!added) {
         it->second.widget = widget;
         it->second.until = std::max(it->second.until, until);
+        it->second.probe = std::move(probe);
     }
     if (!timer_.isActive()) timer_.start();
 }
 
+void TweenTicker::keepAlive(QWidget* widget, double until) { keepAlive(widget, until, {}); }
+
 void TweenTicker::frame() {
+    ++frames_;
     const double t = now();
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.widget) it->second.widget->update();
+        Entry& e = it->second;
+        // A probe says whether its numbers still move; without one the
+        // widget repaints until the deadline.
+        bool moving = !e.probe;
+        if (e.widget) {
+            if (e.probe) {
+                const QRegion dirty = e.probe(t, &moving);
+                if (!dirty.isEmpty()) e.widget->update(dirty);
+            } else {
+                e.widget->update();
+            }
+        }
         // The frame after the deadline still repaints, so the last value
         // drawn is the one the ease ended on.
-        if (!it->second.widget || it->second.until <= t) it = entries_.erase(it);
+        if (!e.widget || !moving || e.until <= t) it = entries_.erase(it);
         else ++it;
     }
     if (entries_.empty()) timer_.stop();
@@ -95,11 +121,36 @@ void TweenTicker::frame() {
 double TweenSet::value(Key key, double target, double speed, double now) {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.tween.speed() != speed)
-        it = entries_.insert_or_assign(key, Entry{TweenNumber(speed), pass_}).first;
+        it = entries_.insert_or_assign(key, Entry{TweenNumber(speed), pass_, 0, {}, {}, {}}).first;
     Entry& e = it->second;
     e.pass = pass_;
     e.tween.setTarget(target, now);
-    return e.tween.value(now);
+    e.shown = e.tween.value(now);
+    e.text = {};
+    return e.shown;
+}
+
+void TweenSet::drawn(Key key, std::function<QString(double)> text, const QRectF& area) {
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    Entry& e = it->second;
+    e.drawnText = text ? text(e.shown) : QString();
+    e.text = std::move(text);
+    e.area = area.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+QRegion TweenSet::changed(double now, const QRect& whole, bool* moving) const {
+    QRegion dirty;
+    for (const auto& [key, e] : entries_) {
+        if (e.tween.moving(now)) *moving = true;
+        const double v = e.tween.value(now);
+        if (e.text) {
+            if (e.text(v) != e.drawnText) dirty += e.area;
+        } else if (!sameTarget(v, e.shown)) {
+            dirty += whole;
+        }
+    }
+    return dirty;
 }
 
 double TweenSet::end() {
@@ -121,12 +172,26 @@ TweenNumberLabel::TweenNumberLabel(Format format, double speed, QWidget* parent)
     : QWidget(parent), format_(std::move(format)), tween_(speed) {}
 
 void TweenNumberLabel::setTarget(double target) {
+    // A repeated target changes nothing on screen: no new layout, no paint.
+    if (targeted_ && sameTarget(target, target_)) return;
+    targeted_ = true;
     target_ = target;
     const double t = TweenTicker::now();
     tween_.setTarget(target, t);
-    if (tween_.animating(t)) TweenTicker::shared().keepAlive(this, tween_.easeEnd());
+    if (tween_.moving(t))
+        TweenTicker::shared().keepAlive(this, tween_.easeEnd(),
+                                        [this](double now, bool* moving) { return changedAt(now, moving); });
     updateGeometry();
     update();
+}
+
+QRegion TweenNumberLabel::changedAt(double now, bool* moving) const {
+    *moving = tween_.moving(now);
+    const double v = tween_.value(now);
+    const QString text = format_ ? format_(v) : QString();
+    const QColor colour = color_ ? color_(v) : palette().color(QPalette::WindowText);
+    if (painted_ && text == paintedText_ && colour == paintedColor_) return {};
+    return QRegion(rect());
 }
 
 void TweenNumberLabel::setColor(ColorFn color) {
@@ -158,10 +223,13 @@ QSize TweenNumberLabel::sizeHint() const {
 
 void TweenNumberLabel::paintEvent(QPaintEvent*) {
     const double v = tween_.value(TweenTicker::now());
+    paintedText_ = format_ ? format_(v) : QString();
+    paintedColor_ = color_ ? color_(v) : palette().color(QPalette::WindowText);
+    painted_ = true;
     QPainter p(this);
     p.setFont(textFont());
-    p.setPen(color_ ? color_(v) : palette().color(QPalette::WindowText));
-    p.drawText(rect(), int(alignment_), format_ ? format_(v) : QString());
+    p.setPen(paintedColor_);
+    p.drawText(rect(), int(alignment_), paintedText_);
 }
 
 }  // namespace velmora

@@ -5,19 +5,23 @@
 // target once the gap is negligible. The ease is a pure function of time, so
 // painted canvases ask for the value at paint time and keep one state per
 // shown number (TweenSet, keyed by the number's identity); panels use the
-// small label widget (TweenNumberLabel). One shared frame ticker repaints the
-// widgets that ease and stops while none does. Main thread only.
+// small label widget (TweenNumberLabel). One shared frame ticker asks the
+// widgets that ease what their numbers would show now, repaints only the
+// places whose text changed, drops a widget once its numbers have arrived and
+// stops while none eases. Main thread only.
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -43,6 +47,10 @@ public:
     // until the pause delay has passed.
     bool animating(double now) const { return now < easeEnd_; }
     double easeEnd() const { return easeEnd_; }
+    // Whether the value still moves at `now`: easing and not yet at its
+    // target. A number that has arrived wants no more frames.
+    bool moving(double now) const;
+    double target() const { return prevTarget_; }
 
     // How long frames keep coming after a change of target: the time for the
     // gap to fall to 1e-4 of its size, plus 0.8 s.
@@ -67,10 +75,21 @@ public:
     // Monotonic seconds; the clock of every easing number on screen.
     static double now();
 
-    // Repaints `widget` every frame until `until` (seconds on now()).
+    // What a widget's easing numbers changed at `now`: the region to
+    // repaint (empty when no text changed) and whether any still moves.
+    using Probe = std::function<QRegion(double now, bool* moving)>;
+
+    // Asks `probe` every frame until `until` (seconds on now()) or until it
+    // reports nothing moving, and repaints the region it returns.
+    // `owner` tells apart several sets of numbers drawn on one widget.
+    void keepAlive(QWidget* widget, double until, Probe probe, const void* owner = nullptr);
+    // Repaints the whole of `widget` every frame until `until`.
     void keepAlive(QWidget* widget, double until);
     bool running() const { return timer_.isActive(); }
     int frameIntervalMs() const { return timer_.interval(); }
+    // Frames the ticker has run since the process started.
+    std::uint64_t frames() const { return frames_; }
+    bool follows(const QWidget* widget) const;
 
 private:
     TweenTicker();
@@ -79,8 +98,10 @@ private:
     struct Entry {
         QPointer<QWidget> widget;
         double until;
+        Probe probe;
     };
-    std::unordered_map<const QWidget*, Entry> entries_;
+    std::uint64_t frames_ = 0;
+    std::map<std::pair<const QWidget*, const void*>, Entry> entries_;
     QTimer timer_;
 };
 
@@ -93,15 +114,27 @@ public:
 
     void begin() { ++pass_; }
     double value(Key key, double target, double speed, double now);
+    // What the canvas drew for the last value() of `key`: the text made by
+    // `text` from the value, within `area`. Lets the ticker repaint just that
+    // area, and only when the text would change.
+    void drawn(Key key, std::function<QString(double)> text, const QRectF& area);
     // Drops the numbers this pass did not draw and returns when the last of
     // the others stops easing (minus infinity when none eases).
     double end();
     std::size_t size() const { return entries_.size(); }
+    // The areas whose text differs at `now` from the one drawn; a number
+    // drawn without a note adds `whole` when its value differs. `moving`
+    // becomes true when some number still moves.
+    QRegion changed(double now, const QRect& whole, bool* moving) const;
 
 private:
     struct Entry {
         TweenNumber tween;
         std::uint64_t pass;
+        double shown = 0;
+        std::function<QString(double)> text;
+        QString drawnText;
+        QRect area;
     };
     std::unordered_map<Key, Entry> entries_;
     std::uint64_t pass_ = 0;
@@ -135,6 +168,13 @@ protected:
 
 private:
     QFont textFont() const;
+    // The ticker's question: did the text or its colour change since the
+    // last paint?
+    QRegion changedAt(double now, bool* moving) const;
+    QString paintedText_;
+    QColor paintedColor_;
+    bool painted_ = false;
+    bool targeted_ = false;
 
     Format format_;
     ColorFn color_;

@@ -208,6 +208,11 @@ public:
     // ---- candle and level data (candlesChanged, levelsChanged)
     const std::vector<Candle>& candles() const { return candles_; }
     const std::vector<Candle>& displayCandles() const { return displayCandles_; }
+    // Bumped whenever the display list changes other than by trades on its
+    // newest bar and bars appended after it: while it stays, every bar but
+    // the newest of an earlier reading is as it was, so a reader copies only
+    // from there on.
+    std::uint64_t displayLayoutVersion() const { return displayLayoutVersion_; }
     bool priceRising() const { return priceRising_; }
     double lastSeenClose() const { return lastSeenClose_; }
     const std::vector<PriceLevel>& levels() const { return levels_; }
@@ -465,7 +470,9 @@ private:
     void applyTrade(double price, double tsMs);
     void applySecondaryTrade(double price, double tsMs);
     void rollForwardBarIfNeeded();
-    void rebuildDisplay();
+    // `fromTrades`: only trades on the newest bar or appended bars changed
+    // the bars since the last rebuild.
+    void rebuildDisplay(bool fromTrades = false);
     void scheduleDisplayRebuild();
     // One timer for every coalesced rebuild: a trade arms it, never makes it.
     QTimer* displayRebuildTimer_ = nullptr;
@@ -595,6 +602,9 @@ private:
     QTimer* hfpTimer_ = nullptr;
     QTimer* barRollTimer_ = nullptr;
     bool displayRebuildScheduled_ = false;
+    std::uint64_t displayLayoutVersion_ = 0;
+    // Bars went from the front (the cap) since the last rebuild.
+    bool barsTrimmed_ = false;
     std::optional<double> lastOverlayBuild_;  // monotonic seconds; none: the distant past
     bool overlayTrailingScheduled_ = false;
     bool overlaysPendingAfterDrag_ = false;

@@ -56,6 +56,7 @@ QString AppModel::symbolSource() const {
 void AppModel::clearChartState() {
     candles_.clear();
     displayCandles_.clear();
+    ++displayLayoutVersion_;
     levels_.clear();
     lastSeenClose_ = kNaN;
     derivedFields_.clear();

@@ -89,8 +89,12 @@ void AppModel::dropUnusableCandles(std::vector<Candle>& candles) const {
 
 void AppModel::applyTrade(double price, double tsMs) {
     if (candles_.empty()) return;
-    if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended)
+    const std::size_t before = candles_.size();
+    if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended) {
+        // At the cap the oldest bar went: every index moved.
+        if (candles_.size() == before) barsTrimmed_ = true;
         rebuildSRLinesIfBarChanged();
+    }
     // Even an older trade asks: the rebuild is coalesced and costs nothing more.
     scheduleDisplayRebuild();
     if (gex3DActive_) rebuild3D(false);
@@ -121,13 +125,15 @@ void AppModel::scheduleDisplayRebuild() {
         displayRebuildTimer_->setInterval(8);
         connect(displayRebuildTimer_, &QTimer::timeout, this, [this] {
             displayRebuildScheduled_ = false;
-            if (!shutDown_) rebuildDisplay();
+            if (!shutDown_) rebuildDisplay(true);
         });
     }
     displayRebuildTimer_->start();
 }
 
-void AppModel::rebuildDisplay() {
+void AppModel::rebuildDisplay(bool fromTrades) {
+    if (!fromTrades || barsTrimmed_) ++displayLayoutVersion_;
+    barsTrimmed_ = false;
     OverlaySeries::aggregate(candles_, timeframe_, displayCandles_);
     if (!candles_.empty()) {
         const double close = candles_.back().close;

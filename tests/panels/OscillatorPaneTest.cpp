@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 
 #include <algorithm>
@@ -121,6 +122,109 @@ TEST(OscillatorPane, SinglePointIsADot) {
         }
     EXPECT_GT(best, 120);  // cyan
     EXPECT_TRUE(near(img.pixel(x + 6, 82), QColor(10, 10, 10), 2));
+}
+
+// Where a curve of `colour`'s red channel lies: pixels whose red is at least
+// `level` (the background is 10).
+std::vector<QPoint> inked(const QImage& img, int level) {
+    std::vector<QPoint> out;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qRed(img.pixel(x, y)) >= level) out.emplace_back(x, y);
+    return out;
+}
+
+// How many strongly inked pixels of `a` inside `area` have no inked pixel of
+// `b` within one pixel.
+int strayPixels(const QImage& a, const QImage& b, const QRect& area) {
+    int stray = 0;
+    for (const QPoint& pt : inked(a, 128)) {
+        if (!area.contains(pt)) continue;
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; ++dy)
+            for (int dx = -1; dx <= 1 && !found; ++dx) {
+                const QPoint q = pt + QPoint(dx, dy);
+                if (b.rect().contains(q) && qRed(b.pixel(q)) >= 40) found = true;
+            }
+        if (!found) ++stray;
+    }
+    return stray;
+}
+
+TEST(OscillatorPane, ADenseSeriesDrawnThroughColumnExtremesMatchesTheWholeCurve) {
+    // 5 000 bars of one a minute across 600 pixels: eight points a column,
+    // a wandering value that swings within columns too.
+    std::vector<Candle> candles;
+    OscLines lines;
+    std::uint64_t seed = 99;
+    double v = 0;
+    for (int i = 0; i < 5000; ++i) {
+        candles.push_back(Candle{i * 60, 1, 1, 1, 1, 0});
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = std::clamp(v * 0.99 + (double(seed >> 11) / double(1ULL << 53) * 2 - 1) * 12, -140.0, 140.0);
+        lines.nq.push_back({i * 60, v});
+    }
+    OscillatorPane::Inputs in;
+    in.lines = &lines;
+    in.candles = candles;
+    in.vp = Viewport{0, 5000, 0, 0};
+    in.show = {true, false, false, false, false, false};
+
+    // The strip as drawn, and every point of the series stroked in full on
+    // the same background, grid and legend.
+    QImage drawn(kW, kH, QImage::Format_RGB32);
+    {
+        QPainter p(&drawn);
+        OscillatorPane::paintPass(p, in, kW, kH);
+    }
+    QImage full(kW, kH, QImage::Format_RGB32);
+    {
+        QPainter p(&full);
+        OscillatorPane::Inputs none = in;
+        none.show = {false, false, false, false, false, false};
+        OscillatorPane::paintPass(p, none, kW, kH);
+        const auto win = OscillatorGeometry::window(candles, in.vp, 60);
+        ASSERT_TRUE(win);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (const std::vector<QPointF>& piece :
+             OscillatorGeometry::pieces(lines.nq, candles, *win, in.vp, 60, false, kW, kH)) {
+            QPainterPath path(piece.front());
+            for (std::size_t i = 1; i < piece.size(); ++i)
+                path.quadTo(piece[i - 1], (piece[i - 1] + piece[i]) / 2);
+            path.lineTo(piece.back());
+            p.drawPath(path);
+        }
+    }
+    QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
+    drawn.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/oscillator-dense-drawn.png"));
+    full.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/oscillator-dense-full.png"));
+    // Both ways of drawing ink the same pixels, give or take one, clear of
+    // the legend and the value pill, which only the strip draws.
+    const QRect area(0, 28, kW - 110, kH - 28);
+    EXPECT_GT(inked(drawn, 128).size(), 3000u);
+    EXPECT_EQ(strayPixels(drawn, full, area), 0);
+    EXPECT_EQ(strayPixels(full, drawn, area), 0);
+    // And far fewer points go to the painter than the series has.
+    const auto win = OscillatorGeometry::window(candles, in.vp, 60);
+    const auto pieces = OscillatorGeometry::pieces(lines.nq, candles, *win, in.vp, 60, false, kW, kH);
+    std::size_t points = 0;
+    for (const OscillatorPane::Curve& c : OscillatorPane::curves(pieces)) points += std::size_t(c.straight.size());
+    EXPECT_LE(points, std::size_t(4 * kW));
+}
+
+TEST(OscillatorPane, ASparseSeriesKeepsItsSmoothedCurve) {
+    // 100 bars across 600 pixels: every point is drawn, through the same
+    // smoothed path as ever.
+    auto host = makeHost(false);
+    const auto win = OscillatorGeometry::window(host->candles, host->in.vp, 60);
+    ASSERT_TRUE(win);
+    const auto pieces =
+        OscillatorGeometry::pieces(host->lines.nq, host->candles, *win, host->in.vp, 60, false, kW, kH);
+    const std::vector<OscillatorPane::Curve> curves = OscillatorPane::curves(pieces);
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_TRUE(curves.front().straight.isEmpty());
+    EXPECT_FALSE(curves.front().smooth.isEmpty());
 }
 
 class OscillatorPaneModel : public test::PaneTest {};

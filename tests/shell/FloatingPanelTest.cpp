@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QGraphicsDropShadowEffect>
+#include <QPaintEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
@@ -13,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <limits>
 #include <memory>
 
@@ -387,6 +391,118 @@ TEST_F(FloatingPanelTest, LooksLikeAPanel) {
     // The close button's circle is lighter than the bar.
     const QPoint closeCentre = p.closeButton()->mapTo(window_.get(), QPoint(3, 10));
     EXPECT_GT(qRed(shot.pixel(closeCentre)), 21);
+}
+
+// Records, for every widget of a window, where it was repainted, in the
+// window's coordinates.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget& window) : window_(window) {
+        window.installEventFilter(this);
+        for (QWidget* w : window.findChildren<QWidget*>()) w->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* w = static_cast<QWidget*>(watched);
+            const QRegion r = static_cast<QPaintEvent*>(event)->region();
+            painted += r.translated(w->mapTo(&window_, QPoint(0, 0)));
+            ++paints[w];
+        }
+        return false;
+    }
+    QRegion painted;
+    std::map<QWidget*, int> paints;
+
+private:
+    QWidget& window_;
+};
+
+TEST_F(FloatingPanelTest, AChangeInsideThePanelRepaintsOnlyThatPlace) {
+    container();
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* changing = new QWidget;
+    auto* still = new QWidget;
+    changing->setFixedHeight(30);
+    layout->addWidget(changing);
+    layout->addWidget(still);
+    FloatingPanel::Options o = settingsLike();
+    o.bgOpacity = 0.72;  // see-through, as the simulator panel is
+    open(o, content);
+    QTest::qWait(50);
+    PaintLog log(*window_);
+    changing->update();
+    QTest::qWait(50);
+    const QRect place(changing->mapTo(window_.get(), QPoint(0, 0)), changing->size());
+    EXPECT_GE(log.paints[changing], 1);
+    EXPECT_EQ(log.paints[still], 0);
+    EXPECT_FALSE(log.painted.isEmpty());
+    EXPECT_TRUE(QRegion(place).contains(log.painted.boundingRect()))
+        << "painted " << log.painted.boundingRect().x() << "," << log.painted.boundingRect().y() << " "
+        << log.painted.boundingRect().width() << "x" << log.painted.boundingRect().height();
+}
+
+TEST_F(FloatingPanelTest, ThePaintedShadowLooksAsTheEffectDid) {
+    // The same see-through panel over a striped backdrop twice: once with its
+    // painted shadow, once with Qt's drop-shadow effect of the same colour,
+    // blur and offset in its place.
+    const auto shoot = [this](bool effect) {
+        container({700, 600});
+        backdrop_->setAutoFillBackground(false);
+        auto* stripes = new QWidget(backdrop_);
+        stripes->setGeometry(0, 0, 700, 600);
+        QPalette pal = stripes->palette();
+        pal.setColor(QPalette::Window, QColor(190, 170, 120));
+        stripes->setPalette(pal);
+        stripes->setAutoFillBackground(true);
+        stripes->show();
+        FloatingPanel::Options o = settingsLike();
+        o.bgOpacity = 0.72;
+        o.defaultSize = {360, 420};
+        FloatingPanel& panel = open(o);
+        if (effect) {
+            for (QWidget* w : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w != &panel && w != backdrop_) w->hide();
+            auto* shadow = new QGraphicsDropShadowEffect(&panel);
+            shadow->setColor(FloatingPanel::shadowColor());
+            shadow->setBlurRadius(FloatingPanel::kShadowBlur);
+            shadow->setOffset(0, FloatingPanel::kShadowOffsetY);
+            panel.setGraphicsEffect(shadow);
+        }
+        QTest::qWait(50);
+        QImage shot = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect frame = panel.geometry();
+        close();
+        return std::make_pair(shot, frame);
+    };
+    const auto [painted, frame] = shoot(false);
+    const auto [reference, refFrame] = shoot(true);
+    ASSERT_EQ(frame, refFrame);
+    const QString out = QStringLiteral(VELMORA_TEST_OUTPUT_DIR);
+    QDir().mkpath(out);
+    painted.save(out + u"/floating-panel-shadow.png"_s);
+    reference.save(out + u"/floating-panel-shadow-effect.png"_s);
+
+    // The shadow is there: darker below the panel than far away.
+    const QRgb below = painted.pixel(frame.center().x(), frame.bottom() + 12);
+    const QRgb away = painted.pixel(20, 580);
+    EXPECT_LT(qRed(below), qRed(away) - 40);
+    // And it matches the effect's, pixel for pixel, within a few levels, all
+    // around the panel and through its see-through body.
+    int worst = 0;
+    QPoint at;
+    const QRect around = frame.adjusted(-40, -40, 40, 48);
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x) {
+            const QRgb a = painted.pixel(x, y), b = reference.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            if (d > worst) {
+                worst = d;
+                at = QPoint(x, y);
+            }
+        }
+    EXPECT_LE(worst, 6) << "at " << at.x() << "," << at.y();
 }
 
 }  // namespace

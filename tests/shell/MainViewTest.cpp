@@ -326,6 +326,42 @@ TEST_F(MainViewTest, ViewportPublishesOnlyChangesButAlwaysReachesTheSyncHook) {
     EXPECT_EQ(model.viewport().vp(), (Viewport{10, 80, 100, 200}));
 }
 
+TEST_F(MainViewTest, TheLayersHoldTheModelsBarsThroughTradesAndRebuilds) {
+    // Trades copy only the newest bars into the chart and its layers; other
+    // changes (a new timeframe here) copy them whole. Either way each layer
+    // holds exactly the model's bars after every evaluation.
+    MainView& pane = livePane();
+    AppModel& model = *pane.model();
+    int checked = 0;
+    const auto same = [&] {
+        const std::vector<Candle>& bars = model.displayCandles();
+        EXPECT_EQ(pane.chartOverlay()->inputs().candles, bars);
+        EXPECT_EQ(pane.crosshairHud()->inputs().candles, bars);
+        if (pane.chartView()->renderer()) EXPECT_EQ(pane.chartView()->renderer()->candles, bars);
+        ++checked;
+    };
+    const int start = pane.evaluations();
+    EXPECT_TRUE(waitLong([&] {
+        QCoreApplication::processEvents();
+        same();
+        return pane.evaluations() > start + 5;
+    }));
+    model.setTimeframe(5);
+    pane.evaluate();
+    same();
+    const int again = pane.evaluations();
+    EXPECT_TRUE(waitLong([&] {
+        QCoreApplication::processEvents();
+        same();
+        return pane.evaluations() > again + 3;
+    }));
+    model.setTimeframe(1);
+    pane.evaluate();
+    same();
+    EXPECT_GT(checked, 3);
+    EXPECT_FALSE(::testing::Test::HasFailure());
+}
+
 TEST(MainViewText, InstrumentAndLoadingText) {
     struct Case {
         QString channel;

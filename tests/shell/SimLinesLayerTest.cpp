@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEvent>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -311,6 +312,36 @@ TEST_F(SimLines, EngineChangesRepaintTheOverlay) {
     EXPECT_TRUE(overlay->simulatorRefreshing());
     setCandles({}, QString());  // simulator off
     EXPECT_FALSE(overlay->simulatorRefreshing());
+}
+
+// Counts a widget's paint events.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(SimLines, AQuietLayerAsksForNoNewPicture) {
+    openPosition(2);
+    engine->submit(kNQ, SimEngine::Side::sell, SimEngine::OrderType::limit, 1, 120.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layer->drawnBadges().size() == 1; }, 5000));
+    ASSERT_TRUE(layer->drawnPill());
+    // Let every figure arrive.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TweenTicker::shared().follows(overlay); }, 10'000));
+    PaintCount count;
+    overlay->installEventFilter(&count);
+    // Ten refreshes and a pill tick with nothing new: no new picture.
+    QTest::qWait(1300);
+    EXPECT_TRUE(overlay->simulatorRefreshing());
+    EXPECT_EQ(count.paints, 0);
+    // A market move reaches the pill on its next tick, and that repaints.
+    engine->onTrade(kNQ, 104);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return layer->pill()->shownPnl(TweenTicker::now()) == QStringLiteral("+160.00"); }, 10'000));
 }
 
 }  // namespace

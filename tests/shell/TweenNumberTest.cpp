@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
 #include <QTest>
 
 #include <cmath>
@@ -131,6 +132,104 @@ TEST(TweenNumberLabel, EasesOnScreenAndTheTickerStopsAfterwards) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return label.text() == QStringLiteral("200.00"); }, 10'000));
     EXPECT_TRUE(QTest::qWaitFor([] { return !TweenTicker::shared().running(); }, 10'000));
     EXPECT_EQ(label.text(), QStringLiteral("200.00"));
+}
+
+TEST(TweenNumber, StopsMovingWhenItArrivesBeforeThePauseDelay) {
+    TweenNumber t(0.05);
+    t.setTarget(100, kT0);
+    EXPECT_FALSE(t.moving(kT0));  // the first value shows at once
+    t.setTarget(200, kT0 + 1);
+    EXPECT_TRUE(t.moving(kT0 + 1.5));
+    // From 100 to 200 the gap falls under 0.4 (0.2 % of 200) after about
+    // 1.8 s: the number has arrived though the pause is 3.8 s away.
+    EXPECT_EQ(t.value(kT0 + 1 + 2.5), 200);
+    EXPECT_TRUE(t.animating(kT0 + 1 + 2.5));
+    EXPECT_FALSE(t.moving(kT0 + 1 + 2.5));
+}
+
+TEST(TweenSet, ReportsOnlyThePlacesWhoseTextChanges) {
+    TweenSet set;
+    const auto whole = [](double v) { return QString::number(std::round(v)); };
+    const auto tens = [](double v) { return QString::number(std::round(v / 10) * 10); };
+    set.begin();
+    set.value(1, 100, 0.2, kT0);
+    set.drawn(1, whole, QRectF(0, 0, 50, 20));
+    set.value(2, 100, 0.2, kT0);
+    set.drawn(2, tens, QRectF(100, 0, 50, 20));
+    set.end();
+    bool moving = false;
+    EXPECT_TRUE(set.changed(kT0 + 1, QRect(0, 0, 400, 400), &moving).isEmpty());
+    EXPECT_FALSE(moving);
+
+    // Both ease from 100 to 103 at once.
+    set.begin();
+    set.value(1, 103, 0.2, kT0 + 1);
+    set.drawn(1, whole, QRectF(0, 0, 50, 20));
+    set.value(2, 103, 0.2, kT0 + 1);
+    set.drawn(2, tens, QRectF(100, 0, 50, 20));
+    set.end();
+    // A few frames on, only the first text moved ("101"); the second still
+    // reads "100" and is left alone.
+    const QRegion dirty = set.changed(kT0 + 1 + 4 * kFrame, QRect(0, 0, 400, 400), &moving);
+    EXPECT_TRUE(moving);
+    EXPECT_TRUE(dirty.contains(QPoint(25, 10)));
+    EXPECT_FALSE(dirty.intersects(QRect(110, 2, 30, 16)));
+    // Once both have arrived nothing moves any more.
+    moving = false;
+    set.changed(kT0 + 1 + 3, QRect(0, 0, 400, 400), &moving);
+    EXPECT_FALSE(moving);
+}
+
+// Counts a widget's paint events.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST(TweenNumberLabel, ASettledNumberSchedulesNoFurtherFrame) {
+    TweenNumberLabel label([](double v) { return NumberFormat::twoDecimals(v); }, 0.2);
+    label.resize(120, 24);
+    PaintCount count;
+    label.installEventFilter(&count);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    label.setTarget(100);
+    label.setTarget(110);
+    EXPECT_TRUE(TweenTicker::shared().follows(&label));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TweenTicker::shared().follows(&label); }, 10'000));
+    EXPECT_EQ(label.text(), QStringLiteral("110.00"));
+    QTest::qWait(100);
+    // Settled: no more frames for it, no more paints, and a repeated target
+    // changes nothing.
+    const int settled = count.paints;
+    label.setTarget(110);
+    QTest::qWait(200);
+    EXPECT_EQ(count.paints, settled);
+    EXPECT_FALSE(TweenTicker::shared().follows(&label));
+}
+
+TEST(TweenNumberLabel, RepaintsOnlyWhenItsTextChanges) {
+    // Whole numbers from 0 to 3: the ease runs for a second or so, but the
+    // text takes only four values, so only a handful of frames repaint.
+    TweenNumberLabel label([](double v) { return QString::number(std::lround(v)); }, 0.05);
+    label.resize(120, 24);
+    PaintCount count;
+    label.installEventFilter(&count);
+    label.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    label.setTarget(0);
+    QTest::qWait(50);
+    const int before = count.paints;
+    const std::uint64_t frames = TweenTicker::shared().frames();
+    label.setTarget(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TweenTicker::shared().follows(&label); }, 10'000));
+    EXPECT_EQ(label.text(), QStringLiteral("3"));
+    EXPECT_GT(TweenTicker::shared().frames() - frames, 10u);
+    EXPECT_LE(count.paints - before, 6);
 }
 
 }  // namespace
