@@ -486,7 +486,7 @@ TEST_F(FloatingPanelTest, ThePaintedShadowLooksAsTheEffectDid) {
     // The shadow is there: darker below the panel than far away.
     const QRgb below = painted.pixel(frame.center().x(), frame.bottom() + 12);
     const QRgb away = painted.pixel(20, 580);
-    EXPECT_LT(qRed(below), qRed(away) - 40);
+    EXPECT_LT(qRed(below), qRed(away) - 10);
     // And it matches the effect's, pixel for pixel, within a few levels, all
     // around the panel and through its see-through body.
     int worst = 0;

@@ -1,7 +1,10 @@
 // The chart pane's layout in a real window: the oscillator strip and its
 // separator, the HF column, the panel places, and the banners and toasts.
 
+#include "chart/ChartRenderer.h"
 #include "shell/BrandText.h"
+#include "shell/ChartOverlay.h"
+#include "shell/CrosshairHudOverlay.h"
 #include "shell/OscSeparator.h"
 #include "shell/PaneNotices.h"
 #include "shell/PaneToolbar.h"
@@ -337,7 +340,9 @@ TEST_F(MainViewTest, TheLayersHoldTheModelsBarsThroughTradesAndRebuilds) {
         const std::vector<Candle>& bars = model.displayCandles();
         EXPECT_EQ(pane.chartOverlay()->inputs().candles, bars);
         EXPECT_EQ(pane.crosshairHud()->inputs().candles, bars);
-        if (pane.chartView()->renderer()) EXPECT_EQ(pane.chartView()->renderer()->candles, bars);
+        if (pane.chartView()->renderer()) {
+            EXPECT_EQ(pane.chartView()->renderer()->candles, bars);
+        }
         ++checked;
     };
     const int start = pane.evaluations();
