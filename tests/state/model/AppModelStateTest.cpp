@@ -1,6 +1,8 @@
 // What a pane derives and publishes: the catalogue and contract map, toasts,
 // configuration changes, benchmark forcing, the GEX source and expirations.
 
+#include "state/StateTestSupport.h"
+#include "state/model/ModelFeed.h"
 #include "state/model/PaneTestSupport.h"
 
 #include "chart/ChartViewState.h"
@@ -487,6 +489,32 @@ TEST_F(PaneTest, RestoringAnOpenPaneTakesItsGexSourceFirst) {
     EXPECT_EQ(fresh.config().gexSource, QStringLiteral("BOTH"));
     EXPECT_EQ(fresh.restorePane()->gexSource, QStringLiteral("ETF"));
     EXPECT_TRUE(fresh.chartChannel().isEmpty());
+}
+
+TEST_F(PaneTest, SupportAndResistanceKeepTheNewestMonthOfSessions) {
+    AppModel& model = makeModel();
+    model.openChart(QStringLiteral("futures:NQM6"), QStringLiteral("derived:QQQ"));
+    const std::int64_t firstOpen = utc(2026, 10, 1, 22, 0);
+    const auto sessionsJson = [&](int from, int to) -> QByteArray {
+        QByteArray json = "{\"sessions\":{";
+        for (int day = from; day < to; ++day) {
+            if (day > from) json += ',';
+            const QByteArray open = QByteArray::number(qint64(firstOpen + day * 86'400));
+            json += '"' + open + "\":{\"sessionOpenTs\":" + open +
+                    ",\"openPrice\":1,\"up\":[{\"i\":1,\"price\":2}],\"dn\":[]}";
+        }
+        return json + "}}";
+    };
+    feed(model, model.srChannel(), sessionsJson(0, 40));
+    ASSERT_EQ(model.srSessions().size(), 31u);
+    EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 9 * 86'400);
+    EXPECT_EQ(model.srSessions().rbegin()->first, firstOpen + 39 * 86'400);
+    // An older session comes and goes at once; a newer one pushes out the oldest.
+    feed(model, model.srChannel(), sessionsJson(2, 3));
+    EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 9 * 86'400);
+    feed(model, model.srChannel(), sessionsJson(40, 41));
+    EXPECT_EQ(model.srSessions().size(), 31u);
+    EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 10 * 86'400);
 }
 
 }  // namespace
