@@ -115,6 +115,13 @@ double AppModel::monotonicNow() const {
 }
 
 void AppModel::later(int ms, std::function<void()> fn) {
+    if (env_.runLater) {
+        QPointer<AppModel> self(this);
+        env_.runLater(ms, [self, fn = std::move(fn)] {
+            if (self && !self->shutDown_) fn();
+        });
+        return;
+    }
     QTimer::singleShot(ms, this, [this, fn = std::move(fn)] {
         if (!shutDown_) fn();
     });

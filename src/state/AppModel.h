@@ -129,6 +129,10 @@ public:
         // Seconds on a clock that never steps; throttles and "last build"
         // times use it so that a wall-clock step cannot freeze them.
         std::function<double()> monotonicSec;
+        // Runs fn after ms milliseconds on the main thread; empty: a timer.
+        // The pane's timed work (notices ending, trailing rebuilds) goes
+        // through it, so a test can hold that work and run it itself.
+        std::function<void(int ms, std::function<void()> fn)> runLater;
     };
 
     explicit AppModel(std::optional<PaneState> restore = std::nullopt, QObject* parent = nullptr);
@@ -430,6 +434,9 @@ private:
     void openFirstChart();
     void startBarRollTimer();
     void clearChartState();
+    // Empties what the levels source gave: strikes, ratio, flip, totals,
+    // expirations and the HF-pressure samples taken from them.
+    void clearLevelsReadout();
     void hfpSample();
     void autoApplyPreferredTemplate();
 

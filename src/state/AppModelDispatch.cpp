@@ -22,6 +22,9 @@ constexpr std::int64_t kCandleCap = 5000;
 constexpr std::size_t kHfMinutes = 5000;
 constexpr std::size_t kMarkerMinutes = 600;
 constexpr std::size_t kOscKeys = 14000;
+// A month of daily sessions: more than the chart's 5000 one-minute candles
+// span on any market; older sessions have no candles to draw their levels on.
+constexpr std::size_t kSrSessions = 31;
 
 QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -152,6 +155,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     // 8. support and resistance (logged too)
     if (isChannel(channel, srChannel_)) {
         if (payload) SRLevelsParser::merge(*payload, srSessions_);
+        prune(srSessions_, kSrSessions);
         rebuildSRLines();
         scheduleOverlays();
     }
