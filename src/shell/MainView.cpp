@@ -204,6 +204,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     row->addWidget(hfPlace_);
 
     banner_ = new ConnLimitBanner(this);
+    feedBanner_ = new FeedBanner(this);
     notice_ = new MarketClosedNotice(this);
     toast_ = new ToastCard(this);
 
@@ -402,6 +403,7 @@ void MainView::syncNotices() {
     if (!model_) return;
     const AppModel& m = *model_;
     banner_->setVisible(m.connLimited());
+    feedBanner_->setText(m.feedNotice());
     notice_->setShown(m.marketClosedNotice());
     if (const auto& t = m.toast()) toast_->setToast(t->title, t->detail);
     else toast_->setToast(std::nullopt, std::nullopt);
@@ -421,6 +423,11 @@ void MainView::layoutOverlays() {
     const QSize b = banner_->sizeHint();
     const int bw = std::min(b.width(), width());
     banner_->setGeometry((width() - bw) / 2, int(ConnLimitBanner::kTop), bw, b.height());
+    // Under the connection-limit banner while both are up.
+    const QSize f = feedBanner_->sizeHint();
+    const int fw = std::min(f.width(), width());
+    const int fy = int(ConnLimitBanner::kTop) + (banner_->isHidden() ? 0 : b.height() + 8);
+    feedBanner_->setGeometry((width() - fw) / 2, fy, fw, f.height());
     notice_->setGeometry(all);
     const double trailing = hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing;
     toast_->setAnchor(QPointF(width() - trailing, ToastCard::kTop));
@@ -432,6 +439,7 @@ void MainView::restack() {
          {configPanel_, templatesPanel_, simPanel_, accountPanel_, gex3DPanel_})
         if (w) w->raise();
     banner_->raise();
+    feedBanner_->raise();
     notice_->raise();
     toast_->raise();
 }

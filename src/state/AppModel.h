@@ -270,6 +270,15 @@ public:
     void flashToast(const QString& title, const std::optional<QString>& detail = std::nullopt);
     // The market-closed banner for 4 s.
     void flashMarketClosedNotice();
+    // What the pane must tell about its feed while prices are not live (the
+    // connection down or being re-established, the sign-in not renewable, no
+    // market data during market hours); none while the feed is healthy.
+    const std::optional<QString>& feedNotice() const { return feedNotice_; }
+    // Seconds without a message of the chart's instrument, during its market
+    // hours, after which the feed counts as stalled.
+    static constexpr double kFeedStallSec = 5;
+    // A first connection that takes longer than this is told as well.
+    static constexpr double kConnectGraceSec = 5;
 
     // ---- catalogue and contracts (catalogChanged)
     const std::vector<CatalogFut>& catFutures() const { return catFutures_; }
@@ -427,6 +436,14 @@ private:
     void leaveSession();
     void onConnected();
     void setStatus(const QString& status);
+
+    // -- AppModelFeed.cpp
+    TokenProvider relayTokenProvider();
+    TokenRenewer relayTokenRenewer();
+    void noteTokenOutcome(const TokenResult& result);
+    void noteFeedMessage(const QString& channel, const QString& kind);
+    void feedConnectionChanged();
+    void refreshFeedNotice();
     // Runs fn on the main thread later, unless the model is gone or shut down.
     void later(int ms, std::function<void()> fn);
 
@@ -619,6 +636,19 @@ private:
     int marketClosedGen_ = 0;
     std::optional<ToastMsg> toast_;
     int toastGen_ = 0;
+
+    // feed health
+    std::optional<QString> feedNotice_;
+    QTimer* feedWatch_ = nullptr;
+    // monotonicNow() of the last message of the chart's instrument, and of
+    // the start of the current connection attempt or outage.
+    double lastChartMessageSec_ = 0;
+    double connectingSinceSec_ = 0;
+    // After a reconnection: until the chart's snapshot is in again, what is
+    // drawn is what was held before the outage.
+    bool awaitingChartSnapshot_ = false;
+    // Why the last token request failed; none once one succeeded.
+    std::optional<QString> tokenProblem_;
 
     // catalogue and contracts
     std::vector<CatalogFut> catFutures_;
