@@ -324,7 +324,18 @@ bool MainView::hfColumnShown() const {
 
 namespace {
 
-// A panel of a place: made by its factory while `want` holds, deleted when it
+// A panel leaves its place at once (hidden, the place empty for a new one)
+// and is deleted on the next turn of the event loop: whatever closed it, its
+// own button, a click on it, a key it saw, may still be running inside it.
+void retire(QPointer<QWidget>& slot) {
+    QWidget* panel = slot.data();
+    slot.clear();
+    if (panel == nullptr) return;
+    panel->hide();
+    panel->deleteLater();
+}
+
+// A panel of a place: made by its factory while `want` holds, retired when it
 // stops; made fresh at each opening, so its state starts anew.
 void follow(QPointer<QWidget>& slot, bool want, const PanelFactories::Factory& factory,
             AppModel& model, MainView& pane, const std::function<void(QWidget*)>& put) {
@@ -335,7 +346,7 @@ void follow(QPointer<QWidget>& slot, bool want, const PanelFactories::Factory& f
         slot = panel;
         panel->show();
     } else if (!want && slot) {
-        delete slot.data();
+        retire(slot);
     }
 }
 
@@ -389,7 +400,8 @@ void MainView::closeAccountPanel() {
     panel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
     if (effect == nullptr) {
-        delete panel;
+        panel->hide();
+        panel->deleteLater();
         return;
     }
     auto* fade = new QPropertyAnimation(effect, "opacity", panel);

@@ -341,6 +341,9 @@ public:
     // The fraction of the price range at which the newest close stands; the
     // renderer is pinned within 0.05 ... 0.95, the value kept unclamped.
     void applySyncFrac(double frac);
+    // The fraction this pane sent its peer: one value holds the last one
+    // sent or received, so a return to an earlier fraction is sent again.
+    void setSyncedFrac(double frac) { syncedFrac_ = frac; }
     // On pins the renderer's newest close (at 0.5 unless already pinned); off
     // unpins it and returns to automatic scaling.
     void setPriceFracMode(bool on);

@@ -4,6 +4,7 @@
 #include "shell/Theme.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -130,8 +131,10 @@ TEST_F(Login, ScreenshotRunSaysWhyWhenNoChartComes) {
 TEST_F(Login, ScreenshotRunSignsInAndSavesTheChart) {
     ContentView& w = loginWindow();
     w.loginView()->emailField()->setText(kTrader.email);
-    const QString file = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/screenshot-run.png");
-    QFile::remove(file);
+    // A folder that does not exist yet: the run makes the folder of its file.
+    const QString folder = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/screenshot-run");
+    QDir(folder).removeRecursively();
+    const QString file = folder + QStringLiteral("/chart.png");
     ScreenshotRun run(w, file, kTrader.password, 60'000);
     std::optional<int> status;
     QObject::connect(&run, &ScreenshotRun::finished, [&](int s, const QString&) { status = s; });
