@@ -56,6 +56,8 @@ QString AppModel::symbolSource() const {
 void AppModel::clearChartState() {
     candles_.clear();
     displayCandles_.clear();
+    printFilter_.reset();
+    secondaryPrintFilter_.reset();
     levels_.clear();
     lastSeenClose_ = kNaN;
     derivedFields_.clear();
