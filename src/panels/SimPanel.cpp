@@ -6,6 +6,7 @@
 #include "panels/SimHistoryCard.h"
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPerformanceCard.h"
+#include "panels/SimPillButton.h"
 #include "panels/SimPositionsCard.h"
 #include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
@@ -64,6 +65,25 @@ protected:
     }
 };
 
+// The account file's trouble, in a red-edged box under the account bar.
+class SimFileNoticeBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor edge = SimPanel::red();
+        QColor fill = SimPanel::red();
+        fill.setAlphaF(0.16f);
+        p.setPen(QPen(edge, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(r, 6, 6);
+    }
+};
+
 }  // namespace
 
 SimPanel::SimPanel(AppModel& model, QWidget* parent) : SimPanel(model, Options(), parent) {}
@@ -106,6 +126,28 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
 
     accountBar_ = new SimAccountBar(*engine_, column_);
     columnLayout_->addWidget(accountBar_);
+
+    fileNotice_ = new SimFileNoticeBox(column_);
+    auto* noticeRow = new QVBoxLayout(fileNotice_);
+    noticeRow->setContentsMargins(8, 8, 8, 8);
+    noticeRow->setSpacing(6);
+    fileNoticeLabel_ = new QLabel(fileNotice_);
+    fileNoticeLabel_->setTextFormat(Qt::PlainText);
+    fileNoticeLabel_->setWordWrap(true);
+    fileNoticeLabel_->setFont(Font::saira(12));
+    QPalette noticePal = fileNoticeLabel_->palette();
+    noticePal.setColor(QPalette::WindowText, Color::white(0.92));
+    fileNoticeLabel_->setPalette(noticePal);
+    noticeRow->addWidget(fileNoticeLabel_);
+    fileNoticeDismiss_ = new SimPillButton(
+        QStringLiteral("OK"),
+        SimPillButton::Look{Font::saira(11, Font::Weight::semibold), Color::white(),
+                            Color::white(0.12), Color::white(0.3), 4, 10, 3},
+        fileNotice_);
+    noticeRow->addWidget(fileNoticeDismiss_, 0, Qt::AlignRight);
+    connect(fileNoticeDismiss_, &QAbstractButton::clicked, this,
+            [this] { engine_->dismissSetAside(); });
+    columnLayout_->addWidget(fileNotice_);
 
     futuresOnly_ = new QLabel(kFuturesOnly, column_);
     futuresOnly_->setTextFormat(Qt::PlainText);
@@ -153,6 +195,7 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     connect(engine_, &SimEngine::ordersChanged, this, [this] { markDirty(OrdersDirty); });
     connect(engine_, &SimEngine::fillsChanged, this, [this] { markDirty(FillsDirty); });
     connect(engine_, &SimEngine::tradesChanged, this, [this] { markDirty(TradesDirty); });
+    connect(engine_, &SimEngine::fileStatusChanged, this, &SimPanel::updateFileNotice);
     // simRoot publishes nothing of its own; it changes with the chart.
     connect(&model, &AppModel::chartChanged, this, &SimPanel::evaluateSections);
 
@@ -165,6 +208,7 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     ticket_->hide();
     closedBox_->hide();
     cards_->hide();
+    updateFileNotice();
     evaluateSections();
 }
 
@@ -194,6 +238,41 @@ FloatingPanel* SimPanel::makePanel(AppModel& model, QWidget* container, Options 
 
 QString SimPanel::title(const QString& simRoot) {
     return QStringLiteral("Trade Simulator — ") + (simRoot.isEmpty() ? QStringLiteral("—") : simRoot);
+}
+
+QString SimPanel::fileNoticeText(const SimEngine& engine) {
+    QStringList parts;
+    if (const std::optional<SimEngine::SetAside>& aside = engine.setAside()) {
+        if (!aside->keptAs.isEmpty()) {
+            parts.append(QString(QStringLiteral("The paper account file could not be read (") +
+                                 aside->reason + QStringLiteral("). It was kept as ") +
+                                 aside->keptAs +
+                                 QStringLiteral(" and a fresh account was started.")));
+        } else {
+            parts.append(QString(QStringLiteral("The paper account file ") + engine.filePath() +
+                                 QStringLiteral(" could not be read (") + aside->reason +
+                                 QStringLiteral(") nor moved aside. It is left as it is and not "
+                                                "saved over; a fresh account was started.")));
+        }
+    }
+    if (!engine.saveProblem().isEmpty()) {
+        parts.append(QString(QStringLiteral("Account not saved to ") + engine.filePath() +
+                             QStringLiteral(": ") + engine.saveProblem() +
+                             QStringLiteral(". Trying again by itself; the last saved account "
+                                            "stays on disk.")));
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+void SimPanel::updateFileNotice() {
+    const QString text = fileNoticeText(*engine_);
+    fileNoticeLabel_->setText(text);
+    // Only a file kept aside waits for the trader to read it; a failing save
+    // clears itself once a save succeeds, and a file that could not be moved
+    // stays on show while saving waits on it.
+    const std::optional<SimEngine::SetAside>& aside = engine_->setAside();
+    fileNoticeDismiss_->setVisible(aside && !aside->keptAs.isEmpty());
+    fileNotice_->setVisible(!text.isEmpty());
 }
 
 const SimPanel::Ticket& SimPanel::ticket() const { return ticket_->values(); }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class QTimer;
@@ -124,8 +125,17 @@ public:
     double now() const;
     bool marketOpenNow() const;
 
+    // What the trader must know about the account file (a save failing, an
+    // unreadable file kept aside); empty when all is well.
+    static QString fileNoticeText(const SimEngine& engine);
+
     // What is shown.
     SimAccountBar* accountBar() const { return accountBar_; }
+    // Under the account bar while fileNoticeText is not empty; its button
+    // dismisses a kept-aside notice.
+    QWidget* fileNotice() const { return fileNotice_; }
+    QLabel* fileNoticeLabel() const { return fileNoticeLabel_; }
+    QAbstractButton* fileNoticeDismiss() const { return fileNoticeDismiss_; }
     QLabel* futuresOnlyLabel() const { return futuresOnly_; }
     SimTicket* ticketView() const { return ticket_; }
     QWidget* closedBox() const { return closedBox_; }
@@ -159,6 +169,7 @@ private:
     void redraw();
     void evaluateSections();
     void ticketChanged();
+    void updateFileNotice();
 
     QPointer<AppModel> model_;
     Options options_;
@@ -168,6 +179,9 @@ private:
     QVBoxLayout* columnLayout_ = nullptr;
     SimAccountBar* accountBar_ = nullptr;
     QLabel* futuresOnly_ = nullptr;
+    QWidget* fileNotice_ = nullptr;
+    QLabel* fileNoticeLabel_ = nullptr;
+    QAbstractButton* fileNoticeDismiss_ = nullptr;
     SimTicket* ticket_ = nullptr;
     QWidget* closedBox_ = nullptr;
     QWidget* cards_ = nullptr;

@@ -37,6 +37,7 @@
 #include "state/IdxByTime.h"
 #include "state/PaneCompanions.h"
 #include "state/PaneState.h"
+#include "state/PrintFilter.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -469,7 +470,9 @@ private:
     void applyContractMap(simdjson::dom::object map);
     static void mergeFields(JsonFields& fields, const JsonRef& payload,
                             simdjson::dom::object object);
-    void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload);
+    // `level` is the accepted trade level of the series, none without trades.
+    void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+                      std::optional<double> level, const QString& channel);
 
     // -- AppModelHfp.cpp
     std::optional<double> hfpSpot() const;
@@ -488,9 +491,22 @@ private:
     // Reads a trade payload; none when it is to be dropped.
     std::optional<TradePrint> readTrade(simdjson::dom::object trade,
                                         std::optional<double> reference) const;
-    void dropUnusableCandles(std::vector<Candle>& candles) const;
+    // Removes bars that cannot be true (see PrintFilter::screenCandles),
+    // judged against `existing` and the accepted trade level, and logs them.
+    void dropUnusableCandles(std::vector<Candle>& candles, const std::vector<Candle>& existing,
+                             std::optional<double> level, const QString& channel);
+    // A readable chart trade: through the bad-print filter to the bars and
+    // the simulator.
+    void takeChartTrade(const TradePrint& trade);
+    void takeChartQuote(double bid, double ask);
+    void takeSecondaryTrade(const TradePrint& trade);
+    // Logs what the filter held, gave up or confirmed.
+    void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
+                      const QString& channel);
     void applyTrade(double price, double tsMs);
     void applySecondaryTrade(double price, double tsMs);
+    PrintFilter printFilter_;
+    PrintFilter secondaryPrintFilter_;
     void rollForwardBarIfNeeded();
     void rebuildDisplay();
     void scheduleDisplayRebuild();

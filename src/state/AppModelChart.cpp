@@ -72,6 +72,8 @@ void AppModel::clearLevelsReadout() {
 void AppModel::clearChartState() {
     candles_.clear();
     displayCandles_.clear();
+    printFilter_.reset();
+    secondaryPrintFilter_.reset();
     levels_.clear();
     lastSeenClose_ = kNaN;
     derivedFields_.clear();
