@@ -53,17 +53,18 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(&viewport, &ViewportState::vpChanged, this, qOverload<>(&QWidget::update));
-    connect(&viewport, &ViewportState::barLabelsChanged, this, qOverload<>(&QWidget::update));
+    connect(&viewport, &ViewportState::vpChanged, this, [this] { requestRepaint(); });
+    connect(&viewport, &ViewportState::barLabelsChanged, this, [this] { requestRepaint(); });
 
     simTimer_.setInterval(100);
-    connect(&simTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&simTimer_, &QTimer::timeout, this, [this] { requestRepaint(); });
 
     countdownTimer_.setSingleShot(true);
     countdownTimer_.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] {
         // Only the tag changes from one second to the next.
-        if (!countdownRect_.isEmpty()) update(countdownRect_.toAlignedRect().adjusted(-1, -1, 1, 1));
+        if (!countdownRect_.isEmpty())
+            requestRepaint(countdownRect_.toAlignedRect().adjusted(-1, -1, 1, 1));
         syncCountdownTimer();
     });
 }
@@ -100,7 +101,12 @@ void ChartOverlay::setInputs(Inputs inputs) {
     inputs_ = std::move(inputs);
     if (inputs_.simRoot.isEmpty()) simTimer_.stop();
     else if (!simTimer_.isActive()) simTimer_.start();
-    update();
+    requestRepaint();
+}
+
+void ChartOverlay::requestRepaint(const QRect& area) {
+    if (area.isEmpty()) update();
+    else update(area);
 }
 
 void ChartOverlay::paintEvent(QPaintEvent*) {

@@ -103,6 +103,11 @@ public:
     static Inputs inputsFor(const AppModel& model);
     // Repaints only when something differs.
     void setInputs(Inputs inputs);
+    // Every "the layers on the chart need repainting" of the overlay and the
+    // layers it paints (simulator lines, pills, countdown) comes through
+    // here, so where and when they are painted is decided in one place. An
+    // empty area is the whole overlay.
+    void requestRepaint(const QRect& area = QRect());
     const Inputs& inputs() const { return inputs_; }
 
     // ---- mapping, shared with the pane's other chart layers

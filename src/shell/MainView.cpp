@@ -470,15 +470,31 @@ void MainView::showEvent(QShowEvent* e) {
 }
 
 void MainView::wireChart() {
-    // Trade to pixel: from the trade's arrival at the relay client to the end
-    // of the first frame that draws it.
+    // Trade to pixel: from the trade's arrival at the relay client to the
+    // swap of the first frame that draws it, when its pixels are on screen.
     connect(chart_, &ChartView::frameDrawn, this, [this] {
         if (!gFirstChartFrameMs && !inputs_.candles.empty()) gFirstChartFrameMs = Perf::processAgeMs();
         if (!tradeArrivalNs_) return;
-        const double ms = double(RelayClient::steadyNowNs() - *tradeArrivalNs_) / 1e6;
+        drawnTradeArrivalNs_ = tradeArrivalNs_;
         tradeArrivalNs_.reset();
+    });
+    connect(chart_, &ChartView::framePresented, this, [this] {
+        if (!drawnTradeArrivalNs_) return;
+        const double ms = double(RelayClient::steadyNowNs() - *drawnTradeArrivalNs_) / 1e6;
+        drawnTradeArrivalNs_.reset();
         Perf::shared().time(QStringLiteral("TradeToPixel"), ms);
     });
+    // The live rebuild waits for the chart's frame and runs at its start,
+    // with the pane's inputs, so that a trade shows in the very next frame.
+    connect(model_.data(), &AppModel::displayFrameWanted, chart_, &ChartView::requestFrame);
+    chart_->beforeFrame = [this] {
+        if (!model_) return;
+        model_->flushDisplayRebuild();
+        if (evaluateScheduled_) {
+            evaluateScheduled_ = false;
+            evaluate();
+        }
+    };
     chart_->onRendererReady = [this](ChartRenderer* renderer) {
         if (model_) model_->setRendererBridge(renderer, chart_);
     };
@@ -509,6 +525,8 @@ void MainView::scheduleEvaluate() {
     if (evaluateScheduled_) return;
     evaluateScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
+        // A frame that started meanwhile may have evaluated already.
+        if (!evaluateScheduled_) return;
         evaluateScheduled_ = false;
         evaluate();
     });

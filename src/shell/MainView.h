@@ -207,6 +207,7 @@ private:
     bool levelsDirty_ = true;
     bool markersDirty_ = true;
     std::optional<std::int64_t> tradeArrivalNs_;
+    std::optional<std::int64_t> drawnTradeArrivalNs_;  // drawn, waiting for the swap
     int evaluations_ = 0;
 };
 

@@ -18,6 +18,8 @@
 
 class QPainter;
 
+#include <functional>
+
 namespace velmora {
 
 class SimEntryPill : public QObject {
@@ -30,8 +32,8 @@ public:
     static QColor teal();
     static QColor red();
 
-    // Reads u at once; `repaint` is asked to repaint when u changes.
-    SimEntryPill(SimEngine& engine, QString sym, int qty, QWidget* repaint = nullptr);
+    // Reads u at once; `repaint` is called when u changes.
+    SimEntryPill(SimEngine& engine, QString sym, int qty, std::function<void()> repaint = {});
     ~SimEntryPill() override;
 
     const QString& sym() const { return sym_; }
@@ -68,7 +70,7 @@ private:
     int qty_;
     double u_ = 0;
     TweenNumber tween_{kPnlSpeed};
-    QPointer<QWidget> repaint_;
+    std::function<void()> repaint_;
 };
 
 }  // namespace velmora

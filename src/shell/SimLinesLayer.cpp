@@ -80,7 +80,7 @@ SimLinesLayer::SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportS
     overlay.setSimulatorLayer(
         [this](QPainter& p, QSizeF size) { paint(p, size, TweenTicker::now()); });
     const auto repaint = [this] {
-        if (overlay_) overlay_->update();
+        if (overlay_) overlay_->requestRepaint();
     };
     connect(&engine, &SimEngine::ordersChanged, this, repaint);
     connect(&engine, &SimEngine::positionsChanged, this, repaint);
@@ -223,7 +223,10 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     if (scene.position) {
         dashedLine(p, scene.position->y, w, Color::grey(0.85, 0.85), {4, 3});
         if (!pill_ || pill_->sym() != root)
-            pill_ = std::make_unique<SimEntryPill>(*engine_, root, scene.position->qty, overlay_);
+            pill_ = std::make_unique<SimEntryPill>(
+                *engine_, root, scene.position->qty, [overlay = overlay_] {
+                    if (overlay) overlay->requestRepaint();
+                });
         pill_->setQty(scene.position->qty);
         drawnPill_ = pill_->paint(p, anchor, scene.position->y, now);
         if (pill_->easeEnd() > now) TweenTicker::shared().keepAlive(overlay_, pill_->easeEnd());

@@ -74,6 +74,8 @@ void VelmoraApp::installBenchReport() {
             {QStringLiteral("effFps"), f.effFps},
             {QStringLiteral("frameIntervalMs"), stats(f.frameInterval)},
             {QStringLiteral("drawMs"), stats(f.draw)},
+            {QStringLiteral("processCpuPerFrameMs"), f.cpuPerFrameMs},
+            {QStringLiteral("processCpuShare"), f.cpuShare},
             {QStringLiteral("tradeToPixelMs"), tradeToPixel},
             {QStringLiteral("livePanes"), AppModel::liveCount()},
         };

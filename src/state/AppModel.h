@@ -323,6 +323,10 @@ public:
     // The pane's renderer, while `owner` (the view that holds it) lives.
     ChartViewState* rendererBridge() const;
     void setRendererBridge(ChartViewState* renderer, QObject* owner);
+    // Runs the live display rebuild that trades have asked for, if any. The
+    // chart calls it right before drawing a frame (displayFrameWanted asks
+    // for that frame).
+    void flushDisplayRebuild();
 
     // ---- dual-pane sync, receiving half
     bool syncSuppressTime() const { return syncSuppressTime_; }
@@ -418,6 +422,8 @@ Q_SIGNALS:
     void logChanged();
     void chartChanged();
     void candlesChanged();
+    // A live display rebuild waits for the chart's next frame: draw one.
+    void displayFrameWanted();
     void levelsChanged();
     void overlaysChanged();
     void markersChanged();
@@ -510,8 +516,9 @@ private:
     void rollForwardBarIfNeeded();
     void rebuildDisplay();
     void scheduleDisplayRebuild();
-    // One timer for every coalesced rebuild: a trade arms it, never makes it.
+    // Runs a pending rebuild when no frame comes to run it.
     QTimer* displayRebuildTimer_ = nullptr;
+    static constexpr int kDisplayFrameWaitMs = 50;
 
     // -- AppModelLevels.cpp: derived levels, strikes and expirations
     void updateExpirations();

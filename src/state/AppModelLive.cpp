@@ -206,14 +206,23 @@ void AppModel::scheduleDisplayRebuild() {
     if (displayRebuildTimer_ == nullptr) {
         displayRebuildTimer_ = new QTimer(this);
         displayRebuildTimer_->setSingleShot(true);
-        // 1/120 s: one rebuild per display frame however many trades arrive.
-        displayRebuildTimer_->setInterval(8);
-        connect(displayRebuildTimer_, &QTimer::timeout, this, [this] {
-            displayRebuildScheduled_ = false;
-            if (!shutDown_) rebuildDisplay();
-        });
+        connect(displayRebuildTimer_, &QTimer::timeout, this, &AppModel::flushDisplayRebuild);
     }
-    displayRebuildTimer_->start();
+    // With a chart attached, the rebuild runs at the start of its next frame
+    // (the chart calls flushDisplayRebuild there), so however many trades
+    // arrive it runs once per frame and the frame already coming shows them.
+    // The timer only covers a frame that never comes (a hidden chart).
+    // Without a chart, the next turn of the event loop.
+    const bool frameDriven = rendererBridge() != nullptr;
+    displayRebuildTimer_->start(frameDriven ? kDisplayFrameWaitMs : 0);
+    if (frameDriven) Q_EMIT displayFrameWanted();
+}
+
+void AppModel::flushDisplayRebuild() {
+    if (!displayRebuildScheduled_) return;
+    displayRebuildScheduled_ = false;
+    if (displayRebuildTimer_ != nullptr) displayRebuildTimer_->stop();
+    if (!shutDown_) rebuildDisplay();
 }
 
 void AppModel::rebuildDisplay() {
