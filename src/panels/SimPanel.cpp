@@ -186,6 +186,13 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
 
     scroll_->setWidget(column_);
     floatingPanelMeasured(column_);
+    // Once rows make the column scroll, the bar takes its width out of the
+    // column's right margin rather than out of the controls: nothing under
+    // the pointer moves or shrinks as rows arrive.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        const int bar = max > 0 ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+        columnLayout_->setContentsMargins(10, 10, std::max(0, 10 - bar), 10);
+    });
 
     // A fill sends several signals at once; the panel redraws once, after
     // them, and only the cards whose data moved.

@@ -59,6 +59,8 @@ public:
         bool isStock = false;
         QString simRoot;  // empty while the simulator is off
         GexConfig config;
+        // The renderer draws its strike column against the price axis.
+        bool strikePanel = false;
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
@@ -85,6 +87,30 @@ public:
     struct TagColors {
         QColor background;
         QColor text;
+    };
+
+    // One label of the set placed next to the last price: where it stands,
+    // where it asked to stand (a leader joins the two when it slid) and
+    // whether it gave way altogether.
+    struct LabelSpot {
+        QRectF rect;
+        double askedY = 0;
+        bool shown = false;
+        bool moved = false;
+    };
+
+    // Wall labels, session and support/resistance labels and value pills
+    // placed as one set, none over another and none under the strike column
+    // or the price axis; strike-bar labels thinned where they would run into
+    // their neighbours. Where there is room everything stands where it asks.
+    struct LabelLayout {
+        double keepOutX = 0;       // the strike column's (or the axis's) left edge
+        std::vector<Pill> pills;   // as pills() gives them
+        std::vector<LabelSpot> pillSpots;
+        std::vector<SRRender> srLines;  // as resolvedSRLines() gives them
+        std::vector<LabelSpot> srSpots;
+        std::vector<LabelSpot> wallSpots;  // one per level
+        std::vector<bool> barLabelShown;   // one per bar label
     };
 
     // The value-pill colours.
@@ -128,6 +154,12 @@ public:
     // The pills that get drawn, in drawing order.
     static std::vector<Pill> pills(double w, double h, const Viewport& vp, const Inputs& in);
     static QString wallText(const PriceLevel& level, bool lineRates);
+    // The label set of one paint; `countdown` is the countdown tag's
+    // rectangle, empty when it is not shown.
+    static LabelLayout placeLabels(double w, double h, const Viewport& vp, const Inputs& in,
+                                   const std::vector<BarLabel>& barLabels, const QRectF& countdown);
+    // How far the strike column reaches left of the price axis.
+    static double strikePanelWidth(double w);
 
     // ---- texts
     static QString fmtPrice(double price);

@@ -322,10 +322,17 @@ QSizeF FloatingPanel::clampedSize(const Options& options, const ViewState& state
 
     const double w = std::max(minW, std::min(usable(base.width(), minW), std::max(cw - 16, minW)));
     double h = 0;
-    if (options.autoFit && state.measuredContentH > 0)
-        h = std::max(minH, std::min(ch - 16, state.measuredContentH + kTitleBarHeight));
-    else
+    if (options.autoFit && state.measuredContentH > 0) {
+        // The top edge never depends on the content: the panel is placed as
+        // if it were its minimum height and then grows downward into the room
+        // below it, scrolling its content once that runs out. A panel whose
+        // top rose as rows arrived would move its buttons under the pointer.
+        const double top = clampedPos(state, QSizeF(w, minH), container).y();
+        const double room = ch - kMargin - top;
+        h = std::max(minH, std::min(room, state.measuredContentH + kTitleBarHeight));
+    } else {
         h = std::max(minH, std::min(usable(base.height(), minH), std::max(ch - 16, minH)));
+    }
     return {std::min(w, kLimit), std::min(h, kLimit)};
 }
 

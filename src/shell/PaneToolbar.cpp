@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -278,8 +279,6 @@ void PaneToolbar::refresh() {
     icon(QStringLiteral("person.crop.circle"))->setActive(m.accountPanelOpen());
     icon(QStringLiteral("rectangle.split.2x1"))->setActive(pane_.dualActive());
     icon(QStringLiteral("dollarsign.circle"))->setActive(m.simPanelOpen());
-    syncPlace_->setVisible(pane_.dualActive());
-    icon(QStringLiteral("dollarsign.circle"))->setVisible(m.config().simEnabled);
     arrange();
 }
 
@@ -314,6 +313,29 @@ void PaneToolbar::arrange() {
     arrangement_ = next;
     expiration_->setVisible(next != Arrangement::withoutExpiration);
     clock_->setVisible(next == Arrangement::full && model_->config().showNyClock);
+
+    // Narrower still, the strip would squeeze its pills until their text is
+    // gone. Instead the tool icons give way from the end of the strip, then
+    // the GEX-source button; the symbol and timeframe menus always keep
+    // their width and text.
+    std::vector<std::pair<QWidget*, bool>> yielding;  // least important first
+    for (auto it = icons_.rbegin(); it != icons_.rend(); ++it) {
+        ToolIcon* i = *it;
+        const bool wanted =
+            i->symbolName() != QStringLiteral("dollarsign.circle") || model_->config().simEnabled;
+        yielding.emplace_back(i, wanted);
+        if (i->symbolName() == QStringLiteral("dollarsign.circle"))
+            yielding.emplace_back(syncPlace_, pane_.dualActive());
+    }
+    yielding.emplace_back(gex_, true);
+    int need = requiredWidth(next != Arrangement::withoutExpiration, next == Arrangement::full);
+    for (auto& [item, shown] : yielding) {
+        if (need <= w) break;
+        if (!shown) continue;
+        shown = false;
+        need -= item->sizeHint().width() + kSpacing;
+    }
+    for (const auto& [item, shown] : yielding) item->setVisible(shown);
 }
 
 void PaneToolbar::resizeEvent(QResizeEvent* e) {

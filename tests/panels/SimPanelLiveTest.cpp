@@ -7,9 +7,12 @@
 #include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
 #include "shell/PaneViewTestSupport.h"
+#include "PointerMove.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace velmora::test {
 namespace {
@@ -120,6 +123,52 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
     QTest::mouseClick(frame->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(model.simPanelOpen());
     ASSERT_TRUE(waitLong([&] { return pane.findChild<SimPanel*>() == nullptr; }));
+}
+
+// Rows arriving while the pointer rests on a button never move the button:
+// the panel grows downward to the pane's bottom and then scrolls, its top
+// stays where it is.
+TEST_F(SimPanelLive, ThirtyFillsDoNotMoveTheButtonUnderThePointer) {
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    model.setSimPanelOpen(true);
+    SimPanel* panel = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    const QString root = model.simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    auto* frame = qobject_cast<FloatingPanel*>(panel->parentWidget()->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QCoreApplication::processEvents();
+    QTest::qWait(100);
+
+    QWidget* buyLimit = ticket->button(QStringLiteral("BUY LMT"));
+    ASSERT_NE(buyLimit, nullptr);
+    const QRect resting(buyLimit->mapToGlobal(QPoint(0, 0)), buyLimit->size());
+    const int top = frame->geometry().top();
+    movePointer(buyLimit, buyLimit->rect().center());
+
+    for (int i = 0; i < 30; ++i) {
+        const SimEngine::Side side = i % 2 == 0 ? SimEngine::Side::buy : SimEngine::Side::sell;
+        ASSERT_TRUE(sim_->submit(root, side, SimEngine::OrderType::market, 1).has_value()) << i;
+        // The panel's coalesced redraw and the layouts after it.
+        QTest::qWait(30);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QRect(buyLimit->mapToGlobal(QPoint(0, 0)), buyLimit->size()), resting)
+            << "after fill " << i + 1;
+        EXPECT_EQ(frame->geometry().top(), top) << "after fill " << i + 1;
+    }
+    ASSERT_EQ(sim_->fills().size(), 30u);
+    // The rows ran past the pane: the panel reaches down to the bottom
+    // margin and its content scrolls instead.
+    EXPECT_EQ(frame->geometry().bottom() + 1, pane.height() - 8);
+    EXPECT_GT(panel->scrollArea()->verticalScrollBar()->maximum(), 0);
+    // The button still takes the click where the pointer is.
+    const QPoint centre = buyLimit->rect().center();
+    EXPECT_EQ(pane.childAt(buyLimit->mapTo(&pane, centre)), buyLimit);
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-thirty-fills"));
 }
 
 }  // namespace

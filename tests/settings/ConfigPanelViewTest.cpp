@@ -140,11 +140,13 @@ TEST_F(ConfigPanelTest, FrameIsTheSettingsPanel) {
     EXPECT_TRUE(o.autoFit);
     EXPECT_DOUBLE_EQ(o.bgOpacity, 0.8);
     EXPECT_EQ(view.font().family(), Font::saira(12).family());
-    // 940 wide: three columns; the height follows the content.
+    // 940 wide: three columns; the height follows the content down to the
+    // container's bottom margin, below the top where the panel opened.
     EXPECT_EQ(view.columns().size(), 3u);
     EXPECT_TRUE(waitFor([&] { return panel_->viewState().measuredContentH > 0; }));
-    EXPECT_NEAR(panel_->height(), std::min(panel_->viewState().measuredContentH + 34, 1000.0 - 16),
-                1);
+    EXPECT_EQ(panel_->y(), 52);
+    EXPECT_NEAR(panel_->height(),
+                std::min(panel_->viewState().measuredContentH + 34, 1000.0 - 8 - 52), 1);
 
     QTest::mouseClick(panel_->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return !model.configPanelOpen(); }));
