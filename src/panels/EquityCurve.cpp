@@ -43,7 +43,7 @@ void EquityCurve::paintEvent(QPaintEvent*) {
     const double w = width();
     const double h = height();
     const double zero = yOf(points_, 0, h);
-    p.setPen(QPen(Color::white(0.25), 1));
+    p.setPen(QPen(Color::grey(0.25), 1));
     p.drawLine(QPointF(kMargin, zero), QPointF(w - kMargin, zero));
     QPainterPath line;
     for (qsizetype i = 0; i < n; ++i) {

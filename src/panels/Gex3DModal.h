@@ -52,6 +52,7 @@ public:
     QAbstractButton* rotateButton() const { return rotate_; }
     QAbstractButton* closeButton() const { return close_; }
     QString chip() const;
+    QRect chipRect() const;  // in the modal's coordinates
     bool autoRotate() const { return autoRotate_; }
     const std::optional<QString>& tooltip() const { return tooltip_; }
     // Whether the loading text shows (no surface yet).

@@ -43,7 +43,7 @@ public:
         title->setFont(Font::saira(17, Font::Weight::semibold));
         auto* line = new QLabel(QStringLiteral("Trading resumes next session."), this);
         line->setFont(Font::saira(13));
-        for (auto [label, color] : {std::pair{title, Color::white()}, std::pair{line, Color::white(0.8)}}) {
+        for (auto [label, color] : {std::pair{title, Color::white()}, std::pair{line, Color::grey(0.8)}}) {
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
@@ -59,7 +59,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(Color::white(0.2), 1));
+        p.setPen(QPen(Color::grey(0.2), 1));
         p.setBrush(Color::grey(0.07));
         p.drawRoundedRect(r, 12, 12);
     }
@@ -161,7 +161,7 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
 
     ticket_ = new SimTicket(
         [this](SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limit,
-               std::optional<double> stop) { place(side, type, limit, stop); },
+               std::optional<double> stop) { return place(side, type, limit, stop); },
         column_);
     columnLayout_->addWidget(ticket_);
     connect(ticket_, &SimTicket::changed, this, &SimPanel::ticketChanged);
@@ -319,12 +319,17 @@ void SimPanel::syncTicketDefaults() {
     engine_->setTicketBracket(bracket);
 }
 
-void SimPanel::place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
-                     std::optional<double> stopPrice) {
-    if (!model_) return;
+QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
+                       std::optional<double> limitPrice, std::optional<double> stopPrice) {
+    if (!model_) return QString();
     const QString root = model_->simRoot();
-    if (root.isEmpty()) return;
-    if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice) return;
+    if (root.isEmpty()) return QString();
+    if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice)
+        return QStringLiteral("Enter a price.");
+    // The engine refuses these too; the ticket says which field is wrong.
+    const auto unusable = [](std::optional<double> p) { return p && !(std::isfinite(*p) && *p > 0); };
+    if (unusable(limitPrice)) return QStringLiteral("The limit price must be above 0.");
+    if (unusable(stopPrice)) return QStringLiteral("The stop price must be above 0.");
     syncTicketDefaults();
     std::int64_t qty = ticket().qty;
     if (type == SimEngine::OrderType::market) {
@@ -333,8 +338,14 @@ void SimPanel::place(SimEngine::Side side, SimEngine::OrderType type, std::optio
                              (pos.qty < 0 && side == SimEngine::Side::buy);
         if (against) qty += std::llabs(std::int64_t(pos.qty));
     }
-    if (qty > INT_MAX) return;
-    engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket());
+    if (qty > SimEngine::kMaxOrderQty) return QStringLiteral("The order is too large for the simulator.");
+    if (engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket()))
+        return QString();
+    // Why the engine refused, as far as the panel can tell.
+    if (!marketOpenNow()) return QStringLiteral("Market closed: no order placed.");
+    if (type == SimEngine::OrderType::market && !engine_->book(root))
+        return QStringLiteral("No price for ") + root + QStringLiteral(" yet: no order placed.");
+    return QStringLiteral("The simulator could not book this order.");
 }
 
 void SimPanel::ticketChanged() {

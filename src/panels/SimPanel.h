@@ -111,12 +111,19 @@ public:
     // decimal number; anything else, and numbers that are not finite, give
     // none.
     static std::optional<double> readPrice(const QString& text);
+    // Why the ticket takes no order from a price field's text, or empty when
+    // the text is a price above 0; `name` is "limit price" or "stop price".
+    static QString priceProblem(const QString& name, const QString& text);
+    // Why a distance field's text was not taken; the distance stays `kept`.
+    static QString distanceProblem(const QString& name, const QString& text, int kept);
     // A distance in the ticket's unit as ticks of a contract of tick `tick`.
     static int toTicks(int distance, bool useTicks, double tick);
     int toTicks(int distance) const;
 
-    void place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
-               std::optional<double> stopPrice);
+    // Enters one order from the ticket. Returns why no order was placed, or
+    // an empty text when the engine took it.
+    QString place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
+                  std::optional<double> stopPrice);
     void syncTicketDefaults();
 
     SimEngine& engine() const { return *engine_; }

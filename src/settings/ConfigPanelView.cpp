@@ -532,7 +532,7 @@ void ConfigPanelView::toolButton(QVBoxLayout* rows, const QString& title, const 
     auto* button = new QPushButton(title);
     button->setObjectName(name);
     button->setStyleSheet(toolButtonStyle());
-    button->setIcon(SymbolGlyph::icon(symbol, 13, Color::white(0.88), devicePixelRatioF()));
+    button->setIcon(SymbolGlyph::icon(symbol, 13, Color::translucentWhite(0.88), devicePixelRatioF()));
     button->setIconSize(QSize(13, 13));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);

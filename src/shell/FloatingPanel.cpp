@@ -106,10 +106,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Color::white(0.12));
+        p.setBrush(Color::grey(0.12));
         p.drawEllipse(QRectF(0, 0, 20, 20));
         // The mark of a 10-point bold symbol: about 7.6 points across.
-        QPen pen(Color::white(0.5), 1.7);
+        QPen pen(Color::grey(0.5), 1.7);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const double h = 3.8;
@@ -129,7 +129,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Color::white(0.18), 1));
+        p.setPen(QPen(Color::grey(0.18), 1));
         p.setBrush(Qt::NoBrush);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, FloatingPanel::kCornerRadius, FloatingPanel::kCornerRadius);
@@ -200,7 +200,7 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         const QFont font = Font::saira(12, Font::Weight::semibold);
         p.setFont(font);
-        p.setPen(Color::white(0.55));
+        p.setPen(Color::grey(0.55));
         const QRect textRect(12, 0, std::max(0, close_->x() - 8 - 12), height());
         const QString title = QFontMetrics(font).elidedText(panel_.options().title.toUpper(),
                                                             Qt::ElideRight, textRect.width());
@@ -240,7 +240,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(width() / 2.0, height() / 2.0);
         p.rotate(-45);
-        QPen pen(Color::white(0.4), 1.1);
+        QPen pen(Color::grey(0.4), 1.1);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const double half[] = {4.6, 3.0, 1.3};

@@ -122,7 +122,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), Color::vlmBG());
         p.fillRect(rect(), Color::systemGray(0.2));
-        p.fillRect(rect(), Color::white(0.1));
+        p.fillRect(rect(), Color::translucentWhite(0.1));
     }
 };
 

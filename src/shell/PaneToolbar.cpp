@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPaintEvent>
@@ -43,7 +44,23 @@ QSize ToolIcon::sizeHint() const { return {kSide, kSide}; }
 void ToolIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRectF box(QPointF((width() - kGlyph) / 2, (height() - kGlyph) / 2), QSizeF(kGlyph, kGlyph));
-    SymbolGlyph::paint(p, name_, box, color());
+    if (isEnabled()) {
+        SymbolGlyph::paint(p, name_, box, color());
+        return;
+    }
+    // A disabled icon is faded as a whole, as the GEX-source button on a
+    // stock chart, so that it does not look like one that answers a click;
+    // drawn first on its own, its overlapping strokes fade evenly.
+    const qreal dpr = devicePixelRatioF();
+    QImage glyph(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    glyph.setDevicePixelRatio(dpr);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter g(&glyph);
+        SymbolGlyph::paint(g, name_, box, color());
+    }
+    p.setOpacity(GexSourceButton::kFadedOpacity);
+    p.drawImage(QPointF(0, 0), glyph);
 }
 
 // ---------------------------------------------------------------- GEX source

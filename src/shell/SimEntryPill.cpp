@@ -128,7 +128,7 @@ QRectF SimEntryPill::paint(QPainter& p, double right, double y, double now) {
     const QString pnl = pnlText(shown, sym_);
     double x = sizeBox.right() + 5;
     p.setFont(pnlFont());
-    p.setPen(pnlColor(shown));
+    p.setPen(pnlColor(shown, sym_));
     p.drawText(QPointF(x, y - pnlFm.height() / 2 + pnlFm.ascent()), pnl);
     x += pnlFm.horizontalAdvance(pnl) + 5;
     p.setFont(closeFont());

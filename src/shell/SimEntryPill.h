@@ -48,7 +48,10 @@ public:
     // Whole tick values of the root (5.0 without a contract spec), halves
     // away from zero, "+" for zero and gains.
     static QString pnlText(double v, const QString& sym);
-    static QColor pnlColor(double v) { return v >= 0 ? teal() : red(); }
+    // The colour of the figure shown: a loss that rounds to +0.00 is none.
+    static QColor pnlColor(double v, const QString& sym) {
+        return pnlText(v, sym).startsWith(u'-') ? red() : teal();
+    }
 
     // Natural width at `now`.
     double width(double now);

@@ -266,7 +266,8 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         double x = badge.left() + kindW + 5;
         p.drawText(QPointF(x, baselineFor(fm12, line.y)), qty);
         x += qtyW + 5;
-        const QColor pnlColour = line.pnl && *line.pnl >= 0 ? teal() : red();
+        // The colour of the figure shown: a loss rounded to +0.00 is none.
+        const QColor pnlColour = pnl && !pnl->startsWith(u'-') ? teal() : red();
         if (pnl) {
             p.setFont(semibold12());
             p.setPen(pnlColour);

@@ -1,5 +1,7 @@
 #include "shell/TweenNumber.h"
 
+#include "shell/FittedText.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -123,6 +125,7 @@ TweenNumberLabel::TweenNumberLabel(Format format, double speed, QWidget* parent)
 void TweenNumberLabel::setTarget(double target) {
     target_ = target;
     const double t = TweenTicker::now();
+    easeFrom_ = tween_.value(t);
     tween_.setTarget(target, t);
     if (tween_.animating(t)) TweenTicker::shared().keepAlive(this, tween_.easeEnd());
     updateGeometry();
@@ -153,15 +156,22 @@ QString TweenNumberLabel::text() const {
 
 QSize TweenNumberLabel::sizeHint() const {
     const QFontMetricsF fm(textFont());
-    return QSize(int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height())));
+    // Every value the ease passes lies between these two, so none of their
+    // texts is wider than the wider of theirs with the widest digits.
+    double width = fm.horizontalAdvance(text());
+    if (format_) {
+        for (double v : {target_, easeFrom_})
+            if (!std::isnan(v)) width = std::max(width, FittedText::widestAdvance(fm, format_(v)));
+    }
+    return QSize(int(std::ceil(width)), int(std::ceil(fm.height())));
 }
 
 void TweenNumberLabel::paintEvent(QPaintEvent*) {
     const double v = tween_.value(TweenTicker::now());
     QPainter p(this);
-    p.setFont(textFont());
     p.setPen(color_ ? color_(v) : palette().color(QPalette::WindowText));
-    p.drawText(rect(), int(alignment_), format_ ? format_(v) : QString());
+    FittedText::draw(p, QRectF(rect()), textFont(), format_ ? format_(v) : QString(),
+                     int(alignment_));
 }
 
 }  // namespace velmora

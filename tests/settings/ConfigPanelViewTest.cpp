@@ -360,6 +360,49 @@ TEST_F(ConfigPanelTest, TypedNumbersAreClampedOrRefused) {
     EXPECT_TRUE(waitFor([&] { return model.config().oscHeight == 333; }));
 }
 
+// A long value shows whole, from its first digit: 10,000,000 never reads
+// "000,000" and the largest period fits too.
+TEST_F(ConfigPanelTest, NumberFieldsShowTheirWholeValue) {
+    AppModel& model = makeModel();
+    ConfigPanelView& view = open(model);
+    const struct {
+        const char* name;
+        const char* typed;
+    } cases[] = {
+        {"simBalance", "10000000"},
+        {"simBalance", "999999999999"},
+        {"ema1Period", "9223372036854775807"},
+        {"oscHeight", "321.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " <- " + c.typed);
+        auto* field = row<ConfigNumberField>(view, QString::fromLatin1(c.name));
+        typeInto(view, field, QString::fromLatin1(c.typed));
+        QCoreApplication::processEvents();
+        // Moved off the field, as after any commit: nothing scrolls it.
+        field->setCursorPosition(field->text().size());
+        const double advance = QFontMetricsF(field->font()).horizontalAdvance(field->text());
+        EXPECT_LE(advance, field->textRoom(field->width())) << qPrintable(field->text());
+        // Ink across the whole text, first digit included.
+        QImage img(field->size(), QImage::Format_RGB32);
+        img.fill(Qt::black);
+        field->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int first = img.width();
+        int last = -1;
+        const QColor text = field->palette().color(QPalette::Text);
+        for (int x = 3; x < img.width() - 3; ++x)
+            for (int y = 3; y < img.height() - 3; ++y)
+                if (qGray(img.pixel(x, y)) > 110) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        EXPECT_GE(last - first + 2, 0.9 * advance) << qPrintable(field->text()) << " "
+                                                   << qPrintable(text.name());
+        EXPECT_LE(field->width(), 2 * 58);
+    }
+    saveSettingsShot(panel_->grab().toImage(), QStringLiteral("config-panel-long-numbers"));
+}
+
 TEST_F(ConfigPanelTest, SliderWritesFineValuesAndShowsTheWholePart) {
     AppModel& model = makeModel();
     ConfigPanelView& view = open(model);

@@ -423,5 +423,29 @@ TEST_F(FloatingPanelTest, LooksLikeAPanel) {
     EXPECT_GT(qRed(shot.pixel(closeCentre)), 21);
 }
 
+// The frame's greys are levels, opaque: white 0.18 is (46, 46, 46) whatever
+// lies below, not white seen at 18 % (which would read 57 over this body).
+TEST_F(FloatingPanelTest, FrameGreysAreLevelsNotTranslucentWhite) {
+    container();
+    FloatingPanel& p = open(settingsLike(), new QWidget);
+    QTest::qWait(50);
+    const QImage shot = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect g = p.geometry();
+    const auto level = [](double g) { return int(std::lround(g * 255)); };
+    const auto expectGrey = [&](QPoint at, int want, const char* what, int tol = 2) {
+        const QRgb c = shot.pixel(at);
+        EXPECT_NEAR(qRed(c), want, tol) << what;
+        EXPECT_NEAR(qGreen(c), want, tol) << what;
+        EXPECT_NEAR(qBlue(c), want, tol) << what;
+    };
+    // Border, one point wide on the panel's left edge.
+    expectGrey({g.x(), g.y() + 200}, level(0.18), "border");
+    // Close button: its circle (white 0.12 would read 49 over the bar) and
+    // the middle of its mark (white 0.5 would read 143 over the circle).
+    QWidget* close = p.closeButton();
+    expectGrey(close->mapTo(window_.get(), QPoint(3, 10)), level(0.12), "close circle");
+    expectGrey(close->mapTo(window_.get(), QPoint(10, 10)), level(0.5), "close mark", 6);
+}
+
 }  // namespace
 }  // namespace velmora

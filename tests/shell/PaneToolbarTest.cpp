@@ -422,5 +422,29 @@ TEST_F(PaneToolbarTest, ATradeRepaintsNoToolbar) {
         << changes << " candle changes; painted: " << qPrintable(spy.painted.join(u' '));
 }
 
+// A disabled icon (the sync icon while the other pane is gone) is drawn
+// faded: its ink stands about a third as far from the toolbar's colour.
+TEST(ToolIconLook, ADisabledIconIsFaded) {
+    const QColor bar = Color::vlmPanel();
+    const auto inkAbove = [&](ToolIcon& icon) {
+        QImage img(icon.size(), QImage::Format_RGB32);
+        img.fill(bar);
+        icon.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int most = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) most = std::max(most, qGreen(img.pixel(x, y)));
+        return most - bar.green();
+    };
+    ToolIcon icon(QStringLiteral("arrow.left.arrow.right"));
+    icon.resize(icon.sizeHint());
+    const int enabled = inkAbove(icon);
+    ASSERT_GT(enabled, 60);
+    icon.setEnabled(false);
+    const int disabled = inkAbove(icon);
+    EXPECT_NEAR(disabled, GexSourceButton::kFadedOpacity * enabled, 8);
+    icon.setEnabled(true);
+    EXPECT_EQ(inkAbove(icon), enabled);
+}
+
 }  // namespace
 }  // namespace velmora::test

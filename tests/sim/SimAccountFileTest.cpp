@@ -95,6 +95,39 @@ TEST_F(SimFile, RoundTrip) {
     expectSameAccount(*first, *second);
 }
 
+// Limits filled at the book are saved and read back like any other fill, in
+// the same records and members.
+TEST_F(SimFile, LimitsFilledAtTheBookRoundTrip) {
+    clock = SimEngine::kEpochTo2001 + 2000.5;
+    auto first = makeEngine();
+    first->onQuote(NQ, 21000, 21000.25);
+    ASSERT_TRUE(first->submit(NQ, Side::buy, OrderType::limit, 2, 99999999, std::nullopt,
+                              BracketSpec{40, 80}));
+    first->onQuote(NQ, 21010, 21010.25);
+    ASSERT_TRUE(first->submit(NQ, Side::sell, OrderType::limit, 2, 1));
+    ASSERT_TRUE(first->submit(NQ, Side::buy, OrderType::limit, 1, 20990));
+    first->flushPendingSave();
+
+    const QJsonObject top = QJsonDocument::fromJson(readAccount()).object();
+    EXPECT_EQ(top.keys().join(u','),
+              QStringLiteral("balance,commission,fills,openTrades,orders,positions,startBalance,trades"));
+    const QJsonArray fills = top.value(QStringLiteral("fills")).toArray();
+    ASSERT_EQ(fills.size(), 2);
+    EXPECT_EQ(fills.at(0).toObject().value(QStringLiteral("price")).toDouble(), 21010);
+    EXPECT_EQ(fills.at(1).toObject().value(QStringLiteral("price")).toDouble(), 21000.25);
+    EXPECT_EQ(fills.at(1).toObject().keys().join(u','),
+              QStringLiteral("commission,id,price,qty,side,sym,tag,ts"));
+    const QJsonObject trade = top.value(QStringLiteral("trades")).toArray().at(0).toObject();
+    EXPECT_EQ(trade.value(QStringLiteral("entry")).toDouble(), 21000.25);
+    EXPECT_EQ(trade.value(QStringLiteral("exit")).toDouble(), 21010);
+    EXPECT_EQ(trade.value(QStringLiteral("pnl")).toDouble(), (21010 - 21000.25) * 20 * 2);
+
+    auto second = makeEngine();
+    expectSameAccount(*first, *second);
+    ASSERT_EQ(second->orders().size(), 1);
+    EXPECT_EQ(second->orders().front().limitPrice, 20990);
+}
+
 TEST_F(SimFile, FormatOnDisk) {
     clock = SimEngine::kEpochTo2001 + 1000.25;
     auto e = makeEngine();
