@@ -136,13 +136,13 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     fileNoticeLabel_->setWordWrap(true);
     fileNoticeLabel_->setFont(Font::saira(12));
     QPalette noticePal = fileNoticeLabel_->palette();
-    noticePal.setColor(QPalette::WindowText, Color::white(0.92));
+    noticePal.setColor(QPalette::WindowText, Color::grey(0.92));
     fileNoticeLabel_->setPalette(noticePal);
     noticeRow->addWidget(fileNoticeLabel_);
     fileNoticeDismiss_ = new SimPillButton(
         QStringLiteral("OK"),
         SimPillButton::Look{Font::saira(11, Font::Weight::semibold), Color::white(),
-                            Color::white(0.12), Color::white(0.3), 4, 10, 3},
+                            Color::translucentWhite(0.12), Color::translucentWhite(0.3), 4, 10, 3},
         fileNotice_);
     noticeRow->addWidget(fileNoticeDismiss_, 0, Qt::AlignRight);
     connect(fileNoticeDismiss_, &QAbstractButton::clicked, this,
