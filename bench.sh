@@ -9,8 +9,8 @@
 #   VLM_BENCH_WARMUP        chart benchmark warm-up in seconds (default 3 here)
 #   VLM_BENCH_SECS          chart benchmark measuring window (default 4 here)
 #   VELMORA_CHART_SIZES     chart sizes to run (default "S M L")
-#   VELMORA_CHART_MSAA      chart multisample counts to run (default "4 0": the
-#                           chart's own look, then without multisampling)
+#   VELMORA_CHART_MSAA      chart multisample counts to run (default "0": the
+#                           chart's own look; "0 4" adds four samples)
 #   VELMORA_SKIP_APP_BENCH  set: leave out the whole-program runs
 # Raw outputs stay in build-release/bench-results/.
 set -euo pipefail
@@ -52,7 +52,7 @@ export VLM_PERF_BENCH=1
 export VLM_BENCH_WARMUP=${VLM_BENCH_WARMUP:-3}
 export VLM_BENCH_SECS=${VLM_BENCH_SECS:-4}
 unset VLM_BENCH_LIVE VLM_PERF_DRIVE
-for msaa in ${VELMORA_CHART_MSAA:-4 0}; do
+for msaa in ${VELMORA_CHART_MSAA:-0}; do
   for size in ${VELMORA_CHART_SIZES:-S M L}; do
     name="chart-$size-msaa$msaa"
     echo "bench: chart $size, ${msaa}x multisampling" >&2
@@ -139,6 +139,13 @@ if minute:
         if k in t:
             rows.append((f"app trade to pixel {k}", fig(t[k]), "ms"))
     rows.append(("app frames/s during the live minute", fig(minute["effFps"]), "frames/s"))
+    fi = minute.get("frameIntervalMs") or {}
+    for k in ("p50", "p95"):
+        if k in fi:
+            rows.append((f"app frame interval {k}", fig(fi[k]), "ms"))
+    if "processCpuPerFrameMs" in minute:
+        rows.append(("app process CPU per frame (all threads)", fig(minute["processCpuPerFrameMs"]), "ms/frame"))
+        rows.append(("app process CPU share over the live minute", fig(minute["processCpuShare"] * 100), "% of a core"))
 
 order = {"S": 0, "M": 1, "L": 2}
 def chart_key(p):
@@ -159,6 +166,7 @@ for path in charts:
         (f"{n} frameInterval p50", fig(j["frameIntervalMs"]["p50"]), "ms"),
         (f"{n} frameInterval p95", fig(j["frameIntervalMs"]["p95"]), "ms"),
         (f"{n} frames >16.7ms", fig(j["slowPct"]), "%"),
+        (f"{n} process CPU per frame (all threads)", fig(j.get("processCpuPerFrameMs", -1)), "ms/frame"),
         (f"{n} draw CPU p50", fig(j["drawMs"]["p50"]), "ms"),
         (f"{n} draw CPU p95", fig(j["drawMs"]["p95"]), "ms"),
         (f"{n} mainlag p95", fig(j["mainlagMs"]["p95"]), "ms"),

@@ -1,25 +1,14 @@
 // velmora: the application entry. Only wiring; the shell does the work.
 
+#include "AppPanels.h"
 #include "chart/BenchFlags.h"
-#include "panels/Gex3DModal.h"
-#include "panels/HFPressurePanel.h"
-#include "panels/OscillatorPane.h"
-#include "panels/SimPanel.h"
-#include "settings/AccountPanel.h"
-#include "settings/ConfigPanelView.h"
-#include "settings/TemplatesPanel.h"
 #include "shell/ContentView.h"
-#include "shell/FloatingPanel.h"
 #include "shell/LoginView.h"
-#include "shell/MainView.h"
-#include "shell/PanelRegistry.h"
 #include "shell/ScreenshotRun.h"
 #include "shell/Fonts.h"
 #include "shell/VelmoraApp.h"
-#include "state/AppModel.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -42,26 +31,7 @@ int main(int argc, char** argv) {
 
     // The panels of the other subsystems plug into every pane here, before
     // the first window; a place left without a factory stays empty.
-    PanelFactories panels;
-    panels.gex3D = [](AppModel& model, MainView& pane) -> QWidget* {
-        QPointer<MainView> host(&pane);
-        return new Gex3DModal(model, [host](bool open) {
-            if (host) host->setGex3DOpen(open);
-        });
-    };
-    panels.oscillator = [](AppModel& model, MainView&) -> QWidget* { return new OscillatorPane(model); };
-    panels.hfPressure = [](AppModel& model, MainView&) -> QWidget* { return new HFPressurePanel(model.hfp()); };
-    panels.configPanel = [](AppModel& model, MainView& pane) -> QWidget* {
-        return ConfigPanelView::makePanel(model, &pane);
-    };
-    panels.templatesPanel = [](AppModel& model, MainView& pane) -> QWidget* {
-        return TemplatesPanel::make(model, &pane);
-    };
-    panels.accountPanel = [](AppModel& model, MainView&) -> QWidget* { return new AccountPanel(model); };
-    panels.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
-        return SimPanel::makePanel(model, &pane);
-    };
-    PanelRegistry::set(std::move(panels));
+    installAppPanels();
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
     VlmFonts::registerFonts();

@@ -54,3 +54,15 @@ for run in 1 2 3; do
   VLM_BENCH_SECS=2 "$app" >"$results/app-start-$run.txt" 2>&1 || true
 done
 VLM_BENCH_SECS=60 "$app" >"$results/app-minute.txt" 2>&1 || true
+# The live minute's frame interval beside the whole process's CPU time per
+# frame (all threads, from /proc).
+python3 - "$results/app-minute.txt" <<'PY' || true
+import json, sys
+line = next((l for l in open(sys.argv[1]) if l.startswith('{"bench":"app"')), None)
+if line:
+    j = json.loads(line)
+    fi = j.get("frameIntervalMs", {})
+    print("app live minute: frame interval p50 %.2f p95 %.2f ms | process CPU %.2f ms/frame (%.0f%% of a core)"
+          % (fi.get("p50", -1), fi.get("p95", -1), j.get("processCpuPerFrameMs", -1),
+             j.get("processCpuShare", -1) * 100), file=sys.stderr)
+PY

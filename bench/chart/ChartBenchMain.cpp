@@ -1,13 +1,14 @@
 // velmora-chart-bench: the chart's own benchmark on a synthetic chart. Opens
 // chart views in a real window, runs the benchmark mode on them (synthetic
 // drag, measuring window, "[bench] " report, exit status of the verdict) and
-// adds one JSON line with the same figures and the per-frame cost split.
+// adds one JSON line with the same figures, the per-frame cost split and the
+// whole process's CPU time per frame (all threads, from /proc).
 //
 //   velmora-chart-bench [--size S|M|L] [--seed N] [--views N] [--msaa N]
 //                       [--width W] [--height H]
 //
-// --msaa sets the chart's multisampling (4, the chart's own look, by default;
-// 0 measures without it); --width and --height the size of each chart view
+// --msaa sets the chart's multisampling (none, the chart's own look, by
+// default; 4 measures the cost of four samples); --width and --height the size of each chart view
 // (1400 x 900 by default). The JSON line adds the process's peak resident
 // memory and the time from the program's start to the first drawn frame.
 //
@@ -46,7 +47,7 @@ struct FrameSamples {
 };
 
 struct RunFacts {
-    int msaa = 4;
+    int msaa = 0;
     int width = 1400;
     int height = 900;
     double firstFrameMs = -1;  // from the program's start; -1: never drew
@@ -91,6 +92,8 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("slowPct"), f.slowPct},
         {QStringLiteral("drawMs"), statsJson(f.draw)},
         {QStringLiteral("mainlagMs"), statsJson(f.mainlag)},
+        {QStringLiteral("processCpuPerFrameMs"), f.cpuPerFrameMs},
+        {QStringLiteral("processCpuShare"), f.cpuShare},
         {QStringLiteral("timingsMs"), timings},
         {QStringLiteral("verdict"), f.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL")},
         {QStringLiteral("cpuGeometryMs"), samplesJson(s.geometry)},

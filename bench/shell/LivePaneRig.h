@@ -113,8 +113,8 @@ private:
 
 class LivePaneRig {
 public:
-    // `chartSamples`: the chart's multisampling (the program's own is 4).
-    explicit LivePaneRig(int chartSamples = 4) : chartSamples_(chartSamples) {}
+    // `chartSamples`: the chart's multisampling (the program's own is none).
+    explicit LivePaneRig(int chartSamples = 0) : chartSamples_(chartSamples) {}
 
     ~LivePaneRig() {
         // The views go before the models they read.

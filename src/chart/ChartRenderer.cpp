@@ -17,6 +17,13 @@ namespace velmora {
 // tail of `LineUniforms` (viewW, viewH, pad0, pad1). Line segments have no
 // attributes: the line program reads them from `uSegments` by vertex number.
 const char* const ChartRenderer::kShaderSource = R"GLSL(
+// Edges are smoothed here rather than by multisampling, which a software
+// rasteriser pays for in every fragment: each shape that needs it carries
+// its own local coordinates in points (vAa) and the fragment stage turns the
+// distance to the shape's edge into coverage over a one-pixel ramp. vShape
+// says which shape: 0 none (candle bodies stay pixel-aligned), 1 a ribbon
+// (x signed distance across, y half width), 2 a disk (xy from the centre,
+// z radius), 3 an upward triangle (xy from its centre, z half size).
 #ifdef VERTEX_STAGE
 layout(location = 0) in vec4 a0;
 layout(location = 1) in vec4 a1;
@@ -26,6 +33,11 @@ uniform vec4 uView;
 uniform usamplerBuffer uSegments;
 uniform int uSegmentBase;
 out vec4 vColor;
+out vec4 vAa;
+flat out int vShape;
+
+// Room around a smoothed edge for its outer half of the ramp, in points.
+const float kAaPad = 1.0;
 
 vec2 toClip(vec2 p) {
     return vec2(p.x * uXform.x + uXform.y, p.y * uXform.z + uXform.w);
@@ -34,13 +46,15 @@ vec2 toClip(vec2 p) {
 void v_main() {
     gl_Position = vec4(toClip(a0.xy), 0.0, 1.0);
     vColor = a1;
+    vAa = vec4(0.0);
+    vShape = 0;
 }
 
 // Six vertices per segment record (two texels: p, q | dir, half width,
 // colour): corners 0 1 2 and 3 4 5 are the triangles (p+, p-, q-) and
-// (p+, q-, q+). Each is pushed sideways by the half width in points, so
-// lines keep their width at any zoom. A zero-length segment gets a zero
-// normal.
+// (p+, q-, q+). Each is pushed sideways by the half width in points and the
+// smoothing pad, so lines keep their width at any zoom. A zero-length
+// segment gets a zero normal.
 void v_line() {
     int segment = gl_VertexID / 6;
     int corner = gl_VertexID - segment * 6;
@@ -55,19 +69,39 @@ void v_line() {
     vec2 d = vec2(dir.x * uXform.x * uView.x * 0.5, dir.y * uXform.z * uView.y * 0.5);
     float len = max(length(d), 1e-6);
     vec2 n = vec2(-d.y, d.x) / len;
-    vec2 off = n * halfWidth * side;
+    float across = (halfWidth + kAaPad) * side;
+    vec2 off = n * across;
     p += vec2(off.x * 2.0 / uView.x, off.y * 2.0 / uView.y);
     gl_Position = vec4(p, 0.0, 1.0);
     uvec4 c = (uvec4(rest.w) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu;
     vColor = vec4(c) / 255.0;
+    vAa = vec4(across, halfWidth, 0.0, 0.0);
+    vShape = 1;
 }
 
-// A marker vertex at its radius in points, scaled and faded by the zoom
-// factors in pad1 and pad0.
+// A marker vertex at its size in points (a negative size marks a triangle),
+// scaled and faded by the zoom factors in pad1 and pad0. A bubble is a quad
+// just around its disk; a triangle grows about its incentre by the pad.
 void v_marker() {
     vec2 p = toClip(a0.xy);
-    float r = a1.z * uView.w;
-    p += vec2(a1.x * r * 2.0 / uView.x, a1.y * r * 2.0 / uView.y);
+    float size = abs(a1.z) * uView.w;
+    vec2 local;
+    if (a1.z < 0.0) {
+        // Apex (0, d), base corners (+-1, -d): drawn upright in vAa.
+        float d = a1.x == 0.0 ? a1.y : -a1.y;
+        vec2 corner = vec2(a1.x, a1.x == 0.0 ? 1.0 : -1.0) * size;
+        float inradius = 0.618034 * size;  // 2 / (1 + sqrt 5) of the half size
+        vec2 incentre = vec2(0.0, inradius - size);
+        local = incentre + (corner - incentre) * ((inradius + kAaPad) / inradius);
+        vAa = vec4(local, size, 0.0);
+        local.y *= d;
+        vShape = 3;
+    } else {
+        local = a1.xy * (size + kAaPad);
+        vAa = vec4(local, size, 0.0);
+        vShape = 2;
+    }
+    p += vec2(local.x * 2.0 / uView.x, local.y * 2.0 / uView.y);
     gl_Position = vec4(p, 0.0, 1.0);
     vColor = vec4(a2.rgb, a2.a * uView.z);
 }
@@ -79,10 +113,31 @@ void main() {
 
 #ifdef FRAGMENT_STAGE
 in vec4 vColor;
+in vec4 vAa;
+flat in int vShape;
 out vec4 fragColor;
 
 void f_main() {
-    fragColor = vColor;
+    // Points per pixel along the shape's coordinates, taken before any
+    // branch so the derivatives are defined.
+    float perPixel = max(length(vec2(dFdx(vAa.x), dFdy(vAa.x))), 1e-6);
+    float coverage = 1.0;
+    if (vShape == 1) {
+        float halfWidth = vAa.y / perPixel;
+        float d = abs(vAa.x) / perPixel;
+        // A ribbon thinner than a pixel covers at most its own width.
+        coverage = clamp(min(halfWidth + 0.5 - d, 2.0 * halfWidth), 0.0, 1.0);
+    } else if (vShape == 2) {
+        coverage = clamp((vAa.z - length(vAa.xy)) / perPixel + 0.5, 0.0, 1.0);
+    } else if (vShape == 3) {
+        float base = vAa.y + vAa.z;
+        float sides = (vAa.z - vAa.y - 2.0 * abs(vAa.x)) * 0.4472136;  // 1 / sqrt 5
+        coverage = clamp(min(base, sides) / perPixel + 0.5, 0.0, 1.0);
+    }
+    float alpha = vColor.a * coverage;
+    // Nothing to blend: the corners of a bubble's quad, a ribbon's pad.
+    if (alpha <= 0.0) discard;
+    fragColor = vec4(vColor.rgb, alpha);
 }
 
 void main() {

@@ -31,7 +31,7 @@ public:
     explicit ChartRenderer(Clock clock = {});
     ~ChartRenderer() override;
 
-    int msaaSampleCount = 4;
+    int msaaSampleCount = 0;
     // Measures each frame's GPU time with a timer query (frameCosts.gpuMs,
     // read a few frames later); for the benchmark program.
     bool gpuTiming = false;

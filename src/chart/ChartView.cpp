@@ -50,6 +50,7 @@ ChartView::ChartView(const Options& options, QWidget* parent)
     frameTimer_->setTimerType(Qt::PreciseTimer);
     connect(frameTimer_, &QTimer::timeout, this, &ChartView::displayTick);
     makeDriver();
+    connect(this, &QOpenGLWidget::frameSwapped, this, &ChartView::framePresented);
 }
 
 ChartView::~ChartView() {
@@ -77,7 +78,8 @@ double ChartView::wallNow() const {
 
 void ChartView::requestRedraw() {
     ++redrawRequests_;
-    update();
+    // Asked while the frame is starting: that frame draws it.
+    if (!inBeforeFrame_) update();
 }
 
 // ---- Host -----------------------------------------------------------------
@@ -176,6 +178,11 @@ void ChartView::resizeGL(int, int) {
 void ChartView::paintGL() {
     QOpenGLFunctions* gl = context()->functions();
     const qreal dpr = devicePixelRatioF();
+    if (beforeFrame) {
+        inBeforeFrame_ = true;
+        beforeFrame();
+        inBeforeFrame_ = false;
+    }
     gl->glViewport(0, 0, qRound(width() * dpr), qRound(height() * dpr));
     if (!renderer_) {
         const float* c = ChartRenderer::kClearColor;

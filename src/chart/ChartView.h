@@ -64,7 +64,9 @@ public:
     };
 
     struct Options {
-        int samples = 4;              // multisampling of the chart's framebuffer
+        // Multisampling of the chart's framebuffer. None: the shaders smooth
+        // their own edges, and a software rasteriser pays for every sample.
+        int samples = 0;
         Perf* perf = nullptr;         // frame timings; Perf::shared() when none
         SimEngine* engine = nullptr;  // SimEngine::shared() when none
         // Whether the futures market is open at a time (whole epoch seconds);
@@ -102,6 +104,9 @@ public:
     std::function<void(const std::vector<BarLabel>&)> onBarLabels;
     std::function<void(std::optional<QPointF>)> onMouseMove;  // top-left origin, points
     std::function<void()> onMarketClosedOrder;
+    // Runs right before each frame is drawn, so data the pane brings in here
+    // shows in this frame; the redraws it asks for fold into it.
+    std::function<void()> beforeFrame;
     // The view entered / left a window (the benchmark driver starts and stops
     // its synthetic drag here).
     std::function<void()> onEnteredWindow;
@@ -135,6 +140,9 @@ public:
     // it; none where no menu would open.
     std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
 
+    // Asks for a frame (beforeFrame runs at its start).
+    void requestFrame() { requestRedraw(); }
+
     std::uint64_t framesDrawn() const { return framesDrawn_; }
     // Redraw requests made by the view and its renderer (they coalesce into
     // frames).
@@ -149,6 +157,8 @@ public:
 
 Q_SIGNALS:
     void frameDrawn();
+    // The frame drawn last is on screen: its buffers were swapped.
+    void framePresented();
 
 protected:
     void initializeGL() override;
@@ -208,6 +218,7 @@ private:
     QMetaObject::Connection contextConnection_;
     std::uint64_t framesDrawn_ = 0;
     std::uint64_t redrawRequests_ = 0;
+    bool inBeforeFrame_ = false;
 
     // Host state.
     QString simRoot_;

@@ -56,7 +56,7 @@ public:
 
     struct MarkerVertex {
         Float2 center;  // (bar index, price)
-        Float3 off;     // (ux, uy, radius in points)
+        Float3 off;     // (ux, uy, size in points; negative for a triangle)
         Rgba8 color;
 
         friend bool operator==(const MarkerVertex&, const MarkerVertex&) = default;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 
 namespace velmora {
 
@@ -37,7 +36,7 @@ void ChartViewState::rebuildMarkers() {
     // Counted first, then written once, where the list is drawn from.
     std::size_t count = 0;
     if (drawn) {
-        count = renderCfg.bubblesEnabled ? 36 * bubblePts.size() : 0;
+        count = renderCfg.bubblesEnabled ? 6 * bubblePts.size() : 0;
         if (renderCfg.trianglesEnabled) {
             for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
         }
@@ -45,15 +44,6 @@ void ChartViewState::rebuildMarkers() {
     MarkerVertex* const begin = beginStatic(markers, Source::Markers, count);
     MarkerVertex* out = begin;
     if (count > 0) {
-        static const auto fan = [] {
-            std::array<std::pair<float, float>, 13> r{};
-            for (int k = 0; k <= 12; ++k) {
-                const double th = 2 * std::numbers::pi * k / 12;
-                r[static_cast<std::size_t>(k)] = {static_cast<float>(std::cos(th)),
-                                                  static_cast<float>(std::sin(th))};
-            }
-            return r;
-        }();
         if (renderCfg.bubblesEnabled) {
             for (const BubblePt& b : bubblePts) {
                 const Float2 centre{barIndexOf(candles, b.minuteTs),
@@ -65,11 +55,15 @@ void ChartViewState::rebuildMarkers() {
                 const Float4& base = b.pos ? renderCfg.bubblePos : renderCfg.bubbleNeg;
                 const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float fr = static_cast<float>(r);
-                for (std::size_t k = 0; k < 12; ++k) {
-                    *out++ = {centre, {0, 0, 0}, colour};
-                    *out++ = {centre, {fan[k].first, fan[k].second, fr}, colour};
-                    *out++ = {centre, {fan[k + 1].first, fan[k + 1].second, fr}, colour};
-                }
+                // The disk's square (the shader cuts the disk out of it):
+                // two triangles, corners (-1,-1) (1,-1) (1,1) and (-1,-1)
+                // (1,1) (-1,1).
+                *out++ = {centre, {-1, -1, fr}, colour};
+                *out++ = {centre, {1, -1, fr}, colour};
+                *out++ = {centre, {1, 1, fr}, colour};
+                *out++ = {centre, {-1, -1, fr}, colour};
+                *out++ = {centre, {1, 1, fr}, colour};
+                *out++ = {centre, {-1, 1, fr}, colour};
             }
         }
         if (renderCfg.trianglesEnabled) {
@@ -84,7 +78,8 @@ void ChartViewState::rebuildMarkers() {
                 const Float4& base = up ? renderCfg.hfCall : renderCfg.hfPut;
                 const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float d = up ? 1.0f : -1.0f;
-                const float fs = static_cast<float>(s);
+                // The negative size tells the shader this is a triangle.
+                const float fs = -static_cast<float>(s);
                 *out++ = {centre, {0, d, fs}, colour};
                 *out++ = {centre, {-1, -d, fs}, colour};
                 *out++ = {centre, {1, -d, fs}, colour};

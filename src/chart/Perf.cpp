@@ -211,6 +211,7 @@ void Perf::benchBegin() {
         benchTimings_.clear();
         benchFrames_ = 0;
         benchStart_ = now();
+        benchCpuStartMs_ = processCpuMs();
         lastFrameAt_ = 0;
     }
     print(QStringLiteral("[bench] window OPEN — collecting per-frame metrics…"));
@@ -220,9 +221,12 @@ Perf::BenchFigures Perf::benchFigures() {
     std::vector<double> intervals, draws, lagValues;
     std::vector<std::pair<QString, std::vector<double>>> timings;
     BenchFigures f;
+    const double cpuNowMs = processCpuMs();
+    double cpuStartMs = -1;
     {
         std::lock_guard g(lock_);
         f.dur = now() - benchStart_;
+        cpuStartMs = benchCpuStartMs_;
         f.frames = benchFrames_;
         intervals = benchFrameIntervals_.values();
         draws = benchDrawTimes_.values();
@@ -243,6 +247,11 @@ Perf::BenchFigures Perf::benchFigures() {
     f.draw = stats(draws);
     f.mainlag = stats(lagValues);
     for (const auto& [name, values] : timings) f.timings.emplace_back(name, stats(values));
+    if (cpuStartMs >= 0 && cpuNowMs >= cpuStartMs) {
+        const double used = cpuNowMs - cpuStartMs;
+        if (f.frames > 0) f.cpuPerFrameMs = used / static_cast<double>(f.frames);
+        if (f.dur > 0) f.cpuShare = used / (f.dur * 1000);
+    }
     // Without a single interval the window measured nothing; that is no pass.
     f.pass = f.intervals > 0 && f.frameInterval.p95 < 16.0;
     return f;
@@ -273,6 +282,8 @@ QStringList reportLines(const Perf::BenchFigures& f) {
                                f.intervals, f.slowPct);
     lines << QStringLiteral("[bench] draw ms (CPU)    : ") + stats4(f.draw);
     lines << QStringLiteral("[bench] mainlag ms       : ") + stats4(f.mainlag);
+    lines << QString::asprintf("[bench] process CPU      : %.2f ms/frame  (%.0f%% of a core)",
+                               f.cpuPerFrameMs, f.cpuShare * 100);
     for (const auto& [name, s] : f.timings) {
         lines << QStringLiteral("[bench] ") + name +
                      QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", s.p50, s.p95, s.max);
@@ -333,6 +344,24 @@ double Perf::processAgeMs() {
     const long ticks = sysconf(_SC_CLK_TCK);
     if (!ok || ticks <= 0) return -1;
     return (upSecs - startTicks / double(ticks)) * 1000.0;
+}
+
+double Perf::processCpuMs() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    // utime and stime are fields 14 and 15, the 12th and 13th after the
+    // command name's last ")"; they add up every thread of the process.
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    bool okUser = false;
+    bool okSystem = false;
+    const double user = fields.value(11).toDouble(&okUser);
+    const double system = fields.value(12).toDouble(&okSystem);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (!okUser || !okSystem || ticks <= 0) return -1;
+    return (user + system) * 1000.0 / double(ticks);
 }
 
 }  // namespace velmora

@@ -79,6 +79,11 @@ public:
         Stats draw;
         Stats mainlag;
         std::vector<std::pair<QString, Stats>> timings;  // by name; no p99 in the report
+        // CPU time of the whole process (all threads) over the window, per
+        // frame drawn and as a share of one core; -1 where the kernel does
+        // not say.
+        double cpuPerFrameMs = -1;
+        double cpuShare = -1;
         bool pass = false;
     };
     BenchFigures benchFigures();
@@ -96,6 +101,9 @@ public:
     // Milliseconds since this process started (the kernel's start time, so
     // loading the program counts); -1 where the kernel does not say.
     static double processAgeMs();
+    // CPU time this process has used so far, all threads, user and system,
+    // in ms; -1 where the kernel does not say.
+    static double processCpuMs();
     static double maxOf(const std::vector<double>& values);
 
     // Installs the event-loop turn timer on the calling (main) thread.
@@ -125,6 +133,7 @@ private:
     std::map<QString, Samples> benchTimings_;
     long long benchFrames_ = 0;
     double benchStart_ = 0;
+    double benchCpuStartMs_ = -1;
     double lastFrameAt_ = 0;
 
     std::function<void(const BenchFigures&)> benchEndHook_;  // main thread only

@@ -337,6 +337,7 @@ void FirebaseRESTAuth::endSession() {
 
 void FirebaseRESTAuth::signOut() {
     Q_ASSERT(QThread::currentThread() == thread());
+    sessionRefused_ = false;
     endSession();
 }
 
@@ -431,6 +432,7 @@ void FirebaseRESTAuth::finishSignIn(QNetworkReply* reply, const QString& email,
 
     // A sign-in starts a new session whatever was on its way for the old one.
     ++generation_;
+    sessionRefused_ = false;
     idToken_ = *idToken;
     refreshToken_ = *refreshToken;
     localId_ = textMember(result.object, QLatin1String("localId"));
@@ -514,6 +516,7 @@ void FirebaseRESTAuth::finishRefresh(QNetworkReply* reply, quint64 generation) {
         if (result.error->rejectsSession()) {
             logLine(QStringLiteral("The identity service refused the session (") +
                     result.error->message() + QStringLiteral("); signed out."));
+            sessionRefused_ = true;
             endSession();
         } else if (result.error->kind() == AuthError::Kind::http) {
             logLine(QStringLiteral("The identity service refused a token refresh (") +
@@ -547,6 +550,39 @@ void FirebaseRESTAuth::validIdToken(IdTokenCallback done) {
         }
         refresh(std::move(done));
     });
+}
+
+void FirebaseRESTAuth::renewIdToken(const QString& refused, IdTokenCallback done) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    runWhenLoaded([this, refused, done = std::move(done)]() mutable {
+        if (idToken_ && now() < expiresAtMs_ && *idToken_ != refused) {
+            later([done, token = *idToken_] {
+                if (done) done({token, std::nullopt});
+            });
+            return;
+        }
+        refresh(std::move(done));
+    });
+}
+
+TokenRenewer FirebaseRESTAuth::tokenRenewer() {
+    return [self = QPointer<FirebaseRESTAuth>(this)](const QString& refused,
+                                                     velmora::TokenCallback done) {
+        if (!self) {
+            QTimer::singleShot(0, [done = std::move(done)] {
+                if (done) done({QString(), AuthError::notSignedIn().description()});
+            });
+            return;
+        }
+        self->renewIdToken(refused, [done = std::move(done)](const TokenOutcome& outcome) {
+            if (!done) return;
+            if (outcome.ok()) {
+                done({outcome.idToken, QString()});
+            } else {
+                done({QString(), outcome.error->description()});
+            }
+        });
+    };
 }
 
 TokenProvider FirebaseRESTAuth::tokenProvider() {

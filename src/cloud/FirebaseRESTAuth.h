@@ -136,6 +136,15 @@ public:
     void validIdToken(IdTokenCallback done);
     // validIdToken for the relay and the cloud services.
     TokenProvider tokenProvider();
+    // A token other than `refused`, which a service turned down although it
+    // had not expired: the held one when it is valid and another already,
+    // else a refresh.
+    void renewIdToken(const QString& refused, IdTokenCallback done);
+    // renewIdToken for the relay.
+    TokenRenewer tokenRenewer();
+    // The session ended because the identity service refused it (expired,
+    // revoked, its user gone), not by a sign-out; cleared by the next sign-in.
+    bool sessionRefused() const { return sessionRefused_; }
     // Clears the session in memory and in the stores; sends nothing.
     void signOut();
 
@@ -198,6 +207,7 @@ private:
     QPointer<QNetworkReply> refreshReply_;
     std::vector<IdTokenCallback> refreshWaiters_;
     bool storeWarned_ = false;
+    bool sessionRefused_ = false;
 };
 
 }  // namespace velmora

@@ -25,7 +25,7 @@ RelayClient::~RelayClient() {
     thread_->wait();
 }
 
-void RelayClient::connect(TokenProvider tokenProvider) {
+void RelayClient::connect(TokenProvider tokenProvider, TokenRenewer renewer) {
     RelayWorker::Timing timing;
     timing.heartbeatInterval = heartbeatInterval;
     timing.heartbeatTimeout = heartbeatTimeout;
@@ -35,9 +35,8 @@ void RelayClient::connect(TokenProvider tokenProvider) {
     timing.connectionLimitDelay = connectionLimitDelay;
     QMetaObject::invokeMethod(
         worker_,
-        [worker = worker_, provider = std::move(tokenProvider), timing]() mutable {
-            worker->connectWith(std::move(provider), timing);
-        },
+        [worker = worker_, provider = std::move(tokenProvider), renewer = std::move(renewer),
+         timing]() mutable { worker->connectWith(std::move(provider), std::move(renewer), timing); },
         Qt::QueuedConnection);
 }
 
@@ -60,6 +59,17 @@ void RelayClient::unsubscribe(const QStringList& channels) {
 
 void RelayClient::fetchToken(const TokenProvider& provider, quint64 attempt) {
     provider([self = QPointer<RelayClient>(this), attempt](const TokenResult& result) {
+        if (!self) return;
+        RelayWorker* worker = self->worker_;
+        QMetaObject::invokeMethod(
+            worker, [worker, attempt, result] { worker->tokenArrived(attempt, result); },
+            Qt::QueuedConnection);
+    });
+}
+
+void RelayClient::renewToken(const TokenRenewer& renewer, const QString& refused,
+                             quint64 attempt) {
+    renewer(refused, [self = QPointer<RelayClient>(this), attempt](const TokenResult& result) {
         if (!self) return;
         RelayWorker* worker = self->worker_;
         QMetaObject::invokeMethod(

@@ -74,7 +74,11 @@ public:
     static std::int64_t steadyNowNs();
 
     // Each returns at once; the work happens on the connection thread.
-    void connect(TokenProvider tokenProvider);
+    // After the relay refused a token (close 4001, or its "invalid token"
+    // error before the hello) the next attempt asks `renewer` for a fresh one
+    // instead of the provider, whose cached token the relay would refuse
+    // again; without a renewer it asks the provider.
+    void connect(TokenProvider tokenProvider, TokenRenewer renewer = {});
     void disconnect();
     void subscribe(const QStringList& channels);
     void unsubscribe(const QStringList& channels);
@@ -86,6 +90,7 @@ private:
     // to the connection thread; a late answer for a replaced attempt is
     // dropped there.
     void fetchToken(const TokenProvider& provider, quint64 attempt);
+    void renewToken(const TokenRenewer& renewer, const QString& refused, quint64 attempt);
 
     // Callback jobs from the connection thread, run on the main thread in the
     // order they were posted. A burst of frames costs one wake-up of the main

@@ -23,6 +23,7 @@ namespace {
 constexpr int kGoingAway = 1001;
 constexpr int kAbnormal = 1006;
 constexpr int kConnectionLimit = 4006;
+constexpr int kTokenRefused = 4001;
 
 // The parser keeps buffers sized for the largest frame it has seen; after a
 // huge snapshot they are let go rather than held for the life of the pane.
@@ -76,9 +77,13 @@ void RelayWorker::onMain(F&& job) {
     client_->post(std::forward<F>(job));
 }
 
-void RelayWorker::connectWith(TokenProvider provider, const Timing& timing) {
+void RelayWorker::connectWith(TokenProvider provider, TokenRenewer renewer,
+                              const Timing& timing) {
     timing_ = timing;
     tokenProvider_ = std::move(provider);
+    tokenRenewer_ = std::move(renewer);
+    tokenRefused_ = false;
+    tokenRenewed_ = false;
     manualClose_ = false;
     // A connect made while a retry waits replaces the retry instead of racing it.
     reconnectTimer_->stop();
@@ -132,6 +137,16 @@ void RelayWorker::openConnection() {
     connected_ = false;
     log(QStringLiteral("connecting…"));
     const quint64 attempt = ++fetchAttempt_;
+    tokenRenewed_ = tokenRefused_ && tokenRenewer_;
+    if (tokenRenewed_) {
+        tokenRefused_ = false;
+        log(QStringLiteral("token refused, renewing it"));
+        onMain([client = client_, renewer = tokenRenewer_, refused = refusedToken_, attempt] {
+            client->renewToken(renewer, refused, attempt);
+        });
+        return;
+    }
+    tokenRefused_ = false;
     onMain([client = client_, provider = tokenProvider_, attempt] {
         client->fetchToken(provider, attempt);
     });
@@ -143,6 +158,8 @@ void RelayWorker::tokenArrived(quint64 attempt, const TokenResult& result) {
     if (attempt != fetchAttempt_ || manualClose_) return;
     if (!result.ok()) {
         if (!result.error.isEmpty()) log(QStringLiteral("token fetch failed: ") % result.error);
+        // The refused token is still the provider's: the next attempt renews again.
+        if (tokenRenewed_) tokenRefused_ = true;
         scheduleReconnect();
         return;
     }
@@ -249,6 +266,7 @@ void RelayWorker::handle(const char* data, size_t length) {
             return;
         case RelayFrame::Type::hello: {
             helloReceived_ = true;
+            tokenRenewed_ = false;
             connected_ = true;
             reconnectAttempt_ = 0;
             lastPong_.restart();
@@ -274,6 +292,9 @@ void RelayWorker::handle(const char* data, size_t length) {
         case RelayFrame::Type::error:
             log(QStringLiteral("server error: ") %
                 (frame.text.isNull() ? QStringLiteral("unknown") : frame.text));
+            // Its close code may be lost when the socket's end is reported
+            // as a transport failure first; the error says it as well.
+            if (!helloReceived_ && frame.text == QLatin1String("invalid token")) noteTokenRefused();
             return;
         case RelayFrame::Type::snapshot:
             fire(frame.text, frame.payload, kindSnapshot(), arrived);
@@ -339,8 +360,14 @@ void RelayWorker::helloDeadlinePassed() {
     handleDrop(kAbnormal);
 }
 
+void RelayWorker::noteTokenRefused() {
+    tokenRefused_ = true;
+    refusedToken_ = currentToken_;
+}
+
 void RelayWorker::handleDrop(int closeCode) {
     if (!task_) return;
+    if (closeCode == kTokenRefused) noteTokenRefused();
     connected_ = false;
     cancelTask();
     onMain([client = client_] {
@@ -352,6 +379,11 @@ void RelayWorker::handleDrop(int closeCode) {
             if (client->onConnectionLimit) client->onConnectionLimit();
         });
         scheduleReconnect(timing_.connectionLimitDelay);
+    } else if (tokenRefused_ && tokenRenewer_ && !tokenRenewed_) {
+        // The relay is up and only the token is stale (a relay restarted
+        // since it was issued): a fresh one is asked for at once rather than
+        // after a back-off grown while the relay was away.
+        scheduleReconnect(timing_.reconnectBase);
     } else {
         scheduleReconnect();
     }

@@ -41,7 +41,7 @@ public:
     RelayWorker(QString urlString, RelayClient* client);
     ~RelayWorker() override;
 
-    void connectWith(TokenProvider provider, const Timing& timing);
+    void connectWith(TokenProvider provider, TokenRenewer renewer, const Timing& timing);
     void disconnectForGood();
     void subscribe(const QStringList& channels);
     void unsubscribe(const QStringList& channels);
@@ -63,6 +63,7 @@ private:
     void heartbeatTick();
     void helloDeadlinePassed();
     void handleDrop(int closeCode);
+    void noteTokenRefused();
     void scheduleReconnect(std::optional<double> forcedDelay = std::nullopt);
     void log(const QString& text);
     QString redacted(QString text) const;
@@ -74,6 +75,13 @@ private:
     Timing timing_;
 
     TokenProvider tokenProvider_;
+    TokenRenewer tokenRenewer_;
+    // The relay refused the current attempt's token: the next attempt renews it.
+    bool tokenRefused_ = false;
+    QString refusedToken_;
+    // The token in hand came from the renewer; a second refusal in a row
+    // waits with the back-off instead of renewing at once again.
+    bool tokenRenewed_ = false;
     quint64 fetchAttempt_ = 0;  // identifies the token answer that may still act
     QString currentToken_;      // kept only to scrub it from log lines
     QWebSocket* task_ = nullptr;

@@ -17,9 +17,18 @@ std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,
     std::vector<OverlayLine> out;
     if (candles.size() < 2) return out;
 
+    // No market closes for a week: a candle a week or more before the next
+    // one is a stray from another time, not this chart's history, and would
+    // give the first session "previous session" levels from that time.
+    constexpr std::int64_t kStrayGap = 7 * 86'400;
+    std::size_t first = candles.size() - 1;
+    while (first > 0 && candles[first].time - candles[first - 1].time < kStrayGap) --first;
+    if (candles.size() - first < 2) return out;
+
     std::vector<DaySess> sessions;
     std::unordered_map<std::int64_t, std::size_t> indexByKey;
-    for (const Candle& c : candles) {
+    for (std::size_t n = first; n < candles.size(); ++n) {
+        const Candle& c = candles[n];
         const std::int64_t key = sessionOpenSec(c.time, sessionHHMM);
         // Candles come in time order, so the current session is nearly
         // always the last one started.

@@ -22,4 +22,10 @@ using TokenCallback = std::function<void(const TokenResult&)>;
 // thread. Callers that live on another thread hop back to it themselves.
 using TokenProvider = std::function<void(TokenCallback)>;
 
+// Asked instead of the provider once a service has refused `refused`: a token
+// other than that one, refreshed from the identity service unless a newer one
+// is already held (another pane may have refreshed meanwhile). Same threading
+// rule as TokenProvider.
+using TokenRenewer = std::function<void(const QString& refused, TokenCallback)>;
+
 }  // namespace velmora

@@ -62,7 +62,7 @@ void EquityCurve::paintEvent(QPaintEvent*) {
     // One scan for the range, then each point maps in constant time.
     const Range range = rangeOf(points_);
     const double zero = yIn(range, 0, h);
-    p.setPen(QPen(Color::white(0.25), 1));
+    p.setPen(QPen(Color::grey(0.25), 1));
     p.drawLine(QPointF(kMargin, zero), QPointF(w - kMargin, zero));
     QPainterPath line;
     for (qsizetype i = 0; i < n; ++i) {

@@ -103,7 +103,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Color::white(0.1));
+        p.setBrush(Color::grey(0.1));
         p.drawRoundedRect(QRectF(rect()), 4, 4);
         p.setFont(Font::saira(12));
         p.setPen(grey());
@@ -314,6 +314,10 @@ Gex3DModal::~Gex3DModal() {
 QString Gex3DModal::chipText(const QString& levelsChannel) {
     QString text = levelsChannel;
     return text.remove(QStringLiteral("derived:"));
+}
+
+QRect Gex3DModal::chipRect() const {
+    return QRect(header_->chip->mapTo(this, QPoint()), header_->chip->size());
 }
 
 QString Gex3DModal::chip() const {

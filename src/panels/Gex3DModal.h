@@ -7,8 +7,10 @@
 // surface is built only while somebody looks at it.
 //
 // The host creates it with the pane's model and a way to write its open
-// flag, shows it over its whole content and deletes it when the flag goes
-// off; a new one starts with Rotate off and no read-out. Main thread only.
+// flag, shows it over its whole content and, when the flag goes off, hides
+// it and deletes it on the next turn (the close may come from inside one of
+// its own events); a new one starts with Rotate off and no read-out. Main
+// thread only.
 
 #include "panels/Gex3DSceneView.h"
 
@@ -50,6 +52,7 @@ public:
     QAbstractButton* rotateButton() const { return rotate_; }
     QAbstractButton* closeButton() const { return close_; }
     QString chip() const;
+    QRect chipRect() const;  // in the modal's coordinates
     bool autoRotate() const { return autoRotate_; }
     const std::optional<QString>& tooltip() const { return tooltip_; }
     // Whether the loading text shows (no surface yet).

@@ -3,12 +3,17 @@
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
 #include "panels/SimRowCanvas.h"
+#include "panels/SimFigureLabel.h"
+#include "shell/FittedText.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velmora {
 
@@ -37,7 +42,7 @@ SimHistoryCard::SimHistoryCard(SimPanel& panel, QWidget* parent) : SimCard(paren
     head->addStretch(1);
     win_ = SimPanel::makeLabel(QString(), Font::saira(11), SimPanel::gray(), this);
     head->addWidget(win_);
-    total_ = SimPanel::makeLabel(QString(), Font::saira(13, Font::Weight::semibold), SimPanel::teal(), this);
+    total_ = new SimFigureLabel(QString(), Font::saira(13, Font::Weight::semibold), SimPanel::teal(), this);
     head->addWidget(total_);
     col->addLayout(head);
     none_ = SimPanel::makeLabel(QStringLiteral("none"), Font::saira(12), SimPanel::gray(), this);
@@ -70,19 +75,31 @@ void SimHistoryCard::rebuild() {
         const bool isLong = t.side == SimEngine::Side::buy;
         SimRow row;
         row.spacing = 7;
-        row.items.push_back(SimRowItem::label(SimPanel::hhmm(t.openedAt) + QStringLiteral("–") +
-                                                  SimPanel::hhmm(t.closedAt),
-                                              Font::saira(10), SimPanel::gray()));
+        // Short of room the times go first, then the entry price (cut from
+        // the left, so the exit price stays), then the quantity and symbol.
+        SimRowItem times = SimRowItem::label(SimPanel::hhmm(t.openedAt) + QStringLiteral("–") +
+                                                 SimPanel::hhmm(t.closedAt),
+                                             Font::saira(10), SimPanel::gray());
+        times.giveWay = 3;
+        row.items.push_back(times);
         SimRowItem badge = SimRowItem::label(isLong ? QStringLiteral("L") : QStringLiteral("S"),
                                              Font::saira(10, Font::Weight::semibold), Color::black());
         badge.fill = isLong ? SimPanel::teal() : SimPanel::red();
         badge.radius = 2;
         badge.fixedSize = QSizeF(13, 13);
         row.items.push_back(badge);
-        row.items.push_back(
-            SimRowItem::label(QString::number(t.qty) + QStringLiteral(" ") + t.sym, Font::saira(11), Color::white()));
-        row.items.push_back(SimRowItem::label(SimPanel::num(t.entry) + QStringLiteral(" → ") + SimPanel::num(t.exit),
-                                              Font::saira(13), SimPanel::gray()));
+        SimRowItem size =
+            SimRowItem::label(QString::number(t.qty) + QStringLiteral(" ") + t.sym, Font::saira(11), Color::white());
+        size.giveWay = 1;
+        row.items.push_back(size);
+        const QString exit = SimPanel::num(t.exit);
+        SimRowItem prices =
+            SimRowItem::label(SimPanel::num(t.entry) + QStringLiteral(" → ") + exit, Font::saira(13), SimPanel::gray());
+        prices.giveWay = 2;
+        prices.elide = Qt::ElideLeft;
+        prices.minWidth =
+            std::ceil(QFontMetricsF(FittedText::smallest(prices.font)).horizontalAdvance(QStringLiteral("…") + exit)) + 1;
+        row.items.push_back(prices);
         if (!t.exitTag.isEmpty())
             row.items.push_back(SimRowItem::label(t.exitTag, Font::saira(9, Font::Weight::semibold),
                                                   SimOrdersCard::tagColor(t.exitTag)));

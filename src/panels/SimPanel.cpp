@@ -6,6 +6,7 @@
 #include "panels/SimHistoryCard.h"
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPerformanceCard.h"
+#include "panels/SimPillButton.h"
 #include "panels/SimPositionsCard.h"
 #include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
@@ -42,7 +43,7 @@ public:
         title->setFont(Font::saira(17, Font::Weight::semibold));
         auto* line = new QLabel(QStringLiteral("Trading resumes next session."), this);
         line->setFont(Font::saira(13));
-        for (auto [label, color] : {std::pair{title, Color::white()}, std::pair{line, Color::white(0.8)}}) {
+        for (auto [label, color] : {std::pair{title, Color::white()}, std::pair{line, Color::grey(0.8)}}) {
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
@@ -58,9 +59,28 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(Color::white(0.2), 1));
+        p.setPen(QPen(Color::grey(0.2), 1));
         p.setBrush(Color::grey(0.07));
         p.drawRoundedRect(r, 12, 12);
+    }
+};
+
+// The account file's trouble, in a red-edged box under the account bar.
+class SimFileNoticeBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor edge = SimPanel::red();
+        QColor fill = SimPanel::red();
+        fill.setAlphaF(0.16f);
+        p.setPen(QPen(edge, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(r, 6, 6);
     }
 };
 
@@ -107,6 +127,28 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     accountBar_ = new SimAccountBar(*engine_, column_);
     columnLayout_->addWidget(accountBar_);
 
+    fileNotice_ = new SimFileNoticeBox(column_);
+    auto* noticeRow = new QVBoxLayout(fileNotice_);
+    noticeRow->setContentsMargins(8, 8, 8, 8);
+    noticeRow->setSpacing(6);
+    fileNoticeLabel_ = new QLabel(fileNotice_);
+    fileNoticeLabel_->setTextFormat(Qt::PlainText);
+    fileNoticeLabel_->setWordWrap(true);
+    fileNoticeLabel_->setFont(Font::saira(12));
+    QPalette noticePal = fileNoticeLabel_->palette();
+    noticePal.setColor(QPalette::WindowText, Color::grey(0.92));
+    fileNoticeLabel_->setPalette(noticePal);
+    noticeRow->addWidget(fileNoticeLabel_);
+    fileNoticeDismiss_ = new SimPillButton(
+        QStringLiteral("OK"),
+        SimPillButton::Look{Font::saira(11, Font::Weight::semibold), Color::white(),
+                            Color::translucentWhite(0.12), Color::translucentWhite(0.3), 4, 10, 3},
+        fileNotice_);
+    noticeRow->addWidget(fileNoticeDismiss_, 0, Qt::AlignRight);
+    connect(fileNoticeDismiss_, &QAbstractButton::clicked, this,
+            [this] { engine_->dismissSetAside(); });
+    columnLayout_->addWidget(fileNotice_);
+
     futuresOnly_ = new QLabel(kFuturesOnly, column_);
     futuresOnly_->setTextFormat(Qt::PlainText);
     futuresOnly_->setWordWrap(true);
@@ -119,7 +161,7 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
 
     ticket_ = new SimTicket(
         [this](SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limit,
-               std::optional<double> stop) { place(side, type, limit, stop); },
+               std::optional<double> stop) { return place(side, type, limit, stop); },
         column_);
     columnLayout_->addWidget(ticket_);
     connect(ticket_, &SimTicket::changed, this, &SimPanel::ticketChanged);
@@ -144,6 +186,13 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
 
     scroll_->setWidget(column_);
     floatingPanelMeasured(column_);
+    // Once rows make the column scroll, the bar takes its width out of the
+    // column's right margin rather than out of the controls: nothing under
+    // the pointer moves or shrinks as rows arrive.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        const int bar = max > 0 ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+        columnLayout_->setContentsMargins(10, 10, std::max(0, 10 - bar), 10);
+    });
 
     // A fill sends several signals at once; the panel redraws once, after
     // them, and only the cards whose data moved.
@@ -153,6 +202,7 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     connect(engine_, &SimEngine::ordersChanged, this, [this] { markDirty(OrdersDirty); });
     connect(engine_, &SimEngine::fillsChanged, this, [this] { markDirty(FillsDirty); });
     connect(engine_, &SimEngine::tradesChanged, this, [this] { markDirty(TradesDirty); });
+    connect(engine_, &SimEngine::fileStatusChanged, this, &SimPanel::updateFileNotice);
     // simRoot publishes nothing of its own; it changes with the chart.
     connect(&model, &AppModel::chartChanged, this, &SimPanel::evaluateSections);
 
@@ -165,6 +215,7 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     ticket_->hide();
     closedBox_->hide();
     cards_->hide();
+    updateFileNotice();
     evaluateSections();
 }
 
@@ -194,6 +245,41 @@ FloatingPanel* SimPanel::makePanel(AppModel& model, QWidget* container, Options 
 
 QString SimPanel::title(const QString& simRoot) {
     return QStringLiteral("Trade Simulator — ") + (simRoot.isEmpty() ? QStringLiteral("—") : simRoot);
+}
+
+QString SimPanel::fileNoticeText(const SimEngine& engine) {
+    QStringList parts;
+    if (const std::optional<SimEngine::SetAside>& aside = engine.setAside()) {
+        if (!aside->keptAs.isEmpty()) {
+            parts.append(QString(QStringLiteral("The paper account file could not be read (") +
+                                 aside->reason + QStringLiteral("). It was kept as ") +
+                                 aside->keptAs +
+                                 QStringLiteral(" and a fresh account was started.")));
+        } else {
+            parts.append(QString(QStringLiteral("The paper account file ") + engine.filePath() +
+                                 QStringLiteral(" could not be read (") + aside->reason +
+                                 QStringLiteral(") nor moved aside. It is left as it is and not "
+                                                "saved over; a fresh account was started.")));
+        }
+    }
+    if (!engine.saveProblem().isEmpty()) {
+        parts.append(QString(QStringLiteral("Account not saved to ") + engine.filePath() +
+                             QStringLiteral(": ") + engine.saveProblem() +
+                             QStringLiteral(". Trying again by itself; the last saved account "
+                                            "stays on disk.")));
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+void SimPanel::updateFileNotice() {
+    const QString text = fileNoticeText(*engine_);
+    fileNoticeLabel_->setText(text);
+    // Only a file kept aside waits for the trader to read it; a failing save
+    // clears itself once a save succeeds, and a file that could not be moved
+    // stays on show while saving waits on it.
+    const std::optional<SimEngine::SetAside>& aside = engine_->setAside();
+    fileNoticeDismiss_->setVisible(aside && !aside->keptAs.isEmpty());
+    fileNotice_->setVisible(!text.isEmpty());
 }
 
 const SimPanel::Ticket& SimPanel::ticket() const { return ticket_->values(); }
@@ -233,12 +319,17 @@ void SimPanel::syncTicketDefaults() {
     engine_->setTicketBracket(bracket);
 }
 
-void SimPanel::place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
-                     std::optional<double> stopPrice) {
-    if (!model_) return;
+QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
+                       std::optional<double> limitPrice, std::optional<double> stopPrice) {
+    if (!model_) return QString();
     const QString root = model_->simRoot();
-    if (root.isEmpty()) return;
-    if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice) return;
+    if (root.isEmpty()) return QString();
+    if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice)
+        return QStringLiteral("Enter a price.");
+    // The engine refuses these too; the ticket says which field is wrong.
+    const auto unusable = [](std::optional<double> p) { return p && !(std::isfinite(*p) && *p > 0); };
+    if (unusable(limitPrice)) return QStringLiteral("The limit price must be above 0.");
+    if (unusable(stopPrice)) return QStringLiteral("The stop price must be above 0.");
     syncTicketDefaults();
     std::int64_t qty = ticket().qty;
     if (type == SimEngine::OrderType::market) {
@@ -247,8 +338,14 @@ void SimPanel::place(SimEngine::Side side, SimEngine::OrderType type, std::optio
                              (pos.qty < 0 && side == SimEngine::Side::buy);
         if (against) qty += std::llabs(std::int64_t(pos.qty));
     }
-    if (qty > INT_MAX) return;
-    engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket());
+    if (qty > SimEngine::kMaxOrderQty) return QStringLiteral("The order is too large for the simulator.");
+    if (engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket()))
+        return QString();
+    // Why the engine refused, as far as the panel can tell.
+    if (!marketOpenNow()) return QStringLiteral("Market closed: no order placed.");
+    if (type == SimEngine::OrderType::market && !engine_->book(root))
+        return QStringLiteral("No price for ") + root + QStringLiteral(" yet: no order placed.");
+    return QStringLiteral("The simulator could not book this order.");
 }
 
 void SimPanel::ticketChanged() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class QTimer;
@@ -110,12 +111,19 @@ public:
     // decimal number; anything else, and numbers that are not finite, give
     // none.
     static std::optional<double> readPrice(const QString& text);
+    // Why the ticket takes no order from a price field's text, or empty when
+    // the text is a price above 0; `name` is "limit price" or "stop price".
+    static QString priceProblem(const QString& name, const QString& text);
+    // Why a distance field's text was not taken; the distance stays `kept`.
+    static QString distanceProblem(const QString& name, const QString& text, int kept);
     // A distance in the ticket's unit as ticks of a contract of tick `tick`.
     static int toTicks(int distance, bool useTicks, double tick);
     int toTicks(int distance) const;
 
-    void place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
-               std::optional<double> stopPrice);
+    // Enters one order from the ticket. Returns why no order was placed, or
+    // an empty text when the engine took it.
+    QString place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
+                  std::optional<double> stopPrice);
     void syncTicketDefaults();
 
     SimEngine& engine() const { return *engine_; }
@@ -124,8 +132,17 @@ public:
     double now() const;
     bool marketOpenNow() const;
 
+    // What the trader must know about the account file (a save failing, an
+    // unreadable file kept aside); empty when all is well.
+    static QString fileNoticeText(const SimEngine& engine);
+
     // What is shown.
     SimAccountBar* accountBar() const { return accountBar_; }
+    // Under the account bar while fileNoticeText is not empty; its button
+    // dismisses a kept-aside notice.
+    QWidget* fileNotice() const { return fileNotice_; }
+    QLabel* fileNoticeLabel() const { return fileNoticeLabel_; }
+    QAbstractButton* fileNoticeDismiss() const { return fileNoticeDismiss_; }
     QLabel* futuresOnlyLabel() const { return futuresOnly_; }
     SimTicket* ticketView() const { return ticket_; }
     QWidget* closedBox() const { return closedBox_; }
@@ -159,6 +176,7 @@ private:
     void redraw();
     void evaluateSections();
     void ticketChanged();
+    void updateFileNotice();
 
     QPointer<AppModel> model_;
     Options options_;
@@ -168,6 +186,9 @@ private:
     QVBoxLayout* columnLayout_ = nullptr;
     SimAccountBar* accountBar_ = nullptr;
     QLabel* futuresOnly_ = nullptr;
+    QWidget* fileNotice_ = nullptr;
+    QLabel* fileNoticeLabel_ = nullptr;
+    QAbstractButton* fileNoticeDismiss_ = nullptr;
     SimTicket* ticket_ = nullptr;
     QWidget* closedBox_ = nullptr;
     QWidget* cards_ = nullptr;

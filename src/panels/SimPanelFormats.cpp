@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -69,20 +70,60 @@ double SimPanel::tickRounded(const QString& sym, double value) {
     return tickValue * std::round(value / tickValue);
 }
 
-std::optional<double> SimPanel::readPrice(const QString& text) {
-    // Sign, digits with an optional point, optional exponent; nothing else.
+namespace {
+
+// A price field's text with "," read as ".", when it has the form of one
+// POSIX number: sign, digits with an optional point, optional exponent.
+std::optional<QString> posixNumber(const QString& text) {
     static const QRegularExpression posix(
         QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
     QString t = text;
     t.replace(u',', u'.');
     if (!posix.match(t).hasMatch()) return std::nullopt;
-    std::string s = t.toStdString();
+    return t;
+}
+
+// What the user typed, short enough for one line of the ticket.
+QString quoted(const QString& text) {
+    constexpr qsizetype kLongest = 24;
+    const QString shown =
+        text.size() > kLongest ? QString(text.left(kLongest - 1) + QStringLiteral("…")) : text;
+    return QStringLiteral("\"") + shown + QStringLiteral("\"");
+}
+
+}  // namespace
+
+std::optional<double> SimPanel::readPrice(const QString& text) {
+    const std::optional<QString> t = posixNumber(text);
+    if (!t) return std::nullopt;
+    std::string s = t->toStdString();
     // from_chars takes no plus sign.
     if (!s.empty() && s.front() == '+') s.erase(0, 1);
     double value = 0;
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+QString SimPanel::priceProblem(const QString& name, const QString& text) {
+    if (text.isEmpty()) return QStringLiteral("Enter a ") + name + QStringLiteral(".");
+    const std::optional<double> price = readPrice(text);
+    if (!price) {
+        // The form of a number that no double holds: 1e999.
+        if (posixNumber(text))
+            return QStringLiteral("The ") + name + QStringLiteral(" ") + quoted(text) +
+                   QStringLiteral(" is out of range.");
+        return QStringLiteral("The ") + name + QStringLiteral(" ") + quoted(text) +
+               QStringLiteral(" is not a number like 21345.25.");
+    }
+    if (!(*price > 0)) return QStringLiteral("The ") + name + QStringLiteral(" must be above 0.");
+    return QString();
+}
+
+QString SimPanel::distanceProblem(const QString& name, const QString& text, int kept) {
+    return QStringLiteral("The ") + name + QStringLiteral(" ") + quoted(text) +
+           QStringLiteral(" is not a usable whole number; it stays ") + QLocale().toString(kept) +
+           QStringLiteral(".");
 }
 
 int SimPanel::toTicks(int distance, bool useTicks, double tick) {

@@ -1,6 +1,7 @@
 #include "panels/SimPerformanceCard.h"
 
 #include "panels/EquityCurve.h"
+#include "panels/SimFigureLabel.h"
 #include "panels/SimPanel.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
@@ -50,13 +51,13 @@ void SimSegmentedPicker::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Color::white(0.08));
+    p.setBrush(Color::translucentWhite(0.08));
     p.drawRoundedRect(QRectF(rect()), 6, 6);
-    p.setBrush(Color::white(0.22));
+    p.setBrush(Color::translucentWhite(0.22));
     p.drawRoundedRect(QRectF(segmentRect(index_)).adjusted(1.5, 1.5, -1.5, -1.5), 5, 5);
     p.setFont(font());
     for (int i = 0; i < titles_.size(); ++i) {
-        p.setPen(i == index_ ? Color::white() : Color::white(0.7));
+        p.setPen(i == index_ ? Color::white() : Color::translucentWhite(0.7));
         p.drawText(segmentRect(i), Qt::AlignCenter, titles_[i]);
     }
 }
@@ -85,10 +86,11 @@ std::array<SimPerformanceCard::Metric, 12> SimPerformanceCard::metrics(const Sim
         {SimPanel::signedMoney(s.expectancy), SimPanel::signColor(s.expectancy)},
         {QString::asprintf("%.2f", s.payoff), pick(s.payoff >= 1)},
         {SimPanel::signedMoney(s.avgWin), teal},
-        {SimPanel::signedMoney(s.avgLoss), red},
+        // Never above 0; one that reads +0.00 (no losing trade) is no loss.
+        {SimPanel::signedMoney(s.avgLoss), SimPanel::signColor(s.avgLoss)},
         {SimPanel::num(s.maxDrawdown), red},
         {SimPanel::signedMoney(s.best), teal},
-        {SimPanel::signedMoney(s.worst), red},
+        {SimPanel::signedMoney(s.worst), SimPanel::signColor(s.worst)},
         {SimPanel::dur(s.avgDurationSec), white},
     }};
     std::array<Metric, 12> out;
@@ -142,7 +144,7 @@ SimPerformanceCard::SimPerformanceCard(SimPanel& panel, QWidget* parent) : SimCa
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(0);
         labels_[i] = SimPanel::makeLabel(QString::fromUtf8(kLabels[i]), Font::saira(10), SimPanel::gray(), cell);
-        values_[i] = SimPanel::makeLabel(QString(), Font::saira(13, Font::Weight::semibold), Color::white(), cell);
+        values_[i] = new SimFigureLabel(QString(), Font::saira(13, Font::Weight::semibold), Color::white(), cell);
         c->addWidget(labels_[i]);
         c->addWidget(values_[i]);
         cell->setMinimumWidth(10);
@@ -155,7 +157,9 @@ SimPerformanceCard::SimPerformanceCard(SimPanel& panel, QWidget* parent) : SimCa
     exits->addWidget(SimPanel::makeLabel(QStringLiteral("Exits:"), Font::saira(11), SimPanel::gray(), body_));
     const std::array<QColor, 4> exitColors = {SimPanel::teal(), SimPanel::red(), Color::white(), SimPanel::gray()};
     for (std::size_t i = 0; i < exits_.size(); ++i) {
-        exits_[i] = SimPanel::makeLabel(QString(), Font::saira(12), exitColors[i], body_);
+        // The fees figure gives way to the counts when it is huge.
+        exits_[i] = i == 3 ? new SimFigureLabel(QString(), Font::saira(12), exitColors[i], body_)
+                           : SimPanel::makeLabel(QString(), Font::saira(12), exitColors[i], body_);
         if (i == 3) exits->addStretch(1);
         exits->addWidget(exits_[i]);
     }

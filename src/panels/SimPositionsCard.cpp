@@ -1,5 +1,6 @@
 #include "panels/SimPositionsCard.h"
 
+#include "panels/SimFigureLabel.h"
 #include "panels/SimPanel.h"
 #include "panels/SimPillButton.h"
 #include "panels/SimPnLText.h"
@@ -87,9 +88,10 @@ SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
     main->setSpacing(10);
     const QFont semibold = Font::saira(13, Font::Weight::semibold);
     main->addWidget(SimPanel::makeLabel(sym, semibold, Color::white(), row.box));
-    row.side = SimPanel::makeLabel(QString(), semibold, SimPanel::teal(), row.box);
+    // The figures give way to FLAT when a size, price or P&L is huge.
+    row.side = new SimFigureLabel(QString(), semibold, SimPanel::teal(), row.box);
     main->addWidget(row.side);
-    row.avg = SimPanel::makeLabel(QString(), Font::saira(13), Color::white(), row.box);
+    row.avg = new SimFigureLabel(QString(), Font::saira(13), Color::white(), row.box);
     main->addWidget(row.avg);
     main->addWidget(new SimPnLText(panel_.engine(), sym, row.box));
     main->addStretch(1);

@@ -1,5 +1,7 @@
 #include "panels/SimRowCanvas.h"
 
+#include "shell/FittedText.h"
+
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -120,9 +122,26 @@ const SimRowCanvas::Laid& SimRowCanvas::laid() const {
         }
         // A spacer counts as an item for the spacing, like a flexible space.
         const double gaps = row.items.empty() ? 0 : row.spacing * double(row.items.size() - 1);
-        // A row too wide for the card gives up the room from its widest plain
-        // text, which is then cut short with an ellipsis.
-        const double overflow = fixed + gaps - double(width());
+        // A row too wide for the card gives up room from its ranked texts,
+        // highest rank first, then from its widest plain text, which are
+        // then drawn smaller or cut short with an ellipsis.
+        double overflow = fixed + gaps - double(width());
+        if (overflow > 0) {
+            std::vector<std::size_t> ranked;
+            for (std::size_t i = 0; i < row.items.size(); ++i)
+                if (row.items[i].kind == SimRowItem::Kind::text && row.items[i].giveWay > 0) ranked.push_back(i);
+            std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
+                return row.items[a].giveWay > row.items[b].giveWay;
+            });
+            for (const std::size_t i : ranked) {
+                if (overflow <= 0) break;
+                const double floor = row.items[i].minWidth > 0 ? row.items[i].minWidth : 12.0;
+                const double take = std::min(overflow, sizes[i].width() - floor);
+                if (take <= 0) continue;
+                sizes[i].setWidth(sizes[i].width() - take);
+                overflow -= take;
+            }
+        }
         if (overflow > 0) {
             std::size_t widest = row.items.size();
             for (std::size_t i = 0; i < row.items.size(); ++i) {
@@ -202,8 +221,8 @@ void SimRowCanvas::paintEvent(QPaintEvent* event) {
                 p.setFont(item.font);
                 if (rect.width() + 0.5 < sizes_[r][i].width()) {
                     const QRectF inner = rect.adjusted(item.padX, 0, -item.padX, 0);
-                    p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-                               QFontMetricsF(item.font).elidedText(item.text, Qt::ElideRight, inner.width()));
+                    const int align = Qt::AlignVCenter | (item.elide == Qt::ElideLeft ? Qt::AlignRight : Qt::AlignLeft);
+                    FittedText::draw(p, inner, item.font, item.text, align, item.elide);
                 } else {
                     const QSizeF ts = texts_[r][i].size();
                     p.drawStaticText(QPointF(rect.center().x() - ts.width() / 2, rect.center().y() - ts.height() / 2),

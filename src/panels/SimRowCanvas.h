@@ -34,6 +34,13 @@ struct SimRowItem {
     QSizeF fixedSize;
     // Index into the canvas's actions; -1: not clickable.
     int action = -1;
+    // A row too wide for the card takes the room from its texts of the
+    // highest rank first (0: only when nothing ranked is left), each down to
+    // `minWidth` (0: a token 12 points). A text given less than its width is
+    // drawn smaller, then cut at the `elide` end.
+    int giveWay = 0;
+    double minWidth = 0;
+    Qt::TextElideMode elide = Qt::ElideRight;
 
     static SimRowItem label(QString text, QFont font, QColor color);
     static SimRowItem spacer();

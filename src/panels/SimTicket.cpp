@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -103,9 +104,9 @@ void SimStepper::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(Color::white(0.12));
+    p.setBrush(Color::translucentWhite(0.12));
     p.drawRoundedRect(QRectF(rect()), 4, 4);
-    p.setPen(QPen(Color::white(0.85), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(Color::translucentWhite(0.85), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const double cx = width() / 2.0;
     const double h = height();
     QPainterPath up;
@@ -189,34 +190,63 @@ SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std
     auto* market = new QWidget(this);
     auto* ml = rowLayout(market, 8);
     ml->addWidget(tradeButton(QStringLiteral("BUY MKT"), SimPanel::teal(),
-                              [this] { place_(Side::buy, OrderType::market, std::nullopt, std::nullopt); }));
+                              [this] { enter(Side::buy, OrderType::market); }));
     ml->addWidget(tradeButton(QStringLiteral("SELL MKT"), SimPanel::red(),
-                              [this] { place_(Side::sell, OrderType::market, std::nullopt, std::nullopt); }));
+                              [this] { enter(Side::sell, OrderType::market); }));
     col->addWidget(market);
 
     auto* limit = new QWidget(this);
     auto* ll = rowLayout(limit, 8);
     limitField_ = priceField(QStringLiteral("limit price"), &values_.limitText);
     ll->addWidget(limitField_);
-    ll->addWidget(tradeButton(QStringLiteral("BUY LMT"), SimPanel::teal(), [this] {
-        place_(Side::buy, OrderType::limit, SimPanel::readPrice(values_.limitText), std::nullopt);
-    }));
-    ll->addWidget(tradeButton(QStringLiteral("SELL LMT"), SimPanel::red(), [this] {
-        place_(Side::sell, OrderType::limit, SimPanel::readPrice(values_.limitText), std::nullopt);
-    }));
+    ll->addWidget(tradeButton(QStringLiteral("BUY LMT"), SimPanel::teal(),
+                              [this] { enter(Side::buy, OrderType::limit); }));
+    ll->addWidget(tradeButton(QStringLiteral("SELL LMT"), SimPanel::red(),
+                              [this] { enter(Side::sell, OrderType::limit); }));
     col->addWidget(limit);
 
     auto* stop = new QWidget(this);
     auto* sl = rowLayout(stop, 8);
     stopField_ = priceField(QStringLiteral("stop price"), &values_.stopText);
     sl->addWidget(stopField_);
-    sl->addWidget(tradeButton(QStringLiteral("BUY STP"), SimPanel::teal(), [this] {
-        place_(Side::buy, OrderType::stop, std::nullopt, SimPanel::readPrice(values_.stopText));
-    }));
-    sl->addWidget(tradeButton(QStringLiteral("SELL STP"), SimPanel::red(), [this] {
-        place_(Side::sell, OrderType::stop, std::nullopt, SimPanel::readPrice(values_.stopText));
-    }));
+    sl->addWidget(tradeButton(QStringLiteral("BUY STP"), SimPanel::teal(),
+                              [this] { enter(Side::buy, OrderType::stop); }));
+    sl->addWidget(tradeButton(QStringLiteral("SELL STP"), SimPanel::red(),
+                              [this] { enter(Side::sell, OrderType::stop); }));
     col->addWidget(stop);
+
+    // Last, so that a message coming or going moves none of the controls.
+    status_ = plainLabel(QString(), Font::saira(11), SimPanel::red(), this);
+    status_->setWordWrap(true);
+    status_->hide();
+    col->addWidget(status_);
+}
+
+void SimTicket::enter(Side side, OrderType type) {
+    std::optional<double> limit;
+    std::optional<double> stop;
+    if (type != OrderType::market) {
+        const bool isLimit = type == OrderType::limit;
+        const QString& text = isLimit ? values_.limitText : values_.stopText;
+        const QString problem = SimPanel::priceProblem(
+            isLimit ? QStringLiteral("limit price") : QStringLiteral("stop price"), text);
+        if (!problem.isEmpty()) {
+            setStatus(problem);
+            return;
+        }
+        (isLimit ? limit : stop) = SimPanel::readPrice(text);
+    }
+    const QString refused = place_ ? place_(side, type, limit, stop) : QString();
+    // A distance not taken on the way to this click (the field lost its
+    // focus to the button) is still worth saying once the order is in.
+    setStatus(refused.isEmpty() ? std::exchange(distanceNote_, QString()) : refused);
+}
+
+void SimTicket::setStatus(const QString& text) {
+    if (!status_) return;
+    if (text == status_->text() && status_->isVisible() == !text.isEmpty()) return;
+    status_->setText(text);
+    status_->setVisible(!text.isEmpty());
 }
 
 SimTradeButton* SimTicket::button(const QString& label) const {
@@ -237,12 +267,23 @@ QLineEdit* SimTicket::distanceField(int* field) {
     connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
         bool ok = false;
         const int value = QLocale().toInt(text.trimmed(), &ok);
+        if (ok) distanceNote_.clear();
         if (!ok || value == *field) return;
         *field = value;
         Q_EMIT changed();
     });
-    connect(edit, &QLineEdit::editingFinished, this,
-            [edit, field] { edit->setText(QLocale().toString(*field)); });
+    connect(edit, &QLineEdit::editingFinished, this, [this, edit, field] {
+        bool ok = false;
+        QLocale().toInt(edit->text().trimmed(), &ok);
+        if (!ok) {
+            distanceNote_ = SimPanel::distanceProblem(
+                field == &values_.slTicks ? QStringLiteral("stop-loss distance")
+                                          : QStringLiteral("take-profit distance"),
+                edit->text(), *field);
+            setStatus(distanceNote_);
+        }
+        edit->setText(QLocale().toString(*field));
+    });
     return edit;
 }
 
@@ -252,7 +293,11 @@ QLineEdit* SimTicket::priceField(const QString& placeholder, QString* text) {
     edit->setFont(Font::saira(12));
     edit->setFixedWidth(92);
     edit->setStyleSheet(fieldStyle(4, 6));
-    connect(edit, &QLineEdit::textChanged, this, [text](const QString& t) { *text = t; });
+    connect(edit, &QLineEdit::textChanged, this, [this, text](const QString& t) {
+        *text = t;
+        // The message spoke of the text as it was.
+        setStatus(QString());
+    });
     return edit;
 }
 

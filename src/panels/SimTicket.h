@@ -56,8 +56,9 @@ class SimTicket : public SimCard {
     Q_OBJECT
 
 public:
-    using Place = std::function<void(SimEngine::Side, SimEngine::OrderType, std::optional<double>,
-                                     std::optional<double>)>;
+    // Enters an order; returns why none was placed (empty: placed).
+    using Place = std::function<QString(SimEngine::Side, SimEngine::OrderType,
+                                        std::optional<double>, std::optional<double>)>;
 
     SimTicket(Place place, QWidget* parent = nullptr);
 
@@ -73,6 +74,9 @@ public:
     QCheckBox* pointsBox() const { return pointsBox_; }
     QLineEdit* limitField() const { return limitField_; }
     QLineEdit* stopField() const { return stopField_; }
+    // Under the buttons: why the last entry placed no order; hidden while
+    // there is nothing to say.
+    QLabel* statusLine() const { return status_; }
     // "BUY MKT", "SELL LMT", ...
     SimTradeButton* button(const QString& label) const;
 
@@ -86,6 +90,9 @@ private:
     SimTradeButton* tradeButton(const QString& label, const QColor& color, std::function<void()> action);
     void setQty(int qty);
     void setUseTicks(bool useTicks);
+    // A button's order: its price read from the field of its row.
+    void enter(SimEngine::Side side, SimEngine::OrderType type);
+    void setStatus(const QString& text);
 
     Place place_;
     SimPanel::Ticket values_;
@@ -99,6 +106,9 @@ private:
     QCheckBox* pointsBox_ = nullptr;
     QLineEdit* limitField_ = nullptr;
     QLineEdit* stopField_ = nullptr;
+    QLabel* status_ = nullptr;
+    // Why a distance field's last entry was not taken, until an order is in.
+    QString distanceNote_;
     QList<SimTradeButton*> buttons_;
 };
 

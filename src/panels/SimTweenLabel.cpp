@@ -1,23 +1,22 @@
 #include "panels/SimTweenLabel.h"
 
+#include "shell/FittedText.h"
+
 #include <QFontMetricsF>
 
-#include <algorithm>
 #include <cmath>
 
 namespace velmora {
 
 SimTweenLabel::SimTweenLabel(Format format, double speed, QFont font, QWidget* parent)
-    : TweenNumberLabel(format, speed, parent), format_(std::move(format)), font_(std::move(font)) {
-    setTextFont(font_);
+    : TweenNumberLabel(std::move(format), speed, parent) {
+    setTextFont(std::move(font));
 }
 
-QSize SimTweenLabel::sizeHint() const {
-    QSize size = TweenNumberLabel::sizeHint();
-    if (format_ && !std::isnan(target())) {
-        const double w = QFontMetricsF(font_).horizontalAdvance(format_(target()));
-        size.setWidth(std::max(size.width(), int(std::ceil(w))));
-    }
+QSize SimTweenLabel::minimumSizeHint() const {
+    // Below its natural width the text shrinks.
+    QSize size = sizeHint();
+    size.setWidth(FittedText::minimumWidth(size.width()));
     return size;
 }
 

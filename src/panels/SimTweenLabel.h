@@ -1,9 +1,9 @@
 #pragma once
 
-// An easing number whose room is that of its widest text, the one shown or
-// the one it eases to, so that a figure growing toward its target ("+0.00"
-// to "+400.00") is not cut short: the layout hears of a new size only when
-// the target changes, not at every frame of the ease.
+// An easing figure of the simulator panel in its own font. It asks for the
+// room of the widest text its ease can show (see TweenNumberLabel) but gives
+// way when the panel has less: a huge balance or P&L is then drawn smaller,
+// never pushing the panel's buttons out of sight.
 
 #include "shell/TweenNumber.h"
 
@@ -15,12 +15,7 @@ class SimTweenLabel : public TweenNumberLabel {
 public:
     SimTweenLabel(Format format, double speed, QFont font, QWidget* parent = nullptr);
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-private:
-    Format format_;
-    QFont font_;
+    QSize minimumSizeHint() const override;
 };
 
 }  // namespace velmora

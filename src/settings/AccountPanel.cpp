@@ -239,15 +239,12 @@ void AccountPanel::sendReset() {
         });
 }
 
-// The pane removes the card when the flag drops; that happens on the next
-// turn, so that the button whose click asked for it is not deleted under
-// its own signal.
 void AccountPanel::close() {
-    if (!model_) return;
-    QMetaObject::invokeMethod(
-        model_, [m = model_] { if (m) m->setAccountPanelOpen(false); }, Qt::QueuedConnection);
+    if (model_) model_->setAccountPanelOpen(false);
 }
 
+// Signing out takes the whole pane view down, this card with it: both steps
+// run after the click has returned.
 void AccountPanel::logout() {
     if (!model_) return;
     QMetaObject::invokeMethod(

@@ -4,8 +4,10 @@
 // the current locale and hands the text over when an edit is committed
 // (Return, or the field losing focus); typing alone writes nothing. After a
 // commit it shows the setting again, so a rejected or clamped entry is
-// replaced by what was stored. A refresh leaves text under edit alone.
-// Main thread only.
+// replaced by what was stored. A refresh leaves text under edit alone. It
+// shows its whole value: a long number widens the field up to twice its
+// width, then sets it in a smaller size, rather than scroll its start out of
+// sight. Main thread only.
 
 #include <QLineEdit>
 #include <QLocale>
@@ -28,6 +30,8 @@ public:
     void refresh();
     // Commits the text as Return does.
     void commit();
+    // The width the text has in a field `fieldWidth` wide.
+    int textRoom(int fieldWidth) const;
 
     // Fixed notation with the shortest digits that read back the same (the
     // default would show 10,000,000 as "1e+07").
@@ -45,9 +49,17 @@ public:
         return capped > lower ? capped : lower;
     }
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void fitToText();
+
     std::function<QString()> show_;
     std::function<void(const QString&)> commit_;
+    int baseWidth_ = 0;
+    bool fitting_ = false;
 };
 
 }  // namespace velmora

@@ -218,12 +218,8 @@ FloatingPanel* ConfigPanelView::makePanel(AppModel& model, QWidget* container) {
     o.minSize = QSizeF(340, 320);
     o.autoFit = true;
     QPointer<AppModel> m(&model);
-    // The pane deletes the panel when the flag drops: not inside the close
-    // button's own click.
     o.onClose = [m] {
-        if (m)
-            QMetaObject::invokeMethod(
-                m.data(), [m] { if (m) m->setConfigPanelOpen(false); }, Qt::QueuedConnection);
+        if (m) m->setConfigPanelOpen(false);
     };
     auto* view = new ConfigPanelView(model);
     return new FloatingPanel(std::move(o), view, container, model.userDefaults());
@@ -386,8 +382,9 @@ void ConfigPanelView::buildRows(SectionID section, QVBoxLayout* rows) {
                    QStringLiteral("rectangle.portrait.and.arrow.right"),
                    QStringLiteral("toolLogout"), [m] {
                        if (!m) return;
-                       // Closing deletes this panel, so both steps run after
-                       // the click has returned.
+                       // Signing out takes the whole pane view down, this
+                       // button with it, so both steps run after the click
+                       // has returned.
                        QMetaObject::invokeMethod(
                            m.data(),
                            [m] {
@@ -535,7 +532,7 @@ void ConfigPanelView::toolButton(QVBoxLayout* rows, const QString& title, const 
     auto* button = new QPushButton(title);
     button->setObjectName(name);
     button->setStyleSheet(toolButtonStyle());
-    button->setIcon(SymbolGlyph::icon(symbol, 13, Color::white(0.88), devicePixelRatioF()));
+    button->setIcon(SymbolGlyph::icon(symbol, 13, Color::translucentWhite(0.88), devicePixelRatioF()));
     button->setIconSize(QSize(13, 13));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);

@@ -78,11 +78,8 @@ FloatingPanel* TemplatesPanel::make(AppModel& model, QWidget* container) {
     o.minSize = QSizeF(380, 220);
     o.autoFit = false;
     QPointer<AppModel> m(&model);
-    // On the next turn: the pane deletes the panel when the flag drops, and
-    // the close button must not go under its own click.
     o.onClose = [m] {
-        QMetaObject::invokeMethod(
-            m, [m] { if (m) m->setTemplatesPanelOpen(false); }, Qt::QueuedConnection);
+        if (m) m->setTemplatesPanelOpen(false);
     };
     auto* panel = new FloatingPanel(std::move(o), content, container, model.userDefaults());
     connect(content, &TemplatesPanel::titleChanged, panel, &FloatingPanel::setTitle);

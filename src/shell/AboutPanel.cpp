@@ -1,5 +1,7 @@
 #include "shell/AboutPanel.h"
 
+#include "BuildDay.h"
+
 #include "cloud/UpdateChecker.h"
 #include "shell/Fonts.h"
 
@@ -59,8 +61,10 @@ void setLink(QLabel* label, const QString& text, const QUrl& target) {
 }  // namespace
 
 AboutPanel::BuildSettings AboutPanel::BuildSettings::current() {
+    // A date given to the build wins over the day it ran.
+    const QString given = QStringLiteral(VELMORA_BUILD_DATE);
     return {QStringLiteral(VELMORA_WEBSITE_ADDRESS), QStringLiteral(VELMORA_SUPPORT_EMAIL),
-            QStringLiteral(VELMORA_BUILD_DATE)};
+            given.isEmpty() ? QStringLiteral(VELMORA_BUILD_DAY) : given};
 }
 
 QString AboutPanel::buildLine(const QString& buildDate) {
@@ -78,7 +82,7 @@ AboutPanel::AboutPanel(const BuildSettings& settings, QWidget* parent) : QDialog
     name->setFont(systemFont(14, true));
     name->setTextFormat(Qt::PlainText);
     name->setText(QStringLiteral("Velmora"));
-    auto* version = creditLine(this, true);
+    auto* version = version_ = creditLine(this, true);
     version->setFont(systemFont(11));
     version->setTextFormat(Qt::PlainText);
     version->setText(QStringLiteral("Version ") + app.version +

@@ -4,7 +4,8 @@
 // lines, the product web site and the support address as links and the
 // build date. The site, the address and the date are settings of the build
 // (CMake cache variables VELMORA_WEBSITE_ADDRESS, VELMORA_SUPPORT_EMAIL and
-// VELMORA_BUILD_DATE). Main thread only.
+// VELMORA_BUILD_DATE, which when empty is the day the program was built);
+// the version is the project's. Main thread only.
 
 #include <QDialog>
 #include <QString>
@@ -32,11 +33,13 @@ public:
     // "Build " and the date, or "Build —" without one.
     static QString buildLine(const QString& buildDate);
 
+    QLabel* versionLine() const { return version_; }
     QLabel* siteLine() const { return site_; }
     QLabel* mailLine() const { return mail_; }
     QLabel* buildDateLine() const { return build_; }
 
 private:
+    QLabel* version_ = nullptr;
     QLabel* site_ = nullptr;
     QLabel* mail_ = nullptr;
     QLabel* build_ = nullptr;

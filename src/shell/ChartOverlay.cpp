@@ -45,6 +45,20 @@ QString fitted(const QFontMetricsF& fm, const QString& text, double width, doubl
     return cut;
 }
 
+// A label that slid along the price axis points back at its price with a
+// short leader in the pen's colour.
+void paintLeader(QPainter& p, const ChartOverlay::LabelSpot& spot) {
+    if (!spot.moved) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QColor ink = p.pen().color();
+    ink.setAlphaF(0.6f * ink.alphaF());
+    p.setPen(QPen(ink, 1));
+    const double x = spot.rect.left();
+    p.drawLine(QPointF(x - 8, spot.askedY), QPointF(x - 2, spot.rect.center().y()));
+    p.restore();
+}
+
 }  // namespace
 
 ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
@@ -53,8 +67,8 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(&viewport, &ViewportState::vpChanged, this, qOverload<>(&QWidget::update));
-    connect(&viewport, &ViewportState::barLabelsChanged, this, qOverload<>(&QWidget::update));
+    connect(&viewport, &ViewportState::vpChanged, this, [this] { requestRepaint(); });
+    connect(&viewport, &ViewportState::barLabelsChanged, this, [this] { requestRepaint(); });
 
     simTimer_.setInterval(100);
     connect(&simTimer_, &QTimer::timeout, this, [this] {
@@ -62,14 +76,15 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
         // picture is asked for only when what it shows differs from what
         // was drawn.
         if (simChanged_ && !simChanged_()) return;
-        update();
+        requestRepaint();
     });
 
     countdownTimer_.setSingleShot(true);
     countdownTimer_.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] {
         // Only the tag changes from one second to the next.
-        if (!countdownRect_.isEmpty()) update(countdownRect_.toAlignedRect().adjusted(-1, -1, 1, 1));
+        if (!countdownRect_.isEmpty())
+            requestRepaint(countdownRect_.toAlignedRect().adjusted(-1, -1, 1, 1));
         syncCountdownTimer();
     });
 }
@@ -103,6 +118,8 @@ ChartOverlay::Inputs ChartOverlay::smallInputsFor(const AppModel& m) {
     in.isStock = m.chartChannel().startsWith(u"stocks:");
     in.simRoot = m.config().simEnabled ? m.simRoot() : QString();
     in.config = m.config();
+    in.strikePanel = !m.strikes().empty() &&
+                     (in.config.gexEnabled || in.config.hfLateralEnabled || in.config.oiEnabled);
     return in;
 }
 
@@ -111,7 +128,12 @@ void ChartOverlay::setInputs(Inputs inputs) {
     inputs_ = std::move(inputs);
     if (inputs_.simRoot.isEmpty()) simTimer_.stop();
     else if (!simTimer_.isActive()) simTimer_.start();
-    update();
+    requestRepaint();
+}
+
+void ChartOverlay::requestRepaint(const QRect& area) {
+    if (area.isEmpty()) update();
+    else update(area);
 }
 
 void ChartOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
@@ -159,6 +181,23 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const QFont regular13 = Font::saira(13);
     const QFontMetricsF fm13(regular13);
 
+    // Shared by the countdown and the last-price tag.
+    std::optional<double> lastY;
+    TagColors tag;
+    if (n > 0) {
+        const double y = yFor(candles.back().close, h, vp);
+        if (y >= 0 && y <= h) lastY = y;
+        tag = tagColors(cfg.candleTheme, candles.back());
+    }
+
+    std::optional<QPointF> countdownCentre;
+    if (cfg.showCountdown && lastY && nearArea(xLast + 10 + 23, *lastY, w, h))
+        countdownCentre = QPointF(xLast + 10 + 23, *lastY);
+    // The labels next to the last price, placed as one set.
+    const LabelLayout labels =
+        placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
+                    countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF());
+
     // 1. Watermark.
     watermark_.paint(p, size, in.symbol, in.timeframe, cachedWatermark);
 
@@ -169,11 +208,14 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         const QFontMetricsF fm(font);
         p.setFont(font);
         p.setRenderHint(QPainter::Antialiasing, true);
-        for (const Pill& pill : pills(w, h, vp, in)) {
-            const double x = pill.anchor.x(), y = pill.anchor.y();
+        for (std::size_t i = 0; i < labels.pills.size(); ++i) {
+            const Pill& pill = labels.pills[i];
+            if (!labels.pillSpots[i].shown) continue;
+            const double x = pill.anchor.x(), y = labels.pillSpots[i].rect.center().y();
             const double tw = std::min(fm.horizontalAdvance(pill.text), 320.0);
+            // A pill that slid keeps its arrow's tip on its series.
             QPainterPath shape;
-            shape.moveTo(x + 10, y);
+            shape.moveTo(x + 10, pill.anchor.y());
             shape.lineTo(x + 15, y - 5);
             shape.lineTo(x + 15, y + 5);
             shape.closeSubpath();
@@ -191,54 +233,47 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     // 3. Session and support/resistance labels.
     {
         const double opacity = std::clamp(cfg.lineOpacity / 100, 0.0, 1.0);
-        const double left = std::max(4.0, std::min(xForIndex(double(n - 1), w, vp) + 65, w - kWallFrame));
         p.save();
         p.setOpacity(opacity);
         p.setFont(regular13);
         p.setPen(Color::grey(0.667));
-        for (const SRRender& r : resolvedSRLines(w, h, vp, in)) {
-            if (!r.label || !nearArea(left, r.labelY, w, h)) continue;
+        for (std::size_t i = 0; i < labels.srLines.size(); ++i) {
+            const SRRender& r = labels.srLines[i];
+            const LabelSpot& spot = labels.srSpots[i];
+            if (!r.label || !spot.shown || !nearArea(spot.rect.left(), spot.rect.center().y(), w, h))
+                continue;
             double advance = 0;
             const QString text = fitted(fm13, *r.label, kWallFrame, &advance);
-            p.drawText(QPointF(left, baselineFor(fm13, r.labelY)), text);
+            paintLeader(p, spot);
+            p.drawText(QPointF(spot.rect.left(), baselineFor(fm13, spot.rect.center().y())), text);
         }
         p.restore();
     }
 
-    // Shared by the countdown and the last-price tag.
-    std::optional<double> lastY;
-    TagColors tag;
-    if (n > 0) {
-        const double y = yFor(candles.back().close, h, vp);
-        if (y >= 0 && y <= h) lastY = y;
-        tag = tagColors(cfg.candleTheme, candles.back());
-    }
-
     // 4. Bar countdown tag.
-    if (cfg.showCountdown && lastY) {
-        const QPointF centre(xLast + 10 + 23, *lastY);
-        if (nearArea(centre.x(), centre.y(), w, h)) {
-            const double t = wallClock ? wallClock()
-                                       : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-            const int bucket = std::max(in.timeframe, 1) * 60;
-            QColor bg = tag.background;
-            bg.setAlphaF(0.7f * bg.alphaF());
-            CountdownTag::paint(p, centre, CountdownTag::text(t, bucket, in.isStock, marketOpen),
-                                bg, tag.text);
-            countdownRect_ = CountdownTag::rect(centre);
-        }
+    if (countdownCentre) {
+        const QPointF centre = *countdownCentre;
+        const double t =
+            wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const int bucket = std::max(in.timeframe, 1) * 60;
+        QColor bg = tag.background;
+        bg.setAlphaF(0.7f * bg.alphaF());
+        CountdownTag::paint(p, centre, CountdownTag::text(t, bucket, in.isStock, marketOpen), bg,
+                            tag.text);
+        countdownRect_ = CountdownTag::rect(centre);
     }
 
     // 5. Wall labels.
     if (cfg.wallsEnabled) {
-        const double left = std::max(4.0, std::min(xLast + 65, w - kWallFrame));
         p.setFont(regular13);
         p.setPen(Color::grey(0.667));
-        for (const PriceLevel& level : in.levels) {
-            const double y = yFor(level.price, h, vp);
-            if (!nearArea(left, y, w, h)) continue;
+        for (std::size_t i = 0; i < in.levels.size(); ++i) {
+            const LabelSpot& spot = labels.wallSpots[i];
+            const double left = spot.rect.left(), y = spot.rect.center().y();
+            if (!spot.shown || !nearArea(left, y, w, h)) continue;
             double advance = 0;
-            const QString text = fitted(fm13, wallText(level, cfg.lineRates), kWallFrame, &advance);
+            const QString text = fitted(fm13, wallText(in.levels[i], cfg.lineRates), kWallFrame, &advance);
+            paintLeader(p, spot);
             p.drawText(QPointF(left, baselineFor(fm13, y)), text);
         }
     }
@@ -290,10 +325,11 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
 
     // 10. Strike-bar labels.
     if (viewport_) {
-        const std::vector<BarLabel>& labels = viewport_->barLabels();
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            const BarLabel& label = labels[i];
+        const std::vector<BarLabel>& barLabels = viewport_->barLabels();
+        for (std::size_t i = 0; i < barLabels.size(); ++i) {
+            const BarLabel& label = barLabels[i];
             if (!nearArea(label.anchorX, label.y, w, h)) continue;
+            if (i < labels.barLabelShown.size() && !labels.barLabelShown[i]) continue;
             QString text = label.text;
             const QFont font = Font::saira(label.fontSize);
             const QFontMetricsF fm(font);

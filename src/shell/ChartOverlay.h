@@ -59,6 +59,8 @@ public:
         bool isStock = false;
         QString simRoot;  // empty while the simulator is off
         GexConfig config;
+        // The renderer draws its strike column against the price axis.
+        bool strikePanel = false;
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
@@ -87,6 +89,30 @@ public:
         QColor text;
     };
 
+    // One label of the set placed next to the last price: where it stands,
+    // where it asked to stand (a leader joins the two when it slid) and
+    // whether it gave way altogether.
+    struct LabelSpot {
+        QRectF rect;
+        double askedY = 0;
+        bool shown = false;
+        bool moved = false;
+    };
+
+    // Wall labels, session and support/resistance labels and value pills
+    // placed as one set, none over another and none under the strike column
+    // or the price axis; strike-bar labels thinned where they would run into
+    // their neighbours. Where there is room everything stands where it asks.
+    struct LabelLayout {
+        double keepOutX = 0;       // the strike column's (or the axis's) left edge
+        std::vector<Pill> pills;   // as pills() gives them
+        std::vector<LabelSpot> pillSpots;
+        std::vector<SRRender> srLines;  // as resolvedSRLines() gives them
+        std::vector<LabelSpot> srSpots;
+        std::vector<LabelSpot> wallSpots;  // one per level
+        std::vector<bool> barLabelShown;   // one per bar label
+    };
+
     // The value-pill colours.
     static QColor pillBrown();
     static QColor pillOrangeText();
@@ -108,6 +134,11 @@ public:
     // Changes the inputs in place, for a pane that knows which groups of them
     // changed; `edit` returns whether it changed anything (then a repaint).
     void changeInputs(const std::function<bool(Inputs&)>& edit);
+    // Every "the layers on the chart need repainting" of the overlay and the
+    // layers it paints (simulator lines, pills, countdown) comes through
+    // here, so where and when they are painted is decided in one place. An
+    // empty area is the whole overlay.
+    void requestRepaint(const QRect& area = QRect());
     const Inputs& inputs() const { return inputs_; }
 
     // ---- mapping, shared with the pane's other chart layers
@@ -128,6 +159,12 @@ public:
     // The pills that get drawn, in drawing order.
     static std::vector<Pill> pills(double w, double h, const Viewport& vp, const Inputs& in);
     static QString wallText(const PriceLevel& level, bool lineRates);
+    // The label set of one paint; `countdown` is the countdown tag's
+    // rectangle, empty when it is not shown.
+    static LabelLayout placeLabels(double w, double h, const Viewport& vp, const Inputs& in,
+                                   const std::vector<BarLabel>& barLabels, const QRectF& countdown);
+    // How far the strike column reaches left of the price axis.
+    static double strikePanelWidth(double w);
 
     // ---- texts
     static QString fmtPrice(double price);

@@ -70,9 +70,10 @@ CrosshairHudOverlay::Inputs CrosshairHudOverlay::inputsFor(const AppModel& m) {
 
 QString CrosshairHudOverlay::gexSourceFor(const QString& levelsChannel,
                                           const QString& secondChannel) {
-    QString source = levelsChannel;
-    source.replace(QStringLiteral("derived:"), QString());
-    if (!secondChannel.isEmpty()) source += QStringLiteral(" + ") + secondChannel;
+    // Both are relay channels; the readout names their sources.
+    const auto name = [](QString channel) { return channel.remove(QStringLiteral("derived:")); };
+    QString source = name(levelsChannel);
+    if (!secondChannel.isEmpty()) source += QStringLiteral(" + ") + name(secondChannel);
     return source;
 }
 

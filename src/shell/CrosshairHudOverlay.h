@@ -70,8 +70,8 @@ public:
     CrosshairHudOverlay(CrosshairState& cross, ViewportState& viewport, QWidget* parent = nullptr);
 
     static Inputs inputsFor(const AppModel& model);
-    // The levels source without its "derived:" prefix, then " + " and the
-    // second channel when there is one.
+    // The levels source, then " + " and the second GEX source when there is
+    // one, each without its "derived:" prefix.
     static QString gexSourceFor(const QString& levelsChannel, const QString& secondChannel);
     // Repaints only when something differs.
     void setInputs(Inputs inputs);

@@ -4,8 +4,6 @@
 #include "state/AppModel.h"
 #include "state/PaneCompanions.h"
 
-#include <QVariant>
-
 #include <cmath>
 
 namespace velmora {
@@ -24,10 +22,6 @@ void unpin(AppModel& model) {
         renderer->autoY = true;
     }
 }
-
-// The fraction a pane last sent, kept on the pane's model so that it goes
-// with it; the model's own `syncedFrac` holds what it last received.
-const char* const kSentFrac = "velmora.dualSync.sentFrac";
 
 double gapRight(const AppModel& model, double first, double count) {
     return double(model.displayCandles().size()) - (first + count);
@@ -50,14 +44,8 @@ bool DualSync::crossSymbol(const AppModel& model, const DualLink* link) {
     return !mine.isEmpty() && !theirs.isEmpty() && mine != theirs;
 }
 
-double DualSync::sentFrac(const AppModel& model) {
-    const QVariant v = model.property(kSentFrac);
-    return v.isValid() ? v.toDouble() : AppModel::kNaN;
-}
-
 void DualSync::forget(AppModel& model) {
     model.resetSync();
-    model.setProperty(kSentFrac, QVariant());
 }
 
 bool DualSync::usable(double first, double count, double minP, double maxP) {
@@ -132,9 +120,11 @@ void DualSync::syncEmit(AppModel& model, DualLink* link, double first, double co
     const std::vector<Candle>& candles = model.displayCandles();
     if (candles.empty() || !(minP < maxP) || model.syncSuppressPrice()) return;
     const double frac = (candles.back().close - minP) / (maxP - minP);
-    if (repeats(frac, model.syncedFrac()) || repeats(frac, sentFrac(model))) return;
+    // One value for what was last received or sent: after the peer sent
+    // another fraction, returning to the one this pane sent before is a change.
+    if (repeats(frac, model.syncedFrac())) return;
     peer->applySyncFrac(frac);
-    model.setProperty(kSentFrac, frac);
+    model.setSyncedFrac(frac);
 }
 
 }  // namespace velmora

@@ -26,8 +26,6 @@ public:
     static void syncEmit(AppModel& model, DualLink* link, double first, double count, double minP,
                          double maxP);
 
-    // The price fraction this pane last sent its peer; NaN for none.
-    static double sentFrac(const AppModel& model);
     // Nothing held back, nothing remembered, received or sent.
     static void forget(AppModel& model);
 

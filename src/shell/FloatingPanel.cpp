@@ -112,10 +112,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Color::white(0.12));
+        p.setBrush(Color::grey(0.12));
         p.drawEllipse(QRectF(0, 0, 20, 20));
         // The mark of a 10-point bold symbol: about 7.6 points across.
-        QPen pen(Color::white(0.5), 1.7);
+        QPen pen(Color::grey(0.5), 1.7);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const double h = 3.8;
@@ -135,7 +135,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Color::white(0.18), 1));
+        p.setPen(QPen(Color::grey(0.18), 1));
         p.setBrush(Qt::NoBrush);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, FloatingPanel::kCornerRadius, FloatingPanel::kCornerRadius);
@@ -322,7 +322,7 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         const QFont font = Font::saira(12, Font::Weight::semibold);
         p.setFont(font);
-        p.setPen(Color::white(0.55));
+        p.setPen(Color::grey(0.55));
         const QRect textRect(12, 0, std::max(0, close_->x() - 8 - 12), height());
         const QString title = QFontMetrics(font).elidedText(panel_.options().title.toUpper(),
                                                             Qt::ElideRight, textRect.width());
@@ -362,7 +362,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(width() / 2.0, height() / 2.0);
         p.rotate(-45);
-        QPen pen(Color::white(0.4), 1.1);
+        QPen pen(Color::grey(0.4), 1.1);
         pen.setCapStyle(Qt::RoundCap);
         p.setPen(pen);
         const double half[] = {4.6, 3.0, 1.3};
@@ -454,10 +454,17 @@ QSizeF FloatingPanel::clampedSize(const Options& options, const ViewState& state
 
     const double w = std::max(minW, std::min(usable(base.width(), minW), std::max(cw - 16, minW)));
     double h = 0;
-    if (options.autoFit && state.measuredContentH > 0)
-        h = std::max(minH, std::min(ch - 16, state.measuredContentH + kTitleBarHeight));
-    else
+    if (options.autoFit && state.measuredContentH > 0) {
+        // The top edge never depends on the content: the panel is placed as
+        // if it were its minimum height and then grows downward into the room
+        // below it, scrolling its content once that runs out. A panel whose
+        // top rose as rows arrived would move its buttons under the pointer.
+        const double top = clampedPos(state, QSizeF(w, minH), container).y();
+        const double room = ch - kMargin - top;
+        h = std::max(minH, std::min(room, state.measuredContentH + kTitleBarHeight));
+    } else {
         h = std::max(minH, std::min(usable(base.height(), minH), std::max(ch - 16, minH)));
+    }
     return {std::min(w, kLimit), std::min(h, kLimit)};
 }
 

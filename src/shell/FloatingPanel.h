@@ -97,7 +97,9 @@ public:
     QRect shadowGeometry() const;
 
     // The shown size and top-left corner for a container size, in floating
-    // point; NaN or infinite inputs never come out.
+    // point; NaN or infinite inputs never come out. A panel that fits its
+    // height to its content keeps its top where it would be at its minimum
+    // height and grows down to the container's bottom margin, no further.
     static QSizeF clampedSize(const Options& options, const ViewState& state, QSizeF container);
     static QPointF clampedPos(const ViewState& state, QSizeF shown, QSizeF container);
     // The frame the panel takes in its container, in whole points.

@@ -208,7 +208,7 @@ LoginView::LoginView(AppModel& model, QWidget* parent) : QWidget(parent), model_
 
     stack->addStretch(1);
     auto* footer = plainLabel(QStringLiteral(VELMORA_SITE_DOMAIN), Font::saira(11),
-                              Color::white(0.35), column);
+                              Color::translucentWhite(0.35), column);
     footer->setContentsMargins(0, 6, 0, 26);
     stack->addWidget(footer, 0, Qt::AlignHCenter);
 

@@ -150,7 +150,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), Color::vlmBG());
         p.fillRect(rect(), Color::systemGray(0.2));
-        p.fillRect(rect(), Color::white(0.1));
+        p.fillRect(rect(), Color::translucentWhite(0.1));
     }
 };
 
@@ -232,6 +232,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     row->addWidget(hfPlace_);
 
     banner_ = new ConnLimitBanner(this);
+    feedBanner_ = new FeedBanner(this);
     notice_ = new MarketClosedNotice(this);
     toast_ = new ToastCard(this);
 
@@ -354,7 +355,18 @@ bool MainView::hfColumnShown() const {
 
 namespace {
 
-// A panel of a place: made by its factory while `want` holds, deleted when it
+// A panel leaves its place at once (hidden, the place empty for a new one)
+// and is deleted on the next turn of the event loop: whatever closed it, its
+// own button, a click on it, a key it saw, may still be running inside it.
+void retire(QPointer<QWidget>& slot) {
+    QWidget* panel = slot.data();
+    slot.clear();
+    if (panel == nullptr) return;
+    panel->hide();
+    panel->deleteLater();
+}
+
+// A panel of a place: made by its factory while `want` holds, retired when it
 // stops; made fresh at each opening, so its state starts anew.
 void follow(QPointer<QWidget>& slot, bool want, const PanelFactories::Factory& factory,
             AppModel& model, MainView& pane, const std::function<void(QWidget*)>& put) {
@@ -365,7 +377,7 @@ void follow(QPointer<QWidget>& slot, bool want, const PanelFactories::Factory& f
         slot = panel;
         panel->show();
     } else if (!want && slot) {
-        delete slot.data();
+        retire(slot);
     }
 }
 
@@ -419,7 +431,8 @@ void MainView::closeAccountPanel() {
     panel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
     if (effect == nullptr) {
-        delete panel;
+        panel->hide();
+        panel->deleteLater();
         return;
     }
     auto* fade = new QPropertyAnimation(effect, "opacity", panel);
@@ -433,6 +446,7 @@ void MainView::syncNotices() {
     if (!model_) return;
     const AppModel& m = *model_;
     banner_->setVisible(m.connLimited());
+    feedBanner_->setText(m.feedNotice());
     notice_->setShown(m.marketClosedNotice());
     if (const auto& t = m.toast()) toast_->setToast(t->title, t->detail);
     else toast_->setToast(std::nullopt, std::nullopt);
@@ -452,6 +466,11 @@ void MainView::layoutOverlays() {
     const QSize b = banner_->sizeHint();
     const int bw = std::min(b.width(), width());
     banner_->setGeometry((width() - bw) / 2, int(ConnLimitBanner::kTop), bw, b.height());
+    // Under the connection-limit banner while both are up.
+    const QSize f = feedBanner_->sizeHint();
+    const int fw = std::min(f.width(), width());
+    const int fy = int(ConnLimitBanner::kTop) + (banner_->isHidden() ? 0 : b.height() + 8);
+    feedBanner_->setGeometry((width() - fw) / 2, fy, fw, f.height());
     notice_->setGeometry(all);
     const double trailing = hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing;
     toast_->setAnchor(QPointF(width() - trailing, ToastCard::kTop));
@@ -463,6 +482,7 @@ void MainView::restack() {
          {configPanel_, templatesPanel_, simPanel_, accountPanel_, gex3DPanel_})
         if (w) w->raise();
     banner_->raise();
+    feedBanner_->raise();
     notice_->raise();
     toast_->raise();
 }
@@ -481,15 +501,31 @@ void MainView::showEvent(QShowEvent* e) {
 }
 
 void MainView::wireChart() {
-    // Trade to pixel: from the trade's arrival at the relay client to the end
-    // of the first frame that draws it.
+    // Trade to pixel: from the trade's arrival at the relay client to the
+    // swap of the first frame that draws it, when its pixels are on screen.
     connect(chart_, &ChartView::frameDrawn, this, [this] {
         if (!gFirstChartFrameMs && !inputs_.candles.empty()) gFirstChartFrameMs = Perf::processAgeMs();
         if (!tradeArrivalNs_) return;
-        const double ms = double(RelayClient::steadyNowNs() - *tradeArrivalNs_) / 1e6;
+        drawnTradeArrivalNs_ = tradeArrivalNs_;
         tradeArrivalNs_.reset();
+    });
+    connect(chart_, &ChartView::framePresented, this, [this] {
+        if (!drawnTradeArrivalNs_) return;
+        const double ms = double(RelayClient::steadyNowNs() - *drawnTradeArrivalNs_) / 1e6;
+        drawnTradeArrivalNs_.reset();
         Perf::shared().time(QStringLiteral("TradeToPixel"), ms);
     });
+    // The live rebuild waits for the chart's frame and runs at its start,
+    // with the pane's inputs, so that a trade shows in the very next frame.
+    connect(model_.data(), &AppModel::displayFrameWanted, chart_, &ChartView::requestFrame);
+    chart_->beforeFrame = [this] {
+        if (!model_) return;
+        model_->flushDisplayRebuild();
+        if (evaluateScheduled_) {
+            evaluateScheduled_ = false;
+            evaluate();
+        }
+    };
     chart_->onRendererReady = [this](ChartRenderer* renderer) {
         if (model_) model_->setRendererBridge(renderer, chart_);
     };
@@ -520,6 +556,8 @@ void MainView::scheduleEvaluate() {
     if (evaluateScheduled_) return;
     evaluateScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
+        // A frame that started meanwhile may have evaluated already.
+        if (!evaluateScheduled_) return;
         evaluateScheduled_ = false;
         evaluate();
     });

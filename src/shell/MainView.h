@@ -32,6 +32,7 @@ class OscCrosshairLayer;
 class SimLinesLayer;
 class DualLink;
 class MarketClosedNotice;
+class FeedBanner;
 class OscSeparator;
 class PaneToolbar;
 class ToastCard;
@@ -120,6 +121,7 @@ public:
     QWidget* accountPanel() const { return accountPanel_; }
     QWidget* gex3DPanel() const { return gex3DPanel_; }
     ConnLimitBanner* connLimitBanner() const { return banner_; }
+    FeedBanner* feedBanner() const { return feedBanner_; }
     MarketClosedNotice* marketClosedNotice() const { return notice_; }
     ToastCard* toastCard() const { return toast_; }
 
@@ -187,6 +189,7 @@ private:
     QPointer<QWidget> accountPanel_;
     QPointer<QWidget> gex3DPanel_;
     ConnLimitBanner* banner_ = nullptr;
+    FeedBanner* feedBanner_ = nullptr;
     MarketClosedNotice* notice_ = nullptr;
     ToastCard* toast_ = nullptr;
 
@@ -207,6 +210,7 @@ private:
     // The model's display layout version the copies were made at.
     std::optional<std::uint64_t> candlesLayout_;
     std::optional<std::int64_t> tradeArrivalNs_;
+    std::optional<std::int64_t> drawnTradeArrivalNs_;  // drawn, waiting for the swap
     int evaluations_ = 0;
 };
 

@@ -75,6 +75,36 @@ constexpr double kBannerIcon = 16;
 constexpr double kBannerSpacing = 8;
 constexpr double kBannerPadX = 14;
 constexpr double kBannerPadY = 8;
+
+QSize bannerSize(const QFont& font, const QString& text) {
+    const QSizeF t = textSize(font, text);
+    return {int(std::ceil(kBannerIcon + kBannerSpacing + t.width() + 2 * kBannerPadX)),
+            int(std::ceil(std::max(t.height(), kBannerIcon) + 2 * kBannerPadY))};
+}
+
+void paintBanner(QWidget& view, const QString& text) {
+    QPainter p(&view);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(view.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 8, 8);
+    p.fillPath(shape, Color::black(0.85));
+    QColor border = ConnLimitBanner::yellow();
+    border.setAlphaF(0.5f);
+    p.setPen(QPen(border, 1));
+    p.drawPath(shape);
+
+    const double midY = view.height() / 2.0;
+    SymbolGlyph::paint(p, QStringLiteral("exclamationmark.triangle.fill"),
+                       QRectF(kBannerPadX, midY - kBannerIcon / 2, kBannerIcon, kBannerIcon),
+                       ConnLimitBanner::yellow());
+    p.setFont(view.font());
+    p.setPen(Color::white());
+    const double x = kBannerPadX + kBannerIcon + kBannerSpacing;
+    p.drawText(QRectF(x, 0, view.width() - x - kBannerPadX + 2, view.height()),
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+}
+
 }  // namespace
 
 ConnLimitBanner::ConnLimitBanner(QWidget* parent) : QWidget(parent) {
@@ -83,34 +113,28 @@ ConnLimitBanner::ConnLimitBanner(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
-QSize ConnLimitBanner::sizeHint() const {
-    const QSizeF t = textSize(font(), kText);
-    return {int(std::ceil(kBannerIcon + kBannerSpacing + t.width() + 2 * kBannerPadX)),
-            int(std::ceil(std::max(t.height(), kBannerIcon) + 2 * kBannerPadY))};
+QSize ConnLimitBanner::sizeHint() const { return bannerSize(font(), kText); }
+
+void ConnLimitBanner::paintEvent(QPaintEvent*) { paintBanner(*this, kText); }
+
+FeedBanner::FeedBanner(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(Font::saira(13));
+    hide();
 }
 
-void ConnLimitBanner::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(box, 8, 8);
-    p.fillPath(shape, Color::black(0.85));
-    QColor border = yellow();
-    border.setAlphaF(0.5f);
-    p.setPen(QPen(border, 1));
-    p.drawPath(shape);
-
-    const double midY = height() / 2.0;
-    SymbolGlyph::paint(p, QStringLiteral("exclamationmark.triangle.fill"),
-                       QRectF(kBannerPadX, midY - kBannerIcon / 2, kBannerIcon, kBannerIcon),
-                       yellow());
-    p.setFont(font());
-    p.setPen(Color::white());
-    const double x = kBannerPadX + kBannerIcon + kBannerSpacing;
-    p.drawText(QRectF(x, 0, width() - x - kBannerPadX + 2, height()),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, kText);
+void FeedBanner::setText(const std::optional<QString>& text) {
+    if (text && *text != text_) {
+        text_ = *text;
+        updateGeometry();
+        update();
+    }
+    setVisible(text.has_value());
 }
+
+QSize FeedBanner::sizeHint() const { return bannerSize(font(), text_); }
+
+void FeedBanner::paintEvent(QPaintEvent*) { paintBanner(*this, text_); }
 
 // ---------------------------------------------------------------- market closed
 

@@ -55,6 +55,27 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
+// Says that the pane's prices are not live and why (the model's feed
+// notice), in the connection-limit banner's style, at the top of the pane.
+class FeedBanner : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FeedBanner(QWidget* parent = nullptr);
+
+    // The text to tell, or none to hide.
+    void setText(const std::optional<QString>& text);
+    const QString& text() const { return text_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+};
+
 class MarketClosedNotice : public QWidget {
     Q_OBJECT
 

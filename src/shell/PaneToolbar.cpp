@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPaintEvent>
@@ -17,6 +18,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -42,7 +44,23 @@ QSize ToolIcon::sizeHint() const { return {kSide, kSide}; }
 void ToolIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRectF box(QPointF((width() - kGlyph) / 2, (height() - kGlyph) / 2), QSizeF(kGlyph, kGlyph));
-    SymbolGlyph::paint(p, name_, box, color());
+    if (isEnabled()) {
+        SymbolGlyph::paint(p, name_, box, color());
+        return;
+    }
+    // A disabled icon is faded as a whole, as the GEX-source button on a
+    // stock chart, so that it does not look like one that answers a click;
+    // drawn first on its own, its overlapping strokes fade evenly.
+    const qreal dpr = devicePixelRatioF();
+    QImage glyph(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    glyph.setDevicePixelRatio(dpr);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter g(&glyph);
+        SymbolGlyph::paint(g, name_, box, color());
+    }
+    p.setOpacity(GexSourceButton::kFadedOpacity);
+    p.drawImage(QPointF(0, 0), glyph);
 }
 
 // ---------------------------------------------------------------- GEX source
@@ -278,8 +296,6 @@ void PaneToolbar::refresh() {
     icon(QStringLiteral("person.crop.circle"))->setActive(m.accountPanelOpen());
     icon(QStringLiteral("rectangle.split.2x1"))->setActive(pane_.dualActive());
     icon(QStringLiteral("dollarsign.circle"))->setActive(m.simPanelOpen());
-    syncPlace_->setVisible(pane_.dualActive());
-    icon(QStringLiteral("dollarsign.circle"))->setVisible(m.config().simEnabled);
     arrange();
 }
 
@@ -314,6 +330,29 @@ void PaneToolbar::arrange() {
     arrangement_ = next;
     expiration_->setVisible(next != Arrangement::withoutExpiration);
     clock_->setVisible(next == Arrangement::full && model_->config().showNyClock);
+
+    // Narrower still, the strip would squeeze its pills until their text is
+    // gone. Instead the tool icons give way from the end of the strip, then
+    // the GEX-source button; the symbol and timeframe menus always keep
+    // their width and text.
+    std::vector<std::pair<QWidget*, bool>> yielding;  // least important first
+    for (auto it = icons_.rbegin(); it != icons_.rend(); ++it) {
+        ToolIcon* i = *it;
+        const bool wanted =
+            i->symbolName() != QStringLiteral("dollarsign.circle") || model_->config().simEnabled;
+        yielding.emplace_back(i, wanted);
+        if (i->symbolName() == QStringLiteral("dollarsign.circle"))
+            yielding.emplace_back(syncPlace_, pane_.dualActive());
+    }
+    yielding.emplace_back(gex_, true);
+    int need = requiredWidth(next != Arrangement::withoutExpiration, next == Arrangement::full);
+    for (auto& [item, shown] : yielding) {
+        if (need <= w) break;
+        if (!shown) continue;
+        shown = false;
+        need -= item->sizeHint().width() + kSpacing;
+    }
+    for (const auto& [item, shown] : yielding) item->setVisible(shown);
 }
 
 void PaneToolbar::resizeEvent(QResizeEvent* e) {

@@ -4,7 +4,9 @@
 // timeframe menu, expiration menu, the tool icons and the New York clock. It
 // keeps no state of its own: labels read the pane's model and the pane view,
 // controls call the model or flip the pane's flags. When the pane is narrow it
-// drops the clock first, then the expiration menu. Main thread only.
+// drops the clock first, then the expiration menu; narrower still, the tool
+// icons from the end of the strip and then the GEX-source button, so that the
+// symbol and timeframe menus always show their text. Main thread only.
 
 #include "shell/SairaMenu.h"
 

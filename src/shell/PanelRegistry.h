@@ -18,6 +18,8 @@ class MainView;
 
 struct PanelFactories {
     // Makes the panel for this pane; the pane parents, places and deletes it.
+    // A panel whose flag drops is hidden at once and deleted on the next turn
+    // of the event loop, so it may close itself from inside its own events.
     using Factory = std::function<QWidget*(AppModel& model, MainView& pane)>;
 
     Factory configPanel;     // while the model's configPanelOpen

@@ -168,7 +168,7 @@ RootNotices::RootNotices(QWidget& host, Announcements* announcements, UpdateChec
                                 Color::vlmGreen(), QMargins(12, 4, 12, 4), 5},
                                update_);
     dismiss_ = new PillButton(QStringLiteral("✕"),
-                              {Font::saira(12), Color::white(0.6), std::nullopt, QMargins(), 0},
+                              {Font::saira(12), Color::grey(0.6), std::nullopt, QMargins(), 0},
                               update_);
     row->addWidget(updateText_, 0, Qt::AlignVCenter);
     row->addWidget(download_, 0, Qt::AlignVCenter);

@@ -41,6 +41,11 @@ QSize SairaMenuLabel::sizeHint() const {
     return {int(std::lround(width_)), int(std::ceil(content + 2 * kPadY))};
 }
 
+QRectF SairaMenuLabel::textRect() const {
+    const QRectF inner = QRectF(rect()).adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    return {inner.left(), inner.top(), inner.width() - kChevronW - kGap, inner.height()};
+}
+
 void SairaMenuLabel::popUp() {
     if (!isEnabled() || !fill_ || (menu_ && menu_->isVisible())) return;
     auto* menu = new QMenu(this);
@@ -83,8 +88,7 @@ void SairaMenuLabel::paintEvent(QPaintEvent*) {
                          kChevronH);
     SymbolGlyph::paint(p, QStringLiteral("chevron.up.chevron.down"), chevron, Color::grey(0.5));
 
-    const QRectF textBox(inner.left(), inner.top(), chevron.left() - kGap - inner.left(),
-                         inner.height());
+    const QRectF textBox = textRect();
     p.setFont(font());
     p.setPen(Color::white());
     const QFontMetricsF fm(font());

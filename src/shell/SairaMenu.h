@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -27,6 +28,8 @@ public:
     // Repaints only when the text differs.
     void setText(const QString& text);
     double pillWidth() const { return width_; }
+    // The room the text is painted in, left of the chevron.
+    QRectF textRect() const;
 
     // Fills the menu each time it opens, so its entries are always the
     // current ones; none: the pill opens nothing.

@@ -4,6 +4,8 @@
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 
@@ -64,6 +66,9 @@ void ScreenshotRun::save() {
     if (done_) return;
     if (!window_) return fail(QStringLiteral("the window closed"));
     const QPixmap picture = window_->grab();
+    // The picture may be asked for in a folder that does not exist yet.
+    if (!QDir().mkpath(QFileInfo(file_).absolutePath()))
+        return fail(QStringLiteral("could not create the folder of ") + file_);
     if (picture.isNull() || !picture.save(file_, "PNG"))
         return fail(QStringLiteral("could not write ") + file_);
     done_ = true;

@@ -63,8 +63,8 @@ const QFont& closeFont() {
 QColor SimEntryPill::teal() { return QColor::fromRgbF(0.149f, 0.651f, 0.604f); }
 QColor SimEntryPill::red() { return QColor::fromRgbF(0.937f, 0.325f, 0.314f); }
 
-SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, QWidget* repaint)
-    : engine_(&engine), sym_(std::move(sym)), qty_(qty), repaint_(repaint) {
+SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, std::function<void()> repaint)
+    : engine_(&engine), sym_(std::move(sym)), qty_(qty), repaint_(std::move(repaint)) {
     PillTicker::shared().subscribe(this);
     refresh();
 }
@@ -77,7 +77,7 @@ void SimEntryPill::refresh() {
     const double u = engine_ ? engine_->unrealized(sym_) : 0.0;
     if (u == u_) return;
     u_ = u;
-    if (repaint_) repaint_->update();
+    if (repaint_) repaint_();
 }
 
 QString SimEntryPill::sizeText(long long qty) {
@@ -128,7 +128,7 @@ QRectF SimEntryPill::paint(QPainter& p, double right, double y, double now) {
     const QString pnl = pnlText(shown, sym_);
     double x = sizeBox.right() + 5;
     p.setFont(pnlFont());
-    p.setPen(pnlColor(shown));
+    p.setPen(pnlColor(shown, sym_));
     p.drawText(QPointF(x, y - pnlFm.height() / 2 + pnlFm.ascent()), pnl);
     x += pnlFm.horizontalAdvance(pnl) + 5;
     p.setFont(closeFont());

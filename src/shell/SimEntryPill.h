@@ -18,6 +18,8 @@
 
 class QPainter;
 
+#include <functional>
+
 namespace velmora {
 
 class SimEntryPill : public QObject {
@@ -30,8 +32,8 @@ public:
     static QColor teal();
     static QColor red();
 
-    // Reads u at once; `repaint` is asked to repaint when u changes.
-    SimEntryPill(SimEngine& engine, QString sym, int qty, QWidget* repaint = nullptr);
+    // Reads u at once; `repaint` is called when u changes.
+    SimEntryPill(SimEngine& engine, QString sym, int qty, std::function<void()> repaint = {});
     ~SimEntryPill() override;
 
     const QString& sym() const { return sym_; }
@@ -46,7 +48,10 @@ public:
     // Whole tick values of the root (5.0 without a contract spec), halves
     // away from zero, "+" for zero and gains.
     static QString pnlText(double v, const QString& sym);
-    static QColor pnlColor(double v) { return v >= 0 ? teal() : red(); }
+    // The colour of the figure shown: a loss that rounds to +0.00 is none.
+    static QColor pnlColor(double v, const QString& sym) {
+        return pnlText(v, sym).startsWith(u'-') ? red() : teal();
+    }
 
     // Natural width at `now`.
     double width(double now);
@@ -70,7 +75,7 @@ private:
     int qty_;
     double u_ = 0;
     TweenNumber tween_{kPnlSpeed};
-    QPointer<QWidget> repaint_;
+    std::function<void()> repaint_;
 };
 
 }  // namespace velmora

@@ -83,7 +83,7 @@ SimLinesLayer::SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportS
         return overlay_ && shownKey(QSizeF(overlay_->size())) != drawnKey_;
     });
     const auto repaint = [this] {
-        if (overlay_) overlay_->update();
+        if (overlay_) overlay_->requestRepaint();
     };
     connect(&engine, &SimEngine::ordersChanged, this, repaint);
     connect(&engine, &SimEngine::positionsChanged, this, repaint);
@@ -229,7 +229,10 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     if (scene.position) {
         dashedLine(p, scene.position->y, w, Color::grey(0.85, 0.85), {4, 3});
         if (!pill_ || pill_->sym() != root)
-            pill_ = std::make_unique<SimEntryPill>(*engine_, root, scene.position->qty, overlay_);
+            pill_ = std::make_unique<SimEntryPill>(
+                *engine_, root, scene.position->qty, [overlay = overlay_] {
+                    if (overlay) overlay->requestRepaint();
+                });
         pill_->setQty(scene.position->qty);
         drawnPill_ = pill_->paint(p, anchor, scene.position->y, now);
         drawnPillText_ = pill_->shownPnl(now);
@@ -278,7 +281,8 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         double x = badge.left() + kindW + 5;
         p.drawText(QPointF(x, baselineFor(fm12, line.y)), qty);
         x += qtyW + 5;
-        const QColor pnlColour = line.pnl && *line.pnl >= 0 ? teal() : red();
+        // The colour of the figure shown: a loss rounded to +0.00 is none.
+        const QColor pnlColour = pnl && !pnl->startsWith(u'-') ? teal() : red();
         if (pnl) {
             p.setFont(semibold12());
             p.setPen(pnlColour);

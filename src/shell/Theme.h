@@ -30,7 +30,10 @@ public:
     static QColor systemGray(double alpha = 1.0) {
         return QColor::fromRgbF(0.557f, 0.557f, 0.576f, float(alpha));
     }
-    static QColor white(double alpha = 1.0) { return grey(1.0, alpha); }
+    // Opaque white. A "white g" of the design is a grey of level g, which is
+    // grey(g); white seen through at an opacity is translucentWhite.
+    static QColor white() { return grey(1.0); }
+    static QColor translucentWhite(double opacity) { return grey(1.0, opacity); }
     static QColor black(double alpha = 1.0) { return grey(0.0, alpha); }
 };
 

@@ -1,5 +1,7 @@
 #include "shell/TweenNumber.h"
 
+#include "shell/FittedText.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -177,6 +179,7 @@ void TweenNumberLabel::setTarget(double target) {
     targeted_ = true;
     target_ = target;
     const double t = TweenTicker::now();
+    easeFrom_ = tween_.value(t);
     tween_.setTarget(target, t);
     if (tween_.moving(t))
         TweenTicker::shared().keepAlive(this, tween_.easeEnd(),
@@ -218,7 +221,14 @@ QString TweenNumberLabel::text() const {
 
 QSize TweenNumberLabel::sizeHint() const {
     const QFontMetricsF fm(textFont());
-    return QSize(int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height())));
+    // Every value the ease passes lies between these two, so none of their
+    // texts is wider than the wider of theirs with the widest digits.
+    double width = fm.horizontalAdvance(text());
+    if (format_) {
+        for (double v : {target_, easeFrom_})
+            if (!std::isnan(v)) width = std::max(width, FittedText::widestAdvance(fm, format_(v)));
+    }
+    return QSize(int(std::ceil(width)), int(std::ceil(fm.height())));
 }
 
 void TweenNumberLabel::paintEvent(QPaintEvent*) {
@@ -227,9 +237,8 @@ void TweenNumberLabel::paintEvent(QPaintEvent*) {
     paintedColor_ = color_ ? color_(v) : palette().color(QPalette::WindowText);
     painted_ = true;
     QPainter p(this);
-    p.setFont(textFont());
     p.setPen(paintedColor_);
-    p.drawText(rect(), int(alignment_), paintedText_);
+    FittedText::draw(p, QRectF(rect()), textFont(), paintedText_, int(alignment_));
 }
 
 }  // namespace velmora

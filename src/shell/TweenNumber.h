@@ -142,7 +142,10 @@ private:
 
 // One easing number as a label, for the panels: text `format(v)`, coloured by
 // `color(v)` when given (else the palette's text colour), in `font` when
-// given (else the widget's font).
+// given (else the widget's font). It asks the layout for the room of the
+// widest text the ease can show, from the value on screen at the change to
+// the target, so no frame of the ease is cut; given less, it draws the text
+// smaller rather than cut.
 class TweenNumberLabel : public QWidget {
     Q_OBJECT
 
@@ -182,6 +185,8 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     TweenNumber tween_;
     double target_ = std::numeric_limits<double>::quiet_NaN();
+    // The value on screen when the target last changed: where the ease runs from.
+    double easeFrom_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace velmora

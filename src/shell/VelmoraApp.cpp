@@ -74,6 +74,8 @@ void VelmoraApp::installBenchReport() {
             {QStringLiteral("effFps"), f.effFps},
             {QStringLiteral("frameIntervalMs"), stats(f.frameInterval)},
             {QStringLiteral("drawMs"), stats(f.draw)},
+            {QStringLiteral("processCpuPerFrameMs"), f.cpuPerFrameMs},
+            {QStringLiteral("processCpuShare"), f.cpuShare},
             {QStringLiteral("tradeToPixelMs"), tradeToPixel},
             {QStringLiteral("livePanes"), AppModel::liveCount()},
         };
@@ -86,16 +88,16 @@ void VelmoraApp::applyTheme() {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     p.setColor(QPalette::Window, Color::vlmBG());
-    p.setColor(QPalette::WindowText, Color::white(0.92));
+    p.setColor(QPalette::WindowText, Color::translucentWhite(0.92));
     p.setColor(QPalette::Base, Color::vlmBG());
     p.setColor(QPalette::AlternateBase, Color::vlmPanel());
-    p.setColor(QPalette::Text, Color::white(0.92));
+    p.setColor(QPalette::Text, Color::translucentWhite(0.92));
     p.setColor(QPalette::Button, Color::vlmPanel());
-    p.setColor(QPalette::ButtonText, Color::white(0.92));
+    p.setColor(QPalette::ButtonText, Color::translucentWhite(0.92));
     p.setColor(QPalette::Highlight, Color::vlmGreen().darker(170));
     p.setColor(QPalette::HighlightedText, Color::white());
     p.setColor(QPalette::ToolTipBase, Color::vlmPanel());
-    p.setColor(QPalette::ToolTipText, Color::white(0.92));
+    p.setColor(QPalette::ToolTipText, Color::translucentWhite(0.92));
     p.setColor(QPalette::PlaceholderText, Color::systemGray(0.8));
     p.setColor(QPalette::Disabled, QPalette::Text, Color::systemGray(0.6));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, Color::systemGray(0.6));
@@ -170,6 +172,9 @@ void VelmoraApp::showAbout() {
     if (!about_) {
         about_ = new AboutPanel();
         about_->setAttribute(Qt::WA_DeleteOnClose);
+        // A window of the process, not of a chart: left open, it must not
+        // keep the program running once the last chart window has closed.
+        about_->setAttribute(Qt::WA_QuitOnClose, false);
     }
     about_->show();
     about_->raise();
@@ -191,6 +196,7 @@ void VelmoraApp::showUpdateAlert(const QString& text, const QString& detail) {
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_QuitOnClose, false);  // as the About panel
     box->setWindowModality(Qt::ApplicationModal);
     updateAlert_ = box;
     box->show();

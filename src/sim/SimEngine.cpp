@@ -47,6 +47,7 @@ SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(s
 }
 
 SimEngine::~SimEngine() {
+    shuttingDown_ = true;
     flushPendingSave();
 }
 

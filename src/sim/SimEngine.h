@@ -170,6 +170,10 @@ public:
     static inline const QString kStopLossTag = QStringLiteral("SL");
     static inline const QString kTakeProfitTag = QStringLiteral("TP");
     static inline const QString kFileName = QStringLiteral("sim-account.json");
+    // Between the account's name and six random letters or digits in the name
+    // of a save still being written. Only names with it are ever removed at
+    // start: "sim-account.json.backup" or ".old123" are the user's own.
+    static inline const QString kTemporaryMarker = QStringLiteral(".velmora-unfinished-save-");
 
     // Reads the account file of env.folder (or the application data folder).
     explicit SimEngine(Environment env = {}, QObject* parent = nullptr);
@@ -251,6 +255,25 @@ public:
     // The debounce of persist(); tests shorten it.
     int saveDelayMs() const { return saveDelayMs_; }
     void setSaveDelayMs(int ms) { saveDelayMs_ = ms; }
+    // A failed save is tried again by itself after firstMs, then after twice
+    // as long each time up to maxMs, until one succeeds.
+    void setSaveRetryMs(int firstMs, int maxMs);
+    int nextRetryMs() const;
+
+    // What the user must be told about the account file.
+    // Why the last save failed; empty once a save succeeds.
+    const QString& saveProblem() const { return saveProblem_; }
+    // The account file found at start could not be read: why, and where it
+    // was kept (empty when it could not be moved; then it is not overwritten
+    // until it can be).
+    struct SetAside {
+        QString reason;
+        QString keptAs;
+        bool operator==(const SetAside&) const = default;
+    };
+    const std::optional<SetAside>& setAside() const { return setAside_; }
+    // The user has read the set-aside notice.
+    void dismissSetAside();
 
     Snapshot snapshot() const;
     static QByteArray encodeSnapshot(const Snapshot& snapshot, bool* ok = nullptr);
@@ -268,6 +291,8 @@ Q_SIGNALS:
     // The account file was written / could not be written.
     void saved();
     void saveFailed();
+    // saveProblem() or setAside() changed.
+    void fileStatusChanged();
 
 private:
     enum Change : unsigned {
@@ -297,7 +322,9 @@ private:
 
     void load();
     bool writeNow();
-    void moveAside(const QString& reason);
+    void scheduleRetry();
+    // Moves the unreadable account file out of the way; false when it stays.
+    bool moveAside(const QString& reason);
     void removeStaleTemporaries();
 
     void touch(unsigned changes) { changed_ |= changes; }
@@ -319,6 +346,16 @@ private:
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;
+    int retryFirstMs_ = 2000;
+    int retryMaxMs_ = 60000;
+    int retryCount_ = 0;
+    QString saveProblem_;
+    std::optional<SetAside> setAside_;
+    // The unreadable file is still where the account goes: a save would
+    // overwrite the only copy.
+    bool asidePending_ = false;
+    // Set while the engine goes: a failed last save schedules nothing then.
+    bool shuttingDown_ = false;
     // Identifies the scheduled save; a save written early (or at quit)
     // moves it on so the timer that was already running does nothing.
     std::uint64_t saveGeneration_ = 0;

@@ -12,10 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -515,6 +516,47 @@ QString syncFolder(const QString& folder) {
     return problem;
 }
 
+// Six letters or digits for a temporary name.
+QString randomSuffix() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < 6; ++i)
+        out += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)]);
+    return out;
+}
+
+// Writes data to path so that path holds either its old bytes or all the new
+// ones, never part: a temporary beside it (its name carrying the marker, so a
+// start after a crash can tell it from the user's files), synced, then renamed
+// over it. A link to a file is followed, as the file is what the user keeps.
+// Empty, or what went wrong; nothing of the attempt is left behind.
+QString writeAtomically(const QString& path, const QByteArray& data) {
+    QString target = path;
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.isFile()) target = info.canonicalFilePath();
+    const QByteArray targetName = QFile::encodeName(target);
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = QFile::encodeName(target + SimEngine::kTemporaryMarker + randomSuffix());
+        // 0666 as any new file: the umask decides, as it did for the account.
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errnoText(errno);
+    }
+    if (fd < 0) return QStringLiteral("no unused temporary name");
+    struct stat st {};
+    if (::stat(targetName.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 07777);  // the account keeps its permissions
+    QString problem = writeAll(fd, data);
+    if (problem.isEmpty() && ::fsync(fd) != 0) problem = errnoText(errno);
+    if (::close(fd) != 0 && problem.isEmpty()) problem = errnoText(errno);
+    if (problem.isEmpty() && ::rename(temporary.constData(), targetName.constData()) != 0)
+        problem = errnoText(errno);
+    if (!problem.isEmpty()) ::unlink(temporary.constData());
+    return problem;
+}
+
 }  // namespace
 
 QByteArray SimEngine::encodeSnapshot(const Snapshot& s, bool* ok) {
@@ -617,34 +659,68 @@ void SimEngine::flushPendingSave() {
     writeNow();
 }
 
+void SimEngine::setSaveRetryMs(int firstMs, int maxMs) {
+    retryFirstMs_ = std::max(1, firstMs);
+    retryMaxMs_ = std::max(retryFirstMs_, maxMs);
+}
+
+int SimEngine::nextRetryMs() const {
+    qint64 delay = retryFirstMs_;
+    for (int i = 0; i < retryCount_ && delay < retryMaxMs_; ++i) delay *= 2;
+    return int(std::min<qint64>(delay, retryMaxMs_));
+}
+
+void SimEngine::scheduleRetry() {
+    if (shuttingDown_) return;
+    const int delay = nextRetryMs();
+    ++retryCount_;
+    // A change in between schedules its own save, which moves the
+    // generation on: this retry then does nothing.
+    env_.startTimer(delay, [this, generation = ++saveGeneration_] {
+        if (generation != saveGeneration_ || persistPending_) return;
+        writeNow();
+    });
+}
+
 bool SimEngine::writeNow() {
-    bool encoded = false;
-    const QByteArray data = encodeSnapshot(snapshot(), &encoded);
     QString problem;
-    if (!encoded) {
-        problem = QStringLiteral("a figure is not a finite number");
-    } else {
-        QDir().mkpath(env_.folder);
-        QSaveFile file(filePath());
-        if (!file.open(QIODevice::WriteOnly)) {
-            problem = file.errorString();
+    bool retry = true;
+    if (asidePending_) {
+        const QFileInfo info(filePath());
+        if (!info.exists() && !info.isSymLink()) {
+            asidePending_ = false;
+        } else if (moveAside(setAside_ ? setAside_->reason : QString())) {
+            asidePending_ = false;
+            Q_EMIT fileStatusChanged();
         } else {
-            // Straight to the descriptor: through Qt's buffer the cause of a
-            // short write (a full disk) was lost, logged as "Unknown error".
-            problem = writeAll(file.handle(), data);
-            if (!problem.isEmpty()) {
-                file.cancelWriting();
-            } else if (!file.commit()) {
-                problem = file.errorString();
-            }
+            problem = QStringLiteral(
+                "the unreadable account file there could not be moved aside, and is not "
+                "overwritten");
+        }
+    }
+    if (problem.isEmpty()) {
+        bool encoded = false;
+        const QByteArray data = encodeSnapshot(snapshot(), &encoded);
+        if (!encoded) {
+            problem = QStringLiteral("a figure is not a finite number");
+            retry = false;  // only a change can mend that
+        } else if (!QDir().mkpath(env_.folder)) {
+            problem = QStringLiteral("its folder could not be created");
+        } else {
+            problem = writeAtomically(filePath(), data);
         }
     }
     if (!problem.isEmpty()) {
-        // Kept in mind so the next change (or quit) tries again.
         lastSaveFailed_ = true;
         qWarning("[sim] account not saved to %s: %s", qUtf8Printable(filePath()),
                  qUtf8Printable(problem));
+        const bool changed = problem != saveProblem_;
+        saveProblem_ = problem;
         Q_EMIT saveFailed();
+        if (changed) Q_EMIT fileStatusChanged();
+        // Tried again by itself: the trader may not change anything for
+        // hours, and the account should be on disk once the disk allows.
+        if (retry) scheduleRetry();
         return false;
     }
     if (const QString unsynced = syncFolder(env_.folder); !unsynced.isEmpty()) {
@@ -652,11 +728,22 @@ bool SimEngine::writeNow() {
                  qUtf8Printable(filePath()), qUtf8Printable(unsynced));
     }
     lastSaveFailed_ = false;
+    retryCount_ = 0;
+    const bool hadProblem = !saveProblem_.isEmpty();
+    saveProblem_.clear();
     Q_EMIT saved();
+    if (hadProblem) Q_EMIT fileStatusChanged();
     return true;
 }
 
-void SimEngine::moveAside(const QString& reason) {
+void SimEngine::dismissSetAside() {
+    // A file that could not be moved stays on show: saving waits on it.
+    if (!setAside_ || asidePending_) return;
+    setAside_.reset();
+    Q_EMIT fileStatusChanged();
+}
+
+bool SimEngine::moveAside(const QString& reason) {
     const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(env_.wallClock() * 1000.0), Qt::UTC)
                               .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString base = filePath() + QStringLiteral(".unreadable-") + stamp;
@@ -672,20 +759,25 @@ void SimEngine::moveAside(const QString& reason) {
     const bool copyable = info.isFile() && !info.isSymLink() && info.size() <= kMaxFileBytes;
     const bool renamed = ::rename(QFile::encodeName(filePath()).constData(),
                                   QFile::encodeName(aside).constData()) == 0;
-    if (renamed || (copyable && QFile::copy(filePath(), aside))) {
+    // A copy is enough: the next save replaces the original.
+    const bool kept = renamed || (copyable && QFile::copy(filePath(), aside));
+    if (kept) {
         qWarning("[sim] account file %s could not be read (%s); kept as %s, starting fresh",
                  qUtf8Printable(filePath()), qUtf8Printable(reason), qUtf8Printable(aside));
     } else {
-        qWarning("[sim] account file %s could not be read (%s) nor kept aside; starting fresh",
+        qWarning("[sim] account file %s could not be read (%s) nor kept aside; starting fresh "
+                 "without saving over it",
                  qUtf8Printable(filePath()), qUtf8Printable(reason));
     }
+    setAside_ = SetAside{reason, kept ? aside : QString()};
+    return kept;
 }
 
 void SimEngine::removeStaleTemporaries() {
     // A save killed between writing and renaming leaves its temporary file
-    // (the account's name and six random characters) behind for good.
+    // behind for good. Only names with the marker are ours.
     static const QRegularExpression kTemporary(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(kFileName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+        QRegularExpression::escape(kFileName + kTemporaryMarker) + QStringLiteral("[A-Za-z0-9]{6}")));
     const QDir dir(env_.folder);
     const QStringList names =
         dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
@@ -707,13 +799,13 @@ void SimEngine::load() {
     QString problem;
     const std::optional<QByteArray> data = readAccountFile(filePath(), &problem);
     if (!data) {
-        moveAside(problem);
+        asidePending_ = !moveAside(problem);
         return;
     }
     QString error;
     auto s = decodeSnapshot(*data, &error);
     if (!s) {
-        moveAside(error);
+        asidePending_ = !moveAside(error);
         return;
     }
     balance_ = s->balance;

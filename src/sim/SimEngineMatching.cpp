@@ -12,9 +12,11 @@ namespace velmora {
 
 namespace {
 
-std::optional<double> finiteOrAbsent(std::optional<double> value) {
-    if (value && !std::isfinite(*value)) return std::nullopt;
-    return value;
+// A price, when one is given, is a finite number above 0. Anything else is a
+// slip of the keyboard, never an order: kept, a non-finite price could not be
+// saved, and 0 or less has no meaning on any contract.
+bool usablePrice(std::optional<double> price) {
+    return !price || (std::isfinite(*price) && *price > 0);
 }
 
 int signOf(int v) {
@@ -57,13 +59,12 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                                                   std::optional<double> stopPrice,
                                                   std::optional<BracketSpec> bracket) {
     if (!spec(sym) || qty < 1 || qty > kMaxOrderQty) return std::nullopt;
+    if (!usablePrice(limitPrice) || !usablePrice(stopPrice)) return std::nullopt;
     if (!env_.futuresMarketOpen(std::int64_t(std::floor(env_.wallClock())))) return std::nullopt;
 
     Order order = newOrder(sym, side, type, qty);
-    // A non-finite price is no price: kept, it could never trigger and would
-    // make the account file unwritable.
-    order.limitPrice = finiteOrAbsent(limitPrice);
-    order.stopPrice = finiteOrAbsent(stopPrice);
+    order.limitPrice = limitPrice;
+    order.stopPrice = stopPrice;
     order.bracket = bracket;
 
     switch (type) {
@@ -79,8 +80,11 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
             const auto bk = book(sym);
             const bool marketable = bk && (side == Side::buy ? bk->ask <= p : p <= bk->bid);
             if (marketable) {
-                // Deliberately at the limit, not the better quote.
-                if (!fill(order, p)) return std::nullopt;
+                // A limit that meets the book trades at the book, as on any
+                // exchange: the limit is the worst price accepted, not the
+                // price paid. Filled at the limit, a mistyped 99,999,999 would
+                // book a loss no market could produce.
+                if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return std::nullopt;
             } else {
                 orders_.append(order);
                 touch(OrdersChange);
@@ -106,6 +110,9 @@ void SimEngine::match(const QString& sym) {
     const auto bk = book(sym);
     const bool hasSpec = spec(sym).has_value();
     bool changed = false;
+    // The stop-limit converted last in this pass: it enters the market now,
+    // so it meets the book like a limit order just submitted.
+    std::optional<QUuid> entering;
 
     qsizetype i = 0;
     while (i < orders_.size()) {
@@ -122,9 +129,12 @@ void SimEngine::match(const QString& sym) {
             case OrderType::limit:
                 if (o.limitPrice) {
                     const double p = *o.limitPrice;
-                    const bool hit = buy ? (last <= p || (bk && bk->ask <= p))
-                                         : (last >= p || (bk && bk->bid >= p));
-                    if (hit) execution = p;
+                    const bool meetsBook = bk && (buy ? bk->ask <= p : bk->bid >= p);
+                    const bool hit = meetsBook || (buy ? last <= p : last >= p);
+                    // A resting limit is reached by the market and trades at
+                    // its own price; one entering now takes the book's.
+                    if (hit && meetsBook && entering == o.id) execution = buy ? bk->ask : bk->bid;
+                    else if (hit) execution = p;
                 }
                 break;
             case OrderType::stop:
@@ -143,6 +153,7 @@ void SimEngine::match(const QString& sym) {
                     limit.state = OrderState::working;
                     limit.filledAt.reset();
                     limit.fillPrice.reset();
+                    entering = limit.id;
                     orders_[i] = std::move(limit);
                     touch(OrdersChange);
                     changed = true;

@@ -115,6 +115,13 @@ double AppModel::monotonicNow() const {
 }
 
 void AppModel::later(int ms, std::function<void()> fn) {
+    if (env_.runLater) {
+        QPointer<AppModel> self(this);
+        env_.runLater(ms, [self, fn = std::move(fn)] {
+            if (self && !self->shutDown_) fn();
+        });
+        return;
+    }
     QTimer::singleShot(ms, this, [this, fn = std::move(fn)] {
         if (!shutDown_) fn();
     });
@@ -139,10 +146,13 @@ void AppModel::installRelayCallbacks() {
         if (shutDown_ || !isSignedIn_) return;
         connected_ = false;
         setStatus(QStringLiteral("Disconnected (reconnecting…)"));
+        feedConnectionChanged();
     };
     relay_->onChannelMessage = [this](const QString& channel, const JsonRef& payload,
                                       const QString& kind) {
-        if (!shutDown_ && isSignedIn_) onChannelMessage(channel, payload, kind);
+        if (shutDown_ || !isSignedIn_) return;
+        noteFeedMessage(channel, kind);
+        onChannelMessage(channel, payload, kind);
     };
 }
 
@@ -150,6 +160,10 @@ void AppModel::onConnected() {
     connLimited_ = false;
     connected_ = true;
     setStatus(QStringLiteral("Connected"));
+    // The chart drawn is what was held before the drop until its snapshot
+    // is in again.
+    awaitingChartSnapshot_ = !subscribedChans_.isEmpty();
+    feedConnectionChanged();
     if (!subscribedChans_.isEmpty()) {
         append(QStringLiteral("→ reconnected — subscriptions re-flushed, snapshots merge in place"));
         // A pane signed in again after a sign-out keeps its chart; its presence
@@ -178,6 +192,10 @@ void AppModel::onSessionChanged() {
     if (auth_->hasSession()) {
         if (!isSignedIn_) beginSession();
     } else if (isSignedIn_) {
+        // Not a sign-out of this process (that leaves every pane first): the
+        // identity service turned the session down on a token refresh.
+        if (auth_->sessionRefused())
+            authError_ = QStringLiteral("Session expired — please sign in again.");
         leaveSession();
     }
 }
@@ -186,7 +204,9 @@ void AppModel::beginSession() {
     isSignedIn_ = true;
     authError_.reset();
     userEmail_ = auth_->email().value_or(QString());
+    tokenProblem_.reset();
     setStatus(QStringLiteral("Signed in, connecting…"));
+    feedConnectionChanged();
     startSessionRestore();
 }
 
@@ -197,15 +217,18 @@ void AppModel::startSessionRestore() {
         // A sign-out or sign-in since this restore began has the last word.
         if (!self || self->shutDown_ || generation != self->sessionGeneration_) return;
         if (outcome.ok()) {
-            if (self->isSignedIn_) self->relay_->connect(self->auth_->tokenProvider());
+            if (self->isSignedIn_)
+                self->relay_->connect(self->relayTokenProvider(), self->relayTokenRenewer());
             return;
         }
         if (self->auth_->hasSession()) {
             // Offline, or the service failed on its side: the session is still
             // good, so the relay client keeps asking for a token with its
-            // back-off instead of the user being signed out for good.
+            // back-off instead of the user being signed out for good. The
+            // pane says why it shows no chart meanwhile.
             self->append(QStringLiteral("→ session restore: ") + outcome.error->description());
-            self->relay_->connect(self->auth_->tokenProvider());
+            self->noteTokenOutcome({QString(), outcome.error->description()});
+            self->relay_->connect(self->relayTokenProvider(), self->relayTokenRenewer());
             return;
         }
         self->auth_->signOut();
@@ -221,6 +244,7 @@ void AppModel::leaveSession() {
     isSignedIn_ = false;
     connected_ = false;
     status_ = QStringLiteral("Not connected");
+    feedConnectionChanged();
     Q_EMIT sessionChanged();
     logLines_.clear();
     Q_EMIT logChanged();
@@ -247,7 +271,11 @@ void AppModel::signIn(const QString& email, const QString& password, bool rememb
                       self->userEmail_ = email;
                       self->isSignedIn_ = true;
                       self->status_ = QStringLiteral("Signed in, connecting…");
-                      self->relay_->connect(self->auth_->tokenProvider());
+                      self->authError_.reset();
+                      self->tokenProblem_.reset();
+                      self->feedConnectionChanged();
+                      self->relay_->connect(self->relayTokenProvider(),
+                                            self->relayTokenRenewer());
                       self->signingIn_ = false;
                       Q_EMIT self->sessionChanged();
                   });
@@ -273,6 +301,7 @@ void AppModel::shutdown() {
     }
     shutDown_ = true;
     relay_->disconnect();
+    feedConnectionChanged();
     delete hfpTimer_;
     hfpTimer_ = nullptr;
     delete barRollTimer_;

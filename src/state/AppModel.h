@@ -37,6 +37,7 @@
 #include "state/IdxByTime.h"
 #include "state/PaneCompanions.h"
 #include "state/PaneState.h"
+#include "state/PrintFilter.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -129,6 +130,10 @@ public:
         // Seconds on a clock that never steps; throttles and "last build"
         // times use it so that a wall-clock step cannot freeze them.
         std::function<double()> monotonicSec;
+        // Runs fn after ms milliseconds on the main thread; empty: a timer.
+        // The pane's timed work (notices ending, trailing rebuilds) goes
+        // through it, so a test can hold that work and run it itself.
+        std::function<void(int ms, std::function<void()> fn)> runLater;
     };
 
     explicit AppModel(std::optional<PaneState> restore = std::nullopt, QObject* parent = nullptr);
@@ -271,6 +276,15 @@ public:
     void flashToast(const QString& title, const std::optional<QString>& detail = std::nullopt);
     // The market-closed banner for 4 s.
     void flashMarketClosedNotice();
+    // What the pane must tell about its feed while prices are not live (the
+    // connection down or being re-established, the sign-in not renewable, no
+    // market data during market hours); none while the feed is healthy.
+    const std::optional<QString>& feedNotice() const { return feedNotice_; }
+    // Seconds without a message of the chart's instrument, during its market
+    // hours, after which the feed counts as stalled.
+    static constexpr double kFeedStallSec = 5;
+    // A first connection that takes longer than this is told as well.
+    static constexpr double kConnectGraceSec = 5;
 
     // ---- catalogue and contracts (catalogChanged)
     const std::vector<CatalogFut>& catFutures() const { return catFutures_; }
@@ -314,6 +328,10 @@ public:
     // The pane's renderer, while `owner` (the view that holds it) lives.
     ChartViewState* rendererBridge() const;
     void setRendererBridge(ChartViewState* renderer, QObject* owner);
+    // Runs the live display rebuild that trades have asked for, if any. The
+    // chart calls it right before drawing a frame (displayFrameWanted asks
+    // for that frame).
+    void flushDisplayRebuild();
 
     // ---- dual-pane sync, receiving half
     bool syncSuppressTime() const { return syncSuppressTime_; }
@@ -333,6 +351,9 @@ public:
     // The fraction of the price range at which the newest close stands; the
     // renderer is pinned within 0.05 ... 0.95, the value kept unclamped.
     void applySyncFrac(double frac);
+    // The fraction this pane sent its peer: one value holds the last one
+    // sent or received, so a return to an earlier fraction is sent again.
+    void setSyncedFrac(double frac) { syncedFrac_ = frac; }
     // On pins the renderer's newest close (at 0.5 unless already pinned); off
     // unpins it and returns to automatic scaling.
     void setPriceFracMode(bool on);
@@ -406,6 +427,8 @@ Q_SIGNALS:
     void logChanged();
     void chartChanged();
     void candlesChanged();
+    // A live display rebuild waits for the chart's next frame: draw one.
+    void displayFrameWanted();
     void levelsChanged();
     void overlaysChanged();
     void markersChanged();
@@ -428,6 +451,14 @@ private:
     void leaveSession();
     void onConnected();
     void setStatus(const QString& status);
+
+    // -- AppModelFeed.cpp
+    TokenProvider relayTokenProvider();
+    TokenRenewer relayTokenRenewer();
+    void noteTokenOutcome(const TokenResult& result);
+    void noteFeedMessage(const QString& channel, const QString& kind);
+    void feedConnectionChanged();
+    void refreshFeedNotice();
     // Runs fn on the main thread later, unless the model is gone or shut down.
     void later(int ms, std::function<void()> fn);
 
@@ -435,6 +466,9 @@ private:
     void openFirstChart();
     void startBarRollTimer();
     void clearChartState();
+    // Empties what the levels source gave: strikes, ratio, flip, totals,
+    // expirations and the HF-pressure samples taken from them.
+    void clearLevelsReadout();
     void hfpSample();
     void autoApplyPreferredTemplate();
 
@@ -447,7 +481,9 @@ private:
     void applyContractMap(simdjson::dom::object map);
     static void mergeFields(JsonFields& fields, const JsonRef& payload,
                             simdjson::dom::object object);
-    void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload);
+    // `level` is the accepted trade level of the series, none without trades.
+    void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+                      std::optional<double> level, const QString& channel);
 
     // -- AppModelHfp.cpp
     std::optional<double> hfpSpot() const;
@@ -466,16 +502,30 @@ private:
     // Reads a trade payload; none when it is to be dropped.
     std::optional<TradePrint> readTrade(simdjson::dom::object trade,
                                         std::optional<double> reference) const;
-    void dropUnusableCandles(std::vector<Candle>& candles) const;
+    // Removes bars that cannot be true (see PrintFilter::screenCandles),
+    // judged against `existing` and the accepted trade level, and logs them.
+    void dropUnusableCandles(std::vector<Candle>& candles, const std::vector<Candle>& existing,
+                             std::optional<double> level, const QString& channel);
+    // A readable chart trade: through the bad-print filter to the bars and
+    // the simulator.
+    void takeChartTrade(const TradePrint& trade);
+    void takeChartQuote(double bid, double ask);
+    void takeSecondaryTrade(const TradePrint& trade);
+    // Logs what the filter held, gave up or confirmed.
+    void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
+                      const QString& channel);
     void applyTrade(double price, double tsMs);
     void applySecondaryTrade(double price, double tsMs);
+    PrintFilter printFilter_;
+    PrintFilter secondaryPrintFilter_;
     void rollForwardBarIfNeeded();
     // `fromTrades`: only trades on the newest bar or appended bars changed
     // the bars since the last rebuild.
     void rebuildDisplay(bool fromTrades = false);
     void scheduleDisplayRebuild();
-    // One timer for every coalesced rebuild: a trade arms it, never makes it.
+    // Runs a pending rebuild when no frame comes to run it.
     QTimer* displayRebuildTimer_ = nullptr;
+    static constexpr int kDisplayFrameWaitMs = 50;
 
     // -- AppModelLevels.cpp: derived levels, strikes and expirations
     void updateExpirations();
@@ -622,6 +672,19 @@ private:
     int marketClosedGen_ = 0;
     std::optional<ToastMsg> toast_;
     int toastGen_ = 0;
+
+    // feed health
+    std::optional<QString> feedNotice_;
+    QTimer* feedWatch_ = nullptr;
+    // monotonicNow() of the last message of the chart's instrument, and of
+    // the start of the current connection attempt or outage.
+    double lastChartMessageSec_ = 0;
+    double connectingSinceSec_ = 0;
+    // After a reconnection: until the chart's snapshot is in again, what is
+    // drawn is what was held before the outage.
+    bool awaitingChartSnapshot_ = false;
+    // Why the last token request failed; none once one succeeded.
+    std::optional<QString> tokenProblem_;
 
     // catalogue and contracts
     std::vector<CatalogFut> catFutures_;

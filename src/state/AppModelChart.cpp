@@ -42,21 +42,39 @@ QString AppModel::symbolSource() const {
     const QString symbol = currentSymbol();
     if (symbol.isEmpty()) return {};
     if (stockSymbols().contains(symbol)) return symbol;
-    const QString etf = defaultSourceFor(symbol).value_or(symbol);
+    // The key is shared with every other client of the templates service, so
+    // it comes from the built-in tables only, never from this run's catalogue:
+    // a symbol without a built-in row has an empty ETF part ("XYZ_").
+    QString etf;
+    for (const Instrument& in : instruments())
+        if (in.root == symbol) etf = in.etf;
+    const QString index = indexSource().value(symbol);
     const QString& mode = config_.gexSource;
     if (mode == QStringLiteral("INDEX")) {
-        return symbol + QLatin1Char('_') + indexSourceFor(symbol).value_or(etf);
+        return symbol + QLatin1Char('_') + (index.isEmpty() ? etf : index);
     }
-    if (mode == QStringLiteral("BOTH")) {
-        return symbol + QLatin1Char('_') + etf + indexSourceFor(symbol).value_or(QString());
-    }
+    if (mode == QStringLiteral("BOTH")) return symbol + QLatin1Char('_') + etf + index;
     return symbol + QLatin1Char('_') + etf;
+}
+
+void AppModel::clearLevelsReadout() {
+    strikes_.clear();
+    etfRatio_ = 1.0;
+    gammaFlipStrike_.reset();
+    hud_ = HudMetrics{};
+    futureExps_.clear();
+    selectedExp_.reset();
+    userPickedExp_ = false;
+    hfp_->setSamples({});
+    Q_EMIT expirationsChanged();
 }
 
 void AppModel::clearChartState() {
     candles_.clear();
     displayCandles_.clear();
     ++displayLayoutVersion_;
+    printFilter_.reset();
+    secondaryPrintFilter_.reset();
     levels_.clear();
     lastSeenClose_ = kNaN;
     derivedFields_.clear();
@@ -96,7 +114,6 @@ void AppModel::clearChartState() {
     secStrikes_.clear();
     secondaryGexFields_.clear();
     secondaryGexChannel_.clear();
-    hfp_->setSamples({});
     gex3D_.reset();
     lastGex3DBuild_.reset();
 }
@@ -107,10 +124,19 @@ void AppModel::openChart(const QString& candlesChannel, const QString& levelsCha
     if (c.isEmpty() || shutDown_) return;
 
     if (!subscribedChans_.isEmpty()) relay_->unsubscribe(subscribedChans_);
+    // The strikes, ratio, flip, totals, expirations and HF-pressure samples
+    // belong to the levels source: another source's figures would be drawn
+    // and read out under this chart (strike bars placed with the wrong ratio)
+    // until its first levels message. A reload of the same source keeps them
+    // while the relay is up, since its snapshot follows at once; during an
+    // outage nothing follows, so the pane shows the loading state bare.
+    const bool sameSource = l == levelsChannel_ && connected_;
+    const QString previousSecondGex = secondaryGexChannel_;
     chartChannel_ = c;
     levelsChannel_ = l;
     startBarRollTimer();
     clearChartState();
+    if (!sameSource) clearLevelsReadout();
 
     QStringList list{c, c + QStringLiteral(":1m"), c + QStringLiteral(":trades"),
                      QStringLiteral("meta:contracts"), QStringLiteral("meta:instruments")};
@@ -154,6 +180,9 @@ void AppModel::openChart(const QString& candlesChannel, const QString& levelsCha
         srChannel_ = QStringLiteral("derived:srlevels:") + root;
         list << srChannel_;
     }
+
+    // The index ratio of another index would misplace this one's strikes.
+    if (secondaryGexChannel_ != previousSecondGex) secEtfRatio_ = 1.0;
 
     relay_->subscribe(list);
     subscribedChans_ = list;

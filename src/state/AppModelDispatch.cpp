@@ -22,6 +22,9 @@ constexpr std::int64_t kCandleCap = 5000;
 constexpr std::size_t kHfMinutes = 5000;
 constexpr std::size_t kMarkerMinutes = 600;
 constexpr std::size_t kOscKeys = 14000;
+// A month of daily sessions: more than the chart's 5000 one-minute candles
+// span on any market; older sessions have no candles to draw their levels on.
+constexpr std::size_t kSrSessions = 31;
 
 QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -84,14 +87,10 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     // 1. chart trades
     if (isChannel(channel, chartChannel_, QLatin1StringView(":trades"))) {
         if (!isObject) return;
-        const std::optional<TradePrint> trade = readTrade(object, chartReferencePrice());
-        if (!trade) return;
-        applyTrade(trade->price, trade->tsMs);
-        if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
-            if (!pendingTradeArrivalNs_ || arrived < *pendingTradeArrivalNs_)
-                pendingTradeArrivalNs_ = arrived;
-        }
-        if (!simRoot_.isEmpty()) sim_->onTrade(simRoot_, trade->price);
+        // How far a price may be from the market is the print filter's
+        // call, which logs what it holds back.
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt))
+            takeChartTrade(*trade);
         return;
     }
     // 2. catalogue
@@ -117,27 +116,26 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         const std::optional<double> ask = dbl(object["ask"]);
         const std::optional<double> reference = chartReferencePrice();
         if (!bid || !ask || !usablePrice(*bid, reference) || !usablePrice(*ask, reference)) return;
-        sim_->onQuote(simRoot_, *bid, *ask);
+        takeChartQuote(*bid, *ask);
         return;
     }
     // 5. paired future
     if (isChannel(channel, secondaryChannel_, QLatin1StringView(":trades"))) {
         if (!isObject) return;
-        std::optional<double> reference;
-        if (!secondaryCandles_.empty()) reference = secondaryCandles_.back().close;
-        if (const std::optional<TradePrint> trade = readTrade(object, reference))
-            applySecondaryTrade(trade->price, trade->tsMs);
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt))
+            takeSecondaryTrade(*trade);
         return;
     }
     if (isChannel(channel, secondaryChannel_) ||
         isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
-        if (payload) mergeCandles(secondaryCandles_, *payload);
+        if (payload)
+            mergeCandles(secondaryCandles_, *payload, secondaryPrintFilter_.level(), channel);
         return;
     }
     // 6. VIX
     if (isChannel(channel, vixBaseChannel()) ||
         isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
-        if (payload) mergeCandles(vixCandles_, *payload);
+        if (payload) mergeCandles(vixCandles_, *payload, std::nullopt, channel);
         return;
     }
     // 7. HF history
@@ -152,6 +150,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     // 8. support and resistance (logged too)
     if (isChannel(channel, srChannel_)) {
         if (payload) SRLevelsParser::merge(*payload, srSessions_);
+        prune(srSessions_, kSrSessions);
         rebuildSRLines();
         scheduleOverlays();
     }
@@ -160,7 +159,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         isChannel(channel, chartChannel_, QLatin1StringView(":1m"))) {
         if (payload) {
             std::vector<Candle> fresh = CandleParser::parse(*payload);
-            dropUnusableCandles(fresh);
+            dropUnusableCandles(fresh, candles_, printFilter_.level(), channel);
             if (!fresh.empty()) {
                 candles_ = CandleParser::merge(candles_, fresh, kCandleCap);
                 rebuildDisplay();
@@ -215,9 +214,10 @@ void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
         fields.insert_or_assign(text(field.key), payload.child(field.value));
 }
 
-void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload) {
+void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+                            std::optional<double> level, const QString& channel) {
     std::vector<Candle> fresh = CandleParser::parse(payload);
-    dropUnusableCandles(fresh);
+    dropUnusableCandles(fresh, into, level, channel);
     if (fresh.empty()) return;
     into = CandleParser::merge(into, fresh, kCandleCap);
     scheduleOverlays();

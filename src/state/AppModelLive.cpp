@@ -3,10 +3,12 @@
 
 #include "state/AppModel.h"
 
+#include "feed/RelayClient.h"
 #include "sim/SimEngine.h"
 #include "state/BarRoll.h"
 #include "state/OverlaySeries.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 #include <algorithm>
@@ -41,6 +43,15 @@ TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t mi
     if (bars.size() > BarRoll::kMaxCandles)
         bars.erase(bars.begin(), bars.begin() + std::ptrdiff_t(bars.size() - BarRoll::kMaxCandles));
     return TradeEffect::Appended;
+}
+
+QString priceText(double v) {
+    return QString::number(v, 'g', 10);
+}
+
+QString beyondBand() {
+    return QStringLiteral("more than ") + QString::number(PrintFilter::kBand * 100) +
+           QStringLiteral(" %");
 }
 
 std::int64_t tradeMinute(double tsMs) {
@@ -80,11 +91,89 @@ std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object tr
     return TradePrint{*price, tsMs};
 }
 
-void AppModel::dropUnusableCandles(std::vector<Candle>& candles) const {
+void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
+                                   const std::vector<Candle>& existing,
+                                   std::optional<double> level, const QString& channel) {
     const double limitSec = (double(nowMs()) + kFutureSlackMs) / 1000;
-    std::erase_if(candles, [limitSec](const Candle& c) {
-        return double(c.time) > limitSec || !std::isfinite(c.close) || c.close <= 0;
-    });
+    std::erase_if(candles, [limitSec](const Candle& c) { return double(c.time) > limitSec; });
+    const std::vector<PrintFilter::DroppedCandle> dropped =
+        PrintFilter::screenCandles(candles, existing, level);
+    // A broken snapshot could name thousands; the first few say what it is.
+    constexpr std::size_t kNamed = 3;
+    for (std::size_t i = 0; i < std::min(dropped.size(), kNamed); ++i) {
+        const Candle& c = dropped[i].candle;
+        append(QStringLiteral("→ dropped candle ") + channel + QStringLiteral(" at ") +
+               QDateTime::fromSecsSinceEpoch(c.time, Qt::UTC)
+                   .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")) +
+               QStringLiteral(" (o ") + priceText(c.open) + QStringLiteral(" h ") +
+               priceText(c.high) + QStringLiteral(" l ") + priceText(c.low) +
+               QStringLiteral(" c ") + priceText(c.close) + QStringLiteral("): ") +
+               QString::fromStdString(dropped[i].why));
+    }
+    if (dropped.size() > kNamed) {
+        append(QStringLiteral("→ dropped ") + QString::number(dropped.size() - kNamed) +
+               QStringLiteral(" more candles of ") + channel);
+    }
+}
+
+void AppModel::takeChartTrade(const TradePrint& trade) {
+    const PrintFilter::Verdict verdict =
+        printFilter_.offerTrade({trade.price, trade.tsMs}, chartReferencePrice());
+    reportPrints(verdict, trade, chartChannel_ + QStringLiteral(":trades"));
+    if (verdict.apply.empty()) return;
+    for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
+    if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
+        if (!pendingTradeArrivalNs_ || arrived < *pendingTradeArrivalNs_)
+            pendingTradeArrivalNs_ = arrived;
+    }
+    if (simRoot_.isEmpty()) return;
+    // The book of the new level first: orders the gap triggers fill against
+    // it, not against the quote of the old level.
+    if (verdict.releasedQuote)
+        sim_->onQuote(simRoot_, verdict.releasedQuote->bid, verdict.releasedQuote->ask);
+    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
+}
+
+void AppModel::takeChartQuote(double bid, double ask) {
+    if (printFilter_.offerQuote({bid, ask}, chartReferencePrice())) {
+        sim_->onQuote(simRoot_, bid, ask);
+        return;
+    }
+    append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
+           priceText(ask) + QStringLiteral(" (") + chartChannel_ +
+           QStringLiteral(":quote): ") + beyondBand() +
+           QStringLiteral(" from the last trade, until trades confirm it"));
+}
+
+void AppModel::takeSecondaryTrade(const TradePrint& trade) {
+    std::optional<double> fallback;
+    if (!secondaryCandles_.empty()) fallback = secondaryCandles_.back().close;
+    const PrintFilter::Verdict verdict =
+        secondaryPrintFilter_.offerTrade({trade.price, trade.tsMs}, fallback);
+    reportPrints(verdict, trade, secondaryChannel_ + QStringLiteral(":trades"));
+    for (const PrintFilter::Print& p : verdict.apply) applySecondaryTrade(p.price, p.tsMs);
+}
+
+void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
+                            const QString& channel) {
+    const QString from = verdict.reference
+                             ? QStringLiteral(" from ") + priceText(*verdict.reference)
+                             : QString();
+    for (const PrintFilter::Print& p : verdict.dropped) {
+        append(QStringLiteral("→ dropped trade ") + priceText(p.price) + QStringLiteral(" (") +
+               channel + QStringLiteral("): ") + beyondBand() + from +
+               QStringLiteral(", not confirmed by the prints after it"));
+    }
+    if (verdict.held) {
+        append(QStringLiteral("→ held trade ") + priceText(trade.price) + QStringLiteral(" (") +
+               channel + QStringLiteral("): ") + beyondBand() + from +
+               QStringLiteral(", waiting for the next prints"));
+    }
+    if (verdict.gap) {
+        append(QStringLiteral("→ new price level ") + priceText(trade.price) +
+               QStringLiteral(" (") + channel + QStringLiteral(") confirmed by ") +
+               QString::number(verdict.apply.size()) + QStringLiteral(" trades"));
+    }
 }
 
 void AppModel::applyTrade(double price, double tsMs) {
@@ -121,14 +210,24 @@ void AppModel::scheduleDisplayRebuild() {
     if (displayRebuildTimer_ == nullptr) {
         displayRebuildTimer_ = new QTimer(this);
         displayRebuildTimer_->setSingleShot(true);
-        // 1/120 s: one rebuild per display frame however many trades arrive.
-        displayRebuildTimer_->setInterval(8);
-        connect(displayRebuildTimer_, &QTimer::timeout, this, [this] {
-            displayRebuildScheduled_ = false;
-            if (!shutDown_) rebuildDisplay(true);
-        });
+        connect(displayRebuildTimer_, &QTimer::timeout, this, &AppModel::flushDisplayRebuild);
     }
-    displayRebuildTimer_->start();
+    // With a chart attached, the rebuild runs at the start of its next frame
+    // (the chart calls flushDisplayRebuild there), so however many trades
+    // arrive it runs once per frame and the frame already coming shows them.
+    // The timer only covers a frame that never comes (a hidden chart).
+    // Without a chart, the next turn of the event loop.
+    const bool frameDriven = rendererBridge() != nullptr;
+    displayRebuildTimer_->start(frameDriven ? kDisplayFrameWaitMs : 0);
+    if (frameDriven) Q_EMIT displayFrameWanted();
+}
+
+void AppModel::flushDisplayRebuild() {
+    if (!displayRebuildScheduled_) return;
+    displayRebuildScheduled_ = false;
+    if (displayRebuildTimer_ != nullptr) displayRebuildTimer_->stop();
+    // Only trades schedule this rebuild: they change the newest bars alone.
+    if (!shutDown_) rebuildDisplay(true);
 }
 
 void AppModel::rebuildDisplay(bool fromTrades) {

@@ -6,8 +6,6 @@
 
 #include "chart/ChartViewState.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -37,7 +35,7 @@ void AppModel::flashToast(const QString& title, const std::optional<QString>& de
     toast_ = ToastMsg{title, detail};
     const int generation = ++toastGen_;
     Q_EMIT noticesChanged();
-    QTimer::singleShot(2500, this, [this, generation] {
+    later(2500, [this, generation] {
         if (toastGen_ != generation) return;
         toast_.reset();
         Q_EMIT noticesChanged();
@@ -48,7 +46,7 @@ void AppModel::flashMarketClosedNotice() {
     marketClosedNotice_ = true;
     const int generation = ++marketClosedGen_;
     Q_EMIT noticesChanged();
-    QTimer::singleShot(4000, this, [this, generation] {
+    later(4000, [this, generation] {
         if (marketClosedGen_ != generation) return;
         marketClosedNotice_ = false;
         Q_EMIT noticesChanged();

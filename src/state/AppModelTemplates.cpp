@@ -120,8 +120,18 @@ void AppModel::autoApplyPreferredTemplate() {
     if (preferredApplied_.contains(key)) return;
     preferredApplied_.insert(key);
     QPointer<AppModel> self(this);
-    templates_->load(key, [self, key](const TemplatesService::LoadResult& result) {
-        if (!self || self->shutDown_ || !result.ok()) return;
+    const quint64 session = sessionGeneration_;
+    templates_->load(key, [self, key, session](const TemplatesService::LoadResult& result) {
+        if (!self || self->shutDown_) return;
+        // The answer belongs to the source and the user that asked: after a
+        // switch of symbol or source, or a sign-out, it is dropped, and the
+        // key is fetched again when that source is shown once more.
+        if (self->symbolSource() != key || !self->isSignedIn_ ||
+            self->sessionGeneration_ != session) {
+            self->preferredApplied_.remove(key);
+            return;
+        }
+        if (!result.ok()) return;
         const std::optional<QString>& preferred = result.list.preferred;
         if (!preferred) return;
         const auto slot = result.list.slots.find(*preferred);

@@ -179,6 +179,8 @@ qsizetype checkReport(const QStringList& lines, qsizetype open, bool* pass) {
                            QLatin1Char('$')),
         QRegularExpression(QStringLiteral("^\\[bench\\] mainlag ms       : ") + four +
                            QLatin1Char('$')),
+        QRegularExpression(QStringLiteral(
+            "^\\[bench\\] process CPU      : \\d+\\.\\d\\d ms/frame  \\(\\d+% of a core\\)$")),
     };
     qsizetype i = open + 1;
     for (const auto& re : fixed) {

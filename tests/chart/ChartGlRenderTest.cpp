@@ -10,6 +10,8 @@
 #include <QOpenGLContext>
 #include <QPainter>
 
+#include <string>
+
 #include <gmock/gmock.h>
 
 namespace velmora::gltest {
@@ -133,6 +135,22 @@ int litRows(const QImage& img, int x, double y) {
     return lit;
 }
 
+// How many rows' worth of a line's colour a column holds near y: each pixel
+// adds how far it is from the background towards `full` (in the channel that
+// differs most), so an anti-aliased edge split over two rows still counts as
+// one row of ink.
+double inkRows(const QImage& img, int x, double y, QRgb full) {
+    const auto channel = [](QRgb c, int k) { return k == 0 ? qRed(c) : k == 1 ? qGreen(c) : qBlue(c); };
+    int k = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(channel(full, i) - kBg) > std::abs(channel(full, k) - kBg)) k = i;
+    const double span = channel(full, k) - kBg;
+    double ink = 0;
+    for (int row = std::max(0, int(y) - 15); row <= std::min(img.height() - 1, int(y) + 15); ++row)
+        ink += (channel(img.pixel(x, row), k) - kBg) / span;
+    return ink;
+}
+
 TEST_F(ChartGlPixels, LineRibbonStaysOnePixelWideUnderZoom) {
     open(0);
     ChartView::Inputs in;
@@ -151,7 +169,10 @@ TEST_F(ChartGlPixels, LineRibbonStaysOnePixelWideUnderZoom) {
         const QImage img = grab();
         const auto y = view->yForPrice(100);
         ASSERT_TRUE(y.has_value());
-        EXPECT_EQ(litRows(img, 150, *y), 1) << "count " << z.count << " range " << z.minP;
+        // One row of ink, over two rows where the line falls between them.
+        EXPECT_NEAR(inkRows(img, 150, *y, qRgb(255, 255, 255)), 1, 0.15)
+            << "count " << z.count << " range " << z.minP;
+        EXPECT_LE(litRows(img, 150, *y), 2) << "count " << z.count << " range " << z.minP;
     }
 }
 
@@ -173,15 +194,25 @@ TEST_F(ChartGlPixels, LineWidthAndColourComeFromEachSegment) {
     const auto wide = view->yForPrice(100);
     const auto thin = view->yForPrice(110);
     ASSERT_TRUE(wide && thin);
-    EXPECT_EQ(litRows(img, 150, *wide), 4);
-    EXPECT_EQ(litRows(img, 150, *thin), 1);
+    EXPECT_NEAR(inkRows(img, 150, *wide, qRgb(51, 102, 153)), 4, 0.15);
+    EXPECT_LE(litRows(img, 150, *wide), 5);
+    EXPECT_NEAR(inkRows(img, 150, *thin, qRgb(255, 128, 0)), 1, 0.15);
+    EXPECT_LE(litRows(img, 150, *thin), 2);
     const QRgb centre = img.pixel(150, int(*wide));
     EXPECT_TRUE(near(centre, 51, 102, 153))
         << qRed(centre) << "," << qGreen(centre) << "," << qBlue(centre);
-    int orange = 0;
-    for (int row = int(*thin) - 2; row <= int(*thin) + 2; ++row)
-        orange += near(img.pixel(150, row), 255, 128, 0);
-    EXPECT_EQ(orange, 1);
+    // The thin line's ink is orange in every channel: full red, half green,
+    // no blue.
+    double red = 0, green = 0, blue = 0;
+    for (int row = int(*thin) - 3; row <= int(*thin) + 3; ++row) {
+        const QRgb px = img.pixel(150, row);
+        red += (qRed(px) - kBg) / (255.0 - kBg);
+        green += (qGreen(px) - kBg) / (128.0 - kBg);
+        blue += (qBlue(px) - kBg) / (0.0 - kBg);
+    }
+    EXPECT_NEAR(red, 1, 0.15);
+    EXPECT_NEAR(green, 1, 0.15);
+    EXPECT_NEAR(blue, 1, 0.35);  // ten steps of background blue, covered
 }
 
 // Falling bars in the white theme are outlined: a closed bar from the static
@@ -212,14 +243,17 @@ TEST_F(ChartGlPixels, FallingBarsAreOutlinedClosedAndForming) {
         const int inside = qGray(img.pixel(x, 300));
         EXPECT_GT(inside, 80) << "bar " << bar;  // the dim fill
         EXPECT_LT(inside, 150) << "bar " << bar;
-        EXPECT_GT(brightest(x, x, 243, 249), 230) << "top edge of bar " << bar;
-        EXPECT_GT(brightest(x, x, 351, 357), 230) << "bottom edge of bar " << bar;
-        EXPECT_GT(brightest(x - 6, x - 1, 300, 300), 230) << "left edge of bar " << bar;
-        EXPECT_GT(brightest(x + 1, x + 6, 300, 300), 230) << "right edge of bar " << bar;
+        // An outline between pixel centres shares its one pixel of ink with
+        // its neighbour (anti-aliasing), so its brightest pixel holds at
+        // least about two thirds of it.
+        EXPECT_GT(brightest(x, x, 243, 249), 170) << "top edge of bar " << bar;
+        EXPECT_GT(brightest(x, x, 351, 357), 170) << "bottom edge of bar " << bar;
+        EXPECT_GT(brightest(x - 6, x - 1, 300, 300), 170) << "left edge of bar " << bar;
+        EXPECT_GT(brightest(x + 1, x + 6, 300, 300), 170) << "right edge of bar " << bar;
     }
 }
 
-// A marker fan of radius 20 points at bar 500, price 105: drawn at full size
+// A bubble of radius 20 points at bar 500, price 105: drawn at full size
 // with 200 bars visible, at about 0.71 of it and a quarter of its alpha with
 // 800.
 TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
@@ -229,15 +263,11 @@ TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
     in.renderConfig.bubblesEnabled = false;
     in.renderConfig.trianglesEnabled = false;
     push(in);
+    // A bubble is the square around its disk; the shader cuts the disk out.
     std::vector<ChartRenderer::MarkerVertex> fan;
     const Float2 centre{500, 105};
-    constexpr int kSides = 48;
-    for (int i = 0; i < kSides; ++i) {
-        const double a0 = 2 * M_PI * i / kSides, a1 = 2 * M_PI * (i + 1) / kSides;
-        fan.push_back({centre, {0, 0, 0}, kTealF});
-        fan.push_back({centre, {float(std::cos(a0)), float(std::sin(a0)), 20}, kTealF});
-        fan.push_back({centre, {float(std::cos(a1)), float(std::sin(a1)), 20}, kTealF});
-    }
+    for (const auto& [x, y] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}})
+        fan.push_back({centre, {float(x), float(y), 20}, kTealF});
     struct Case {
         double count;
         double radius;
@@ -261,6 +291,77 @@ TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
         EXPECT_NEAR(qGreen(img.pixel(cx, cy)), green, 4) << c.count;
         EXPECT_EQ(qAlpha(img.pixel(cx, cy)), 255) << "opaque over a translucent marker";
     }
+}
+
+// The shader's anti-aliasing against the look it replaced: the same shader
+// filling shapes flat (no smoothing pad, full coverage) under 4x
+// multisampling. A diagonal line's edges must carry the same ink per column
+// and the same soft profile, within what four samples can resolve.
+TEST_F(ChartGlPixels, DiagonalLineEdgesMatchFourTimesMultisampling) {
+    std::string flat = ChartRenderer::kShaderSource;
+    const auto swap = [&flat](const std::string& from, const std::string& to) {
+        const std::size_t at = flat.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        flat.replace(at, from.size(), to);
+    };
+    swap("const float kAaPad = 1.0;", "const float kAaPad = 0.0;");
+    swap("float alpha = vColor.a * coverage;", "float alpha = vColor.a;");
+
+    const auto picture = [this](int samples, const char* shader) {
+        open(samples, {1000, 600}, shader);
+        ChartView::Inputs in;
+        in.candles = bars(400, 0.5);  // below the view: only the line shows
+        push(in);
+        std::vector<LineSegment> line;
+        // About 27 degrees: x 20 points a bar, y 10.8 a price unit.
+        appendRibbon(line, 20, 80, 70, 130, 0.75, Float4{1, 1, 1, 1});
+        r().setOverlayGeometry(line, {}, {});
+        r().mirrorView(20, 50);
+        r().mirrorPrice(80, 130);
+        drawn();
+        drawn();
+        QImage img = grab();
+        view.reset();
+        return img;
+    };
+    const QImage reference = picture(4, flat.c_str());
+    const QImage smooth = picture(0, nullptr);
+    ASSERT_EQ(reference.size(), smooth.size());
+    const auto cover = [](QRgb px) { return (qGreen(px) - kBg) / (255.0 - kBg); };
+
+    double worst = 0, total = 0, allRef = 0, allSmooth = 0;
+    int pixels = 0, partial = 0, columns = 0;
+    for (int x = 200; x <= 800; x += 7) {
+        double inkRef = 0, inkSmooth = 0;
+        for (int y = 20; y < 580; ++y) {
+            const double a = cover(reference.pixel(x, y)), b = cover(smooth.pixel(x, y));
+            inkRef += a;
+            inkSmooth += b;
+            if (a > 0.02 || b > 0.02) {
+                worst = std::max(worst, std::abs(a - b));
+                total += std::abs(a - b);
+                ++pixels;
+                partial += b > 0.1 && b < 0.9;
+            }
+        }
+        ASSERT_GT(inkRef, 1) << "column " << x;
+        // Four samples per pixel resolve a column's ink only to about half
+        // a pixel (here 1.5 or 2 rows where the line holds 1.7).
+        EXPECT_NEAR(inkSmooth, inkRef, 0.4) << "column " << x;
+        allRef += inkRef;
+        allSmooth += inkSmooth;
+        ++columns;
+    }
+    // Along the line, the same ink; pixel by pixel, the same profile within
+    // the quarter steps four samples can resolve.
+    EXPECT_NEAR(allSmooth, allRef, 0.05 * allRef);
+    EXPECT_LE(worst, 0.3);
+    EXPECT_LE(total / pixels, 0.12);
+    // Soft edges, not a staircase: most columns hold partly covered pixels.
+    EXPECT_GT(partial, columns);
+    QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
+    smooth.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/diagonal-line-shader-aa.png"));
+    reference.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/diagonal-line-msaa4.png"));
 }
 
 TEST_F(ChartGlPixels, FencesGuardEveryRingSlotUntilItIsReused) {

@@ -136,7 +136,7 @@ TEST_F(PlanFixture, FifteenPassesBackToFront) {
         EXPECT_EQ(p.lineUniforms, want[i].lineUniforms) << i + 1;
     }
     const auto& geo = s.geometry();
-    EXPECT_EQ(plan.passes[0].count, 36);
+    EXPECT_EQ(plan.passes[0].count, 6);  // one bubble's square
     EXPECT_EQ(plan.passes[2].count, static_cast<int>(geo.edgeTris.size()));
     EXPECT_EQ(plan.passes[4].count, 2);
     EXPECT_EQ(plan.passes[5].count, static_cast<int>(geo.priceLine.size()));

@@ -29,15 +29,19 @@ TEST(Markers, BubbleRadiusAndAlphaByDominanceAndRank) {
         s.setEtfRatio(2);
         s.setBubbles({BubblePt{flatBars(10)[3].time, 50, c.dom, true, c.rank}}, {});
         s.rebuildMarkers();
-        ASSERT_EQ(s.markers.count(), 36) << c.dom;
+        // The square around the disk, as two triangles.
+        ASSERT_EQ(s.markers.count(), 6) << c.dom;
         const auto& v = s.markers.verts;
-        EXPECT_EQ(v[0].center, (Float2{3, 100}));
-        EXPECT_EQ(v[0].off, (Float3{0, 0, 0}));
-        EXPECT_FLOAT_EQ(v[1].off.z, c.radius) << c.dom;
-        EXPECT_FLOAT_EQ(v[1].off.x, 1);
+        const Float3 corners[] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(v[k].center, (Float2{3, 100}));
+            EXPECT_EQ(v[k].off.x, corners[k].x);
+            EXPECT_EQ(v[k].off.y, corners[k].y);
+            EXPECT_FLOAT_EQ(v[k].off.z, c.radius) << c.dom;
+            EXPECT_EQ(v[k].color, v[0].color);
+        }
         EXPECT_EQ(v[1].color.a, Rgba8::unit(c.alpha)) << c.dom << " " << c.rank;
         EXPECT_EQ(v[1].color.r, Rgba8::unit(s.renderCfg.bubblePos.x));
-        EXPECT_NEAR(v[35].off.x, 1, 1e-6);  // the fan closes
     }
 }
 
@@ -62,9 +66,10 @@ TEST(Markers, TriangleSizeDirectionAndColour) {
         ASSERT_EQ(s.markers.count(), c.count) << c.net;
         if (!c.count) continue;
         const auto& v = s.markers.verts;
-        EXPECT_EQ(v[0].off, (Float3{0, c.d, c.size}));
-        EXPECT_EQ(v[1].off, (Float3{-1, -c.d, c.size}));
-        EXPECT_EQ(v[2].off, (Float3{1, -c.d, c.size}));
+        // A negative size marks a triangle for the shader.
+        EXPECT_EQ(v[0].off, (Float3{0, c.d, -c.size}));
+        EXPECT_EQ(v[1].off, (Float3{-1, -c.d, -c.size}));
+        EXPECT_EQ(v[2].off, (Float3{1, -c.d, -c.size}));
         const Float4 base = c.call ? s.renderCfg.hfCall : s.renderCfg.hfPut;
         EXPECT_EQ(v[0].color.r, Rgba8::unit(base.x));
         EXPECT_EQ(v[0].color.a,

@@ -109,8 +109,14 @@ TEST(PerfBench, ReportLinesAndPassVerdict) {
     rig.perf.lag(0.5);
     rig.perf.time(QStringLiteral("markers"), 0.25);
     bool pass = false;
-    const QStringList r = rig.perf.benchReport(&pass);
+    QStringList r = rig.perf.benchReport(&pass);
     EXPECT_TRUE(pass);
+    // The process's CPU time is the machine's own: only its line's form is
+    // checked, after the main-thread lag.
+    ASSERT_GT(r.size(), 6);
+    EXPECT_TRUE(r[6].startsWith(QStringLiteral("[bench] process CPU      : "))) << qPrintable(r[6]);
+    EXPECT_TRUE(r[6].contains(QStringLiteral(" ms/frame  ("))) << qPrintable(r[6]);
+    r.removeAt(6);
     const QString rule(64, QChar(0x2550));
     const QStringList want = {
         rule,
@@ -164,8 +170,8 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     EXPECT_FALSE(pass);
     EXPECT_EQ(r[1], QStringLiteral("[bench] DONE  0.0s  frames=0  effFPS=0.0"));
     EXPECT_EQ(r[3], QStringLiteral("[bench]   frames >16.7ms  : 0 / 0  (0.0%)"));
-    EXPECT_EQ(r[6], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
-    EXPECT_EQ(r.size(), 8);
+    EXPECT_EQ(r[7], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
+    EXPECT_EQ(r.size(), 9);
 
     // One frame has no interval to measure either.
     *rig.clock.t = 1e-3;
@@ -174,7 +180,7 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     pass = true;
     r = rig.perf.benchReport(&pass);
     EXPECT_FALSE(pass);
-    EXPECT_EQ(r[6], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
+    EXPECT_EQ(r[7], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
 
     // Small clock values keep its steps fine enough to hit the thresholds exactly.
     *rig.clock.t = 1e-3;
@@ -192,7 +198,7 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     rig.perf.frame(1);
     r = rig.perf.benchReport(&pass);
     EXPECT_FALSE(pass);  // p95 exactly 16.0
-    EXPECT_EQ(r[6], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (≥16ms)"));
+    EXPECT_EQ(r[7], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (≥16ms)"));
 }
 
 TEST(PerfBenchDeathTest, FailVerdictExitsNonZero) {

@@ -419,6 +419,41 @@ TEST_F(AuthTest, TokenProviderFollowsTheTokenRule) {
     EXPECT_FALSE(r.error.isEmpty());
 }
 
+TEST_F(AuthTest, TokenRenewerRefreshesARefusedTokenOnceForAllWhoWereRefused) {
+    auto client = makeClient();
+    const TokenRenewer renewer = client->tokenRenewer();
+    auto renew = [&](const QString& refused) {
+        std::optional<TokenResult> result;
+        renewer(refused, [&](const TokenResult& r) { result = r; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs));
+        return result.value_or(TokenResult{});
+    };
+    ASSERT_EQ(signIn(*client, kAda), std::nullopt);
+    const QString first = renew(QString()).token;  // nothing refused: the held one
+    EXPECT_EQ(service_->requestCount(kTokenPath), 0);
+
+    // The held token was refused although it is unexpired: a refresh.
+    const TokenResult second = renew(first);
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(second.token, first);
+    EXPECT_EQ(service_->uidForIdToken(second.token), kAda.uid);
+    EXPECT_EQ(service_->requestCount(kTokenPath), 1);
+    // A second pane refused with the same old token gets the new one as it is.
+    EXPECT_EQ(renew(first).token, second.token);
+    EXPECT_EQ(service_->requestCount(kTokenPath), 1);
+    EXPECT_FALSE(client->sessionRefused());
+
+    // A refresh the service refuses ends the session, marked as refused,
+    // until the next sign-in.
+    service_->revokeSessions(kAda.uid);
+    const TokenResult refused = renew(second.token);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(client->hasSession());
+    EXPECT_TRUE(client->sessionRefused());
+    ASSERT_EQ(signIn(*client, kAda), std::nullopt);
+    EXPECT_FALSE(client->sessionRefused());
+}
+
 TEST_F(AuthTest, SilentServiceTimesOutAndKeepsTheSession) {
     auto client = makeClient();
     ASSERT_EQ(signIn(*client, kAda), std::nullopt);

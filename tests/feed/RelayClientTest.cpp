@@ -461,5 +461,104 @@ TEST(RelayClient, DestroyedWhileBusyWithoutHarm) {
     ASSERT_TRUE(waitFor([&] { return relay.server.connectionCount() == 0; }));
 }
 
+// A relay that accepts only tokens beginning with "fresh", as a restarted one
+// refuses every token issued before its restart.
+void acceptOnlyFresh(RelayHarness& relay) {
+    relay.server.setTokenCheck([](const QString& token) -> std::optional<QString> {
+        if (token.startsWith(QStringLiteral("fresh"))) return QStringLiteral("alice");
+        return std::nullopt;
+    });
+}
+
+struct Renewals {
+    QStringList refused;  // what each call was told was refused
+    QStringList answers;  // what each call answers, in turn; the last repeats
+    TokenRenewer renewer() {
+        return [this](const QString& token, TokenCallback done) {
+            const QString answer = answers.at(std::min(refused.size(), answers.size() - 1));
+            refused << token;
+            QTimer::singleShot(0, qApp, [done, answer] {
+                if (answer.startsWith(QStringLiteral("!")))
+                    done(TokenResult{QString(), answer.mid(1)});
+                else
+                    done(TokenResult{answer, QString()});
+            });
+        };
+    }
+};
+
+TEST(RelayClient, RefusedTokenIsRenewedInsteadOfAskedOfTheProviderAgain) {
+    struct Case {
+        const char* name;
+        QStringList answers;
+        int renewals;
+    };
+    const Case cases[] = {
+        {"renewed at once", {QStringLiteral("fresh-1")}, 1},
+        {"renewal fails, then renews again", {QStringLiteral("!offline"), QStringLiteral("fresh-2")}, 2},
+        {"renewed token refused, renewed again", {QStringLiteral("stale-2"), QStringLiteral("fresh-3")}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayHarness relay;
+        acceptOnlyFresh(relay);
+        ProbeClient probe(relay.server.endpoint());
+        int provided = 0;
+        Renewals renewals{{}, c.answers};
+        probe.client->connect(
+            [&provided](TokenCallback done) {
+                ++provided;
+                done(TokenResult{QStringLiteral("stale"), QString()});
+            },
+            renewals.renewer());
+        ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 1; }));
+        EXPECT_EQ(provided, 1);
+        EXPECT_EQ(renewals.refused.size(), c.renewals);
+        EXPECT_EQ(renewals.refused.front(), QStringLiteral("stale"));
+        EXPECT_TRUE(relay.tokens.last().startsWith(QStringLiteral("fresh")));
+        EXPECT_TRUE(probe.hasLog(QStringLiteral("[relay] token refused, renewing it")));
+    }
+}
+
+TEST(RelayClient, TokenRefusedAfterHelloIsRenewedAndANormalDropIsNot) {
+    RelayHarness relay;
+    ProbeClient probe(relay.server.endpoint());
+    int provided = 0;
+    Renewals renewals{{}, {QStringLiteral("fresh-1")}};
+    probe.client->connect(
+        [&provided](TokenCallback done) {
+            ++provided;
+            done(TokenResult{QStringLiteral("alice"), QString()});
+        },
+        renewals.renewer());
+    ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 1; }));
+
+    relay.server.dropAllWithoutClose();
+    ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 2; }));
+    EXPECT_EQ(provided, 2);
+    EXPECT_TRUE(renewals.refused.isEmpty());
+
+    relay.server.closeAll(4001);
+    ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 3; }));
+    EXPECT_EQ(provided, 2);
+    EXPECT_EQ(renewals.refused, QStringList{QStringLiteral("alice")});
+    EXPECT_EQ(relay.tokens.last(), QStringLiteral("fresh-1"));
+}
+
+TEST(RelayClient, WithoutARenewerARefusedTokenIsAskedOfTheProvider) {
+    RelayHarness relay;
+    acceptOnlyFresh(relay);
+    ProbeClient probe(relay.server.endpoint());
+    int provided = 0;
+    probe.client->connect([&provided](TokenCallback done) {
+        ++provided;
+        done(TokenResult{provided == 1 ? QStringLiteral("stale") : QStringLiteral("fresh"),
+                         QString()});
+    });
+    ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 1; }));
+    EXPECT_EQ(provided, 2);
+    EXPECT_FALSE(probe.hasLog(QStringLiteral("[relay] token refused, renewing it")));
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -2,6 +2,8 @@
 
 #include <QDate>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -146,6 +148,37 @@ TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
                          line(0.5, a, std::nullopt, "Prev Low", false),
                          line(1.75, c, std::nullopt, "S7", true),
                      }));
+}
+
+TEST(SessionLines, AStrayCandleAWeekOrMoreOlderGivesNoPreviousSession) {
+    const auto d = ny::dec14_1800, e = ny::dec14_1900;
+    const std::vector<Candle> chart = {bar(d, 102, 103, 99, 100), bar(e, 100, 120, 98, 119)};
+    struct Case {
+        const char* name;
+        std::int64_t strayAge;  // seconds before the chart's first candle
+        bool previousLines;
+    };
+    for (const Case& c : {Case{"a month older", 30 * 86'400, false},
+                          Case{"exactly a week older", 7 * 86'400, false},
+                          Case{"a long weekend older", 4 * 86'400, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Candle> candles{bar(d - c.strayAge, 5000, 5100, 4900, 5050)};
+        candles.insert(candles.end(), chart.begin(), chart.end());
+        const auto lines = SessionLines::build(candles, {}, 1800);
+        const bool hasPrevious =
+            std::any_of(lines.begin(), lines.end(), [](const OverlayLine& l) {
+                return l.label.startsWith(QStringLiteral("Prev"));
+            });
+        EXPECT_EQ(hasPrevious, c.previousLines);
+        // The chart's own session is drawn either way.
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const OverlayLine& l) {
+            return l.label == QStringLiteral("Open") && l.price == 102 && l.startTime == d &&
+                   !l.endTime;
+        }));
+    }
+    // Nothing but a stray and one candle: too few to draw.
+    EXPECT_TRUE(SessionLines::build({bar(d - 30 * 86'400, 1, 1, 1, 1), bar(d, 2, 2, 2, 2)}, {}, 1800)
+                    .empty());
 }
 
 TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {

@@ -127,6 +127,11 @@ TEST_F(ModalTest, ChipShowsTheLevelsSourceWithoutItsPrefix) {
     }
     open();
     EXPECT_EQ(modal_->chip(), QStringLiteral("TEST"));
+    // Its plate is the grey of level 0.1 (26), not white at 10 % over the
+    // header (34, 35, 38).
+    const QRect chip = modal_->chipRect();
+    const QRgb plate = grab().pixel(chip.left() + 3, chip.center().y());
+    EXPECT_TRUE(near(plate, 26, 26, 26, 2)) << describe(plate);
     model_->openChart(QStringLiteral("stocks:YYYY"), QStringLiteral("derived:OTHER"));
     EXPECT_EQ(modal_->chip(), QStringLiteral("OTHER"));
 }

@@ -358,8 +358,11 @@ TEST_F(SimPanelTest, PerformanceAndHistory) {
          [&](SimPerformanceCard& c, SimHistoryCard&) {
              EXPECT_EQ(value(c, 2), QStringLiteral("∞"));
              EXPECT_EQ(colour(c, 2), SimPanel::teal());
+             // A P&L that reads +0.00 is no loss, whatever cell shows it.
              EXPECT_EQ(value(c, 7), QStringLiteral("+0.00"));
-             EXPECT_EQ(colour(c, 7), SimPanel::red());
+             EXPECT_EQ(colour(c, 7), SimPanel::teal());
+             EXPECT_EQ(value(c, 10), QStringLiteral("+0.00"));
+             EXPECT_EQ(colour(c, 10), SimPanel::teal());
              EXPECT_EQ(value(c, 5), QStringLiteral("0.00"));
              EXPECT_EQ(colour(c, 5), SimPanel::red());
              EXPECT_EQ(value(c, 8), QStringLiteral("0.00"));
@@ -375,6 +378,9 @@ TEST_F(SimPanelTest, PerformanceAndHistory) {
              EXPECT_EQ(value(c, 3), QStringLiteral("+105.00"));
              EXPECT_EQ(value(c, 6), QStringLiteral("+75.00"));
              EXPECT_EQ(value(c, 7), QStringLiteral("-45.00"));
+             EXPECT_EQ(colour(c, 7), SimPanel::red());
+             EXPECT_EQ(value(c, 10), QStringLiteral("-45.00"));
+             EXPECT_EQ(colour(c, 10), SimPanel::red());
          }},
         {"gross gain below fees", {trip(Side::buy, 3, 5, now, 60)}, false,
          [&](SimPerformanceCard& c, SimHistoryCard& h) {
@@ -483,6 +489,26 @@ TEST(EquityCurvePixels, ZeroLineAndLineColour) {
     img.fill(Qt::white);
     one.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_TRUE(near(img.pixelColor(W / 2, H / 2), Color::grey(0.65), 3)) << img.pixelColor(W / 2, H / 2).name().toStdString();
+}
+
+// The zero line is the grey of level 0.25, opaque: over a mid-grey card it
+// reads as that grey, where white at 25 % would read far lighter.
+TEST(EquityCurvePixels, ZeroLineIsAGreyLevel) {
+    constexpr int W = 204;
+    constexpr int H = 56;
+    EquityCurve curve;
+    curve.resize(W, H);
+    curve.setPoints({10, 20, 30});  // zero along the bottom margin, row H - 4
+    QImage img(W, H, QImage::Format_RGB32);
+    img.fill(QColor(128, 128, 128));
+    curve.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int band = qRed(img.pixel(W / 2, 40));
+    EXPECT_NEAR(band, 83, 2);  // black 0.35 over 128
+    // A line on a whole coordinate covers the rows either side by half.
+    const int a = qRed(img.pixel(W / 2, H - 5));
+    const int b = qRed(img.pixel(W / 2, H - 4));
+    EXPECT_NEAR(a + b, band + 64, 6);   // grey 0.25 is 64
+    EXPECT_LT(a + b, band + 126 - 20);  // white at 25 % over the band: 126
 }
 
 TEST(SimRowCanvasLayout, SpacerPushesTheTailRightAndTooWideRowsGiveUpTheirWidestText) {

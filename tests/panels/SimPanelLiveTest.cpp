@@ -2,14 +2,27 @@
 // makes it from the registered factory, the relay's market feeds the engine,
 // and the ticket's buttons place every order type with the bracket.
 
+#include "panels/SimAccountBar.h"
+#include "panels/SimHistoryCard.h"
+#include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
+#include "panels/SimPillButton.h"
 #include "panels/SimPositionsCard.h"
+#include "panels/SimRowCanvas.h"
 #include "panels/SimTicket.h"
+#include "shell/FittedText.h"
 #include "shell/FloatingPanel.h"
 #include "shell/PaneViewTestSupport.h"
+#include "PointerMove.h"
+#include "shell/TweenNumber.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace velmora::test {
 namespace {
@@ -33,8 +46,34 @@ protected:
         PanelRegistry::set(f);
     }
 
+    // The pane's simulator panel, opened from the toolbar's flag.
+    SimPanel* openPanel(MainView& pane) {
+        AppModel& model = *pane.model();
+        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+        model.setSimPanelOpen(true);
+        SimPanel* panel = nullptr;
+        EXPECT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+        return panel;
+    }
+
+    static FloatingPanel* frameOf(SimPanel* panel) {
+        return qobject_cast<FloatingPanel*>(panel->parentWidget()->parentWidget());
+    }
+
+    // Whether a click at the middle of `w` reaches `w` itself: nothing
+    // covers it and it lies inside the panel's visible area.
+    static bool clickable(QWidget* w) {
+        return QApplication::widgetAt(w->mapToGlobal(w->rect().center())) == w;
+    }
+
     bool marketOpen = true;
 };
+
+// A root the relay does not feed (the chart shows another), so that the
+// test's own quotes stand.
+QString quietRoot(const QString& chartRoot) {
+    return chartRoot == QStringLiteral("GC") ? QStringLiteral("CL") : QStringLiteral("GC");
+}
 
 TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
     MainView& pane = livePane({1400, 900});
@@ -120,6 +159,256 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
     QTest::mouseClick(frame->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(model.simPanelOpen());
     ASSERT_TRUE(waitLong([&] { return pane.findChild<SimPanel*>() == nullptr; }));
+}
+
+// Rows arriving while the pointer rests on a button never move the button:
+// the panel grows downward to the pane's bottom and then scrolls, its top
+// stays where it is.
+TEST_F(SimPanelLive, ThirtyFillsDoNotMoveTheButtonUnderThePointer) {
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    model.setSimPanelOpen(true);
+    SimPanel* panel = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    const QString root = model.simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    auto* frame = qobject_cast<FloatingPanel*>(panel->parentWidget()->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QCoreApplication::processEvents();
+    QTest::qWait(100);
+
+    QWidget* buyLimit = ticket->button(QStringLiteral("BUY LMT"));
+    ASSERT_NE(buyLimit, nullptr);
+    const QRect resting(buyLimit->mapToGlobal(QPoint(0, 0)), buyLimit->size());
+    const int top = frame->geometry().top();
+    movePointer(buyLimit, buyLimit->rect().center());
+
+    for (int i = 0; i < 30; ++i) {
+        const SimEngine::Side side = i % 2 == 0 ? SimEngine::Side::buy : SimEngine::Side::sell;
+        ASSERT_TRUE(sim_->submit(root, side, SimEngine::OrderType::market, 1).has_value()) << i;
+        // The panel's coalesced redraw and the layouts after it.
+        QTest::qWait(30);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QRect(buyLimit->mapToGlobal(QPoint(0, 0)), buyLimit->size()), resting)
+            << "after fill " << i + 1;
+        EXPECT_EQ(frame->geometry().top(), top) << "after fill " << i + 1;
+    }
+    ASSERT_EQ(sim_->fills().size(), 30u);
+    // The rows ran past the pane: the panel reaches down to the bottom
+    // margin and its content scrolls instead.
+    EXPECT_EQ(frame->geometry().bottom() + 1, pane.height() - 8);
+    EXPECT_GT(panel->scrollArea()->verticalScrollBar()->maximum(), 0);
+    // The button still takes the click where the pointer is.
+    const QPoint centre = buyLimit->rect().center();
+    EXPECT_EQ(pane.childAt(buyLimit->mapTo(&pane, centre)), buyLimit);
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-thirty-fills"));
+}
+
+// An account of absurd size (a balance in the trillions, a position of a
+// million contracts, round trips from 0.10 to 99,999.90): every control of
+// the panel stays inside it and takes its click; the figures give way.
+TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
+    MainView& pane = livePane({1400, 900});
+    const QString root = pane.model()->simRoot();
+    ASSERT_FALSE(root.isEmpty());
+    const QString other = quietRoot(root);
+    sim_->resetAccount(99'999'999'999.99);
+    sim_->onQuote(other, 0.1, 0.1);
+    ASSERT_TRUE(sim_->submit(other, SimEngine::Side::buy, SimEngine::OrderType::market,
+                             SimEngine::kMaxOrderQty));
+    sim_->onQuote(other, 99999.9, 99999.9);
+    sim_->onTrade(other, 99999.9);
+    ASSERT_TRUE(sim_->submit(other, SimEngine::Side::sell, SimEngine::OrderType::market,
+                             SimEngine::kMaxOrderQty));
+    ASSERT_TRUE(sim_->submit(other, SimEngine::Side::buy, SimEngine::OrderType::market,
+                             SimEngine::kMaxOrderQty));
+    sim_->onQuote(other, 0.2, 0.2);
+    sim_->onTrade(other, 0.2);
+    ASSERT_TRUE(sim_->submit(other, SimEngine::Side::sell, SimEngine::OrderType::limit, 7,
+                             9'999'999.75));
+    ASSERT_FALSE(sim_->trades().isEmpty());
+    ASSERT_LT(sim_->totalUnrealized(), -1e12);
+
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    FloatingPanel* frame = frameOf(panel);
+    ASSERT_NE(frame, nullptr);
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible() && panel->positionsCard()->row(other); }));
+    QTest::qWait(1500);  // a beat of the account bar
+    QWidget* viewport = panel->scrollArea()->viewport();
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-huge-figures"));
+
+    // Inside the panel across: the column is no wider than what shows of it.
+    EXPECT_LE(panel->column()->width(), viewport->width());
+    const auto inside = [&](QWidget* w, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible());
+        const QRect r(w->mapTo(viewport, QPoint()), w->size());
+        EXPECT_GE(r.left(), 0) << r.left();
+        EXPECT_LE(r.right(), viewport->width() - 1) << r.right() << " of " << viewport->width();
+        const QRect inFrame(w->mapTo(frame, QPoint()), w->size());
+        EXPECT_TRUE(frame->rect().contains(inFrame)) << inFrame.x() << "," << inFrame.right();
+    };
+    const auto clickableThere = [&](QWidget* w, const char* what) {
+        panel->scrollArea()->ensureWidgetVisible(w);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(clickable(w)) << what;
+    };
+    for (const QString& label : {QStringLiteral("BUY MKT"), QStringLiteral("SELL MKT"),
+                                QStringLiteral("BUY LMT"), QStringLiteral("SELL LMT"),
+                                QStringLiteral("BUY STP"), QStringLiteral("SELL STP")}) {
+        const std::string name = label.toStdString();
+        inside(ticket->button(label), name.c_str());
+        clickableThere(ticket->button(label), name.c_str());
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ticket->bracketBox(), ticket->ticksBox(),
+                                                      ticket->pointsBox(), ticket->limitField(),
+                                                      ticket->stopField()}) {
+        inside(w, w->metaObject()->className());
+        clickableThere(w, w->metaObject()->className());
+    }
+    SimPillButton* flat = panel->positionsCard()->button(other, QStringLiteral("FLAT"));
+    inside(flat, "FLAT");
+    SimPillButton* cancelAll = panel->ordersCard()->cancelAll();
+    inside(cancelAll, "CANCEL ALL");
+    for (QWidget* figure : {static_cast<QWidget*>(panel->accountBar()->balance()),
+                            static_cast<QWidget*>(panel->accountBar()->equity()),
+                            static_cast<QWidget*>(panel->accountBar()->dayPnL())})
+        inside(figure, "account figure");
+
+    // The history row still shows where the round trip ended.
+    SimRowCanvas* history = panel->historyCard()->rows();
+    const SimRow& trip = history->rows().front();
+    for (std::size_t i = 0; i < trip.items.size(); ++i) {
+        if (!trip.items[i].text.contains(QStringLiteral(" → "))) continue;
+        const QString exit = trip.items[i].text.section(QStringLiteral(" → "), 1);
+        EXPECT_EQ(exit, SimPanel::num(sim_->trades().front().exit));
+        const QFontMetricsF small(FittedText::smallest(trip.items[i].font));
+        EXPECT_GE(history->itemRect(0, i).width(), small.horizontalAdvance(QStringLiteral("…") + exit));
+        EXPECT_LE(history->itemRect(0, i).right(), history->width());
+    }
+
+    // And they take their clicks: CANCEL ALL empties the working orders, FLAT
+    // closes the huge position, BUY MKT buys the chart's root.
+    clickableThere(cancelAll, "CANCEL ALL");
+    QTest::mouseClick(cancelAll, Qt::LeftButton);
+    EXPECT_TRUE(sim_->orders().isEmpty());
+    QCoreApplication::processEvents();
+    flat = panel->positionsCard()->button(other, QStringLiteral("FLAT"));
+    clickableThere(flat, "FLAT");
+    QTest::mouseClick(flat, Qt::LeftButton);
+    EXPECT_EQ(sim_->positions().value(other).qty, 0);
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    SimTradeButton* buy = ticket->button(QStringLiteral("BUY MKT"));
+    clickableThere(buy, "BUY MKT");
+    QTest::mouseClick(buy, Qt::LeftButton);
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+}
+
+// Every entry the ticket cannot take says why in its status line, under the
+// buttons, and places nothing; the buttons do not move for it.
+TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    const QString root = pane.model()->simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    QLabel* status = ticket->statusLine();
+    EXPECT_FALSE(status->isVisible());
+
+    struct Case {
+        const char* what;
+        bool stop;  // the stop field and its buttons, else the limit's
+        QString text;
+        const char* button;
+        QString says;
+    };
+    const Case cases[] = {
+        {"empty limit", false, QString(), "BUY LMT", QStringLiteral("Enter a limit price.")},
+        {"letters", false, QStringLiteral("abc"), "SELL LMT",
+         QStringLiteral("The limit price \"abc\" is not a number like 21345.25.")},
+        {"grouping comma", false, QStringLiteral("21,345.25"), "BUY LMT",
+         QStringLiteral("The limit price \"21,345.25\" is not a number like 21345.25.")},
+        {"beyond any double", false, QStringLiteral("1e999"), "BUY LMT",
+         QStringLiteral("The limit price \"1e999\" is out of range.")},
+        {"negative", false, QStringLiteral("-21000"), "SELL LMT",
+         QStringLiteral("The limit price must be above 0.")},
+        {"zero", false, QStringLiteral("0"), "BUY LMT",
+         QStringLiteral("The limit price must be above 0.")},
+        {"empty stop", true, QString(), "BUY STP", QStringLiteral("Enter a stop price.")},
+        {"infinity", true, QStringLiteral("inf"), "SELL STP",
+         QStringLiteral("The stop price \"inf\" is not a number like 21345.25.")},
+        {"not a number", true, QStringLiteral("nan"), "BUY STP",
+         QStringLiteral("The stop price \"nan\" is not a number like 21345.25.")},
+        {"stop beyond any double", true, QStringLiteral("-1e400"), "SELL STP",
+         QStringLiteral("The stop price \"-1e400\" is out of range.")},
+        {"a leading space", true, QStringLiteral(" 100"), "BUY STP",
+         QStringLiteral("The stop price \" 100\" is not a number like 21345.25.")},
+        {"a long paste", false, QStringLiteral("21000 21000 21000 21000 21000"), "BUY LMT",
+         QStringLiteral("The limit price \"21000 21000 21000 21000…\" is not a number like 21345.25.")},
+    };
+    // Where the button sits in the ticket (its width follows the panel's
+    // scroll bar, which the panel's growth may take away).
+    const auto buyLimitAt = [&] { return ticket->button(QStringLiteral("BUY LMT"))->mapTo(ticket, QPoint()); };
+    const QPoint buyLimitBefore = buyLimitAt();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QLineEdit* field = c.stop ? ticket->stopField() : ticket->limitField();
+        // Put in whole: typed, letters would reach the chart's hotkeys.
+        field->setText(c.text);
+        const qsizetype orders = sim_->orders().size();
+        const qsizetype fills = sim_->fills().size();
+        QTest::mouseClick(ticket->button(QString::fromLatin1(c.button)), Qt::LeftButton);
+        EXPECT_EQ(status->text(), c.says);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(sim_->orders().size(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(buyLimitAt(), buyLimitBefore);
+    }
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-ticket-refusal"));
+
+    // Editing the field takes the message away; a price that is taken
+    // places its order and says nothing.
+    ticket->limitField()->clear();
+    EXPECT_FALSE(status->isVisible());
+    const SimEngine::Book book = *sim_->book(root);
+    const double tick = SimEngine::spec(root)->tick;
+    QTest::keyClicks(ticket->limitField(),
+                     QString::number(SimEngine::roundTick(root, book.bid - 400 * tick), 'f', 2));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY LMT")), Qt::LeftButton);
+    EXPECT_FALSE(status->isVisible());
+    ASSERT_EQ(sim_->orders().size(), 1);
+    EXPECT_EQ(sim_->orders().front().type, SimEngine::OrderType::limit);
+
+    // A distance that is no whole number stays what it was and says so, also
+    // once the order it went with is in.
+    ticket->slField()->setText(QStringLiteral("4o"));
+    QTest::keyClick(ticket->slField(), Qt::Key_Return);
+    const QString kept =
+        QStringLiteral("The stop-loss distance \"4o\" is not a usable whole number; it stays 40.");
+    EXPECT_EQ(status->text(), kept);
+    EXPECT_EQ(ticket->slField()->text(), QStringLiteral("40"));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+    EXPECT_EQ(status->text(), kept);
+    EXPECT_TRUE(status->isVisible());
+    QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
+    EXPECT_FALSE(status->isVisible());
+
+    // What the engine refuses is said too: the market closed at the click.
+    marketOpen = false;
+    EXPECT_EQ(panel->place(SimEngine::Side::buy, SimEngine::OrderType::market, std::nullopt,
+                           std::nullopt),
+              QStringLiteral("Market closed: no order placed."));
+    marketOpen = true;
 }
 
 }  // namespace

@@ -181,14 +181,24 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
              EXPECT_EQ(o.limitPrice, 21050.0);
              EXPECT_EQ(e.positions().value(QStringLiteral("NQ")).qty, 2);
          }},
-        {"a buy limit at or above the ask fills at its limit", 0,
+        {"a buy limit above the ask fills at the ask", 0,
          [&](SimTicket& t) {
              fieldText(t.limitField(), QStringLiteral("21001,5"));
              click(t.button(QStringLiteral("BUY LMT")));
          },
          [](const SimEngine& e) {
              EXPECT_EQ(e.positions().value(QStringLiteral("NQ")).qty, 1);
-             EXPECT_DOUBLE_EQ(e.fills().front().price, 21001.5);
+             EXPECT_DOUBLE_EQ(e.fills().front().price, 21000.25);
+         }},
+        {"a mistyped sell limit far below the bid fills at the bid", 0,
+         [&](SimTicket& t) {
+             fieldText(t.limitField(), QStringLiteral("2.1"));
+             click(t.button(QStringLiteral("SELL LMT")));
+             EXPECT_FALSE(t.statusLine()->isVisible());
+         },
+         [](const SimEngine& e) {
+             EXPECT_EQ(e.positions().value(QStringLiteral("NQ")).qty, -1);
+             EXPECT_DOUBLE_EQ(e.fills().front().price, 21000.0);
          }},
         {"a stop beyond the market stays working", 0,
          [&](SimTicket& t) {
@@ -355,6 +365,10 @@ TEST_F(SimPanelTest, MarketHoursGate) {
     const QImage closed = shoot(QStringLiteral("sim-panel-closed"));
     const QRect box(inContainer(sim->closedBox(), {0, 0}), sim->closedBox()->size());
     EXPECT_TRUE(near(closed.pixelColor(box.left() + 14, box.center().y() + 24), Color::grey(0.07), 3));
+    // Its outline is the grey of level 0.2 (51), not white at 20 % over the
+    // panel (about 61).
+    EXPECT_TRUE(near(closed.pixelColor(box.left(), box.center().y()), Color::grey(0.2), 3))
+        << closed.pixelColor(box.left(), box.center().y()).name().toStdString();
     clock = nyTime(2026, 12, 20, 18, 0, 0);
     ASSERT_TRUE(waitFor([&] { return sim->ticketView()->isVisible(); }));
     EXPECT_FALSE(sim->closedBox()->isVisible());

@@ -140,11 +140,13 @@ TEST_F(ConfigPanelTest, FrameIsTheSettingsPanel) {
     EXPECT_TRUE(o.autoFit);
     EXPECT_DOUBLE_EQ(o.bgOpacity, 0.8);
     EXPECT_EQ(view.font().family(), Font::saira(12).family());
-    // 940 wide: three columns; the height follows the content.
+    // 940 wide: three columns; the height follows the content down to the
+    // container's bottom margin, below the top where the panel opened.
     EXPECT_EQ(view.columns().size(), 3u);
     EXPECT_TRUE(waitFor([&] { return panel_->viewState().measuredContentH > 0; }));
-    EXPECT_NEAR(panel_->height(), std::min(panel_->viewState().measuredContentH + 34, 1000.0 - 16),
-                1);
+    EXPECT_EQ(panel_->y(), 52);
+    EXPECT_NEAR(panel_->height(),
+                std::min(panel_->viewState().measuredContentH + 34, 1000.0 - 8 - 52), 1);
 
     QTest::mouseClick(panel_->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return !model.configPanelOpen(); }));
@@ -356,6 +358,49 @@ TEST_F(ConfigPanelTest, TypedNumbersAreClampedOrRefused) {
     EXPECT_EQ(model.config().oscHeight, 321.5);
     row<QLineEdit>(view, QStringLiteral("vixScale"))->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(waitFor([&] { return model.config().oscHeight == 333; }));
+}
+
+// A long value shows whole, from its first digit: 10,000,000 never reads
+// "000,000" and the largest period fits too.
+TEST_F(ConfigPanelTest, NumberFieldsShowTheirWholeValue) {
+    AppModel& model = makeModel();
+    ConfigPanelView& view = open(model);
+    const struct {
+        const char* name;
+        const char* typed;
+    } cases[] = {
+        {"simBalance", "10000000"},
+        {"simBalance", "999999999999"},
+        {"ema1Period", "9223372036854775807"},
+        {"oscHeight", "321.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " <- " + c.typed);
+        auto* field = row<ConfigNumberField>(view, QString::fromLatin1(c.name));
+        typeInto(view, field, QString::fromLatin1(c.typed));
+        QCoreApplication::processEvents();
+        // Moved off the field, as after any commit: nothing scrolls it.
+        field->setCursorPosition(field->text().size());
+        const double advance = QFontMetricsF(field->font()).horizontalAdvance(field->text());
+        EXPECT_LE(advance, field->textRoom(field->width())) << qPrintable(field->text());
+        // Ink across the whole text, first digit included.
+        QImage img(field->size(), QImage::Format_RGB32);
+        img.fill(Qt::black);
+        field->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int first = img.width();
+        int last = -1;
+        const QColor text = field->palette().color(QPalette::Text);
+        for (int x = 3; x < img.width() - 3; ++x)
+            for (int y = 3; y < img.height() - 3; ++y)
+                if (qGray(img.pixel(x, y)) > 110) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        EXPECT_GE(last - first + 2, 0.9 * advance) << qPrintable(field->text()) << " "
+                                                   << qPrintable(text.name());
+        EXPECT_LE(field->width(), 2 * 58);
+    }
+    saveSettingsShot(panel_->grab().toImage(), QStringLiteral("config-panel-long-numbers"));
 }
 
 TEST_F(ConfigPanelTest, SliderWritesFineValuesAndShowsTheWholePart) {

@@ -113,7 +113,7 @@ TEST_F(OverlayPaint, LayersLandWhereTheyBelong) {
 
     // Countdown tag: white at 70 % just inside its pill, 33 right of the last bar.
     const double xLast = kW * 99 / 120.0;
-    EXPECT_TRUE(near(img.pixel(int(xLast + 33 - 21.5 + 5 + 1.5), lastY), overBlack(Color::white(0.7))));
+    EXPECT_TRUE(near(img.pixel(int(xLast + 33 - 21.5 + 5 + 1.5), lastY), overBlack(Color::translucentWhite(0.7))));
 
     // Pills: the fill just inside the box, right of the arrow.
     const auto pillAt = [&](double idx, double price) {

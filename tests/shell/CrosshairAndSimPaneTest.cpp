@@ -106,5 +106,28 @@ TEST_F(CrosshairAndSimPane, OscillatorHoverDrawsInBothLayers) {
               ChartOverlay::fmtPrice(model.displayCandles().back().close));
 }
 
+// The readout names the sources the pane really subscribed, each without the
+// relay's channel prefix.
+TEST_F(CrosshairAndSimPane, ReadoutNamesBothGexSourcesWithoutTheirChannelPrefix) {
+    MainView& pane = livePane({1200, 800});
+    AppModel& model = *pane.model();
+    ASSERT_EQ(model.currentSymbol(), QStringLiteral("NQ"));
+    // ETF, then INDEX, then BOTH: the second source joins the first.
+    while (model.config().gexSource != QStringLiteral("BOTH")) model.cycleGexSource();
+    ASSERT_TRUE(waitLong([&] {
+        return !model.secondaryGexChannel().isEmpty() && !model.levelsChannel().isEmpty();
+    }));
+    ASSERT_TRUE(model.secondaryGexChannel().startsWith(QStringLiteral("derived:")))
+        << qPrintable(model.secondaryGexChannel());
+
+    ASSERT_TRUE(waitLong([&] {
+        return pane.crosshairHud()->inputs().gexSource.contains(QStringLiteral(" + "));
+    }));
+    EXPECT_EQ(pane.crosshairHud()->inputs().gexSource, QStringLiteral("QQQ + NDX"));
+    ASSERT_TRUE(waitLong([&] { return pane.crosshairHud()->drawn().lines.size() >= 3u; }));
+    EXPECT_EQ(pane.crosshairHud()->drawn().lines.back().back().text,
+              QStringLiteral("GEX Source: QQQ + NDX"));
+}
+
 }  // namespace
 }  // namespace velmora::test

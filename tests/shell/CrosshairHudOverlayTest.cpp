@@ -153,7 +153,8 @@ TEST_F(Crosshair, NumberTexts) {
     EXPECT_EQ(CrosshairHudOverlay::fmtHF(2.5e9), QStringLiteral("2.50B"));
     EXPECT_EQ(CrosshairHudOverlay::fmtHF(-12), QStringLiteral("-12"));
     EXPECT_EQ(CrosshairHudOverlay::gexSourceFor(QStringLiteral("derived:QQQ"), QStringLiteral("")), QStringLiteral("QQQ"));
-    EXPECT_EQ(CrosshairHudOverlay::gexSourceFor(QStringLiteral("derived:QQQ"), QStringLiteral("NDX")), QStringLiteral("QQQ + NDX"));
+    EXPECT_EQ(CrosshairHudOverlay::gexSourceFor(QStringLiteral("derived:QQQ"), QStringLiteral("derived:NDX")), QStringLiteral("QQQ + NDX"));
+    EXPECT_EQ(CrosshairHudOverlay::gexSourceFor(QStringLiteral("QQQ"), QStringLiteral("")), QStringLiteral("QQQ"));
 }
 
 TEST_F(Crosshair, MouseOverTheChartDrawsLinesTagsAndTheBarUnderIt) {

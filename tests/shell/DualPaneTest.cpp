@@ -13,6 +13,7 @@
 #include "shell/PaneToolbar.h"
 #include "shell/Theme.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -345,7 +346,6 @@ TEST_F(DualSyncPanes, SameInstrumentCopiesWindowAndRangeWithoutEcho) {
         EXPECT_TRUE(std::isnan(m->syncedCount()));
         EXPECT_TRUE(std::isnan(m->syncedMinP()));
         EXPECT_TRUE(std::isnan(m->syncedFrac()));
-        EXPECT_TRUE(std::isnan(DualSync::sentFrac(*m)));
         EXPECT_TRUE(m->rendererBridge()->autoY);
     }
     // Nothing is sent while off.
@@ -380,7 +380,7 @@ TEST_F(DualSyncPanes, DifferentInstrumentsCopyTheRightGapAndHoldTheLastCloseHeig
     EXPECT_DOUBLE_EQ(b.syncedFirst(), 10);  // bars right of the window
     EXPECT_DOUBLE_EQ(b.syncedCount(), 50);
     EXPECT_DOUBLE_EQ(b.syncedFrac(), 0.75);
-    EXPECT_DOUBLE_EQ(DualSync::sentFrac(a), 0.75);
+    EXPECT_DOUBLE_EQ(a.syncedFrac(), 0.75);  // what it sent
     EXPECT_DOUBLE_EQ(b.rendererBridge()->priceLineFrac(), 0.75);
 
     // The same fraction again is not sent; an empty or inverted range sends
@@ -412,6 +412,97 @@ TEST_F(DualSyncPanes, DifferentInstrumentsCopyTheRightGapAndHoldTheLastCloseHeig
     EXPECT_TRUE(std::isnan(a.rendererBridge()->priceLineFrac()));
     EXPECT_TRUE(std::isnan(b.rendererBridge()->priceLineFrac()));
     EXPECT_TRUE(a.rendererBridge()->autoY);
+}
+
+// Different instruments: A sends one fraction, B another, and A's return to
+// its first one is a change both panes must follow.
+TEST_F(DualSyncPanes, AReturnToAnEarlierFractionIsSentAfterThePeerSentAnother) {
+    ContentView& w = syncedWindow();
+    AppModel& a = w.model();
+    AppModel& b = *w.dualModel();
+    b.switchSymbol(QStringLiteral("ES"));
+    ASSERT_TRUE(waitFor([&] {
+        return b.currentSymbol() == QStringLiteral("ES") && !b.displayCandles().empty();
+    }, kSnapshotWaitMs));
+    w.dualView()->refreshSyncMode();
+    QTest::mouseClick(w.mainView()->syncIcon(), Qt::LeftButton);
+    ASSERT_TRUE(w.dualLink().syncOn());
+    ASSERT_TRUE(DualSync::crossSymbol(a, &w.dualLink()));
+    settle();
+
+    // The range that puts a pane's newest close at `frac` of its height.
+    const auto report = [](MainView* pane, AppModel& m, double frac) {
+        const double close = m.displayCandles().back().close;
+        const double n = double(m.displayCandles().size());
+        pane->syncEmit(n - 60, 50, close - frac * 100, close + (1 - frac) * 100);
+    };
+    report(w.mainView(), a, 0.30);
+    EXPECT_NEAR(b.syncedFrac(), 0.30, 1e-9);
+    EXPECT_NEAR(b.rendererBridge()->priceLineFrac(), 0.30, 1e-9);
+    settle();
+    report(w.dualView(), b, 0.60);
+    EXPECT_NEAR(a.syncedFrac(), 0.60, 1e-9);
+    EXPECT_NEAR(a.rendererBridge()->priceLineFrac(), 0.60, 1e-9);
+    settle();
+    report(w.mainView(), a, 0.30);
+    EXPECT_NEAR(b.syncedFrac(), 0.30, 1e-9);
+    EXPECT_NEAR(b.rendererBridge()->priceLineFrac(), 0.30, 1e-9);
+    EXPECT_NEAR(a.syncedFrac(), 0.30, 1e-9);
+    // And A's own report of that position again is not repeated.
+    settle();
+    b.resetSync();
+    report(w.mainView(), a, 0.30);
+    EXPECT_TRUE(std::isnan(b.syncedFrac()));
+}
+
+// The receiving pane holds its own reports back for 50 ms after a mirror:
+// long enough to swallow the mirrored renderer's echo, short enough that the
+// user's next move of that pane goes out. Each side is checked well inside
+// its half of the window; a round in which the event loop stalled past its
+// moment, or the live chart of A sent a move of its own meanwhile, is redone.
+TEST_F(DualSyncPanes, EchoWindowHoldsTheReceivingPaneBackForFiftyMilliseconds) {
+    ContentView& w = syncedWindow();
+    AppModel& a = w.model();
+    AppModel& b = *w.dualModel();
+    QTest::mouseClick(w.mainView()->syncIcon(), Qt::LeftButton);
+    ASSERT_TRUE(w.dualLink().syncOn());
+    ASSERT_FALSE(DualSync::crossSymbol(a, &w.dualLink()));
+    const Viewport vp = a.viewport().vp();
+    const double sentFirst = vp.first - 5.25;
+    const double sentMin = vp.minP - 0.75;
+    const double moved = vp.first - 11.5;
+    const double movedMin = vp.minP + 1.25;
+
+    // A mirror to B, then B's user moves B `afterMs` later: whether the move
+    // reached A, or none when the round does not count.
+    const auto round = [&](qint64 afterMs, qint64 lateMs) -> std::optional<bool> {
+        settle();
+        a.resetSync();
+        b.resetSync();
+        QElapsedTimer clock;
+        clock.start();
+        w.mainView()->syncEmit(sentFirst, vp.count, sentMin, vp.maxP);
+        while (clock.elapsed() < afterMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        w.dualView()->syncEmit(moved, vp.count, movedMin, vp.maxP);
+        if (clock.elapsed() >= lateMs) return std::nullopt;
+        if (b.syncedFirst() != sentFirst || b.syncedMinP() != sentMin) return std::nullopt;
+        const bool first = a.syncedFirst() == moved;
+        const bool price = a.syncedMinP() == movedMin;
+        EXPECT_EQ(first, price);
+        return first && price;
+    };
+    const auto decided = [&](qint64 afterMs, qint64 lateMs) -> std::optional<bool> {
+        for (int i = 0; i < 30; ++i)
+            if (const std::optional<bool> r = round(afterMs, lateMs)) return r;
+        return std::nullopt;
+    };
+
+    const std::optional<bool> inside = decided(42, 48);
+    ASSERT_TRUE(inside.has_value()) << "no undisturbed round inside the window";
+    EXPECT_FALSE(*inside) << "a move 42 ms after a mirror was sent back";
+    const std::optional<bool> after = decided(56, 1000);
+    ASSERT_TRUE(after.has_value()) << "no undisturbed round after the window";
+    EXPECT_TRUE(*after) << "a move 56 ms after a mirror was held back";
 }
 
 TEST_F(DualSyncPanes, SwitchingOnFromAPaneStillLoadingMovesNothing) {

@@ -202,14 +202,48 @@ TEST_F(FloatingPanelTest, AutoFitFollowsTheContentHeight) {
 TEST_F(FloatingPanelTest, AutoFitIsBoundByTheContainerAndTheMinimum) {
     struct Case {
         int content;
-        int expected;
+        QRect expected;
     };
-    for (const Case c : {Case{900, 784}, Case{200, 380}}) {
+    // Content taller than the room below the panel's top is scrolled, not
+    // made room for by raising the top.
+    for (const Case c : {Case{900, QRect(420, 52, 360, 740)}, Case{200, QRect(420, 52, 360, 380)}}) {
         container();
         FloatingPanel& p = open(settingsLike(true), measuredContent(c.content));
         ASSERT_TRUE(QTest::qWaitFor([&] { return p.viewState().measuredContentH == c.content; }));
-        EXPECT_EQ(p.geometry().height(), c.expected) << c.content;
+        EXPECT_EQ(p.geometry(), c.expected) << c.content;
         close();
+    }
+}
+
+TEST_F(FloatingPanelTest, AutoFitGrowsDownwardAndNeverMovesItsTop) {
+    struct Case {
+        const char* name;
+        std::optional<QPointF> pos;  // as stored by an earlier drag
+        int top;                     // where the panel shows, whatever its content
+    };
+    const Case cases[] = {
+        {"default place", std::nullopt, 52},
+        {"dragged low", QPointF(300, 600), 800 - 380 - 8},  // room for the minimum height
+        {"dragged high", QPointF(300, -40), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        container();
+        if (c.pos) store(QVariantMap{{u"w"_s, 360.0}, {u"h"_s, 560.0}, {u"x"_s, c.pos->x()}, {u"y"_s, c.pos->y()}});
+        auto* content = new QWidget;
+        FloatingPanel& p = open(settingsLike(true), content);
+        p.show();
+        QCoreApplication::processEvents();
+        // Rows arrive one after another, well past the window's bottom.
+        for (int h = 100; h <= 1400; h += 50) {
+            FloatingPanelContentHeight::report(content, h);
+            const QRect g = p.geometry();
+            EXPECT_EQ(g.top(), c.top) << h;
+            EXPECT_EQ(g.height(), std::max(380, std::min(h + 34, 800 - 8 - c.top))) << h;
+            EXPECT_LE(g.bottom() + 1, 800 - 8) << h;
+        }
+        close();
+        defaults_->remove(u"vlm.panel.config"_s);
     }
 }
 
@@ -503,6 +537,30 @@ TEST_F(FloatingPanelTest, ThePaintedShadowLooksAsTheEffectDid) {
             }
         }
     EXPECT_LE(worst, 6) << "at " << at.x() << "," << at.y();
+}
+
+// The frame's greys are levels, opaque: white 0.18 is (46, 46, 46) whatever
+// lies below, not white seen at 18 % (which would read 57 over this body).
+TEST_F(FloatingPanelTest, FrameGreysAreLevelsNotTranslucentWhite) {
+    container();
+    FloatingPanel& p = open(settingsLike(), new QWidget);
+    QTest::qWait(50);
+    const QImage shot = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect g = p.geometry();
+    const auto level = [](double g) { return int(std::lround(g * 255)); };
+    const auto expectGrey = [&](QPoint at, int want, const char* what, int tol = 2) {
+        const QRgb c = shot.pixel(at);
+        EXPECT_NEAR(qRed(c), want, tol) << what;
+        EXPECT_NEAR(qGreen(c), want, tol) << what;
+        EXPECT_NEAR(qBlue(c), want, tol) << what;
+    };
+    // Border, one point wide on the panel's left edge.
+    expectGrey({g.x(), g.y() + 200}, level(0.18), "border");
+    // Close button: its circle (white 0.12 would read 49 over the bar) and
+    // the middle of its mark (white 0.5 would read 143 over the circle).
+    QWidget* close = p.closeButton();
+    expectGrey(close->mapTo(window_.get(), QPoint(3, 10)), level(0.12), "close circle");
+    expectGrey(close->mapTo(window_.get(), QPoint(10, 10)), level(0.5), "close mark", 6);
 }
 
 }  // namespace

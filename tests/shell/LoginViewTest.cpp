@@ -4,6 +4,8 @@
 #include "shell/Theme.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -113,6 +115,35 @@ TEST_F(Login, ScreenLooksAsDesigned) {
     EXPECT_LT(image.pixelColor(5, 5).lightness(), 20);
 }
 
+// The picture of the left half is the program's own, bundled with it: small,
+// and showing through the gradient as more than plain black.
+TEST_F(Login, TheHeroPictureIsBundledAndShows) {
+    QFile file(QStringLiteral(":/login-hero.jpg"));
+    ASSERT_TRUE(file.exists());
+    EXPECT_LT(file.size(), 200 * 1024);
+    const QPixmap& hero = LoginHeroArt::hero();
+    ASSERT_FALSE(hero.isNull());
+    EXPECT_GE(hero.width(), 800);
+    EXPECT_GE(hero.height(), 500);
+
+    ContentView& w = loginWindow();
+    ASSERT_TRUE(waitFor([&] { return w.centralWidget()->size() == ContentView::kLoginSize; }));
+    const QImage image = shot(*w.centralWidget(), QStringLiteral("login-screen-hero"));
+    const qreal dpr = image.devicePixelRatio();
+    // Below the tagline: the chart's candles and lines, dark but not black.
+    const QRect art(0, int(220 * dpr), int(560 * dpr), int(300 * dpr));
+    int lit = 0;
+    for (int y = art.top(); y <= art.bottom(); ++y)
+        for (int x = art.left(); x <= art.right(); ++x) lit += image.pixelColor(x, y).lightness() > 25;
+    EXPECT_GT(lit, 500);
+    // And still dark enough for the tagline and the form to read over it.
+    long sum = 0;
+    for (int y = art.top(); y <= art.bottom(); y += 4)
+        for (int x = art.left(); x <= art.right(); x += 4) sum += image.pixelColor(x, y).lightness();
+    const long samples = long((art.width() + 3) / 4) * long((art.height() + 3) / 4);
+    EXPECT_LT(sum / samples, 70);
+}
+
 TEST_F(Login, ScreenshotRunSaysWhyWhenNoChartComes) {
     ContentView& w = loginWindow();
     w.loginView()->emailField()->setText(kTrader.email);
@@ -130,8 +161,10 @@ TEST_F(Login, ScreenshotRunSaysWhyWhenNoChartComes) {
 TEST_F(Login, ScreenshotRunSignsInAndSavesTheChart) {
     ContentView& w = loginWindow();
     w.loginView()->emailField()->setText(kTrader.email);
-    const QString file = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/screenshot-run.png");
-    QFile::remove(file);
+    // A folder that does not exist yet: the run makes the folder of its file.
+    const QString folder = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/screenshot-run");
+    QDir(folder).removeRecursively();
+    const QString file = folder + QStringLiteral("/chart.png");
     ScreenshotRun run(w, file, kTrader.password, 60'000);
     std::optional<int> status;
     QObject::connect(&run, &ScreenshotRun::finished, [&](int s, const QString&) { status = s; });

@@ -8,6 +8,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -108,10 +111,42 @@ TEST_F(MenuCommandsTest, AboutShowsTheBuildsCredits) {
     const AboutPanel::BuildSettings built = AboutPanel::BuildSettings::current();
     EXPECT_TRUE(about->siteLine()->text().contains(built.webSite));
     EXPECT_EQ(about->buildDateLine()->text(), AboutPanel::buildLine(built.buildDate));
+    // The build tells its version and its day; nothing is left unknown.
+    EXPECT_TRUE(QRegularExpression(u"^Version \\d+\\.\\d+\\.\\d+ \\(\\d+\\)$"_s)
+                    .match(about->versionLine()->text())
+                    .hasMatch())
+        << qPrintable(about->versionLine()->text());
+    const QDate builtOn = QDate::fromString(built.buildDate, Qt::ISODate);
+    EXPECT_TRUE(builtOn.isValid()) << qPrintable(built.buildDate);
+    EXPECT_LE(builtOn, QDateTime::currentDateTimeUtc().date().addDays(1));
+    EXPECT_GE(builtOn, QDate(2026, 1, 1));
 
     // Asked again: the same panel comes forward.
     helpMenu(w)->actions().first()->trigger();
     EXPECT_EQ(app_->aboutPanel(), about);
+}
+
+// With the About panel still open, closing the last chart window ends the
+// program: the event loop returns by itself, not by the test's safety stop.
+TEST_F(MenuCommandsTest, AboutLeftOpenDoesNotKeepTheProgramRunning) {
+    ContentView& w = appWindow();
+    helpMenu(w)->actions().first()->trigger();
+    QPointer<AboutPanel> about = app_->aboutPanel();
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    bool stoppedByTest = false;
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        stoppedByTest = true;
+        QCoreApplication::quit();
+    });
+    safety.start(15'000);
+    QTimer::singleShot(0, &w, [&w] { w.close(); });
+    QApplication::exec();
+    EXPECT_FALSE(stoppedByTest);
+    if (about) about->close();
 }
 
 TEST(AboutPanel, CreditLines) {

@@ -50,6 +50,45 @@ TEST_F(MainViewPane, ShowsTheLoadingTextUntilTheFirstCandleThenTheChart) {
     ASSERT_TRUE(waitFor([&] { return model.rendererBridge() != nullptr; }));
 }
 
+// The live rebuild runs at the start of the chart's frame, not behind a
+// timer: every frame the chart draws after a trade shows that trade, and a
+// trade asks for a frame of its own.
+TEST_F(MainViewPane, EveryFrameShowsTheNewestTrade) {
+    AppModel& model = openNq();
+    MainView view(model, MainView::Options{});
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ChartView* chart = view.chartView();
+    ASSERT_TRUE(waitFor([&] { return chart->framesDrawn() > 0 && model.rendererBridge() != nullptr; }));
+    int frames = 0;
+    int stale = 0;
+    QObject::connect(chart, &ChartView::frameDrawn, &view, [&] {
+        const ChartRenderer* r = chart->renderer();
+        if (r == nullptr || r->candles.empty() || model.candles().empty()) return;
+        ++frames;
+        if (r->candles.back().close != model.candles().back().close) ++stale;
+    });
+    const double base = model.candles().back().close;
+    const qint64 ts = qint64(model.candles().back().time) * 1000 + 1000;
+    for (int i = 1; i <= 12; ++i) {
+        const double price = base + 0.25 * i;
+        const QByteArray text = "{\"price\":" + QByteArray::number(price, 'g', 17) +
+                                ",\"ts\":" + QByteArray::number(ts) + '}';
+        const std::uint64_t before = chart->framesDrawn();
+        model.onChannelMessage(model.chartChannel() + QStringLiteral(":trades"),
+                               json(std::string_view(text.constData(), std::size_t(text.size()))),
+                               QStringLiteral("event"));
+        // The trade alone brings a frame, and that frame draws it.
+        ASSERT_TRUE(waitFor([&] { return chart->framesDrawn() > before; })) << i;
+        // (The stand-in's own trades may have come in too.)
+        EXPECT_EQ(chart->renderer()->candles.back().close, model.candles().back().close) << i;
+        if (i % 3 == 0) QTest::qWait(30);  // frames of the easing in between
+    }
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(stale, 0) << "of " << frames << " frames";
+}
+
 TEST_F(MainViewPane, EvaluationsCoalesceIntoOnePerTurn) {
     AppModel& model = makeMarketModel();
     MainView view(model, MainView::Options{});

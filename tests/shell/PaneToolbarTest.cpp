@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QTimeZone>
 
@@ -93,6 +94,78 @@ TEST_F(PaneToolbarTest, DropsTheClockFirstThenTheExpirationMenu) {
         EXPECT_EQ(bar.timeframeMenu()->width(), 68) << c.name;
     }
     saveShot(pane.grab().toImage(), QStringLiteral("toolbar-narrow"));
+}
+
+// Narrower than the smallest arrangement: the pills keep their width and
+// their whole text, the icons at the end of the strip and then the GEX-source
+// button give way, and nothing left is squeezed or cut by the pane's edge.
+TEST_F(PaneToolbarTest, AVeryNarrowPaneKeepsTheSymbolAndTimeframeText) {
+    AppModel& model = makeModel();
+    model.updateConfig([](GexConfig& g) { g.simEnabled = true; });
+    model.setTimeframe(15);
+    MainView& pane = makePane(model, {1600, 700});
+    pane.window()->layout()->removeWidget(&pane);
+    PaneToolbar& bar = *pane.toolbar();
+    bar.refresh();
+    const int noExp = bar.requiredWidth(false, false);
+    for (const int width : {noExp, noExp - 1, noExp - 60, 320, 260, 200}) {
+        SCOPED_TRACE(width);
+        pane.setGeometry(0, 0, width, 700);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(bar.width(), width);
+        for (SairaMenuLabel* pill : {bar.symbolMenu(), static_cast<SairaMenuLabel*>(bar.timeframeMenu())}) {
+            EXPECT_TRUE(pill->isVisible());
+            EXPECT_EQ(pill->width(), int(pill->pillWidth()));
+            const QFontMetricsF fm(pill->font());
+            EXPECT_FALSE(pill->text().isEmpty());
+            EXPECT_LE(fm.horizontalAdvance(pill->text()), pill->textRect().width())
+                << qPrintable(pill->text());
+        }
+        // What shows stands side by side at its own size, inside the strip.
+        std::vector<QWidget*> shown;
+        for (QWidget* w : bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible()) shown.push_back(w);
+        for (QWidget* w : shown) {
+            EXPECT_LE(w->geometry().right(), width - 1) << w->metaObject()->className();
+            if (w != bar.syncPlace()) {
+                EXPECT_GE(w->width(), w->sizeHint().width());
+            }
+            for (QWidget* other : shown)
+                if (other != w) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()));
+                }
+        }
+        // Icons give way from the end of the strip, the GEX button last.
+        const std::vector<ToolIcon*>& icons = bar.icons();
+        for (std::size_t i = 0; i + 1 < icons.size(); ++i)
+            if (!icons[i]->isVisible()) {
+                EXPECT_FALSE(icons[i + 1]->isVisible()) << i;
+            }
+        if (bar.gexButton()->isHidden()) {
+            for (const ToolIcon* i : icons) EXPECT_FALSE(i->isVisible());
+        }
+        if (width >= noExp) {
+            for (const ToolIcon* i : icons) EXPECT_TRUE(i->isVisible());
+        }
+    }
+
+    // The pills' text is painted: white ink inside each text room.
+    pane.setGeometry(0, 0, 260, 700);
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    const QImage shot = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    saveShot(shot, QStringLiteral("toolbar-very-narrow"));
+    for (SairaMenuLabel* pill : {bar.symbolMenu(), static_cast<SairaMenuLabel*>(bar.timeframeMenu())}) {
+        const QRect room = pill->textRect().toAlignedRect().translated(pill->mapTo(&pane, QPoint(0, 0)));
+        EXPECT_GE(countPixels(shot, room, [](QColor c) { return c.lightness() > 180; }), 20)
+            << qPrintable(pill->text());
+    }
+
+    // Room again: everything comes back.
+    pane.setGeometry(0, 0, 1600, 700);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar.gexButton()->isVisible());
+    for (const ToolIcon* i : bar.icons()) EXPECT_TRUE(i->isVisible()) << qPrintable(i->symbolName());
 }
 
 TEST_F(PaneToolbarTest, SymbolMenuListsTheCatalogueOnceItCame) {
@@ -347,6 +420,30 @@ TEST_F(PaneToolbarTest, ATradeRepaintsNoToolbar) {
     // A stray expose of the window may repaint the strip once; a trade never does.
     EXPECT_LE(pane.toolbar()->repaints() - before, 1)
         << changes << " candle changes; painted: " << qPrintable(spy.painted.join(u' '));
+}
+
+// A disabled icon (the sync icon while the other pane is gone) is drawn
+// faded: its ink stands about a third as far from the toolbar's colour.
+TEST(ToolIconLook, ADisabledIconIsFaded) {
+    const QColor bar = Color::vlmPanel();
+    const auto inkAbove = [&](ToolIcon& icon) {
+        QImage img(icon.size(), QImage::Format_RGB32);
+        img.fill(bar);
+        icon.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        int most = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) most = std::max(most, qGreen(img.pixel(x, y)));
+        return most - bar.green();
+    };
+    ToolIcon icon(QStringLiteral("arrow.left.arrow.right"));
+    icon.resize(icon.sizeHint());
+    const int enabled = inkAbove(icon);
+    ASSERT_GT(enabled, 60);
+    icon.setEnabled(false);
+    const int disabled = inkAbove(icon);
+    EXPECT_NEAR(disabled, GexSourceButton::kFadedOpacity * enabled, 8);
+    icon.setEnabled(true);
+    EXPECT_EQ(inkAbove(icon), enabled);
 }
 
 }  // namespace

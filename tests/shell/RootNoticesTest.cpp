@@ -159,6 +159,23 @@ TEST_F(RootNoticesTest, CloseButtonHidesTheOfferInEveryWindow) {
                second.notices()->updateBanner()->isVisible();
     }));
 
+    // Its mark is the grey of level 0.6: drawn over pure blue, a pixel the
+    // mark covers by c reads 153c red and 255 - 102c blue, where white at
+    // 60 % would leave the blue at 255.
+    {
+        QAbstractButton* dismiss = first.notices()->dismissUpdateButton();
+        QImage img(dismiss->size(), QImage::Format_RGB32);
+        img.fill(QColor(0, 0, 255));
+        dismiss->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        QRgb inked = img.pixel(0, 0);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qRed(img.pixel(x, y)) > qRed(inked)) inked = img.pixel(x, y);
+        ASSERT_GT(qRed(inked), 76);
+        EXPECT_NEAR(qBlue(inked), 255 - 102.0 * qRed(inked) / 153, 4);
+        EXPECT_EQ(qRed(inked), qGreen(inked));
+    }
+
     click(first.notices()->dismissUpdateButton());
     EXPECT_FALSE(updater_->available());
     EXPECT_FALSE(first.notices()->updateBanner()->isVisible());

@@ -181,6 +181,25 @@ TEST_F(SimLines, TakeProfitOfAShortIsAProfit) {
     EXPECT_EQ(layer->drawnBadges()[0].pnlColor, SimLinesLayer::teal());
 }
 
+// A stop a fraction of a tick value below the average reads +0.00: that is
+// no loss and is not shown in the loss colour.
+TEST_F(SimLines, AnEvenResultIsNotShownAsALoss) {
+    openPosition(1);
+    engine->onQuote(kNQ, 100.1, 100.1);
+    ASSERT_TRUE(engine->submit(kNQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    ASSERT_DOUBLE_EQ(engine->positions().value(kNQ).avg, 100.05);
+    engine->setProtective(kNQ, SimEngine::kStopLossTag, 100);  // -2.00 in dollars
+    shot(QStringLiteral("sim-lines-even-sl.png"));
+    ASSERT_EQ(layer->drawnBadges().size(), 1u);
+    EXPECT_EQ(layer->drawnBadges()[0].pnl, QStringLiteral("+0.00"));
+    EXPECT_EQ(layer->drawnBadges()[0].pnlColor, SimLinesLayer::teal());
+    // The position pill at a last price a fraction of a tick below the average.
+    EXPECT_EQ(SimEntryPill::pnlText(-2.0, kNQ), QStringLiteral("+0.00"));
+    EXPECT_EQ(SimEntryPill::pnlColor(-2.0, kNQ), SimEntryPill::teal());
+    EXPECT_EQ(SimEntryPill::pnlColor(-2.5, kNQ), SimEntryPill::red());
+    EXPECT_EQ(SimEntryPill::pnlColor(0.0, kNQ), SimEntryPill::teal());
+}
+
 TEST_F(SimLines, PendingBracketedEntryProjectsItsLegs) {
     engine->onQuote(kNQ, 101, 101.25);
     ASSERT_TRUE(engine->submit(kNQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 100.0,

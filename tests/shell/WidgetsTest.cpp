@@ -1,8 +1,7 @@
-// The small views: countdown pill, New York clock, wordmark, badge nudge and
+// The small views: New York clock, wordmark, badge nudge and
 // the styled menu, in real widgets.
 
 #include "shell/BrandText.h"
-#include "shell/CountdownPill.h"
 #include "shell/Fonts.h"
 #include "shell/NYClockView.h"
 #include "shell/SairaBadgeNudge.h"
@@ -46,94 +45,6 @@ private:
     QByteArray old_;
     bool had_;
 };
-
-TEST(CountdownPill, CountsTheBarDownOrShowsTheMarketShut) {
-    struct Case {
-        const char* name;
-        double t;
-        std::int64_t bucket;
-        bool isStock;
-        QString expected;
-    };
-    const Case cases[] = {
-        {"1m just after the bar opened", ny("2026-12-15T10:15:00", 0.02), 60, false,
-         QStringLiteral("00:59")},
-        {"1m in the last second", ny("2026-12-15T10:15:59", 0.5), 60, false, QStringLiteral("00:00")},
-        {"1m at a whole minute", ny("2026-12-15T10:15:00"), 60, false, QStringLiteral("01:00")},
-        {"60m ten minutes in", ny("2026-12-15T10:10:00", 0.02), 3600, false,
-         QStringLiteral("49:59")},
-        {"stock on a Saturday", ny("2026-12-19T11:00:00"), 60, true, QStringLiteral("--:--")},
-        {"stock at 16:00", ny("2026-12-15T16:00:00"), 60, true, QStringLiteral("--:--")},
-        {"stock at 15:59:30", ny("2026-12-15T15:59:30"), 60, true, QStringLiteral("00:30")},
-        {"futures Monday 17:30", ny("2026-12-14T17:30:00"), 60, false, QStringLiteral("--:--")},
-        {"futures Monday 18:00", ny("2026-12-14T18:00:00"), 60, false, QStringLiteral("01:00")},
-        {"futures Friday 17:00", ny("2026-12-18T17:00:00"), 60, false, QStringLiteral("--:--")},
-        {"futures Sunday 18:00:10", ny("2026-12-20T18:00:10"), 60, false, QStringLiteral("00:50")},
-        {"bucket 0 counts as 1 s", ny("2026-12-15T10:15:00", 0.3), 0, false, QStringLiteral("00:00")},
-    };
-    for (const Case& c : cases) {
-        double now = c.t;
-        CountdownPill pill(c.bucket, Color::vlmPanel(), Color::white(), c.isStock, nullptr,
-                           {[&] { return now; }, {}});
-        EXPECT_EQ(pill.textView()->text(), c.expected) << c.name;
-    }
-}
-
-TEST(CountdownPill, ANewBucketOrKindShowsAtOnce) {
-    double now = ny("2026-12-15T10:10:00", 0.02);
-    CountdownPill pill(60, Color::vlmPanel(), Color::white(), false, nullptr, {[&] { return now; }, {}});
-    EXPECT_EQ(pill.textView()->text(), QStringLiteral("00:59"));
-    pill.update(3600, Color::vlmPanel(), Color::white(), false);
-    EXPECT_EQ(pill.textView()->text(), QStringLiteral("49:59"));
-    now = ny("2026-12-19T10:10:00");  // a Saturday
-    pill.update(3600, Color::vlmPanel(), Color::white(), true);
-    EXPECT_EQ(pill.textView()->text(), QStringLiteral("--:--"));
-}
-
-TEST(CountdownPill, BucketsBeyond32BitsDoNotWrap) {
-    const std::int64_t big = 5'000'000'000LL;  // seconds
-    EXPECT_EQ(CountdownTextView::countdownText(0.5, big), QStringLiteral("83333333:19"));
-}
-
-TEST(CountdownPill, TicksOnItsOwnTimerAndStopsWithItsView) {
-    // The real clock, with the market always open: the text moves within two
-    // seconds without anyone asking.
-    auto pill = std::make_unique<CountdownPill>(
-        3600, Color::vlmPanel(), Color::white(), false, nullptr,
-        CountdownTextView::Clock{{}, [](std::int64_t, bool) { return true; }});
-    pill->show();
-    const int before = pill->textView()->textChanges();
-    EXPECT_TRUE(waitFor([&] { return pill->textView()->textChanges() > before; }, 2500));
-    // Gone between firings: nothing runs afterwards.
-    pill.reset();
-    QTest::qWait(1200);
-}
-
-TEST(CountdownPill, PaintsTheTagAndText) {
-    double now = ny("2026-12-15T10:15:00", 0.02);
-    const QColor bg = Color::chartUp();
-    QWidget host;
-    host.setAutoFillBackground(true);
-    QPalette pal = host.palette();
-    pal.setColor(QPalette::Window, Color::black());
-    host.setPalette(pal);
-    host.resize(80, 30);
-    auto* pill = new CountdownPill(60, bg, Color::white(), false, &host, {[&] { return now; }, {}});
-    pill->move(10, 7);
-    host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
-    const QImage img = host.grab().toImage();
-    saveShot(img, QStringLiteral("countdown-pill"));
-    const qreal dpr = img.devicePixelRatio();
-    const auto at = [&](double x, double y) { return img.pixelColor(int(x * dpr), int(y * dpr)); };
-    EXPECT_TRUE(near(at(10 + 4, 7 + 8), bg)) << "the arrow";
-    EXPECT_TRUE(near(at(10 + 5 + 2, 7 + 14), bg)) << "the pill";
-    EXPECT_TRUE(near(at(10 - 3, 7 + 8), Color::black())) << "outside";
-    // White text inside the pill.
-    const int white = countPixels(img, QRect(int(15 * dpr), int(7 * dpr), int(38 * dpr), int(16 * dpr)),
-                                  [](QColor c) { return c.lightness() > 200; });
-    EXPECT_GT(white, 10);
-}
 
 TEST(NYClockView, ShowsNewYorkTimeWhateverTheMachinesZone) {
     TokyoZone tokyo;

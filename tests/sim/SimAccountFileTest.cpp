@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -92,6 +93,39 @@ TEST_F(SimFile, RoundTrip) {
     first->flushPendingSave();
     auto second = makeEngine();
     expectSameAccount(*first, *second);
+}
+
+// Limits filled at the book are saved and read back like any other fill, in
+// the same records and members.
+TEST_F(SimFile, LimitsFilledAtTheBookRoundTrip) {
+    clock = SimEngine::kEpochTo2001 + 2000.5;
+    auto first = makeEngine();
+    first->onQuote(NQ, 21000, 21000.25);
+    ASSERT_TRUE(first->submit(NQ, Side::buy, OrderType::limit, 2, 99999999, std::nullopt,
+                              BracketSpec{40, 80}));
+    first->onQuote(NQ, 21010, 21010.25);
+    ASSERT_TRUE(first->submit(NQ, Side::sell, OrderType::limit, 2, 1));
+    ASSERT_TRUE(first->submit(NQ, Side::buy, OrderType::limit, 1, 20990));
+    first->flushPendingSave();
+
+    const QJsonObject top = QJsonDocument::fromJson(readAccount()).object();
+    EXPECT_EQ(top.keys().join(u','),
+              QStringLiteral("balance,commission,fills,openTrades,orders,positions,startBalance,trades"));
+    const QJsonArray fills = top.value(QStringLiteral("fills")).toArray();
+    ASSERT_EQ(fills.size(), 2);
+    EXPECT_EQ(fills.at(0).toObject().value(QStringLiteral("price")).toDouble(), 21010);
+    EXPECT_EQ(fills.at(1).toObject().value(QStringLiteral("price")).toDouble(), 21000.25);
+    EXPECT_EQ(fills.at(1).toObject().keys().join(u','),
+              QStringLiteral("commission,id,price,qty,side,sym,tag,ts"));
+    const QJsonObject trade = top.value(QStringLiteral("trades")).toArray().at(0).toObject();
+    EXPECT_EQ(trade.value(QStringLiteral("entry")).toDouble(), 21000.25);
+    EXPECT_EQ(trade.value(QStringLiteral("exit")).toDouble(), 21010);
+    EXPECT_EQ(trade.value(QStringLiteral("pnl")).toDouble(), (21010 - 21000.25) * 20 * 2);
+
+    auto second = makeEngine();
+    expectSameAccount(*first, *second);
+    ASSERT_EQ(second->orders().size(), 1);
+    EXPECT_EQ(second->orders().front().limitPrice, 20990);
 }
 
 TEST_F(SimFile, FormatOnDisk) {
@@ -452,39 +486,162 @@ TEST_F(SimFile, LinkToARegularAccountFileIsRead) {
     EXPECT_TRUE(asideFiles().isEmpty());
 }
 
-TEST_F(SimFile, TemporariesOfInterruptedSavesAreRemoved) {
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    const QStringList stale = {QStringLiteral("sim-account.json.aB3xY9"),
-                               QStringLiteral("sim-account.json.000000")};
+// Only the temporaries of this program's own saves go at start, found by
+// the marker in their names; whatever else sits beside the account (a backup
+// the user made, a file an older version left) is not ours to remove, with
+// or without an account file.
+TEST_F(SimFile, OnlyMarkedTemporariesAreRemovedAtStart) {
+    const QString marker = SimEngine::kTemporaryMarker;
+    const QStringList stale = {QStringLiteral("sim-account.json") + marker + QStringLiteral("aB3xY9"),
+                               QStringLiteral("sim-account.json") + marker + QStringLiteral("000000")};
     const QStringList kept = {
+        QStringLiteral("sim-account.json.backup"),
+        QStringLiteral("sim-account.json.old123"),
+        QStringLiteral("sim-account.json.aB3xY9"),
         QStringLiteral("sim-account.json.unreadable-20261214-100000-000"),
-        QStringLiteral("sim-account.json.aB3xY9z"),
-        QStringLiteral("sim-account.json.aB3x"),
-        QStringLiteral("other.json.aB3xY9"),
+        QStringLiteral("sim-account.json") + marker + QStringLiteral("aB3xY9z"),
+        QStringLiteral("sim-account.json") + marker + QStringLiteral("aB3"),
+        QStringLiteral("other.json") + marker + QStringLiteral("aB3xY9"),
         QStringLiteral("sim-account.jsonaB3xY9z"),
     };
-    for (const QString& name : stale + kept) {
-        QFile f(QDir(folder()).filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(kOlderFile);
-    }
-    // A link of that name is not ours to remove, nor what it points to.
-    QTemporaryDir elsewhere;
-    const QString target = elsewhere.filePath(QStringLiteral("keep.json"));
-    { QFile(target).open(QIODevice::WriteOnly); }
-    ASSERT_TRUE(
-        QFile::link(target, QDir(folder()).filePath(QStringLiteral("sim-account.json.LnK123"))));
-    writeAccount(kOlderFile);
+    for (const bool withAccount : {false, true}) {
+        SCOPED_TRACE(withAccount ? "with an account file" : "without an account file");
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        for (const QString& name : stale + kept) {
+            QFile f(QDir(folder()).filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(kOlderFile);
+        }
+        // A link of that name is not ours to remove, nor what it points to.
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("keep.json"));
+        { QFile(target).open(QIODevice::WriteOnly); }
+        const QString link =
+            QDir(folder()).filePath(QStringLiteral("sim-account.json") + marker + QStringLiteral("LnK123"));
+        ASSERT_TRUE(QFile::link(target, link));
+        if (withAccount) writeAccount(kOlderFile);
 
+        auto e = makeEngine();
+        EXPECT_EQ(e->balance(), withAccount ? 51000.5 : 50000);
+        for (const QString& name : stale)
+            EXPECT_FALSE(QFile::exists(QDir(folder()).filePath(name))) << name.toStdString();
+        for (const QString& name : kept) {
+            QFile f(QDir(folder()).filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(f.readAll(), QByteArray(kOlderFile)) << name.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QFile::exists(target));
+
+        // A save leaves no temporary behind and touches none of them.
+        e->resetAccount(1234);
+        e->flushPendingSave();
+        EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 1234);
+        for (const QString& name : kept)
+            EXPECT_TRUE(QFile::exists(QDir(folder()).filePath(name))) << name.toStdString();
+        const qsizetype keptWithMarker =
+            std::count_if(kept.begin(), kept.end(), [&](const QString& n) { return n.contains(marker); });
+        EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*") + marker + QStringLiteral("*")},
+                                           QDir::Files | QDir::Hidden | QDir::System)
+                      .size(),
+                  keptWithMarker + 1)  // and the link
+            << QDir(folder()).entryList().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// A failed save reaches whoever shows the account (its reason and a signal),
+// and is tried again by itself, each time later, until it goes through: no
+// further change is needed.
+TEST_F(SimFile, FailedSaveIsRetriedByItselfWithBackOff) {
+    manualTimers = true;
+    {
+        QFile blocker(folder());  // a plain file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     auto e = makeEngine();
-    EXPECT_EQ(e->balance(), 51000.5);
-    for (const QString& name : stale)
-        EXPECT_FALSE(QFile::exists(QDir(folder()).filePath(name))) << name.toStdString();
-    for (const QString& name : kept)
-        EXPECT_TRUE(QFile::exists(QDir(folder()).filePath(name))) << name.toStdString();
-    EXPECT_TRUE(
-        QFileInfo(QDir(folder()).filePath(QStringLiteral("sim-account.json.LnK123"))).isSymLink());
-    EXPECT_TRUE(QFile::exists(target));
+    e->setSaveRetryMs(1000, 8000);
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    QSignalSpy failed(e.get(), &SimEngine::saveFailed);
+    QSignalSpy status(e.get(), &SimEngine::fileStatusChanged);
+    EXPECT_TRUE(e->saveProblem().isEmpty());
+    e->resetAccount(4321);
+    advanceMs(1000);  // the debounced save
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_FALSE(e->saveProblem().isEmpty());
+    EXPECT_EQ(status.count(), 1);
+
+    // Tried again after 1, 2, 4, 8 and 8 s more; the same reason is not
+    // announced again.
+    for (const int wait : {1000, 2000, 4000, 8000, 8000}) {
+        const qsizetype before = failed.count();
+        advanceMs(wait - 1);
+        EXPECT_EQ(failed.count(), before) << wait;
+        advanceMs(1);
+        EXPECT_EQ(failed.count(), before + 1) << wait;
+    }
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(saved.count(), 0);
+
+    // Space again: the next retry writes the account as it stands.
+    ASSERT_TRUE(QFile::remove(folder()));
+    advanceMs(8000);
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_TRUE(e->saveProblem().isEmpty());
+    EXPECT_EQ(status.count(), 2);
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 4321);
+    // And stops trying.
+    advanceMs(60000);
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_TRUE(timers.empty());
+}
+
+// A change while a retry waits is saved on its own schedule; the retry
+// does not write a second time.
+TEST_F(SimFile, AChangeTakesOverFromAWaitingRetry) {
+    manualTimers = true;
+    {
+        QFile blocker(folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    auto e = makeEngine();
+    e->setSaveRetryMs(5000, 5000);
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    QSignalSpy failed(e.get(), &SimEngine::saveFailed);
+    e->resetAccount(1111);
+    advanceMs(1000);
+    ASSERT_EQ(failed.count(), 1);
+    ASSERT_TRUE(QFile::remove(folder()));
+    e->resetAccount(2222);
+    advanceMs(1000);
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->balance, 2222);
+    advanceMs(10000);
+    EXPECT_EQ(saved.count(), 1);
+}
+
+// An unreadable account file is kept under a new name, and the engine says
+// where, until the trader has read it.
+TEST_F(SimFile, AnUnreadableFileKeptAsideIsToldWithItsNewName) {
+    writeAccount("{not json");
+    auto e = makeEngine();
+    QSignalSpy status(e.get(), &SimEngine::fileStatusChanged);
+    ASSERT_TRUE(e->setAside());
+    EXPECT_TRUE(e->setAside()->reason.startsWith(QStringLiteral("malformed JSON")))
+        << e->setAside()->reason.toStdString();
+    ASSERT_EQ(asideFiles().size(), 1);
+    EXPECT_EQ(e->setAside()->keptAs, QDir(folder()).filePath(asideFiles().front()));
+    QFile kept(e->setAside()->keptAs);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{not json"));
+    e->dismissSetAside();
+    EXPECT_FALSE(e->setAside());
+    EXPECT_EQ(status.count(), 1);
+
+    // A readable file tells nothing.
+    QDir(folder()).removeRecursively();
+    writeAccount(kOlderFile);
+    EXPECT_FALSE(makeEngine()->setAside());
 }
 
 namespace {

@@ -179,6 +179,15 @@ TEST_F(SimFresh, SubmissionRefusals) {
         {"market without book", NQ, OrderType::market, 1, {}, {}, false, true},
         {"limit without price", NQ, OrderType::limit, 1, {}, {}, true, true},
         {"limit at NaN", NQ, OrderType::limit, 1, kNaN, {}, true, true},
+        {"limit at infinity", NQ, OrderType::limit, 1, kInf, {}, true, true},
+        {"limit at 0", NQ, OrderType::limit, 1, 0.0, {}, true, true},
+        {"limit below 0", NQ, OrderType::limit, 1, -21000.0, {}, true, true},
+        {"stop at 0", NQ, OrderType::stop, 1, {}, 0.0, true, true},
+        {"stop below 0", NQ, OrderType::stop, 1, {}, -5.0, true, true},
+        {"stop-limit with a NaN limit", NQ, OrderType::stopLimit, 1, kNaN, 99, true, true},
+        {"stop-limit with a negative limit", NQ, OrderType::stopLimit, 1, -1.0, 99, true, true},
+        {"stop-limit with an infinite stop", NQ, OrderType::stopLimit, 1, 99, -kInf, true, true},
+        {"market with a NaN limit", NQ, OrderType::market, 1, kNaN, {}, true, true},
         {"stop without price", NQ, OrderType::stop, 1, {}, {}, true, true},
         {"stop-limit without stop", NQ, OrderType::stopLimit, 1, 99, {}, true, true},
         {"stop at infinity", NQ, OrderType::stop, 1, {}, kInf, true, true},
@@ -253,10 +262,10 @@ TEST_F(SimFresh, ImmediateExecutions) {
          {},
          true,
          99.5},
-        {"marketable buy limit at its limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy,
-         OrderType::limit, 101, true, 101},
-        {"marketable sell limit at its limit", SimEngine::Book{100.25, 100.5}, 100.25, Side::sell,
-         OrderType::limit, 99, true, 99},
+        {"marketable buy limit at the ask", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy,
+         OrderType::limit, 101, true, 100.5},
+        {"marketable sell limit at the bid", SimEngine::Book{100.25, 100.5}, 100.25, Side::sell,
+         OrderType::limit, 99, true, 100.25},
         {"buy limit exactly at the ask", SimEngine::Book{100.25, 100.5}, 100.25, Side::buy,
          OrderType::limit, 100.5, true, 100.5},
         {"sell limit exactly at the bid", SimEngine::Book{100.25, 100.5}, 100.25, Side::sell,
@@ -286,6 +295,122 @@ TEST_F(SimFresh, ImmediateExecutions) {
             EXPECT_TRUE(e->fills().isEmpty()) << c.what;
         }
         EXPECT_TRUE(e->savePending()) << c.what;
+    }
+}
+
+// A limit that meets the book when it is entered trades at the book's price,
+// never at a worse limit; one that does not meet it waits. Quote 100.25 /
+// 100.50, or, without a quote, the book of a last trade at 100.25 (NQ, half
+// a tick either side: 100.125 / 100.375).
+TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
+    struct Case {
+        const char* what;
+        bool quoted;
+        Side side;
+        double limit;
+        std::optional<double> fill;  // none: the order waits
+    };
+    const Case cases[] = {
+        {"buy far above the ask", true, Side::buy, 99999999, 100.5},
+        {"buy a tick above the ask", true, Side::buy, 100.75, 100.5},
+        {"buy at the ask", true, Side::buy, 100.5, 100.5},
+        {"buy a tick below the ask", true, Side::buy, 100.25, std::nullopt},
+        {"buy far below the ask", true, Side::buy, 1, std::nullopt},
+        {"sell far below the bid", true, Side::sell, 0.25, 100.25},
+        {"sell a tick below the bid", true, Side::sell, 100, 100.25},
+        {"sell at the bid", true, Side::sell, 100.25, 100.25},
+        {"sell a tick above the bid", true, Side::sell, 100.5, std::nullopt},
+        {"sell far above the bid", true, Side::sell, 99999999, std::nullopt},
+        {"buy above the book of the last trade", false, Side::buy, 105, 100.375},
+        {"buy at the book of the last trade", false, Side::buy, 100.375, 100.375},
+        {"buy below the book of the last trade", false, Side::buy, 100.25, std::nullopt},
+        {"sell below the book of the last trade", false, Side::sell, 95, 100.125},
+        {"sell at the book of the last trade", false, Side::sell, 100.125, 100.125},
+        {"sell above the book of the last trade", false, Side::sell, 100.25, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = freshEngine();
+        e->onTrade(NQ, 100.25);
+        if (c.quoted) e->onQuote(NQ, 100.25, 100.5);
+        const double before = e->balance();
+        const auto o = e->submit(NQ, c.side, OrderType::limit, 2, c.limit);
+        ASSERT_TRUE(o);
+        if (c.fill) {
+            EXPECT_EQ(o->state, OrderState::filled);
+            EXPECT_EQ(o->fillPrice, c.fill);
+            ASSERT_EQ(e->fills().size(), 1);
+            EXPECT_EQ(e->fills().front().price, *c.fill);
+            const auto pos = e->positions().value(NQ);
+            EXPECT_EQ(pos.qty, c.side == Side::buy ? 2 : -2);
+            EXPECT_EQ(pos.avg, *c.fill);
+            // Only the commission: the open P&L is what the book says, not
+            // a loss made up by the limit.
+            EXPECT_EQ(e->balance(), before - 2 * e->commission());
+            EXPECT_GT(e->totalUnrealized(), -2 * 20.0 * 0.5);
+            EXPECT_TRUE(e->orders().isEmpty());
+        } else {
+            EXPECT_EQ(o->state, OrderState::working);
+            ASSERT_EQ(e->orders().size(), 1);
+            EXPECT_EQ(e->orders().front().limitPrice, c.limit);
+            EXPECT_TRUE(e->fills().isEmpty());
+        }
+    }
+}
+
+// A limit already resting is reached by the market and trades at its own
+// price, also when the market jumps past it.
+TEST_F(SimFresh, RestingLimitsTradeAtTheirOwnPrice) {
+    auto e = freshEngine();
+    e->onTrade(NQ, 100.25);
+    e->onQuote(NQ, 100.25, 100.5);
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 99));
+    ASSERT_TRUE(e->submit(NQ, Side::sell, OrderType::limit, 1, 102));
+    e->onQuote(NQ, 97, 97.25);
+    ASSERT_EQ(e->fills().size(), 1);
+    EXPECT_EQ(e->fills().front().price, 99);
+    e->onQuote(NQ, 104, 104.25);
+    ASSERT_EQ(e->fills().size(), 2);
+    EXPECT_EQ(e->fills().front().price, 102);
+}
+
+// A stop-limit whose stop is reached enters the market as a limit: when it
+// meets the book then, it trades at the book, not at a limit beyond it.
+TEST_F(SimFresh, TriggeredStopLimitMeetsTheBookAtItsPrice) {
+    struct Case {
+        const char* what;
+        Side side;
+        double limit, stop;
+        SimEngine::Book book;
+        double trade;
+        std::optional<double> fill;
+    };
+    const Case cases[] = {
+        {"buy, limit far above the ask", Side::buy, 1000, 105, {105, 105.25}, 105, 105.25},
+        {"buy, limit at the ask", Side::buy, 105.25, 105, {105, 105.25}, 105, 105.25},
+        {"buy, limit below the ask and the last: waits", Side::buy, 104.75, 105, {105, 105.25},
+         105, std::nullopt},
+        {"sell, limit far below the bid", Side::sell, 1, 99, {98.75, 99}, 99, 98.75},
+        {"sell, limit above the bid and the last: waits", Side::sell, 99.25, 99, {98.75, 99}, 99,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = freshEngine();
+        e->onQuote(NQ, 101.75, 102);
+        e->onTrade(NQ, 102);
+        ASSERT_TRUE(e->submit(NQ, c.side, OrderType::stopLimit, 1, c.limit, c.stop));
+        e->onQuote(NQ, c.book.bid, c.book.ask);
+        e->onTrade(NQ, c.trade);
+        if (c.fill) {
+            ASSERT_EQ(e->fills().size(), 1);
+            EXPECT_EQ(e->fills().front().price, *c.fill);
+            EXPECT_TRUE(e->orders().isEmpty());
+        } else {
+            EXPECT_TRUE(e->fills().isEmpty());
+            ASSERT_EQ(e->orders().size(), 1);
+            EXPECT_EQ(e->orders().front().type, OrderType::limit);
+        }
     }
 }
 
@@ -345,13 +470,13 @@ TEST_F(SimFresh, RestingOrdersFillOnTradesAndQuotes) {
          99,
          {{true, 98.5, 98.75}, {false, 99, 0}},
          98.5},
-        {"sell stop-limit fills in the same pass",
+        {"sell stop-limit fills in the same pass, at the bid",
          Side::sell,
          OrderType::stopLimit,
          98.5,
          99,
          {{false, 99.25, 0}, {false, 99, 0}},
-         98.5},
+         98.875},
     };
     for (const auto& c : cases) {
         auto e = freshEngine();

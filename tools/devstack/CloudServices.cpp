@@ -6,6 +6,7 @@
 #include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QUrl>
 
 #include <cmath>
@@ -62,6 +63,14 @@ CloudServices::~CloudServices() = default;
 bool CloudServices::listen(const QHostAddress& address, quint16 port) {
     port_ = server_->listen(address, port);
     return port_ != 0;
+}
+
+void CloudServices::close() {
+    // Each listening server holds the connections it accepted.
+    for (QTcpServer* server : server_->servers()) {
+        server->close();
+        delete server;
+    }
 }
 
 QString CloudServices::documentsEndpoint() const {

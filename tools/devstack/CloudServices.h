@@ -70,6 +70,9 @@ public:
     // Port 0 picks a free one. False when the address cannot be bound.
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const { return port_; }
+    // Stops serving: the port is let go and open connections are cut.
+    // listen() serves again.
+    void close();
 
     // The endpoints the clients are given: the document database's (scheme,
     // host, port), the project id, the functions' (with a trailing "/") and

@@ -53,6 +53,27 @@ DevStack::~DevStack() {
 }
 
 bool DevStack::start(QString* error) {
+    if (!listenAll(error)) return false;
+    market_->start(options_.tickIntervalMs);
+    return true;
+}
+
+void DevStack::stop() {
+    // The ports the services got, so that a restart takes the same ones.
+    if (relay_->port() != 0) options_.relayPort = relay_->port();
+    if (identity_->port() != 0) options_.identityPort = identity_->port();
+    if (cloud_->port() != 0) options_.cloudPort = cloud_->port();
+    relay_->close();
+    identity_->close();
+    cloud_->close();
+}
+
+bool DevStack::restart(QString* error) {
+    identity_->forgetIdTokens();
+    return listenAll(error);
+}
+
+bool DevStack::listenAll(QString* error) {
     const QHostAddress loopback(QHostAddress::LocalHost);
     auto fail = [error](const QString& what, quint16 port) {
         if (error)
@@ -65,7 +86,6 @@ bool DevStack::start(QString* error) {
         return fail(QStringLiteral("cloud services"), options_.cloudPort);
     if (!relay_->listen(loopback, options_.relayPort))
         return fail(QStringLiteral("relay"), options_.relayPort);
-    market_->start(options_.tickIntervalMs);
     return true;
 }
 

@@ -56,6 +56,12 @@ public:
     // Listens on 127.0.0.1 and starts the market. False, with a reason in
     // error, when a port cannot be bound; the market does not start then.
     bool start(QString* error = nullptr);
+    // An outage of every service: the ports are let go and every connection
+    // is cut; the market keeps running. restart() serves again on the same
+    // ports, having forgotten the identity tokens issued before (refresh
+    // tokens stay good), as a restarted stand-in does.
+    void stop();
+    bool restart(QString* error = nullptr);
 
     const Options& options() const { return options_; }
     RelayServer& relay() { return *relay_; }
@@ -72,6 +78,8 @@ public:
     bool writeInstallSettings(const QString& iniFile, bool rememberEmail = false) const;
 
 private:
+    bool listenAll(QString* error);
+
     Options options_;
     std::unique_ptr<IdentityService> identity_;
     std::unique_ptr<CloudServices> cloud_;

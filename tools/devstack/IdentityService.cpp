@@ -117,6 +117,19 @@ quint16 IdentityService::listen(const QHostAddress& address, quint16 port) {
     return port_;
 }
 
+void IdentityService::close() {
+    // Each listening server holds the connections it accepted.
+    for (QTcpServer* server : server_->servers()) {
+        server->close();
+        delete server;
+    }
+}
+
+void IdentityService::forgetIdTokens() {
+    const QMutexLocker lock(&mutex_);
+    idTokens_.clear();
+}
+
 QUrl IdentityService::baseUrl() const {
     QUrl url;
     url.setScheme(QStringLiteral("http"));

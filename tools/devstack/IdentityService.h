@@ -65,6 +65,9 @@ public:
     quint16 listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
                    quint16 port = 0);
     quint16 port() const { return port_; }
+    // Stops serving: the port is let go and open connections are cut, as
+    // when the service goes down. listen() serves again.
+    void close();
     QUrl baseUrl() const;
     const QString& apiKey() const { return options_.apiKey; }
 
@@ -73,6 +76,10 @@ public:
     // relay and cloud stand-ins can check bearer tokens.
     std::optional<QString> uidForIdToken(const QString& idToken) const;
 
+    // Fault switch: every identity token issued so far stops being valid, as
+    // after a restart of the stand-in; refresh tokens stay good, as the real
+    // service keeps its sessions.
+    void forgetIdTokens();
     // Lifetime of the tokens issued from now on.
     void setTokenLifetimeSec(int seconds);
     // Ends every session of the user: refreshes answer TOKEN_EXPIRED and the

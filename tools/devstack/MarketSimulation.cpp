@@ -571,6 +571,13 @@ const PricePath* MarketSimulation::path(const QString& key) const {
     return d->path(key);
 }
 
+bool MarketSimulation::shiftPrice(const QString& key, double factor) {
+    PricePath* p = d->path(key);
+    if (!p) return false;
+    p->shiftLevel(factor);
+    return true;
+}
+
 MarketSimulation::Clock MarketSimulation::scaledClock(std::int64_t startMs, double speed) {
     auto elapsed = std::make_shared<QElapsedTimer>();
     elapsed->start();

@@ -72,6 +72,10 @@ public:
     bool serves(const QString& channel) const;
     // The price path of an instrument ("NQ", "AAPL", "VIX"), for inspection.
     const PricePath* path(const QString& key) const;
+    // Test switch: a real gap. The instrument's price level moves by this
+    // factor at once; its trades, quotes and bars follow from the next tick.
+    // False when the key names no instrument.
+    bool shiftPrice(const QString& key, double factor);
 
     // A clock that runs from startMs at speed times the wall clock.
     static Clock scaledClock(std::int64_t startMs, double speed);

@@ -110,6 +110,11 @@ double PricePath::mid() const {
     return std::exp(logBase_ + sysVol_ * factor_.at(static_cast<double>(nowMs_) / 1000.0) + idio_);
 }
 
+void PricePath::shiftLevel(double factor) {
+    if (!(factor > 0) || !std::isfinite(factor)) return;
+    logBase_ += std::log(factor);
+}
+
 void PricePath::diffuse(double fromSec, double toSec) {
     const double dt = toSec - fromSec;
     if (dt <= 0) return;

@@ -91,6 +91,9 @@ public:
     std::int64_t nowMs() const { return nowMs_; }
     // The current mid price as a double.
     double mid() const;
+    // Test switch: moves the whole price level by this factor from now on,
+    // as news between two trades would; the bars already made stay.
+    void shiftLevel(double factor);
 
 private:
     double logMid(double epochSec);

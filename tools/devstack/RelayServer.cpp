@@ -59,6 +59,11 @@ bool RelayServer::listen(const QHostAddress& address, quint16 port) {
     return server_->listen(address, port);
 }
 
+void RelayServer::close() {
+    server_->close();
+    dropAllWithoutClose();
+}
+
 quint16 RelayServer::port() const {
     return server_->serverPort();
 }

@@ -45,6 +45,9 @@ public:
     // Port 0 picks a free port.
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const;
+    // Stops listening and cuts every connection without a close frame, as a
+    // relay that went down; listen() serves again.
+    void close();
     // The endpoint a client appends "?token=" to, e.g. "ws://127.0.0.1:4321/".
     QString endpoint() const;
 

@@ -113,8 +113,12 @@ TEST_F(Derived, TheChosenExpirationsFieldsLieOverTheTopLevel) {
     levels(model, R"({"gammaFlipStrike":"n/a"})");
     EXPECT_FALSE(model.gammaFlipStrike());
     levels(model, R"({"gammaFlipStrike":501})");
+    EXPECT_EQ(model.gammaFlipStrike(), 501);
+    // This pane has no relay connection, so a reload brings no snapshot to
+    // refresh the flip: it goes with the rest of the readout. (A connected
+    // pane keeps it until then: AppModelSourceSwitchTest.)
     model.reloadChart();
-    EXPECT_EQ(model.gammaFlipStrike(), 501);  // until the new chart's first levels
+    EXPECT_FALSE(model.gammaFlipStrike());
     levels(model, R"({"spot":500})");
     EXPECT_FALSE(model.gammaFlipStrike());
 }

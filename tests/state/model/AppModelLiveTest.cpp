@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <cmath>
+
 namespace velmora::test {
 namespace {
 
@@ -169,30 +171,34 @@ TEST_F(LiveBars, AHundredTradesInOneBurstRebuildTheDisplayOnce) {
 TEST_F(LiveBars, CandleMessagesRebuildAtOnceAndPriceRisingComparesCloses) {
     AppModel& model = openNq();
     const std::int64_t t = model.candles().back().time + 60;
+    // Bars near the market's level: one far from it would be a bad print.
+    const double b = std::round(model.candles().back().close);
     clockMs_ = t * 1000 - 1000;  // no roll into t: each bar comes from a message
     const auto bar = [&](double close) {
         model.onChannelMessage(model.chartChannel() + QStringLiteral(":1m"),
                                json(R"({"minuteTs":)" + QByteArray::number(t) +
-                                    R"(,"candle":{"o":100,"h":101,"l":98,"c":)" +
+                                    R"(,"candle":{"o":)" + QByteArray::number(b) + R"(,"h":)" +
+                                    QByteArray::number(std::max(b + 1, close)) + R"(,"l":)" +
+                                    QByteArray::number(b - 2) + R"(,"c":)" +
                                     QByteArray::number(close) + R"(,"v":1}})"),
                                QStringLiteral("event"));
     };
     QSignalSpy rebuilt(&model, &AppModel::candlesChanged);
-    bar(100);
+    bar(b);
     EXPECT_EQ(rebuilt.count(), 1);  // at once, not coalesced
-    EXPECT_EQ(model.lastSeenClose(), 100);
-    bar(99);
+    EXPECT_EQ(model.lastSeenClose(), b);
+    bar(b - 1);
     EXPECT_FALSE(model.priceRising());
-    bar(99);
+    bar(b - 1);
     EXPECT_TRUE(model.priceRising());  // equal counts as rising
-    bar(98);
+    bar(b - 2);
     EXPECT_FALSE(model.priceRising());
 
     // A chart opened anew: its first rebuild, even at a higher close, leaves
     // the flag as it was (no event runs in between, so no snapshot comes first).
     model.reloadChart();
     ASSERT_TRUE(model.candles().empty());
-    bar(200);
+    bar(b + 100);
     ASSERT_EQ(model.candles().size(), 1u);
     EXPECT_FALSE(model.priceRising());
 }

@@ -376,5 +376,34 @@ TEST_F(OverlayTest, CostAverageStartsAtTheFirstCostThenMovesAFifthOfTheWay) {
     EXPECT_NEAR(reportedMax(), 9, 1e-9);
 }
 
+TEST_F(OverlayTest, RebuildsStayFourTimesTheirAverageCostApart) {
+    // The clock moves `step` on each reading: a rebuild reads it twice, so
+    // with a step of 0.25 s each rebuild costs 0.25 s.
+    double base = 16;
+    double step = 0;
+    int readings = 0;
+    std::vector<int> trailingDelays;
+    AppModel::Environment env = paneEnv();
+    env.monotonicSec = [&] { return base + step * ++readings; };
+    env.runLater = [&](int ms, std::function<void()>) { trailingDelays.push_back(ms); };
+    AppModel& model = addModel(std::nullopt, std::move(env));
+
+    step = 0.25;
+    model.scheduleOverlays();  // the first: at once, at 16.25, costing 0.25 s
+    ASSERT_EQ(model.overlayRebuildCount(), 1);
+    ASSERT_EQ(model.overlayCostEMA(), 0.25);
+
+    // 3.5 times the cost later: too soon; the trailing one is due at 4 times.
+    step = 0;
+    base = 16.25 + 0.875;
+    model.scheduleOverlays();
+    EXPECT_EQ(model.overlayRebuildCount(), 1);
+    EXPECT_EQ(trailingDelays, std::vector<int>{125});
+    // 4 times the cost later: at once.
+    base = 16.25 + 1.0;
+    model.scheduleOverlays();
+    EXPECT_EQ(model.overlayRebuildCount(), 2);
+}
+
 }  // namespace
 }  // namespace velmora::test

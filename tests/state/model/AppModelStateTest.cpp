@@ -1,9 +1,12 @@
 // What a pane derives and publishes: the catalogue and contract map, toasts,
 // configuration changes, benchmark forcing, the GEX source and expirations.
 
+#include "state/StateTestSupport.h"
+#include "state/model/ModelFeed.h"
 #include "state/model/PaneTestSupport.h"
 
 #include "chart/ChartViewState.h"
+#include "state/ConfigIO.h"
 
 #include <QSignalSpy>
 
@@ -339,14 +342,179 @@ TEST_F(PaneTest, OverlayRequestsAreThrottledAndHeldDuringAPan) {
 }
 
 TEST_F(PaneTest, TrailingOverlayRebuildOfAReleasedPaneRunsNothing) {
+    std::vector<std::function<void()>> held;
     AppModel::Environment env = paneEnv();
     env.monotonicSec = [] { return 5.0; };
+    env.runLater = [&held](int, std::function<void()> fn) { held.push_back(std::move(fn)); };
+    ChartViewState renderer;
+    QObject rendererOwner;
+    int redraws = 0;
+    renderer.redrawHook = [&redraws] { ++redraws; };
     auto model = std::make_unique<AppModel>(std::nullopt, env);
-    model->scheduleOverlays();
-    model->scheduleOverlays();  // trailing, pending
+    model->setRendererBridge(&renderer, &rendererOwner);
+    model->scheduleOverlays();  // at once
+    model->scheduleOverlays();  // too soon: trailing
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(model->overlayRebuildCount(), 1);
+    // While the pane lives, the trailing rebuild reaches the renderer.
+    std::uint64_t generation = renderer.lineVerts.generation;
+    held.front()();
+    EXPECT_EQ(model->overlayRebuildCount(), 2);
+    EXPECT_GT(renderer.lineVerts.generation, generation);
+
+    model->scheduleOverlays();  // the clock stands still: trailing again
+    ASSERT_EQ(held.size(), 2u);
+    generation = renderer.lineVerts.generation;
+    const int redrawsBefore = redraws;
     model.reset();
-    QTest::qWait(50);  // the pending rebuild finds no pane and does nothing
-    SUCCEED();
+    held.back()();  // finds no pane: the renderer is left alone
+    EXPECT_EQ(renderer.lineVerts.generation, generation);
+    EXPECT_EQ(redraws, redrawsBefore);
+}
+
+// Timed work of a pane held by the test and run when it says.
+struct HeldWork {
+    struct Item {
+        int ms;
+        std::function<void()> fn;
+    };
+    std::vector<Item> items;
+    std::function<void(int, std::function<void()>)> sink() {
+        return [this](int ms, std::function<void()> fn) { items.push_back({ms, std::move(fn)}); };
+    }
+};
+
+TEST_F(PaneTest, AToastShowsForTwoAndAHalfSecondsFromItsOwnFlash) {
+    HeldWork work;
+    AppModel::Environment env = paneEnv();
+    env.runLater = work.sink();
+    AppModel model(std::nullopt, env);
+
+    model.flashToast(QStringLiteral("Sync"), QStringLiteral("On"));
+    ASSERT_EQ(work.items.size(), 1u);
+    EXPECT_EQ(work.items[0].ms, 2500);
+    model.flashToast(QStringLiteral("ES"));
+    ASSERT_EQ(work.items.size(), 2u);
+    EXPECT_EQ(work.items[1].ms, 2500);  // its own time, not what the first had left
+
+    work.items[0].fn();  // the first toast's time is up: the newer one stays
+    EXPECT_EQ(model.toast(), (AppModel::ToastMsg{QStringLiteral("ES"), std::nullopt}));
+    QSignalSpy notices(&model, &AppModel::noticesChanged);
+    work.items[1].fn();
+    EXPECT_FALSE(model.toast());
+    EXPECT_EQ(notices.count(), 1);
+}
+
+TEST_F(PaneTest, TheMarketClosedBannerShowsForFourSecondsFromTheNewestRaise) {
+    HeldWork work;
+    AppModel::Environment env = paneEnv();
+    env.runLater = work.sink();
+    AppModel model(std::nullopt, env);
+
+    model.flashMarketClosedNotice();
+    model.flashMarketClosedNotice();
+    ASSERT_EQ(work.items.size(), 2u);
+    EXPECT_EQ(work.items[0].ms, 4000);
+    EXPECT_EQ(work.items[1].ms, 4000);
+    work.items[0].fn();
+    EXPECT_TRUE(model.marketClosedNotice());
+    work.items[1].fn();
+    EXPECT_FALSE(model.marketClosedNotice());
+    // A toast and the banner keep their own times.
+    model.flashToast(QStringLiteral("T"));
+    model.flashMarketClosedNotice();
+    ASSERT_EQ(work.items.size(), 4u);
+    work.items[2].fn();
+    EXPECT_FALSE(model.toast());
+    EXPECT_TRUE(model.marketClosedNotice());
+}
+
+struct HfScaleCase {
+    const char* name;
+    QString chart, levels;
+    double scale;
+};
+
+TEST_F(PaneTest, HfScaleComesFromTheLevelsSourceWithoutItsPrefix) {
+    AppModel& model = makeModel();
+    // A catalogue scale is looked up by the stock's source, "derived:" removed.
+    const JsonRef doc = JsonRef::parse(
+        std::string_view(R"({"stocks":[{"sym":"ZZQA","hfScale":0.125}]})"));
+    ASSERT_TRUE(doc);
+    model.applyCatalog(*doc);
+    const std::vector<HfScaleCase> cases{
+        {"NQ on its ETF", QStringLiteral("futures:NQM6"), QStringLiteral("derived:QQQ"), 2e-7},
+        {"NQ on its index", QStringLiteral("futures:NQM6"), QStringLiteral("derived:NDX"), 1.5e-6},
+        {"ES on its ETF", QStringLiteral("futures:ESM6"), QStringLiteral("derived:SPY"), 2e-7},
+        {"ES on its index", QStringLiteral("futures:ESM6"), QStringLiteral("derived:SPX"), 2.5e-7},
+        {"YM", QStringLiteral("futures:YMM6"), QStringLiteral("derived:DIA"), 1e-4},
+        {"a stock with a catalogue scale", QStringLiteral("stocks:ZZQA"),
+         QStringLiteral("derived:ZZQA"), 0.125},
+        {"no levels: the last scale stays", QStringLiteral("futures:GCQ6"), QString(), 0.125},
+        {"GC", QStringLiteral("futures:GCQ6"), QStringLiteral("derived:GLD"), 4e-6},
+    };
+    for (const HfScaleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.openChart(c.chart, c.levels);
+        EXPECT_EQ(model.hfScale(), c.scale);
+    }
+}
+
+TEST_F(PaneTest, RestoringAnOpenPaneTakesItsGexSourceFirst) {
+    AppModel& model = makeModel();
+    model.openChart(QStringLiteral("futures:NQM6"), QStringLiteral("derived:QQQ"));
+    ASSERT_EQ(model.config().gexSource, QStringLiteral("ETF"));
+
+    model.applyRestore(PaneState{QStringLiteral("NQ"), 5, QStringLiteral("INDEX")});
+    EXPECT_EQ(model.config().gexSource, QStringLiteral("INDEX"));
+    EXPECT_EQ(ConfigIO::load(*defaults_).gexSource, QStringLiteral("INDEX"));
+    EXPECT_EQ(model.levelsChannel(), QStringLiteral("derived:NDX"));
+    EXPECT_EQ(model.timeframe(), 5);
+
+    // No source in the saved pane: the pane's own stays.
+    model.applyRestore(PaneState{QStringLiteral("ES"), 0, QString()});
+    EXPECT_EQ(model.config().gexSource, QStringLiteral("INDEX"));
+    EXPECT_EQ(model.levelsChannel(), QStringLiteral("derived:SPX"));
+    EXPECT_EQ(model.timeframe(), 1);
+
+    model.applyRestore(PaneState{QStringLiteral("ES"), 3, QStringLiteral("BOTH")});
+    EXPECT_EQ(model.levelsChannel(), QStringLiteral("derived:SPY"));
+    EXPECT_EQ(model.secondaryGexChannel(), QStringLiteral("derived:SPX"));
+
+    // Before the first chart only the timeframe is taken; the source waits
+    // for the first connect.
+    AppModel& fresh = makeModel();
+    fresh.applyRestore(PaneState{QStringLiteral("NQ"), 15, QStringLiteral("ETF")});
+    EXPECT_EQ(fresh.timeframe(), 15);
+    EXPECT_EQ(fresh.config().gexSource, QStringLiteral("BOTH"));
+    EXPECT_EQ(fresh.restorePane()->gexSource, QStringLiteral("ETF"));
+    EXPECT_TRUE(fresh.chartChannel().isEmpty());
+}
+
+TEST_F(PaneTest, SupportAndResistanceKeepTheNewestMonthOfSessions) {
+    AppModel& model = makeModel();
+    model.openChart(QStringLiteral("futures:NQM6"), QStringLiteral("derived:QQQ"));
+    const std::int64_t firstOpen = utc(2026, 10, 1, 22, 0);
+    const auto sessionsJson = [&](int from, int to) -> QByteArray {
+        QByteArray json = "{\"sessions\":{";
+        for (int day = from; day < to; ++day) {
+            if (day > from) json += ',';
+            const QByteArray open = QByteArray::number(qint64(firstOpen + day * 86'400));
+            json += '"' + open + "\":{\"sessionOpenTs\":" + open +
+                    ",\"openPrice\":1,\"up\":[{\"i\":1,\"price\":2}],\"dn\":[]}";
+        }
+        return json + "}}";
+    };
+    feed(model, model.srChannel(), sessionsJson(0, 40));
+    ASSERT_EQ(model.srSessions().size(), 31u);
+    EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 9 * 86'400);
+    EXPECT_EQ(model.srSessions().rbegin()->first, firstOpen + 39 * 86'400);
+    // An older session comes and goes at once; a newer one pushes out the oldest.
+    feed(model, model.srChannel(), sessionsJson(2, 3));
+    EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 9 * 86'400);
+    feed(model, model.srChannel(), sessionsJson(40, 41));
+    EXPECT_EQ(model.srSessions().size(), 31u);
+    EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 10 * 86'400);
 }
 
 }  // namespace

@@ -242,14 +242,20 @@ TEST_F(TemplateTest, PreferredTemplateIsFetchedOncePerKeyPerModel) {
     EXPECT_EQ(model.config().ema1Period, 34);
     EXPECT_TRUE(model.preferredApplied().contains(QStringLiteral("NQ_QQQ")));
 
-    // The user changes it; going to ES and back does not apply it again.
+    // The user changes it; going to ES and back does not apply it again. (ES
+    // has a template of its own, so that its answer is seen handled while ES
+    // is shown: an answer that finds another chart is dropped.)
+    save(QStringLiteral("ES_SPY"), QStringLiteral("slot_1"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 8}});
     model.updateConfig([](GexConfig& c) { c.ema1Period = 8; });
     model.switchSymbol(QStringLiteral("ES"));
-    ASSERT_TRUE(waitFor([&] { return loadsOf(QStringLiteral("ES_SPY")) == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        return logged(model, QStringLiteral("→ template: applied preferred slot_1 for ES_SPY"));
+    }));
     model.switchSymbol(QStringLiteral("NQ"));
     ASSERT_EQ(model.symbolSource(), QStringLiteral("NQ_QQQ"));
-    // The ES fetch found nothing preferred; a round trip later nothing more came.
-    save(QStringLiteral("ES_SPY"), QStringLiteral("slot_1"), QJsonObject{});
+    // A round trip later nothing more came.
+    save(QStringLiteral("ES_SPY"), QStringLiteral("slot_2"), QJsonObject{});
     EXPECT_EQ(loadsOf(QStringLiteral("NQ_QQQ")), 1);
     EXPECT_EQ(loadsOf(QStringLiteral("ES_SPY")), 1);
     EXPECT_EQ(model.config().ema1Period, 8);
@@ -260,6 +266,171 @@ TEST_F(TemplateTest, PreferredTemplateIsFetchedOncePerKeyPerModel) {
     AppModel& other = cloudPane();
     ASSERT_TRUE(waitFor([&] { return loadsOf(QStringLiteral("NQ_QQQ")) == 2; }));
     EXPECT_TRUE(other.preferredApplied().contains(QStringLiteral("NQ_QQQ")));
+}
+
+struct RaceCase {
+    const char* name;
+    QStringList switches;              // all within one round trip of the service
+    std::optional<int> appliedPeriod;  // ema1Period of the template that ends applied
+    QString appliedLine;
+};
+
+TEST_F(TemplateTest, OnlyTheShownSourcesAnswerIsAppliedWhenSwitchingWithinARoundTrip) {
+    signInAuth();
+    save(QStringLiteral("NQ_QQQ"), QStringLiteral("slot_2"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 34}});
+    save(QStringLiteral("ES_SPY"), QStringLiteral("slot_1"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 55}});
+    // The first chart's own template, so that its answer is seen handled.
+    save(QStringLiteral("AAPL"), QStringLiteral("slot_1"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 9}});
+    const std::vector<RaceCase> cases{
+        {"NQ then ES",
+         {QStringLiteral("NQ"), QStringLiteral("ES")},
+         55,
+         QStringLiteral("→ template: applied preferred slot_1 for ES_SPY")},
+        {"NQ then a stock without a template",
+         {QStringLiteral("NQ"), QStringLiteral("MSFT")},
+         std::nullopt,
+         QString()},
+        {"NQ, ES and back to NQ",
+         {QStringLiteral("NQ"), QStringLiteral("ES"), QStringLiteral("NQ")},
+         34,
+         QStringLiteral("→ template: applied preferred slot_2 for NQ_QQQ")},
+    };
+    for (const RaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults_->setValue(AppModel::kLastSymbolKey, QStringLiteral("AAPL"));
+        AppModel& model = cloudPane();
+        ASSERT_TRUE(opened(model, QStringLiteral("stocks:AAPL")));
+        ASSERT_TRUE(waitFor([&] {
+            return logged(model, QStringLiteral("→ template: applied preferred slot_1 for AAPL"));
+        }));
+
+        for (const QString& symbol : c.switches) model.switchSymbol(symbol);
+        // Every answer handled: a dropped one unmarks its key, so only the
+        // first chart's key and the shown one stay marked.
+        const QSet<QString> done{QStringLiteral("AAPL"), model.symbolSource()};
+        ASSERT_TRUE(waitFor([&] {
+            return model.preferredApplied() == done &&
+                   model.config().ema1Period == c.appliedPeriod.value_or(9);
+        })) << model.config().ema1Period;
+        QTest::qWait(100);
+        EXPECT_EQ(model.config().ema1Period, c.appliedPeriod.value_or(9));
+        int appliedLines = 0;
+        for (const AppModel::LogLine& line : model.logLines())
+            if (line.text.startsWith(QStringLiteral("→ template: applied"))) ++appliedLines;
+        EXPECT_EQ(appliedLines, c.appliedPeriod ? 2 : 1);  // with the first chart's
+        if (c.appliedPeriod) {
+            EXPECT_TRUE(logged(model, c.appliedLine));
+        }
+        model.shutdown();
+    }
+}
+
+TEST_F(TemplateTest, ADroppedAnswerIsFetchedAgainWhenItsSourceReturns) {
+    signInAuth();
+    save(QStringLiteral("NQ_QQQ"), QStringLiteral("slot_2"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 34}});
+    defaults_->setValue(AppModel::kLastSymbolKey, QStringLiteral("AAPL"));
+    AppModel& model = cloudPane();
+    ASSERT_TRUE(opened(model, QStringLiteral("stocks:AAPL")));
+    model.switchSymbol(QStringLiteral("NQ"));
+    model.switchSymbol(QStringLiteral("AAPL"));
+    ASSERT_TRUE(waitFor([&] { return loadsOf(QStringLiteral("NQ_QQQ")) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return !model.preferredApplied().contains(QStringLiteral("NQ_QQQ")); }));
+    EXPECT_NE(model.config().ema1Period, 34);
+
+    model.switchSymbol(QStringLiteral("NQ"));
+    ASSERT_TRUE(waitFor([&] { return model.config().ema1Period == 34; }));
+    EXPECT_EQ(loadsOf(QStringLiteral("NQ_QQQ")), 2);
+}
+
+TEST_F(TemplateTest, AnAnswerThatArrivesAfterASignOutIsDropped) {
+    signInAuth();
+    save(QStringLiteral("NQ_QQQ"), QStringLiteral("slot_2"),
+         QJsonObject{{QStringLiteral("ema1Enabled"), true}, {QStringLiteral("ema1Period"), 34}});
+    defaults_->setValue(AppModel::kLastSymbolKey, QStringLiteral("AAPL"));
+    AppModel& model = cloudPane();
+    ASSERT_TRUE(opened(model, QStringLiteral("stocks:AAPL")));
+    ASSERT_TRUE(waitFor([&] { return loadsOf(QStringLiteral("AAPL")) == 1; }));
+    // The user signs out while the answer is on its way back.
+    bool signedOut = false;
+    QObject::connect(&cloud_, &CloudServices::requestServed, &model, [&](const QString& path) {
+        if (!path.endsWith(QStringLiteral("loadChartTemplates")) || signedOut) return;
+        signedOut = true;
+        model.signOut();
+    });
+    model.switchSymbol(QStringLiteral("NQ"));
+    ASSERT_TRUE(waitFor([&] { return signedOut; }));
+    ASSERT_TRUE(waitFor([&] { return !model.preferredApplied().contains(QStringLiteral("NQ_QQQ")); }));
+    QTest::qWait(100);
+    EXPECT_NE(model.config().ema1Period, 34);
+}
+
+struct KeyCase {
+    const char* name;
+    const char* catalogue;  // empty: none
+    QString chart;
+    QString etf, index, both;  // the key for each GEX source
+};
+
+TEST_F(TemplateTest, TemplateKeyComesFromTheBuiltInTablesWhateverTheCatalogueSays) {
+    const std::vector<KeyCase> cases{
+        {"built-in future", "", QStringLiteral("futures:NQM6"), QStringLiteral("NQ_QQQ"),
+         QStringLiteral("NQ_NDX"), QStringLiteral("NQ_QQQNDX")},
+        {"future without an index", "", QStringLiteral("futures:YMM6"), QStringLiteral("YM_DIA"),
+         QStringLiteral("YM_DIA"), QStringLiteral("YM_DIA")},
+        {"catalogue entry without the ETF",
+         R"({"futures":[{"sym":"NQ","sources":["NQ","NDXW"],"defaultSource":"NQ"}]})",
+         QStringLiteral("futures:NQM6"), QStringLiteral("NQ_QQQ"), QStringLiteral("NQ_NDX"),
+         QStringLiteral("NQ_QQQNDX")},
+        {"catalogue stock", R"({"stocks":[{"sym":"XYZ"},{"sym":"AAPL"}]})",
+         QStringLiteral("stocks:XYZ"), QStringLiteral("XYZ_"), QStringLiteral("XYZ_"),
+         QStringLiteral("XYZ_")},
+        {"built-in stock", R"({"stocks":[{"sym":"XYZ"},{"sym":"AAPL"}]})",
+         QStringLiteral("stocks:AAPL"), QStringLiteral("AAPL"), QStringLiteral("AAPL"),
+         QStringLiteral("AAPL")},
+        {"catalogue-only future", R"({"futures":[{"sym":"ZB"}]})", QStringLiteral("futures:ZBH7"),
+         QString(), QString(), QString()},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModel& model = makeModel();
+        if (*c.catalogue) {
+            const JsonRef doc = JsonRef::parse(std::string_view(c.catalogue));
+            ASSERT_TRUE(doc);
+            model.applyCatalog(*doc);
+        }
+        model.openChart(c.chart, QStringLiteral("derived:X"));
+        const std::pair<const char*, QString> expected[] = {
+            {"ETF", c.etf}, {"INDEX", c.index}, {"BOTH", c.both}};
+        for (const auto& [source, key] : expected) {
+            model.updateConfig([&](GexConfig& g) { g.gexSource = QLatin1String(source); });
+            EXPECT_EQ(model.symbolSource(), key) << source;
+        }
+        model.shutdown();
+    }
+}
+
+TEST_F(TemplateTest, ATemplateSavedUnderTheSharedKeyIsFoundForACatalogueStock) {
+    signInAuth();
+    // Saved by another client of the service: a catalogue stock's key has an
+    // empty ETF part.
+    save(QStringLiteral("XYZ_"), QStringLiteral("slot_3"),
+         QJsonObject{{QStringLiteral("ema2Enabled"), true}, {QStringLiteral("ema2Period"), 21}});
+    defaults_->setValue(AppModel::kLastSymbolKey, QStringLiteral("AAPL"));
+    AppModel& model = cloudPane();
+    ASSERT_TRUE(opened(model, QStringLiteral("stocks:AAPL")));
+    const JsonRef doc = JsonRef::parse(std::string_view(R"({"stocks":[{"sym":"XYZ"}]})"));
+    ASSERT_TRUE(doc);
+    model.applyCatalog(*doc);
+    model.switchSymbol(QStringLiteral("XYZ"));
+    ASSERT_EQ(model.chartChannel(), QStringLiteral("stocks:XYZ"));
+    ASSERT_TRUE(waitFor([&] {
+        return logged(model, QStringLiteral("→ template: applied preferred slot_3 for XYZ_"));
+    }));
+    EXPECT_EQ(model.config().ema2Period, 21);
 }
 
 TEST_F(TemplateTest, SignedOutPaneFetchesNothingAndMarksNothing) {

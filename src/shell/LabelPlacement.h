@@ -1,0 +1,55 @@
+#pragma once
+
+// Places a set of chart labels so that no two overlap: each label keeps the
+// spot it asks for when that is free; otherwise it slides along the price
+// axis (up or down, whichever is nearer, down on a tie) to the nearest free
+// spot within a bounded distance, and is dropped when there is none. Labels
+// are settled in order of importance, so a less important label gives way to
+// a more important one. Nothing may reach into the keep-out band at the right
+// (the strike column and the price axis): a label that does is first moved
+// left, as far as it may go. Pure geometry, no widgets; the chart overlay
+// draws what comes out.
+
+#include <QRectF>
+
+#include <vector>
+
+namespace velmora::LabelPlacement {
+
+struct Label {
+    QRectF rect;          // where the label asks to stand
+    double priority = 0;  // higher settles first; equal ones in list order
+    bool movable = true;  // a fixed label (a tag at the last price) only blocks
+    // How far left the label may be moved to keep out of the band.
+    double minLeft = 0;
+};
+
+struct Area {
+    double top = 0;
+    double bottom = 0;
+    // Everything at or right of this x is kept clear.
+    double keepOutX = 0;
+};
+
+struct Options {
+    // The least room between two labels, along the price axis.
+    double gap = 2;
+    // The furthest a label slides from the spot it asked for.
+    double maxShift = 60;
+};
+
+struct Placed {
+    QRectF rect;  // where it stands; the asked-for rect when dropped
+    bool dropped = false;
+    // Slid along the price axis: worth a leader back to where it belongs.
+    bool moved = false;
+
+    friend bool operator==(const Placed&, const Placed&) = default;
+};
+
+// One result per label, in the order given. A label that asks for a spot
+// wholly outside the area's top and bottom is left where it is and blocks
+// nothing: nobody sees it.
+std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, const Options& options = {});
+
+}  // namespace velmora::LabelPlacement

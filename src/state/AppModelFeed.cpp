@@ -1,0 +1,117 @@
+// Whether the pane's prices are live, and what the pane tells when they are
+// not: the relay connection down or being re-established, a token that
+// cannot be had (the identity service unreachable), or no market data for a
+// few seconds while the chart's market is open. A chart that keeps its last
+// candles through an outage must not pass for a live one.
+
+#include "state/AppModel.h"
+
+#include "cloud/FirebaseRESTAuth.h"
+#include "feed/SessionTime.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+// The instrument's own channels: its candles, trades and quotes.
+bool isChartInstrumentChannel(const QString& channel, const QString& chartChannel) {
+    if (chartChannel.isEmpty() || !channel.startsWith(chartChannel)) return false;
+    return channel.size() == chartChannel.size() || channel.at(chartChannel.size()) == u':';
+}
+
+}  // namespace
+
+TokenProvider AppModel::relayTokenProvider() {
+    QPointer<AppModel> self(this);
+    return [self, provider = auth_->tokenProvider()](TokenCallback done) {
+        provider([self, done = std::move(done)](const TokenResult& result) {
+            if (self) self->noteTokenOutcome(result);
+            if (done) done(result);
+        });
+    };
+}
+
+TokenRenewer AppModel::relayTokenRenewer() {
+    QPointer<AppModel> self(this);
+    return [self, renewer = auth_->tokenRenewer()](const QString& refused, TokenCallback done) {
+        if (self) self->append(QStringLiteral("→ relay refused the token — renewing it"));
+        renewer(refused, [self, done = std::move(done)](const TokenResult& result) {
+            if (self) self->noteTokenOutcome(result);
+            if (done) done(result);
+        });
+    };
+}
+
+void AppModel::noteTokenOutcome(const TokenResult& result) {
+    if (shutDown_ || !isSignedIn_) return;
+    if (result.ok()) {
+        tokenProblem_.reset();
+    } else {
+        tokenProblem_ = result.error.isEmpty() ? QStringLiteral("no token") : result.error;
+    }
+    refreshFeedNotice();
+}
+
+void AppModel::noteFeedMessage(const QString& channel, const QString& kind) {
+    if (!isChartInstrumentChannel(channel, chartChannel_)) return;
+    lastChartMessageSec_ = monotonicNow();
+    const bool answered = awaitingChartSnapshot_ && channel == chartChannel_ &&
+                          kind == QLatin1StringView("snapshot");
+    if (answered) awaitingChartSnapshot_ = false;
+    if (answered || feedNotice_) refreshFeedNotice();
+}
+
+void AppModel::feedConnectionChanged() {
+    const double now = monotonicNow();
+    connectingSinceSec_ = now;
+    // A new connection or chart starts its silence count afresh.
+    lastChartMessageSec_ = now;
+    if (!connected_) awaitingChartSnapshot_ = false;
+    const bool watch = isSignedIn_ && !shutDown_;
+    if (watch && feedWatch_ == nullptr) {
+        feedWatch_ = new QTimer(this);
+        feedWatch_->setInterval(1000);
+        connect(feedWatch_, &QTimer::timeout, this, &AppModel::refreshFeedNotice);
+    }
+    if (feedWatch_ != nullptr) {
+        if (watch) feedWatch_->start();
+        else feedWatch_->stop();
+    }
+    refreshFeedNotice();
+}
+
+void AppModel::refreshFeedNotice() {
+    std::optional<QString> notice;
+    const double now = monotonicNow();
+    const QString notLive = QStringLiteral(" — prices are not live");
+    if (shutDown_ || !isSignedIn_) {
+        // The login screen says what there is to say.
+    } else if (!connected_) {
+        if (tokenProblem_) {
+            notice = QString(QStringLiteral("Cannot renew the sign-in (") + *tokenProblem_ +
+                             QStringLiteral(") — retrying…"));
+        } else if (status_ == QStringLiteral("Disconnected (reconnecting…)") ||
+                   now - connectingSinceSec_ >= kConnectGraceSec) {
+            notice = QString(status_ + notLive);
+        }
+    } else if (awaitingChartSnapshot_) {
+        notice = QString(QStringLiteral("Reconnected — reloading ") + currentSymbol() + notLive);
+    } else if (!chartChannel_.isEmpty() && !displayCandles_.empty()) {
+        const double silent = now - lastChartMessageSec_;
+        const bool isStock = chartChannel_.startsWith(QLatin1StringView("stocks:"));
+        if (silent >= kFeedStallSec && SessionTime::marketOpen(nowMs() / 1000, isStock)) {
+            notice = QString(QStringLiteral("No market data for ") +
+                             QString::number(std::floor(silent)) + QStringLiteral(" s") + notLive);
+        }
+    }
+    if (notice == feedNotice_) return;
+    feedNotice_ = notice;
+    Q_EMIT noticesChanged();
+}
+
+}  // namespace velmora

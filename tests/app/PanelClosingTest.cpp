@@ -1,0 +1,301 @@
+// Every panel the program puts over a chart pane, closed every way a user
+// can close it: its own button, a click outside, the toolbar, a hotkey, and
+// the pane or window going while it is open. The panels are the program's
+// own, made by its factories, in the real pane view of a real window.
+
+#include "AppPanels.h"
+#include "ShellTestSupport.h"
+
+#include "panels/Gex3DModal.h"
+#include "settings/AccountPanel.h"
+#include "shell/FloatingPanel.h"
+#include "shell/PaneToolbar.h"
+#include "shell/PanelRegistry.h"
+#include "state/PaneCompanions.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTest>
+
+#include <functional>
+
+namespace velmora::test {
+namespace {
+
+class PanelClosing : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        installAppPanels();
+    }
+
+    void TearDown() override {
+        ShellTest::TearDown();
+        PanelRegistry::set({});
+    }
+
+    ContentView& chartWindow(QSize size = {1300, 820}) {
+        signInAuth();
+        ContentView* w = app().openWindow();
+        EXPECT_TRUE(waitFor([&] { return w->mainView() != nullptr && w->isVisible(); }));
+        EXPECT_TRUE(placed(*w));
+        EXPECT_TRUE(waitFor([&] {
+            if (w->size() != size) w->resize(size);
+            return w->centralWidget()->width() == size.width();
+        }));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        return *w;
+    }
+
+    // A press and release where the user clicks: the window hands it to
+    // whatever is on top at that point.
+    static void clickAt(QWidget* widget, QPoint local) {
+        QWidget* top = widget->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, local));
+    }
+
+    static QPoint centreOf(QWidget* widget) { return widget->rect().center(); }
+
+    // The turn after a close: whatever was deferred has run.
+    static void nextTurn() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    // The pane agrees with itself: its 3D flag, the modal, the toolbar icon
+    // and the model's build switch.
+    static void expectGex3DConsistent(MainView& pane, const char* when) {
+        const bool open = pane.gex3DOpen();
+        EXPECT_EQ(pane.gex3DPanel() != nullptr, open) << when;
+        EXPECT_EQ(pane.toolbar()->icon(QStringLiteral("cube"))->active(), open) << when;
+        if (pane.gex3DPanel() != nullptr) {
+            EXPECT_TRUE(pane.gex3DPanel()->isVisible()) << when;
+            EXPECT_TRUE(pane.model()->gex3DActive()) << when;
+        } else {
+            EXPECT_FALSE(pane.model()->gex3DActive()) << when;
+        }
+    }
+
+    static Gex3DModal* openGex3D(MainView& pane) {
+        pane.setGex3DOpen(true);
+        auto* modal = qobject_cast<Gex3DModal*>(pane.gex3DPanel());
+        EXPECT_NE(modal, nullptr);
+        if (modal != nullptr) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(modal->window()));
+        }
+        return modal;
+    }
+};
+
+// A floating panel or the account card, and the ways it closes.
+struct PanelCase {
+    const char* name;
+    std::function<void(AppModel&, bool)> setOpen;
+    std::function<bool(const AppModel&)> isOpen;
+    std::function<QWidget*(const MainView&)> panel;
+    const char* toolbarIcon;
+    std::optional<Qt::Key> hotkey;  // a key that closes it besides Esc
+    bool escCloses;
+};
+
+const std::vector<PanelCase>& panelCases() {
+    static const std::vector<PanelCase> cases = {
+        {"settings", [](AppModel& m, bool on) { m.setConfigPanelOpen(on); },
+         [](const AppModel& m) { return m.configPanelOpen(); },
+         [](const MainView& p) { return p.configPanel(); }, "gearshape", std::nullopt, true},
+        {"templates", [](AppModel& m, bool on) { m.setTemplatesPanelOpen(on); },
+         [](const AppModel& m) { return m.templatesPanelOpen(); },
+         [](const MainView& p) { return p.templatesPanel(); }, "bookmark", Qt::Key_T, true},
+        {"account", [](AppModel& m, bool on) { m.setAccountPanelOpen(on); },
+         [](const AppModel& m) { return m.accountPanelOpen(); },
+         [](const MainView& p) { return p.accountPanel(); }, "person.crop.circle", std::nullopt,
+         true},
+        {"simulator",
+         [](AppModel& m, bool on) {
+             if (on) m.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+             m.setSimPanelOpen(on);
+         },
+         [](const AppModel& m) { return m.simPanelOpen() && m.config().simEnabled; },
+         [](const MainView& p) { return p.simPanel(); }, "dollarsign.circle", Qt::Key_Dollar,
+         false},
+    };
+    return cases;
+}
+
+// The panel's own close button, wherever the panel keeps it.
+QAbstractButton* closeButtonOf(QWidget* panel) {
+    if (auto* floating = qobject_cast<FloatingPanel*>(panel)) return floating->closeButton();
+    if (auto* card = qobject_cast<AccountPanel*>(panel)) return card->closeButton();
+    return nullptr;
+}
+
+TEST_F(PanelClosing, EveryPanelClosesFromItsButtonTheToolbarAndItsKeys) {
+    ContentView& w = chartWindow();
+    MainView& pane = *w.mainView();
+    AppModel& m = w.model();
+
+    enum class Way { OwnButton, ToolbarIcon, Escape, Hotkey };
+    const std::pair<Way, const char*> ways[] = {{Way::OwnButton, "its close button"},
+                                                {Way::ToolbarIcon, "the toolbar icon"},
+                                                {Way::Escape, "Esc"},
+                                                {Way::Hotkey, "its hotkey"}};
+    for (const PanelCase& c : panelCases()) {
+        for (const auto& [way, wayName] : ways) {
+            if (way == Way::Escape && !c.escCloses) continue;
+            if (way == Way::Hotkey && !c.hotkey) continue;
+            SCOPED_TRACE(std::string(c.name) + " by " + wayName);
+            c.setOpen(m, true);
+            QPointer<QWidget> panel = c.panel(pane);
+            ASSERT_NE(panel, nullptr);
+            ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+
+            switch (way) {
+            case Way::OwnButton: {
+                QAbstractButton* button = closeButtonOf(panel);
+                ASSERT_NE(button, nullptr);
+                ASSERT_TRUE(button->isVisible());
+                QTest::mouseClick(button, Qt::LeftButton);
+                break;
+            }
+            case Way::ToolbarIcon:
+                QTest::mouseClick(pane.toolbar()->icon(QString::fromLatin1(c.toolbarIcon)),
+                                  Qt::LeftButton);
+                break;
+            case Way::Escape:
+                // Delivered to the panel itself, as when it has the focus.
+                QTest::keyClick(panel, Qt::Key_Escape);
+                break;
+            case Way::Hotkey:
+                QTest::keyClick(panel, *c.hotkey);
+                break;
+            }
+            EXPECT_FALSE(c.isOpen(m));
+            EXPECT_EQ(c.panel(pane), nullptr);
+            EXPECT_TRUE(waitFor([&] { return panel.isNull(); }));
+
+            // The pane goes on: the same panel opens anew.
+            c.setOpen(m, true);
+            ASSERT_NE(c.panel(pane), nullptr);
+            EXPECT_NE(c.panel(pane), panel.data());
+            c.setOpen(m, false);
+            nextTurn();
+        }
+    }
+}
+
+TEST_F(PanelClosing, The3DViewClosesByItsCrossTheMarginAndEscape) {
+    ContentView& w = chartWindow();
+    MainView& pane = *w.mainView();
+    struct Case {
+        const char* way;
+        std::function<void(Gex3DModal&)> close;
+    };
+    const Case cases[] = {
+        {"its close button",
+         [](Gex3DModal& modal) { QTest::mouseClick(modal.closeButton(), Qt::LeftButton); }},
+        {"a click on the dimmed margin",
+         [](Gex3DModal& modal) {
+             const QRect card = modal.cardRect();
+             clickAt(&modal, QPoint(card.left() / 2, card.center().y()));
+         }},
+        {"a click on the margin over the toolbar",
+         [&](Gex3DModal& modal) {
+             QWidget* cube = pane.toolbar()->icon(QStringLiteral("cube"));
+             clickAt(&modal, modal.mapFrom(cube->window(), cube->mapTo(cube->window(), centreOf(cube))));
+         }},
+        {"Esc", [](Gex3DModal& modal) { QTest::keyClick(&modal, Qt::Key_Escape); }},
+        {"Esc on its scene", [](Gex3DModal& modal) { QTest::keyClick(modal.sceneView(), Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        QPointer<Gex3DModal> modal = openGex3D(pane);
+        ASSERT_NE(modal, nullptr);
+        ASSERT_TRUE(pane.model()->gex3DActive());
+        c.close(*modal);
+        EXPECT_FALSE(pane.gex3DOpen());
+        expectGex3DConsistent(pane, c.way);
+        EXPECT_TRUE(waitFor([&] { return modal.isNull(); }));
+    }
+    // And once more open after all of that.
+    ASSERT_NE(openGex3D(pane), nullptr);
+    expectGex3DConsistent(pane, "reopened");
+}
+
+TEST_F(PanelClosing, QuickClicksOnThe3DIconLeaveThePaneConsistent) {
+    ContentView& w = chartWindow();
+    MainView& pane = *w.mainView();
+    QWidget* cube = pane.toolbar()->icon(QStringLiteral("cube"));
+    const QPoint at = centreOf(cube);
+
+    // Clicks as fast as the window delivers them, no turn of the event loop
+    // in between: the first opens the view over the toolbar, the next one
+    // lands on its margin and closes it, and so on.
+    for (int i = 1; i <= 5; ++i) {
+        clickAt(cube, at);
+        EXPECT_EQ(pane.gex3DOpen(), i % 2 == 1) << "after click " << i;
+        expectGex3DConsistent(pane, "between quick clicks");
+    }
+    nextTurn();
+    expectGex3DConsistent(pane, "after five quick clicks");
+
+    // Double clicks, both while open and while closed.
+    for (int i = 0; i < 4; ++i) {
+        QTest::mouseDClick(pane.window()->windowHandle(), Qt::LeftButton, {},
+                           cube->mapTo(cube->window(), at));
+        expectGex3DConsistent(pane, "after a double click");
+        nextTurn();
+        expectGex3DConsistent(pane, "the turn after a double click");
+    }
+
+    // The icon's own signal twice in a row (a toggle and its undo).
+    for (int i = 0; i < 3; ++i) {
+        auto* button = static_cast<QAbstractButton*>(cube);
+        const bool before = pane.gex3DOpen();
+        button->click();
+        button->click();
+        EXPECT_EQ(pane.gex3DOpen(), before);
+        expectGex3DConsistent(pane, "after a double toggle");
+        nextTurn();
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return pane.findChildren<Gex3DModal*>().size() == (pane.gex3DOpen() ? 1 : 0);
+    }));
+}
+
+TEST_F(PanelClosing, ClosingThePaneOrTheWindowWithThe3DViewOpen) {
+    ContentView& w = chartWindow();
+    // The right pane's 3D view open when the split closes.
+    QTest::mouseClick(w.mainView()->toolbar()->icon(QStringLiteral("rectangle.split.2x1")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w.dualView() != nullptr; }));
+    QPointer<MainView> right = w.dualView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QPointer<Gex3DModal> rightModal = openGex3D(*right);
+    ASSERT_NE(rightModal, nullptr);
+    // A settings panel over it too.
+    right->model()->setConfigPanelOpen(true);
+    ASSERT_NE(right->configPanel(), nullptr);
+    clickAt(w.mainView()->toolbar()->icon(QStringLiteral("rectangle.split.2x1")),
+            centreOf(w.mainView()->toolbar()->icon(QStringLiteral("rectangle.split.2x1"))));
+    EXPECT_EQ(w.dualView(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return right.isNull() && rightModal.isNull(); }));
+    expectGex3DConsistent(*w.mainView(), "after the split closed");
+
+    // The left pane's 3D view, closed and then left open as the window goes.
+    MainView& pane = *w.mainView();
+    ASSERT_NE(openGex3D(pane), nullptr);
+    pane.model()->setTemplatesPanelOpen(true);
+    QPointer<QWidget> modal = pane.gex3DPanel();
+    QTest::keyClick(modal, Qt::Key_Escape);
+    ASSERT_NE(openGex3D(pane), nullptr);
+    modal = pane.gex3DPanel();
+    QPointer<ContentView> window(&w);
+    w.close();  // the window deletes itself once closed
+    EXPECT_TRUE(waitFor([&] { return window.isNull(); }));
+    EXPECT_TRUE(modal.isNull());
+    nextTurn();
+}
+
+}  // namespace
+}  // namespace velmora::test

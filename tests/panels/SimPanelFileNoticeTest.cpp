@@ -1,0 +1,120 @@
+// The account file's trouble, told where the trader looks: the simulator
+// panel, made in a real pane by the factory the program registers, says where
+// an unreadable account file went and that a save is failing, and the save
+// goes through by itself once the disk takes it again.
+
+#include "panels/SimPanel.h"
+#include "shell/FloatingPanel.h"
+#include "shell/PaneViewTestSupport.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+
+namespace velmora::test {
+namespace {
+
+class SimPanelFileNotice : public PaneViewTest {
+protected:
+    void SetUp() override {
+        PaneViewTest::SetUp();
+        folder = dir_.filePath(QStringLiteral("sim-notice"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // The trader's own copies beside an account file that cannot be read.
+        for (const char* name : {"sim-account.json.backup", "sim-account.json.old123"}) {
+            QFile f(QDir(folder).filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(R"({"balance": 1})");
+        }
+        QFile broken(QDir(folder).filePath(SimEngine::kFileName));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("{\"balance\": 61000, \"startBalance\"");
+        broken.close();
+
+        SimEngine::Environment env;
+        env.folder = folder;
+        sim_ = std::make_unique<SimEngine>(env);
+        sim_->setSaveDelayMs(50);
+        sim_->setSaveRetryMs(300, 600);
+        // As the program registers it.
+        PanelFactories f;
+        f.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
+            return SimPanel::makePanel(model, &pane);
+        };
+        PanelRegistry::set(f);
+    }
+
+    QString folder;
+};
+
+TEST_F(SimPanelFileNotice, TellsWhereTheOldFileWentAndThatASaveFailsUntilItSucceeds) {
+    ASSERT_TRUE(sim_->setAside());
+    const QString keptAs = sim_->setAside()->keptAs;
+    ASSERT_FALSE(keptAs.isEmpty());
+    for (const char* name : {"sim-account.json.backup", "sim-account.json.old123"})
+        EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QString::fromLatin1(name)))) << name;
+
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    model.setSimPanelOpen(true);
+    SimPanel* panel = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    EXPECT_TRUE(panel->fileNoticeLabel()->text().contains(QStringLiteral("kept as ") + keptAs))
+        << panel->fileNoticeLabel()->text().toStdString();
+    EXPECT_TRUE(panel->fileNoticeDismiss()->isVisible());
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-kept-aside"));
+
+    QTest::mouseClick(panel->fileNoticeDismiss(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !panel->fileNotice()->isVisible(); }));
+    EXPECT_FALSE(sim_->setAside());
+
+    // A full disk, as far as this process can tell: no file may grow.
+    QSignalSpy failed(sim_.get(), &SimEngine::saveFailed);
+    QSignalSpy saved(sim_.get(), &SimEngine::saved);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    sim_->resetAccount(73000);
+    const bool toldFailure = failed.wait(10000);
+    const bool shown = toldFailure && waitFor([&] { return panel->fileNotice()->isVisible(); });
+    QTest::qWait(100);
+    const QImage failing = pane.grab().toImage();  // written once files may grow again
+    const QString noticeText = panel->fileNoticeLabel()->text();
+    const bool dismissable = panel->fileNoticeDismiss()->isVisible();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    saveShot(failing, QStringLiteral("sim-panel-file-save-failing"));
+
+    ASSERT_TRUE(toldFailure);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(noticeText.startsWith(QStringLiteral("Account not saved to ") + sim_->filePath()))
+        << noticeText.toStdString();
+    EXPECT_TRUE(noticeText.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << noticeText.toStdString();
+    EXPECT_FALSE(dismissable);
+
+    // Room again, and no further change: the retry saves and the notice goes.
+    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(waitFor([&] { return !panel->fileNotice()->isVisible(); }));
+    QFile file(sim_->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::optional<SimEngine::Snapshot> onDisk = SimEngine::decodeSnapshot(file.readAll());
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->balance, 73000);
+    for (const char* name : {"sim-account.json.backup", "sim-account.json.old123"})
+        EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QString::fromLatin1(name)))) << name;
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,119 @@
+// A pane whose feed dies or cannot start says so on the chart, and comes back
+// by itself: the whole stand-in stack stopped and restarted on the same
+// ports (the identity tokens it issued forgotten, so the relay refuses the
+// pane's cached one), and the identity service down at start.
+
+#include "PaneViewTestSupport.h"
+
+#include "shell/PaneNotices.h"
+
+namespace velmora::test {
+namespace {
+
+class FeedOutage : public PaneViewTest {
+protected:
+    static bool bannerShows(MainView& pane, const QString& part) {
+        FeedBanner* banner = pane.feedBanner();
+        return !banner->isHidden() && banner->text().contains(part);
+    }
+
+    static std::optional<Candle> lastCandle(const AppModel& model) {
+        if (model.displayCandles().empty()) return std::nullopt;
+        return model.displayCandles().back();
+    }
+
+    // Retries come within a second or two, however long the outage lasted.
+    static void quickRetries(AppModel& model) {
+        model.relay().reconnectBase = 0.2;
+        model.relay().reconnectMax = 1;
+    }
+};
+
+TEST_F(FeedOutage, StackRestartShowsTheOutageThenRecoversWithARenewedToken) {
+    signIn();
+    AppModel& model = makeModel();
+    quickRetries(model);
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
+    ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+
+    QStringList refusedTokens;
+    QObject::connect(&stack_->relay(), &RelayServer::tokenChecked, &stack_->relay(),
+                     [&](const QString& token, bool accepted) {
+                         if (!accepted) refusedTokens << token;
+                     });
+    const int refreshesBefore =
+        stack_->identity().requestCount(QString::fromLatin1(IdentityService::kTokenPath));
+
+    stack_->stop();
+    ASSERT_TRUE(waitLong([&] {
+        return bannerShows(pane, QStringLiteral("Disconnected (reconnecting…)"));
+    }));
+    EXPECT_FALSE(model.connected());
+    EXPECT_TRUE(pane.feedBanner()->text().contains(QStringLiteral("prices are not live")));
+    // The chart keeps its candles under the notice.
+    EXPECT_FALSE(model.displayCandles().empty());
+    QCoreApplication::processEvents();
+    const QImage image = pane.window()->grab().toImage();
+    saveShot(image, QStringLiteral("feed-outage-notice"));
+    // The banner is drawn: its yellow frame is in the picture where it sits.
+    const QRect where = pane.feedBanner()->geometry().translated(pane.mapTo(pane.window(), QPoint()));
+    EXPECT_GT(countPixels(image, where,
+                          [](QColor c) { return near(c, ConnLimitBanner::yellow(), 60); }),
+              10);
+
+    QString error;
+    ASSERT_TRUE(stack_->restart(&error)) << qPrintable(error);
+
+    // The relay refuses the token it was given before the restart; the pane
+    // renews it and is back without a sign-in.
+    ASSERT_TRUE(waitLong([&] { return model.connected() && pane.feedBanner()->isHidden(); }));
+    EXPECT_TRUE(model.isSignedIn());
+    EXPECT_FALSE(refusedTokens.isEmpty());
+    EXPECT_GT(stack_->identity().requestCount(QString::fromLatin1(IdentityService::kTokenPath)),
+              refreshesBefore);
+    // Candles go on: live trades move the newest one after the snapshot.
+    const std::optional<Candle> resumed = lastCandle(model);
+    ASSERT_TRUE(resumed);
+    EXPECT_TRUE(waitLong([&] { return lastCandle(model) != resumed; }));
+}
+
+TEST_F(FeedOutage, SilentFeedDuringMarketHoursIsToldAndClearsWithTheNextMessage) {
+    signIn();
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
+
+    // The connection stays up; the market stops publishing.
+    stack_->market().stop();
+    ASSERT_TRUE(waitLong([&] { return bannerShows(pane, QStringLiteral("No market data for")); }));
+    EXPECT_TRUE(model.connected());
+
+    stack_->market().start(stack_->options().tickIntervalMs);
+    ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+}
+
+TEST_F(FeedOutage, IdentityDownAtStartIsToldAndThePaneStartsWhenItReturns) {
+    // A session whose identity token must be refreshed before the pane can
+    // connect, as after every start of the program.
+    stack_->identity().setTokenLifetimeSec(60);
+    signIn();
+    stack_->identity().setFailureStatus(503);
+
+    AppModel& model = makeModel();
+    quickRetries(model);
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] { return bannerShows(pane, QStringLiteral("Cannot renew the sign-in")); }));
+    EXPECT_TRUE(pane.feedBanner()->text().contains(QStringLiteral("503")));
+    EXPECT_TRUE(pane.feedBanner()->text().contains(QStringLiteral("retrying")));
+    EXPECT_TRUE(model.isSignedIn());
+    saveShot(pane.window()->grab().toImage(), QStringLiteral("feed-identity-down"));
+
+    stack_->identity().setTokenLifetimeSec(3600);
+    stack_->identity().setFailureStatus(0);
+    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
+    EXPECT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+}
+
+}  // namespace
+}  // namespace velmora::test
