@@ -123,6 +123,23 @@ ChartOverlay::Inputs ChartOverlay::smallInputsFor(const AppModel& m) {
     return in;
 }
 
+bool ChartOverlay::takeSmallInputs(Inputs& to, const Inputs& small) {
+    bool changed = false;
+    const auto take = [&changed](auto& field, const auto& value) {
+        if (field == value) return;
+        field = value;
+        changed = true;
+    };
+    take(to.secondSymbol, small.secondSymbol);
+    take(to.timeframe, small.timeframe);
+    take(to.symbol, small.symbol);
+    take(to.isStock, small.isStock);
+    take(to.simRoot, small.simRoot);
+    take(to.config, small.config);
+    take(to.strikePanel, small.strikePanel);
+    return changed;
+}
+
 void ChartOverlay::setInputs(Inputs inputs) {
     if (inputs == inputs_) return;
     inputs_ = std::move(inputs);

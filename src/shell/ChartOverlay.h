@@ -129,6 +129,9 @@ public:
     static Inputs inputsFor(const AppModel& model);
     // The same without the bars, levels and series: the few small values.
     static Inputs smallInputsFor(const AppModel& model);
+    // Copies into `to` the fields smallInputsFor sets, each only when it
+    // differs; whether any did.
+    static bool takeSmallInputs(Inputs& to, const Inputs& small);
     // Repaints only when something differs.
     void setInputs(Inputs inputs);
     // Changes the inputs in place, for a pane that knows which groups of them

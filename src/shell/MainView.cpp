@@ -621,13 +621,7 @@ void MainView::evaluate() {
             changed |= assignIfDifferent(in.vixSpot, m.vixSpot());
         }
         // The few small values: compared every time.
-        const ChartOverlay::Inputs small = ChartOverlay::smallInputsFor(m);
-        changed |= assignIfDifferent(in.secondSymbol, small.secondSymbol);
-        changed |= assignIfDifferent(in.timeframe, small.timeframe);
-        changed |= assignIfDifferent(in.symbol, small.symbol);
-        changed |= assignIfDifferent(in.isStock, small.isStock);
-        changed |= assignIfDifferent(in.simRoot, small.simRoot);
-        changed |= assignIfDifferent(in.config, small.config);
+        changed |= ChartOverlay::takeSmallInputs(in, ChartOverlay::smallInputsFor(m));
         return changed;
     });
     hud_->changeInputs([&](CrosshairHudOverlay::Inputs& in) {
