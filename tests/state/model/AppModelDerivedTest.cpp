@@ -33,12 +33,14 @@ protected:
         model.onChannelMessage(model.levelsChannel(), json(payload), QStringLiteral("event"));
     }
 
+    // A flat bar at `close`: a real one, which the intake keeps.
     static void bar(AppModel& model, std::int64_t minute, double close) {
-        model.onChannelMessage(
-            model.chartChannel(),
-            json(R"({"minuteTs":)" + QByteArray::number(minute) +
-                 R"(,"candle":{"o":1,"h":1e9,"l":1,"c":)" + QByteArray::number(close) + "}}"),
-            QStringLiteral("snapshot"));
+        const QByteArray c = QByteArray::number(close);
+        model.onChannelMessage(model.chartChannel(),
+                               json(R"({"minuteTs":)" + QByteArray::number(minute) +
+                                    R"(,"candle":{"o":)" + c + R"(,"h":)" + c + R"(,"l":)" + c +
+                                    R"(,"c":)" + c + "}}"),
+                               QStringLiteral("snapshot"));
     }
 
     double mono_ = 1000;
