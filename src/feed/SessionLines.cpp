@@ -20,9 +20,15 @@ std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,
     // No market closes for a week: a candle a week or more before the next
     // one is a stray from another time, not this chart's history, and would
     // give the first session "previous session" levels from that time.
-    constexpr std::int64_t kStrayGap = 7 * 86'400;
+    constexpr std::uint64_t kStrayGap = 7 * 86'400;
+    const auto closeToPrevious = [&](std::size_t n) {
+        const std::int64_t prev = candles[n - 1].time, cur = candles[n].time;
+        // Unsigned: the gap between any two times fits, their difference as
+        // a signed number need not.
+        return cur <= prev || std::uint64_t(cur) - std::uint64_t(prev) < kStrayGap;
+    };
     std::size_t first = candles.size() - 1;
-    while (first > 0 && candles[first].time - candles[first - 1].time < kStrayGap) --first;
+    while (first > 0 && closeToPrevious(first)) --first;
     if (candles.size() - first < 2) return out;
 
     std::vector<DaySess> sessions;
