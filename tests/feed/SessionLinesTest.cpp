@@ -203,11 +203,19 @@ TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {
 }
 
 TEST(SessionLines, ExtremeTimesDoNotBreakTheGrouping) {
-    const auto lines =
-        SessionLines::build({bar(INT64_MIN + 1, 1, 1, 1, 1), bar(INT64_MAX, 2, 2, 2, 2)}, {}, 1800);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0].startTime, INT64_MIN + 1);
-    EXPECT_EQ(lines[1].startTime, INT64_MAX);
+    // Two sessions a day apart at each end of the time line.
+    for (const std::int64_t t : {INT64_MIN + 1, INT64_MAX - 86'400}) {
+        const auto lines =
+            SessionLines::build({bar(t, 1, 1, 1, 1), bar(t + 86'400, 2, 2, 2, 2)}, {}, 1800);
+        ASSERT_EQ(lines.size(), 5u) << t;
+        EXPECT_EQ(lines[0].startTime, t);
+        EXPECT_EQ(lines[1].startTime, t + 86'400);
+    }
+    // The whole time line apart: the older bar is a stray, and measuring
+    // the gap does not overflow.
+    EXPECT_TRUE(
+        SessionLines::build({bar(INT64_MIN + 1, 1, 1, 1, 1), bar(INT64_MAX, 2, 2, 2, 2)}, {}, 1800)
+            .empty());
 }
 
 }  // namespace
