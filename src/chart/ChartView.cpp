@@ -21,7 +21,7 @@ namespace velmora {
 ChartView::ChartView(QWidget* parent) : ChartView(Options{}, parent) {}
 
 ChartView::ChartView(const Options& options, QWidget* parent)
-    : QOpenGLWidget(parent), options_(options) {
+    : GlFrameWidget(parent), options_(options) {
     QSurfaceFormat fmt = format();
     fmt.setRenderableType(QSurfaceFormat::OpenGL);
     fmt.setVersion(3, 3);
@@ -50,7 +50,7 @@ ChartView::ChartView(const Options& options, QWidget* parent)
     frameTimer_->setTimerType(Qt::PreciseTimer);
     connect(frameTimer_, &QTimer::timeout, this, &ChartView::displayTick);
     makeDriver();
-    connect(this, &QOpenGLWidget::frameSwapped, this, &ChartView::framePresented);
+    connect(this, &GlFrameWidget::frameSwapped, this, &ChartView::framePresented);
 }
 
 ChartView::~ChartView() {
@@ -144,8 +144,8 @@ void ChartView::applyInputs(const Inputs& in) {
 // ---- GL lifecycle -----------------------------------------------------------
 
 void ChartView::initializeGL() {
-    // The context goes when the widget moves to another window; the GL
-    // objects go with it and initializeGL runs again in the new one.
+    // The context is the view's own and lives as long as it does; its end
+    // still takes the GL objects with it.
     disconnect(contextConnection_);
     contextConnection_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
                                  &ChartView::releaseGLResources);
@@ -205,7 +205,7 @@ void ChartView::paintGL() {
 // ---- Window -----------------------------------------------------------------
 
 void ChartView::showEvent(QShowEvent* e) {
-    QOpenGLWidget::showEvent(e);
+    GlFrameWidget::showEvent(e);
     if (e->spontaneous()) return;  // a window coming back from minimised
     QWidget* w = window();
     w->setMinimumSize(w->minimumSize().expandedTo(QSize(kMinWindowWidth, kMinWindowHeight)));
@@ -214,7 +214,7 @@ void ChartView::showEvent(QShowEvent* e) {
 }
 
 void ChartView::hideEvent(QHideEvent* e) {
-    QOpenGLWidget::hideEvent(e);
+    GlFrameWidget::hideEvent(e);
     if (e->spontaneous()) return;
     endLiveRefresh();
     driver_->stop();
@@ -230,7 +230,7 @@ bool ChartView::event(QEvent* e) {
             return true;
         }
     }
-    return QOpenGLWidget::event(e);
+    return GlFrameWidget::event(e);
 }
 
 // ---- Live refresh -----------------------------------------------------------

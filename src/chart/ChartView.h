@@ -10,12 +10,12 @@
 // state changes. Main thread only.
 
 #include "chart/ChartRenderer.h"
+#include "chart/GlFrameWidget.h"
 #include "chart/PerfDrive.h"
 #include "feed/Records.h"
 #include "sim/SimEngine.h"
 
 #include <QMenu>
-#include <QOpenGLWidget>
 #include <QPointF>
 #include <QPointer>
 #include <QString>
@@ -35,7 +35,7 @@ namespace velmora {
 
 class Perf;
 
-class ChartView : public QOpenGLWidget {
+class ChartView : public GlFrameWidget {
     Q_OBJECT
 
 public:

@@ -40,7 +40,7 @@ void ChartView::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::RightButton && rightMouseDown(e->position(), e->globalPosition())) {
         return;
     }
-    QOpenGLWidget::mousePressEvent(e);
+    GlFrameWidget::mousePressEvent(e);
 }
 
 // Qt delivers the second press of a double-click here instead of to
@@ -58,11 +58,11 @@ void ChartView::mouseReleaseEvent(QMouseEvent* e) {
         mouseUp(e->position());
         return;
     }
-    QOpenGLWidget::mouseReleaseEvent(e);
+    GlFrameWidget::mouseReleaseEvent(e);
 }
 
 void ChartView::leaveEvent(QEvent* e) {
-    QOpenGLWidget::leaveEvent(e);
+    GlFrameWidget::leaveEvent(e);
     mouseExited();
 }
 

@@ -168,7 +168,7 @@ void ChartView::contextMenuEvent(QContextMenuEvent* e) {
         e->accept();
         return;
     }
-    QOpenGLWidget::contextMenuEvent(e);
+    GlFrameWidget::contextMenuEvent(e);
 }
 
 std::unique_ptr<QMenu> ChartView::buildOrderMenu(QPointF at) {

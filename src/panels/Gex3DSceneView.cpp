@@ -104,7 +104,7 @@ void printLine(const QString& text) {
 Gex3DSceneView::Gex3DSceneView(QWidget* parent) : Gex3DSceneView(Options{}, parent) {}
 
 Gex3DSceneView::Gex3DSceneView(Options options, QWidget* parent)
-    : QOpenGLWidget(parent), options_(std::move(options)) {
+    : GlFrameWidget(parent), options_(std::move(options)) {
     QSurfaceFormat fmt = format();
     fmt.setRenderableType(QSurfaceFormat::OpenGL);
     fmt.setVersion(3, 3);
@@ -303,8 +303,7 @@ bool Gex3DSceneView::buildPrograms() {
 }
 
 void Gex3DSceneView::initializeGL() {
-    // A move to another window brings a new context; the old one takes our
-    // objects with it.
+    // The context ends with the view and takes our objects with it.
     disconnect(contextConnection_);
     contextConnection_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
@@ -391,8 +390,8 @@ void Gex3DSceneView::upload() {
 void Gex3DSceneView::paintGL() {
     const qreal dpr = devicePixelRatioF();
     glViewport(0, 0, qRound(width() * dpr), qRound(height() * dpr));
-    // Opaque: the widget is composited under the window's other widgets, so
-    // the card's own colour has to be drawn here.
+    // Opaque: the frame replaces the widget's pixels, so the card's own
+    // colour has to be drawn here.
     glClearColor(kClearColour[0], kClearColour[1], kClearColour[2], 1.0f);
     glClearDepthf(1.0f);
     glDepthMask(GL_TRUE);

@@ -7,6 +7,7 @@
 // are drawn on demand; a frame timer runs only while the content spins or a
 // drag is under way. Main thread only.
 
+#include "chart/GlFrameWidget.h"
 #include "panels/Gex3DCamera.h"
 #include "panels/Gex3DContent.h"
 #include "panels/Gex3DMesh.h"
@@ -15,7 +16,6 @@
 
 #include <QMetaObject>
 #include <QOpenGLExtraFunctions>
-#include <QOpenGLWidget>
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@ class QTimer;
 
 namespace velmora {
 
-class Gex3DSceneView : public QOpenGLWidget, protected QOpenGLExtraFunctions {
+class Gex3DSceneView : public GlFrameWidget, protected QOpenGLExtraFunctions {
     Q_OBJECT
 
 public:

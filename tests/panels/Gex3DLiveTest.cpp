@@ -57,7 +57,10 @@ TEST_F(LiveModalTest, TheStandInMarketsSurfaceShowsAndNamesItsBars) {
         << qPrintable(*modal->tooltip());
     EXPECT_EQ(*modal->tooltip(), expected);
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scene->framesDrawn() > 1; }, 5'000));
+    // The scene draws on request inside the modal, with the content in.
+    const auto frames = scene->framesDrawn();
+    scene->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene->framesDrawn() > frames; }, 5'000));
     const QString dir = QStringLiteral(VELMORA_TEST_OUTPUT_DIR);
     QDir().mkpath(dir);
     host.grab().save(dir + QStringLiteral("/gex3d-live.png"));
