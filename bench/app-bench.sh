@@ -53,7 +53,9 @@ export VLM_PERF_BENCH=1 VLM_BENCH_WARMUP=2
 for run in 1 2 3; do
   VLM_BENCH_SECS=2 "$app" >"$results/app-start-$run.txt" 2>&1 || true
 done
-VLM_BENCH_SECS=60 "$app" >"$results/app-minute.txt" 2>&1 || true
+# The live minute fills a 1920x1200 screen.
+VLM_BENCH_SECS=${VLM_APP_BENCH_SECS:-60} "$app" -qwindowgeometry 1920x1200+0+0 \
+  >"$results/app-minute.txt" 2>&1 || true
 # The live minute's frame interval beside the whole process's CPU time per
 # frame (all threads, from /proc).
 python3 - "$results/app-minute.txt" <<'PY' || true

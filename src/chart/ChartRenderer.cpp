@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QOpenGLContext>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -266,6 +268,9 @@ void ChartRenderer::releaseGL() {
         p = Program{};
     }
     pipeline_ = linePipeline_ = markerPipeline_ = 0;
+    releaseCloudLayer();
+    if (stretchProgram_ != 0) glDeleteProgram(stretchProgram_);
+    stretchProgram_ = 0;
     if (vao_ != 0) glDeleteVertexArrays(1, &vao_);
     vao_ = 0;
     for (unsigned& b : staticBuf_) {
@@ -487,10 +492,11 @@ void ChartRenderer::setUniforms(Program& program, const Pass& pass) {
     program.uniformsSet = true;
 }
 
-void ChartRenderer::runPass(const Pass& pass) {
+void ChartRenderer::runPass(const Pass& pass, int from, int to) {
     const int index = static_cast<int>(pass.pipeline);
     Program& program = programs_[static_cast<std::size_t>(index)];
-    if (program.id == 0 || pass.count < 1) return;
+    to = std::min(to, pass.count);
+    if (program.id == 0 || pass.count < 1 || from >= to) return;
     if (currentProgram_ != index) {
         glUseProgram(program.id);
         currentProgram_ = index;
@@ -514,20 +520,142 @@ void ChartRenderer::runPass(const Pass& pass) {
     const GLenum mode = pass.primitive == Primitive::Lines ? GL_LINES : GL_TRIANGLES;
     if (pass.firsts) {
         // Only the parts that can reach the view; one call for all of them.
-        if (pass.drawCount < 1) return;
-        if (pass.drawCount > 1 && multiDrawArrays_) {
-            multiDrawArrays_(mode, pass.firsts, pass.counts, pass.drawCount);
-        } else {
+        const int* firsts = pass.firsts;
+        const int* counts = pass.counts;
+        int drawCount = pass.drawCount;
+        if (from > 0 || to < pass.count) {
+            rangeFirsts_.clear();
+            rangeCounts_.clear();
             for (int i = 0; i < pass.drawCount; ++i) {
-                glDrawArrays(mode, pass.firsts[i], pass.counts[i]);
+                const int first = std::max(pass.firsts[i], from);
+                const int end = std::min(pass.firsts[i] + pass.counts[i], to);
+                if (end <= first) continue;
+                rangeFirsts_.push_back(first);
+                rangeCounts_.push_back(end - first);
             }
+            firsts = rangeFirsts_.data();
+            counts = rangeCounts_.data();
+            drawCount = static_cast<int>(rangeFirsts_.size());
         }
-        for (int i = 0; i < pass.drawCount; ++i) frameCosts.drawnVertices += pass.counts[i];
+        if (drawCount < 1) return;
+        if (drawCount > 1 && multiDrawArrays_) {
+            multiDrawArrays_(mode, firsts, counts, drawCount);
+        } else {
+            for (int i = 0; i < drawCount; ++i) glDrawArrays(mode, firsts[i], counts[i]);
+        }
+        for (int i = 0; i < drawCount; ++i) frameCosts.drawnVertices += counts[i];
     } else {
-        glDrawArrays(mode, 0, pass.count);
-        frameCosts.drawnVertices += static_cast<std::size_t>(pass.count);
+        glDrawArrays(mode, from, to - from);
+        frameCosts.drawnVertices += static_cast<std::size_t>(to - from);
     }
     ++frameCosts.drawCalls;
+}
+
+namespace {
+
+// The cloud layer stretched over the frame: one triangle past the corners,
+// sampled with linear filtering (a scaled framebuffer blit costs several
+// times as much on a software rasteriser).
+constexpr const char* kStretchVertex = R"GLSL(#version 330 core
+out vec2 vUv;
+void main() {
+    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+    vUv = p * 0.5 + 0.5;
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)GLSL";
+constexpr const char* kStretchFragment = R"GLSL(#version 330 core
+in vec2 vUv;
+uniform sampler2D uLayer;
+out vec4 fragColor;
+void main() {
+    fragColor = texture(uLayer, vUv);
+}
+)GLSL";
+
+}  // namespace
+
+double ChartRenderer::cloudCover(const Pass& markerPass, int bubbleVertices) const {
+    const LineUniforms& u = markerPass.lineUniformValues;
+    const double view = double(u.viewW) * u.viewH;
+    if (!(view > 0)) return 0;
+    // The share of the bubbles in the culled ranges stands for the share of
+    // their area that can reach the view.
+    double shown = 1;
+    if (markerPass.firsts) {
+        long long drawn = 0;
+        for (int i = 0; i < markerPass.drawCount; ++i) {
+            const int end = std::min(markerPass.firsts[i] + markerPass.counts[i], bubbleVertices);
+            drawn += std::max(0, end - markerPass.firsts[i]);
+        }
+        shown = double(drawn) / bubbleVertices;
+    }
+    return markerBubbleArea * double(u.pad1) * u.pad1 * shown / view;
+}
+
+bool ChartRenderer::bindCloudLayer(int targetW, int targetH) {
+    if (stretchProgram_ == 0) {
+        if (stretchFailed_) return false;
+        QString error;
+        const unsigned vertex = compileGlShader(*this, GL_VERTEX_SHADER, kStretchVertex, &error);
+        const unsigned fragment =
+            vertex ? compileGlShader(*this, GL_FRAGMENT_SHADER, kStretchFragment, &error) : 0;
+        stretchProgram_ = fragment ? linkGlProgram(*this, vertex, fragment, &error) : 0;
+        if (vertex) glDeleteShader(vertex);
+        if (fragment) glDeleteShader(fragment);
+        if (stretchProgram_ == 0) {
+            // The clouds are then drawn straight, at full cost.
+            stretchFailed_ = true;
+            std::printf("[chart] cloud layer off: %s\n", qPrintable(oneLine(error)));
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    const int w = std::max(1, (targetW + cloudLayerScale - 1) / cloudLayerScale);
+    const int h = std::max(1, (targetH + cloudLayerScale - 1) / cloudLayerScale);
+    if (cloudFbo_ == 0 || w != cloudW_ || h != cloudH_) {
+        releaseCloudLayer();
+        glGenTextures(1, &cloudTex_);
+        glBindTexture(GL_TEXTURE_2D, cloudTex_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &cloudFbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cloudTex_, 0);
+        cloudW_ = w;
+        cloudH_ = h;
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            releaseCloudLayer();
+            return false;
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_);
+    glViewport(0, 0, cloudW_, cloudH_);
+    return true;
+}
+
+void ChartRenderer::stretchCloudLayer() {
+    glUseProgram(stretchProgram_);
+    currentProgram_ = -1;
+    // No attributes: the triangle comes from the vertex index.
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    glDisableVertexAttribArray(2);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, cloudTex_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glEnable(GL_BLEND);
+    ++frameCosts.drawCalls;
+}
+
+void ChartRenderer::releaseCloudLayer() {
+    if (cloudFbo_ != 0) glDeleteFramebuffers(1, &cloudFbo_);
+    if (cloudTex_ != 0) glDeleteTextures(1, &cloudTex_);
+    cloudFbo_ = cloudTex_ = 0;
+    cloudW_ = cloudH_ = 0;
 }
 
 // The slot's query of three frames ago has come back by now (its fence was
@@ -566,6 +694,27 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         const double tSubmit = now();
         QOpenGLTimerQuery* gpuQuery = gpuTiming ? beginGpuQuery(plan.ringSlot) : nullptr;
         glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+        // The markers are the first pass, straight over the clear colour, so
+        // the cloud layer is cleared to it and stretched over the frame in
+        // place of the clear.
+        const Pass& markerPass = plan.passes[0];
+        const int bubbleVertices =
+            static_cast<int>(std::min<std::size_t>(markerBubbleVertices, INT_MAX));
+        GLint target = 0;
+        std::array<GLint, 4> viewport{};
+        const bool clouds = !plan.clearOnly && cloudLayerScale > 1 && msaaSampleCount == 0 &&
+                            markerPass.pipeline == Pipeline::Marker && !markerPass.skip &&
+                            bubbleVertices > 0 &&
+                            cloudCover(markerPass, bubbleVertices) > kCloudLayerCover;
+        if (clouds) {
+            glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+            glGetIntegerv(GL_VIEWPORT, viewport.data());
+        }
+        const bool layered = clouds && bindCloudLayer(viewport[2], viewport[3]);
+        if (clouds && !layered) {
+            glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+            glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        }
         glClear(GL_COLOR_BUFFER_BIT);
         if (!plan.clearOnly) {
             glDisable(GL_DEPTH_TEST);
@@ -588,8 +737,19 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             // programs in between; the uniform cache stays valid, since
             // uniforms belong to the program object.
             currentProgram_ = -1;
-            for (const Pass& pass : plan.passes) {
-                if (!pass.skip) runPass(pass);
+            int firstPass = 0;
+            if (layered) {
+                runPass(markerPass, 0, bubbleVertices);
+                glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+                glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+                // Over the whole viewport: the layer spans the same clip space.
+                stretchCloudLayer();
+                // The triangles stay sharp, at the frame's own resolution.
+                runPass(markerPass, bubbleVertices);
+                firstPass = 1;
+            }
+            for (std::size_t i = static_cast<std::size_t>(firstPass); i < plan.passes.size(); ++i) {
+                if (!plan.passes[i].skip) runPass(plan.passes[i]);
             }
             glBindVertexArray(0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace velmora {
@@ -32,6 +33,15 @@ public:
     ~ChartRenderer() override;
 
     int msaaSampleCount = 0;
+    // The bubbles' soft clouds are drawn at 1 / cloudLayerScale of the
+    // resolution and stretched over the frame: large overlapping translucent
+    // disks are most of a software rasteriser's frame, and the clouds have no
+    // detail that a finer grid would show. 1 draws them straight; so does a
+    // multisampled target, which a stretched copy cannot be written to.
+    // Below this cover the clouds are drawn straight: stretching the layer
+    // over the frame costs about what drawing a few view-fulls of them does.
+    static constexpr double kCloudLayerCover = 3;
+    int cloudLayerScale = 4;
     // Measures each frame's GPU time with a timer query (frameCosts.gpuMs,
     // read a few frames later); for the benchmark program.
     bool gpuTiming = false;
@@ -98,7 +108,16 @@ private:
     template <typename T>
     void uploadList(int index, const std::vector<T>& verts, std::uint64_t generation);
     void uploadRing(const FramePlan& plan);
-    void runPass(const Pass& pass);
+    // Draws the pass's vertices in [from, to) of its buffer.
+    void runPass(const Pass& pass, int from = 0, int to = std::numeric_limits<int>::max());
+    // Binds the cloud layer's framebuffer for a target of this many device
+    // pixels (made anew when the size changed); false when it cannot be made.
+    bool bindCloudLayer(int targetW, int targetH);
+    void releaseCloudLayer();
+    // How many times over the bubbles' quads would cover the view.
+    double cloudCover(const Pass& markerPass, int bubbleVertices) const;
+    // Draws the cloud layer over the whole bound target, replacing it.
+    void stretchCloudLayer();
     void viewAsSegments(unsigned texture, unsigned buffer);
     void bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe);
     void setUniforms(Program& program, const Pass& pass);
@@ -125,6 +144,17 @@ private:
     RingStats ringStats_;
     std::array<std::unique_ptr<QOpenGLTimerQuery>, UploadRing::kSlots> gpuQuery_{};
     std::array<bool, UploadRing::kSlots> gpuQueryIssued_{};
+
+    unsigned stretchProgram_ = 0;
+    bool stretchFailed_ = false;
+    unsigned cloudFbo_ = 0;
+    unsigned cloudTex_ = 0;
+    int cloudW_ = 0;
+    int cloudH_ = 0;
+    // Sub-ranges of a culled pass cut to a vertex range; kept for their
+    // capacity.
+    std::vector<int> rangeFirsts_;
+    std::vector<int> rangeCounts_;
 
     int currentProgram_ = -1;
     using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*,

@@ -380,6 +380,11 @@ public:
     StaticBuffer<LineSegment> candleBorder;
     StaticBuffer<ChartVertex> walls;  // line list
     StaticBuffer<MarkerVertex> markers;
+    // The bubbles come first in `markers`: this many vertices, then the
+    // triangles.
+    std::size_t markerBubbleVertices = 0;
+    // Their quads' area in points squared at a marker zoom of 1.
+    double markerBubbleArea = 0;
     StaticBuffer<LineSegment> lineVerts;
     StaticBuffer<ChartVertex> second;
     StaticBuffer<LineSegment> secondBorder;

@@ -41,6 +41,8 @@ void ChartViewState::rebuildMarkers() {
             for (const TrianglePt& t : trianglePts) count += t.minuteMax > 0 ? 3 : 0;
         }
     }
+    markerBubbleVertices = drawn && renderCfg.bubblesEnabled ? 6 * bubblePts.size() : 0;
+    markerBubbleArea = 0;
     MarkerVertex* const begin = beginStatic(markers, Source::Markers, count);
     MarkerVertex* out = begin;
     if (count > 0) {
@@ -55,6 +57,7 @@ void ChartViewState::rebuildMarkers() {
                 const Float4& base = b.pos ? renderCfg.bubblePos : renderCfg.bubbleNeg;
                 const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float fr = static_cast<float>(r);
+                markerBubbleArea += 4 * (r + 1) * (r + 1);
                 // The disk's square (the shader cuts the disk out of it):
                 // two triangles, corners (-1,-1) (1,-1) (1,1) and (-1,-1)
                 // (1,1) (-1,1).

@@ -78,12 +78,12 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
     f.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
     // No alpha channel: the frame is opaque, and reads straight into an
     // opaque image.
-    f.setInternalTextureFormat(GL_RGB8);
+    f.setInternalTextureFormat(GL_RGBA8);
     f.setSamples(std::max(0, format_.samples()));
     target_ = std::make_unique<QOpenGLFramebufferObject>(pixels, f);
     if (f.samples() > 0) {
         QOpenGLFramebufferObjectFormat single;
-        single.setInternalTextureFormat(GL_RGB8);
+        single.setInternalTextureFormat(GL_RGBA8);
         resolved_ = std::make_unique<QOpenGLFramebufferObject>(pixels, single);
     }
     if (!target_->isValid() || (resolved_ && !resolved_->isValid())) {

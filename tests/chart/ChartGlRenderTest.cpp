@@ -293,6 +293,84 @@ TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
     }
 }
 
+// Bubbles that cover the view many times over are drawn into a coarser
+// layer stretched over the frame; the picture stays the one drawn straight,
+// and the triangles after them keep their full-resolution edges. A light
+// cover is drawn straight, pixel for pixel.
+TEST_F(ChartGlPixels, HeavyCloudsDrawCoarserWithTheSamePicture) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(1000, 85);
+    in.renderConfig.bubblesEnabled = false;
+    in.renderConfig.trianglesEnabled = false;
+    push(in);
+    r().mirrorView(400, 200);
+    r().mirrorPrice(80, 130);
+    const auto quad = [](std::vector<ChartRenderer::MarkerVertex>& out, Float2 c, float size) {
+        for (const auto& [x, y] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}})
+            out.push_back({c, {float(x), float(y), size}, Rgba8(Float4{0.15f, 0.65f, 0.6f, 0.08f})});
+    };
+    std::vector<ChartRenderer::MarkerVertex> clouds;
+    for (int i = 0; i < 40; ++i) quad(clouds, Float2{float(440 + 3 * i), 105}, 90);
+    const int bubbleVertices = int(clouds.size());
+    // An upward triangle off to the right, clear of the clouds.
+    for (const auto& [x, y] : {std::pair{0, 1}, {-1, -1}, {1, -1}})
+        clouds.push_back({Float2{590, 88}, {float(x), float(y), -8}, kTealF});
+
+    struct Case {
+        const char* name;
+        double area;  // the bubbles' quads, points squared
+        bool coarser;
+    } cases[] = {{"light", 1000, false}, {"heavy", 4e6, true}};
+    for (const Case& c : cases) {
+        const auto picture = [&](int scale) {
+            r().cloudLayerScale = scale;
+            r().markers.verts = clouds;
+            ++r().markers.generation;
+            r().markerBubbleVertices = std::size_t(bubbleVertices);
+            r().markerBubbleArea = c.area;
+            r().markersDirty = false;
+            drawn();
+            return grab();
+        };
+        const QImage straight = picture(1);
+        const QImage layered = picture(4);
+        ASSERT_EQ(straight.size(), layered.size());
+        int differ = 0, maxDiff = 0, cloudPixels = 0;
+        for (int y = 0; y < straight.height(); ++y) {
+            for (int x = 0; x < straight.width(); ++x) {
+                const QRgb a = straight.pixel(x, y), b = layered.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                maxDiff = std::max(maxDiff, d);
+                if (d > 6) ++differ;
+                if (!isBackground(a)) ++cloudPixels;
+            }
+        }
+        ASSERT_GT(cloudPixels, 10'000) << c.name;
+        if (!c.coarser) {
+            EXPECT_EQ(maxDiff, 0) << c.name;
+            continue;
+        }
+        EXPECT_GT(maxDiff, 0) << "the heavy clouds went through the layer";
+        // Apart from their rim, the clouds keep their colour.
+        EXPECT_LT(differ, cloudPixels / 20) << c.name;
+        const int cy = 300;
+        EXPECT_NEAR(qGreen(layered.pixel(500, cy)), qGreen(straight.pixel(500, cy)), 3);
+        // The triangle (its solid teal, off to the right) and its edges are
+        // the straight drawing's.
+        QRect tri;
+        for (int y = 0; y < straight.height(); ++y)
+            for (int x = straight.width() * 3 / 4; x < straight.width(); ++x)
+                if (near(straight.pixel(x, y), 38, 166, 154, 2)) tri |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(tri.isEmpty());
+        tri.adjust(-3, -3, 3, 3);
+        for (int y = tri.top(); y <= tri.bottom(); ++y)
+            for (int x = tri.left(); x <= tri.right(); ++x)
+                ASSERT_EQ(layered.pixel(x, y), straight.pixel(x, y)) << x << "," << y;
+    }
+}
+
 // The shader's anti-aliasing against the look it replaced: the same shader
 // filling shapes flat (no smoothing pad, full coverage) under 4x
 // multisampling. A diagonal line's edges must carry the same ink per column
