@@ -146,6 +146,10 @@ if minute:
     if "processCpuPerFrameMs" in minute:
         rows.append(("app process CPU per frame (all threads)", fig(minute["processCpuPerFrameMs"]), "ms/frame"))
         rows.append(("app process CPU share over the live minute", fig(minute["processCpuShare"] * 100), "% of a core"))
+idle = results / "app-idle.txt"
+if idle.exists():
+    j = json.loads(idle.read_text())
+    rows.append(("app process CPU share, live pane left alone a minute", fig(j["processCpuPercent"]), "% of a core"))
 
 order = {"S": 0, "M": 1, "L": 2}
 def chart_key(p):

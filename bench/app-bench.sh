@@ -68,3 +68,22 @@ if line:
           % (fi.get("p50", -1), fi.get("p95", -1), j.get("processCpuPerFrameMs", -1),
              j.get("processCpuShare", -1) * 100), file=sys.stderr)
 PY
+
+# A live pane left alone for a minute: no synthetic drag, only the market
+# moves. The process's CPU share (all threads, from /proc) over the minute
+# after a 10 s settle.
+unset VLM_PERF_BENCH VLM_BENCH_WARMUP
+idle_secs=${VLM_APP_IDLE_SECS:-60}
+"$app" -qwindowgeometry 1920x1200+0+0 >"$results/app-idle.log" 2>&1 &
+idle=$!
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$idle/stat"; }
+sleep 10
+t0=$(cpu_ticks)
+sleep "$idle_secs"
+t1=$(cpu_ticks)
+kill "$idle" 2>/dev/null || true
+wait "$idle" 2>/dev/null || true
+hz=$(getconf CLK_TCK)
+share=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$idle_secs" 'BEGIN { printf "%.1f", 100 * (b - a) / hz / s }')
+echo "{\"bench\":\"app-idle\",\"seconds\":$idle_secs,\"processCpuPercent\":$share}" >"$results/app-idle.txt"
+echo "app idle live minute: process CPU ${share}% of a core" >&2
