@@ -36,6 +36,17 @@ protected:
         r().mirrorPrice(80, 130);
         drawn();
     }
+
+    // Flat bars with the markers the inputs would build turned off, so a
+    // test can lay its own marker vertices.
+    void openForHandMadeMarkers() {
+        open(0);
+        ChartView::Inputs in;
+        in.candles = bars(1000, 85);
+        in.renderConfig.bubblesEnabled = false;
+        in.renderConfig.trianglesEnabled = false;
+        push(in);
+    }
 };
 
 TEST_F(ChartGlPixels, ProgramsBuildInTheCoreProfile) {
@@ -257,12 +268,7 @@ TEST_F(ChartGlPixels, FallingBarsAreOutlinedClosedAndForming) {
 // with 200 bars visible, at about 0.71 of it and a quarter of its alpha with
 // 800.
 TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
-    open(0);
-    ChartView::Inputs in;
-    in.candles = bars(1000, 85);
-    in.renderConfig.bubblesEnabled = false;
-    in.renderConfig.trianglesEnabled = false;
-    push(in);
+    openForHandMadeMarkers();
     // A bubble is the square around its disk; the shader cuts the disk out.
     std::vector<ChartRenderer::MarkerVertex> fan;
     const Float2 centre{500, 105};
@@ -298,12 +304,7 @@ TEST_F(ChartGlPixels, MarkerSizeFollowsTheVisibleCount) {
 // and the triangles after them keep their full-resolution edges. A light
 // cover is drawn straight, pixel for pixel.
 TEST_F(ChartGlPixels, HeavyCloudsDrawCoarserWithTheSamePicture) {
-    open(0);
-    ChartView::Inputs in;
-    in.candles = bars(1000, 85);
-    in.renderConfig.bubblesEnabled = false;
-    in.renderConfig.trianglesEnabled = false;
-    push(in);
+    openForHandMadeMarkers();
     r().mirrorView(400, 200);
     r().mirrorPrice(80, 130);
     const auto quad = [](std::vector<ChartRenderer::MarkerVertex>& out, Float2 c, float size) {
