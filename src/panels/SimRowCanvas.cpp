@@ -62,8 +62,19 @@ QStaticText staticText(const SimRowItem& item) {
 }  // namespace
 
 void SimRowCanvas::setRows(std::vector<SimRow> rows, std::vector<std::function<void()>> actions) {
-    rows_ = std::move(rows);
     actions_ = std::move(actions);
+    // The same rows as shown: nothing to measure or paint (the actions may
+    // still hold fresh ids).
+    if (rows == rows_) return;
+    // Which rows change in place, where the row count stays: only their
+    // bands are repainted as long as every row keeps its height.
+    std::vector<std::size_t> changed;
+    const bool sameCount = rows.size() == rows_.size();
+    if (sameCount)
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (!(rows[r] == rows_[r])) changed.push_back(r);
+    const std::vector<double> heightsBefore = rowHeights_;
+    rows_ = std::move(rows);
     // Text is measured once per rebuild, not per paint.
     sizes_.assign(rows_.size(), {});
     texts_.assign(rows_.size(), {});
@@ -87,6 +98,15 @@ void SimRowCanvas::setRows(std::vector<SimRow> rows, std::vector<std::function<v
     }
     pressed_ = -1;
     laid_.width = -1;
+    if (sameCount && rowHeights_ == heightsBefore) {
+        // Every row where it was: repaint the bands of the changed ones.
+        for (std::size_t r : changed) {
+            double top = 0;
+            for (std::size_t k = 0; k < r; ++k) top += rowHeights_[k] + rowSpacing_;
+            update(QRectF(0, top, width(), rowHeights_[r]).toAlignedRect().adjusted(0, -1, 0, 1));
+        }
+        return;
+    }
     updateGeometry();
     update();
 }
