@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -74,12 +76,28 @@ void SimRowCanvas::setRows(std::vector<SimRow> rows, std::vector<std::function<v
         for (std::size_t r = 0; r < rows.size(); ++r)
             if (!(rows[r] == rows_[r])) changed.push_back(r);
     const std::vector<double> heightsBefore = rowHeights_;
-    rows_ = std::move(rows);
-    // Text is measured once per rebuild, not per paint.
+    std::vector<SimRow> before = std::exchange(rows_, std::move(rows));
+    std::vector<std::vector<QSizeF>> sizesBefore = std::exchange(sizes_, {});
+    std::vector<std::vector<QStaticText>> textsBefore = std::exchange(texts_, {});
+    // Text is measured once per rebuild, not per paint, and a row shown
+    // before (in its place, or one up or down, as lists grow at the top) is
+    // not measured again.
     sizes_.assign(rows_.size(), {});
     texts_.assign(rows_.size(), {});
     rowHeights_.assign(rows_.size(), 0);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
+        std::optional<std::size_t> same;
+        for (const std::size_t k : {r, r - 1, r + 1})
+            if (k < before.size() && before[k] == rows_[r] && !textsBefore[k].empty()) {
+                same = k;
+                break;
+            }
+        if (same) {
+            texts_[r] = std::move(textsBefore[*same]);
+            sizes_[r] = std::move(sizesBefore[*same]);
+            rowHeights_[r] = heightsBefore[*same];
+            continue;
+        }
         for (const SimRowItem& item : rows_[r].items) {
             QSizeF s;
             if (item.kind == SimRowItem::Kind::text) {

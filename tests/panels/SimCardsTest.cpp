@@ -609,11 +609,22 @@ TEST(SimRowCanvasRepaint, SameRowsPaintNothingAndAChangedRowOnlyItsBand) {
     seen.clear();
     std::vector<SimRow> more = rows(QStringLiteral("-2.50"));
     more.insert(more.begin(), more.back());
-    canvas.setRows(std::move(more), {});
+    canvas.setRows(more, {});
     canvas.resize(300, canvas.heightForWidth(300));
     QTest::qWait(50);
     EXPECT_GE(seen.paints[&canvas], 1);
     EXPECT_EQ(seen.painted[&canvas].boundingRect(), canvas.rect());
+    // Rows kept from before, now one lower, sit where freshly measured
+    // rows would.
+    SimRowCanvas fresh;
+    fresh.setRows(more, {});
+    fresh.resize(300, fresh.heightForWidth(300));
+    ASSERT_EQ(canvas.rows().size(), 6u);
+    for (std::size_t r = 0; r < 6; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(canvas.texts(r), fresh.texts(r));
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(canvas.itemRect(r, i), fresh.itemRect(r, i));
+    }
 }
 
 TEST_F(SimPanelTest, AFillThatResizesAPositionLeavesTheRowsAndTheCardsBelowInPlace) {
