@@ -1,6 +1,10 @@
 // The simulator panel over a full account (6 positions, 100 working orders,
 // 300 fills, 500 round trips): main-thread CPU from a fill to the repainted
-// panel, and of one whole-second beat after a price move. The beat must not
+// panel, and of one whole-second beat after a price move. A fill either only
+// resizes a position (GC, long 2, trades 3 and back) or opens and closes one
+// (NQ, short 1, goes flat and back), which adds or takes away a row and
+// moves every card under it; `painted_kpx` counts the widget area repainted
+// per fill, the floating panel's own face and shadow included. The beat must not
 // recompute the statistics; the counter says how often it did. Sustained:
 // the open panel left running for 30 s with the last prices moving every
 // second, as a live market moves them, its easing figures and beats on their
@@ -22,6 +26,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,9 +57,7 @@ struct Rig {
     std::unique_ptr<QWidget> window;
     SimPanel* panel = nullptr;
 
-    // `shadow`: the floating panel's drop shadow as the program shows it;
-    // without it, what the panel's own content costs.
-    explicit Rig(bool shadow) {
+    Rig() {
         const QString folder = dir.filePath(QStringLiteral("sim"));
         test::writeSeed(folder, test::seedSnapshot(test::SeedSize{6, 100, 300, 500}, clock));
         SimEngine::Environment se;
@@ -89,7 +92,6 @@ struct Rig {
         o.futuresMarketOpen = [](std::int64_t) { return true; };
         FloatingPanel* frame = SimPanel::makePanel(*model, window.get(), o);
         panel = qobject_cast<SimPanel*>(frame->content());
-        if (!shadow) frame->setGraphicsEffect(nullptr);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
         sim->onQuote(QStringLiteral("NQ"), 21000, 21000.25);
@@ -110,24 +112,51 @@ struct Rig {
     }
 };
 
+// Sums the area of every paint event the panel's widgets receive.
+struct PaintArea : QObject {
+    double px = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) px += double(r.width()) * r.height();
+        return false;
+    }
+};
+
 void BM_SimPanelFillToPaint(benchmark::State& state) {
-    Rig rig(state.range(0) != 0);
+    Rig rig;
+    const bool opensAndCloses = state.range(0) != 0;
+    // NQ is short 1: a buy flattens it, a sell opens it again. GC is long
+    // 2: a buy makes 3, a sell 2 again.
+    const QString sym = opensAndCloses ? QStringLiteral("NQ") : QStringLiteral("GC");
+    const auto side = [&](int i) {
+        return (i % 2 == 0) == opensAndCloses ? SimEngine::Side::buy : SimEngine::Side::sell;
+    };
+    PaintArea area;
+    for (QWidget* w : rig.window->findChildren<QWidget*>()) w->installEventFilter(&area);
+    int fills = 0;
+    QObject::connect(rig.sim.get(), &SimEngine::fillsChanged, [&fills] { ++fills; });
     int i = 0;
     double cpu = 0;
     for (auto _ : state) {
         const double t0 = threadCpu();
         rig.clock += 1;
-        rig.sim->submit(QStringLiteral("NQ"), i++ % 2 == 0 ? SimEngine::Side::buy : SimEngine::Side::sell,
-                        SimEngine::OrderType::market, 1);
+        rig.sim->submit(sym, side(i++), SimEngine::OrderType::market, 1);
         rig.settle();
         cpu += threadCpu() - t0;
     }
     state.counters["main_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
+    state.counters["painted_kpx"] = area.px / double(state.iterations()) / 1e3;
+    state.counters["fills"] = double(fills) / double(state.iterations());
 }
-BENCHMARK(BM_SimPanelFillToPaint)->ArgName("shadow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SimPanelFillToPaint)
+    ->ArgName("opens_closes")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 void BM_SimPanelSecondBeat(benchmark::State& state) {
-    Rig rig(state.range(0) != 0);
+    Rig rig;
     const int computations = rig.panel->performanceCard()->computations();
     int i = 0;
     double cpu = 0;
@@ -142,10 +171,10 @@ void BM_SimPanelSecondBeat(benchmark::State& state) {
     state.counters["main_cpu_ms"] = cpu / double(state.iterations()) * 1e3;
     state.counters["stats_computed"] = double(rig.panel->performanceCard()->computations() - computations);
 }
-BENCHMARK(BM_SimPanelSecondBeat)->ArgName("shadow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SimPanelSecondBeat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_SimPanelSustained(benchmark::State& state) {
-    Rig rig(true);
+    Rig rig;
     const int seconds = int(state.range(0));
     double share = 0;
     int paints = 0;

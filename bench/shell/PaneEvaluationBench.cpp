@@ -7,19 +7,13 @@
 
 #include "GuiBenchMain.h"
 
-#include "cloud/FirebaseRESTAuth.h"
-#include "feed/JsonRef.h"
+#include "BenchPaneModel.h"
 #include "shell/MainView.h"
-#include "sim/SimEngine.h"
-#include "state/AppModel.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +23,10 @@
 
 namespace velmora {
 namespace {
+
+using bench::BenchPaneModel;
+using bench::feed;
+using bench::num;
 
 const QString kChart = QStringLiteral("futures:NQM6");
 // A whole minute in December 2026.
@@ -40,40 +38,14 @@ double threadCpu() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-QByteArray num(double v) { return QByteArray::number(v, 'g', 17); }
-
-void feed(AppModel& model, const QString& channel, const QByteArray& json) {
-    const JsonRef payload = JsonRef::parse(std::string_view(json.constData(), json.size()));
-    model.onChannelMessage(channel, payload, QStringLiteral("snapshot"));
-}
-
+// The pane model and the window it is shown in.
 struct Pane {
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> defaults;
-    std::unique_ptr<FirebaseRESTAuth> auth;
-    std::unique_ptr<SimEngine> sim;
-    std::unique_ptr<AppModel> model;
+    BenchPaneModel data{QStringLiteral("VelmoraEvalBench-"), kEndSec};
+    AppModel* model = data.model.get();
     std::unique_ptr<QWidget> window;
     MainView* pane = nullptr;
 
     explicit Pane(int bars) {
-        defaults = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.ini")),
-                                               QSettings::IniFormat);
-        FirebaseRESTAuth::Options o;
-        o.secretService = QStringLiteral("VelmoraEvalBench-") + QUuid::createUuid().toString();
-        o.userDefaults = defaults.get();
-        auth = std::make_unique<FirebaseRESTAuth>(o);
-        SimEngine::Environment simEnv;
-        simEnv.folder = dir.filePath(QStringLiteral("sim"));
-        sim = std::make_unique<SimEngine>(simEnv);
-        AppModel::Environment env;
-        env.auth = auth.get();
-        env.sim = sim.get();
-        env.userDefaults = defaults.get();
-        env.relayEndpoint = QStringLiteral("ws://127.0.0.1:9");
-        env.functionsEndpoint = QString();
-        env.wallClockMs = [] { return kEndSec * 1000 + 30'000; };
-        model = std::make_unique<AppModel>(std::nullopt, env);
         model->openChart(kChart, QStringLiteral("derived:QQQ"));
 
         QByteArray candles = "{\"candles\":{";
@@ -97,10 +69,8 @@ struct Pane {
         if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
         QTest::qWait(200);
     }
-    ~Pane() {
-        window.reset();
-        model.reset();
-    }
+    // The window before the model it shows.
+    ~Pane() { window.reset(); }
 };
 
 void BM_PaneEvaluationPerTrade(benchmark::State& state) {
@@ -110,7 +80,7 @@ void BM_PaneEvaluationPerTrade(benchmark::State& state) {
         return;
     }
     bool changed = false;
-    QObject::connect(rig.model.get(), &AppModel::candlesChanged, [&changed] { changed = true; });
+    QObject::connect(rig.model, &AppModel::candlesChanged, [&changed] { changed = true; });
     const QString trades = kChart + QStringLiteral(":trades");
     int i = 0;
     std::vector<double> ms;

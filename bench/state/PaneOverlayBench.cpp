@@ -4,19 +4,13 @@
 // line geometry and its hand-over to the renderer. Its cost spaces the next
 // rebuild; a warm rebuild should not touch the allocator.
 
+#include "BenchPaneModel.h"
 #include "chart/ChartViewState.h"
-#include "cloud/FirebaseRESTAuth.h"
-#include "feed/JsonRef.h"
 #include "feed/SessionTime.h"
-#include "sim/SimEngine.h"
-#include "state/AppModel.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimeZone>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -55,12 +49,12 @@ void* realloc(void* p, std::size_t size) {
 namespace velmora {
 namespace {
 
+using bench::BenchPaneModel;
+using bench::feed;
+using bench::num;
+
 constexpr int kBars = 5000;
 const QString kChart = QStringLiteral("futures:NQM6");
-
-QByteArray num(double v) {
-    return QByteArray::number(v, 'g', 17);
-}
 
 // Futures minutes up to Thursday 11 June 2026 12:00 New York, skipping the
 // daily 17:00-18:00 break, with a gently wandering price; the paired
@@ -125,44 +119,18 @@ const Payloads& payloads() {
     return p;
 }
 
-void feed(velmora::AppModel& model, const QString& channel, const QByteArray& json) {
-    const JsonRef payload = JsonRef::parse(std::string_view(json.constData(), json.size()));
-    model.onChannelMessage(channel, payload, QStringLiteral("snapshot"));
-}
-
 // A pane of its own, signed out (it never connects), on a clock the
 // benchmark moves: each request finds the throttle open and rebuilds at once.
 struct Pane {
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> defaults;
-    std::unique_ptr<FirebaseRESTAuth> auth;
-    std::unique_ptr<SimEngine> sim;
-    std::unique_ptr<AppModel> model;
     double clock = 0;
+    BenchPaneModel data{QStringLiteral("VelmoraBench-"), payloads().endSec,
+                        [this](AppModel::Environment& env) { env.monotonicSec = [this] { return clock; }; }};
+    AppModel* model = data.model.get();
     ChartViewState renderer;
     QObject owner;
 
     Pane(bool withRenderer, bool withLevelLines) {
-        defaults = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.ini")),
-                                               QSettings::IniFormat);
-        FirebaseRESTAuth::Options o;
-        o.secretService = QStringLiteral("VelmoraBench-") + QUuid::createUuid().toString();
-        o.userDefaults = defaults.get();
-        auth = std::make_unique<FirebaseRESTAuth>(o);
-        SimEngine::Environment simEnv;
-        simEnv.folder = dir.filePath(QStringLiteral("sim"));
-        sim = std::make_unique<SimEngine>(simEnv);
-
         const Payloads& p = payloads();
-        AppModel::Environment env;
-        env.auth = auth.get();
-        env.sim = sim.get();
-        env.userDefaults = defaults.get();
-        env.relayEndpoint = QStringLiteral("ws://127.0.0.1:9");
-        env.functionsEndpoint = QString();
-        env.wallClockMs = [end = p.endSec] { return end * 1000 + 30'000; };
-        env.monotonicSec = [this] { return clock; };
-        model = std::make_unique<AppModel>(std::nullopt, env);
         model->updateConfig([](GexConfig& c) {
             c.vwapEnabled = c.vwapNyEnabled = c.showSecondary = c.hfEnabled = c.vixEnabled =
                 c.ema1Enabled = c.ema2Enabled = c.sessionEnabled = c.showOpen = c.showPrev =

@@ -41,34 +41,63 @@ HFPInner::Gate HFPInner::gateOf(std::span<const HfpSample> samples, int windowMi
     return g;
 }
 
-std::vector<HfpSample> HFPInner::visible(std::span<const HfpSample> samples, int windowMin,
-                                         double nowEpoch) {
-    const double cutoff = nowEpoch - double(windowMin) * 60.0;
-    std::vector<HfpSample> in;
-    for (const HfpSample& s : samples)
-        if (s.t >= cutoff) in.push_back(s);
-    if (int(in.size()) <= kMaxVisible) return in;
-    return decimate(in, kMaxVisible);
-}
+namespace {
 
-std::vector<HfpSample> HFPInner::decimate(std::span<const HfpSample> samples, int maxPoints) {
-    const std::size_t n = samples.size();
-    if (n == 0) return {};
+// Which of n samples a decimation to maxPoints keeps: every step-th, and the
+// last one where its time is not yet among them. `at` gives the i-th sample.
+template <typename At>
+std::vector<std::size_t> decimatedIndices(std::size_t n, int maxPoints, At at) {
+    std::vector<std::size_t> out;
+    if (n == 0) return out;
     // A limit below 1 would make the step infinite; the newest sample alone
     // is the only sensible answer.
-    if (maxPoints < 1) return {samples.back()};
-    if (std::size_t(maxPoints) >= n) return {samples.begin(), samples.end()};
+    if (maxPoints < 1) return {n - 1};
+    out.reserve(std::min(n, std::size_t(maxPoints) + 1));
+    if (std::size_t(maxPoints) >= n) {
+        for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+        return out;
+    }
     const double step = double(n) / double(maxPoints);
-    std::vector<HfpSample> out;
-    out.reserve(std::size_t(maxPoints) + 1);
     double pos = 0;
     std::size_t idx = 0;
     while (idx < n) {
-        out.push_back(samples[idx]);
+        out.push_back(idx);
         pos += step;
         idx = std::size_t(pos);
     }
-    if (out.back().t != samples.back().t) out.push_back(samples.back());
+    if (at(out.back()).t != at(n - 1).t) out.push_back(n - 1);
+    return out;
+}
+
+}  // namespace
+
+std::vector<HfpSample> HFPInner::visible(std::span<const HfpSample> samples, int windowMin,
+                                         double nowEpoch) {
+    const double cutoff = nowEpoch - double(windowMin) * 60.0;
+    // Only the samples kept are copied: a sample carries its band and its
+    // strikes, and the window holds three times as many as are shown.
+    std::vector<std::size_t> in;
+    in.reserve(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i].t >= cutoff) in.push_back(i);
+    std::vector<HfpSample> out;
+    if (int(in.size()) <= kMaxVisible) {
+        out.reserve(in.size());
+        for (std::size_t i : in) out.push_back(samples[i]);
+        return out;
+    }
+    const std::vector<std::size_t> kept = decimatedIndices(
+        in.size(), kMaxVisible, [&](std::size_t k) -> const HfpSample& { return samples[in[k]]; });
+    out.reserve(kept.size());
+    for (std::size_t k : kept) out.push_back(samples[in[k]]);
+    return out;
+}
+
+std::vector<HfpSample> HFPInner::decimate(std::span<const HfpSample> samples, int maxPoints) {
+    std::vector<HfpSample> out;
+    for (std::size_t i :
+         decimatedIndices(samples.size(), maxPoints, [&](std::size_t k) -> const HfpSample& { return samples[k]; }))
+        out.push_back(samples[i]);
     return out;
 }
 

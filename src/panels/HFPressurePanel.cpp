@@ -58,30 +58,45 @@ void paintCard(QPainter& p, const QRectF& r, const QColor& fill, const QColor& s
     p.drawRoundedRect(shape, 4, 4);
 }
 
-// A run with more points than pixel columns is drawn through each column's
-// extremes only: the same pixels for a fraction of the stroking.
-QPolygonF drawnRun(std::span<const QPointF> run) {
-    if (CurveDecimation::dense(run)) return CurveDecimation::columns(run);
-    return QPolygonF(run.begin(), run.end());
+// A drawn run: a dense one (more points than pixel columns) through each
+// column's extremes only, as separate segments; a sparse one as it is.
+struct DrawnRun {
+    QPolygonF line;          // sparse: every point
+    QList<QLineF> segments;  // dense: the column extremes joined in turn
+};
+
+DrawnRun drawnRun(std::span<const QPointF> run) {
+    DrawnRun out;
+    if (CurveDecimation::dense(run))
+        out.segments = CurveDecimation::segments(CurveDecimation::columns(run));
+    else
+        out.line = QPolygonF(run.begin(), run.end());
+    return out;
 }
 
-std::vector<QPolygonF> drawnPieces(const std::vector<std::vector<QPointF>>& pieces) {
-    std::vector<QPolygonF> out;
+std::vector<DrawnRun> drawnPieces(const std::vector<std::vector<QPointF>>& pieces) {
+    std::vector<DrawnRun> out;
     out.reserve(pieces.size());
     for (const std::vector<QPointF>& piece : pieces) out.push_back(drawnRun(piece));
     return out;
 }
 
-void strokePieces(QPainter& p, const std::vector<QPolygonF>& pieces, const QPen& pen) {
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    for (const QPolygonF& piece : pieces) {
-        if (piece.size() == 1) {
-            p.drawPoint(piece.front());
-            continue;
-        }
-        p.drawPolyline(piece);
+// The raster painter strokes a long joined outline many times slower than
+// the same line as separate segments; a dense run goes as segments with
+// square caps, whose overlaps stand in for the joins where several points
+// share a column. A sparse run keeps its joined line: its few points are
+// quick to stroke, and seams between segments would show along it.
+void strokeRun(QPainter& p, const DrawnRun& run, const QColor& colour, double width) {
+    if (!run.segments.isEmpty()) {
+        p.setPen(QPen(colour, width, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin));
+        p.drawLines(run.segments);
+        return;
     }
+    p.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    if (run.line.size() == 1)
+        p.drawPoint(run.line.front());
+    else if (run.line.size() > 1)
+        p.drawPolyline(run.line);
 }
 
 // A number that eases, or a dash while there is nothing to show.
@@ -108,8 +123,12 @@ public:
             // Room for the text the ease ends on as well as the one it starts
             // from, so that neither is cut while it runs.
             const double w = QFontMetricsF(font_).horizontalAdvance(format_(*v));
-            number_->setMinimumWidth(std::max(int(std::ceil(w)) + 1, number_->sizeHint().width()));
-            number_->updateGeometry();
+            const int least = std::max(int(std::ceil(w)) + 1, number_->sizeHint().width());
+            // Only a width that changes asks the column for a new layout.
+            if (least != number_->minimumWidth()) {
+                number_->setMinimumWidth(least);
+                number_->updateGeometry();
+            }
         }
     }
     TweenNumberLabel::Format format_;
@@ -241,7 +260,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(clip, HFPInner::chartBG);
         p.save();
-        p.setClipPath(clip);
+        // What is drawn stays clear of the rounded corners, so a plain
+        // rectangle clips it as the card's outline would, at no cost per
+        // stroked segment.
+        p.setClipRect(r);
         draw(p, width(), height());
         p.restore();
         p.setPen(QPen(HFPInner::border, 1));
@@ -292,15 +314,14 @@ private:
         }
         const QColor colours[] = {HFPInner::call, HFPInner::put};
         for (std::size_t side = 0; side < 2; ++side) {
-            p.setPen(QPen(colours[side], 1.5, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
-            p.drawPolyline(lines_->sides[side]);
+            strokeRun(p, lines_->sides[side], colours[side], 1.5);
         }
     }
 
     // The two drawn lines, kept until the samples or the size change.
     struct Lines {
         QSizeF size;
-        std::array<QPolygonF, 2> sides;
+        std::array<DrawnRun, 2> sides;
     };
     HFPressurePanel::Samples samples_;
     std::optional<Lines> lines_;
@@ -400,9 +421,9 @@ private:
             pieces_ = std::move(made);
         }
         for (std::size_t side = 0; side < 2; ++side) {
-            strokePieces(p, pieces_->sides[side],
-                         QPen(side == 0 ? HFPInner::call : HFPInner::put, 1.2, Qt::SolidLine,
-                              Qt::FlatCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            for (const DrawnRun& run : pieces_->sides[side])
+                strokeRun(p, run, side == 0 ? HFPInner::call : HFPInner::put, 1.2);
         }
     }
 
@@ -410,7 +431,7 @@ private:
     // change.
     struct Pieces {
         QSizeF size;
-        std::array<std::vector<QPolygonF>, 2> sides;
+        std::array<std::vector<DrawnRun>, 2> sides;
     };
     double strike_;
     HFPressurePanel::Samples samples_;

@@ -75,15 +75,27 @@ std::vector<std::vector<QPointF>> OscillatorGeometry::pieces(std::span<const Osc
     const auto from = std::lower_bound(points.begin(), points.end(), w.tStart,
                                        [](const OscPt& p, std::int64_t t) { return p.t < t; });
     std::optional<std::int64_t> prevT;
+    // Points and bars both rise in time, so each point's bar is found by
+    // walking on from the previous one's rather than by a search per point.
+    std::size_t bar = 0;
+    if (from != points.end()) {
+        const std::int64_t key = bucketKey(from->t, bucket) * bucket;
+        bar = std::size_t(std::lower_bound(candles.begin(), candles.end(), key,
+                                           [](const Candle& c, std::int64_t t) { return c.time < t; }) -
+                          candles.begin());
+    }
     for (auto it = from; it != points.end(); ++it) {
         const OscPt& p = *it;
         if (p.t > w.tEnd) break;
         const auto next = it + 1;
         if (next != points.end() && bucketKey(next->t, bucket) == bucketKey(p.t, bucket)) continue;
         if (!std::isfinite(p.v)) continue;
-        const std::optional<std::int64_t> idx = indexFor(candles, p.t, bucket);
-        if (!idx || *idx < w.lo || *idx > w.hi) continue;
-        const double x = std::clamp(W * (double(*idx) - vp.first) / vp.count, -kYLimit, kYLimit);
+        const std::int64_t key = bucketKey(p.t, bucket) * bucket;
+        while (bar < candles.size() && candles[bar].time < key) ++bar;
+        if (bar == candles.size() || candles[bar].time != key) continue;
+        const auto idx = std::int64_t(bar);
+        if (idx < w.lo || idx > w.hi) continue;
+        const double x = std::clamp(W * (double(idx) - vp.first) / vp.count, -kYLimit, kYLimit);
         const QPointF pt(x, yFor(p.v, H));
         if (!prevT || (breaksAtGaps && p.t - *prevT > w.gap)) out.emplace_back();
         out.back().push_back(pt);

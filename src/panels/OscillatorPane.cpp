@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -44,6 +45,33 @@ QPainterPath smoothPath(const std::vector<QPointF>& pts) {
     }
     path.lineTo(pts.back());
     return path;
+}
+
+// The part of smoothPath(pts) through points [first, last): the same
+// quadratic pieces, from the midpoint before `first` to the one before
+// `last` (or the true ends where the range reaches them).
+QPainterPath smoothPart(const std::vector<QPointF>& pts, std::size_t first, std::size_t last) {
+    QPainterPath path(first == 0 ? pts.front() : (pts[first - 1] + pts[first]) / 2);
+    for (std::size_t i = first + 1; i < last; ++i) {
+        const QPointF& prev = pts[i - 1];
+        path.quadTo(prev, (prev + pts[i]) / 2);
+    }
+    if (last == pts.size()) path.lineTo(pts.back());
+    return path;
+}
+
+// Strips this many pixel columns wide keep each stroked outline short.
+constexpr int kStripWidth = 64;
+// How far beyond its points the widest line reaches: half its width.
+constexpr double kLineReach = 1;
+
+// Whether clip rectangles in the painter's units fall on whole device
+// pixels, so that neighbouring strips neither overlap nor leave a gap.
+bool wholePixelClips(const QPainter& p) {
+    const QTransform t = p.deviceTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+    return t.type() <= QTransform::TxScale && whole(t.m11()) && whole(t.m22()) && whole(t.dx()) &&
+           whole(t.dy());
 }
 
 }  // namespace
@@ -103,6 +131,15 @@ std::vector<OscillatorPane::Curve> OscillatorPane::curves(
             c.straight = CurveDecimation::columns(piece);
         else
             c.smooth = smoothPath(piece);
+        if (!c.straight.isEmpty()) {
+            c.segments = CurveDecimation::segments(c.straight);
+        } else if (!c.dot) {
+            for (const CurveDecimation::Strip& s : CurveDecimation::strips(piece, kStripWidth, kLineReach)) {
+                // Tall enough for any y a point may have.
+                const QRect clip(s.x0, -2'000'000, s.width, 4'000'000);
+                c.strips.push_back({clip, smoothPart(piece, s.first, s.last)});
+            }
+        }
         out.push_back(std::move(c));
     }
     return out;
@@ -153,6 +190,7 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         cache->H = H;
     }
     p.setBrush(Qt::NoBrush);
+    const bool stripsExact = wholePixelClips(p);
     for (const Series* s : visible) {
         if (s->points->empty()) continue;
         const auto index = std::size_t(s - all.data());
@@ -171,6 +209,8 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         }
         QPen pen(s->color, s->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         pen.setMiterLimit(10);
+        QPen segmentPen = pen;
+        segmentPen.setCapStyle(Qt::SquareCap);
         p.setPen(pen);
         for (const Curve& c : *drawn) {
             if (c.dot) {
@@ -181,8 +221,17 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
                 p.setBrush(s->color);
                 p.drawEllipse(*c.dot, s->width / 2, s->width / 2);
                 p.restore();
-            } else if (!c.straight.isEmpty()) {
-                p.drawPolyline(c.straight);
+            } else if (!c.segments.isEmpty()) {
+                p.setPen(segmentPen);
+                p.drawLines(c.segments);
+                p.setPen(pen);
+            } else if (stripsExact) {
+                for (const Curve::Strip& strip : c.strips) {
+                    p.save();
+                    p.setClipRect(strip.clip, Qt::IntersectClip);
+                    p.drawPath(strip.path);
+                    p.restore();
+                }
             } else {
                 p.drawPath(c.smooth);
             }

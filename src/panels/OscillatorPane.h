@@ -10,9 +10,12 @@
 #include "state/AppModel.h"
 
 #include <QColor>
+#include <QLineF>
+#include <QList>
 #include <QPainterPath>
 #include <QPointer>
 #include <QPolygonF>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -52,6 +55,19 @@ public:
         std::optional<QPointF> dot;  // a lone point, drawn as a disc
         QPainterPath smooth;         // or a smoothed path through every point
         QPolygonF straight;          // or straight segments through the column extremes
+        // The straight run as separate segments: the raster painter strokes
+        // a long joined outline many times slower than the same line as
+        // segments with square caps, whose overlaps stand in for the round
+        // joins (unseen where several points share a column).
+        QList<QLineF> segments;
+        // The smoothed path cut into strips of pixel columns, each stroked
+        // clipped to its strip: the same pixels as the whole path, for a
+        // fraction of the stroking.
+        struct Strip {
+            QRect clip;
+            QPainterPath path;
+        };
+        std::vector<Strip> strips;
     };
     // The curves of each series for one canvas size, made on first use.
     struct CurveCache {

@@ -59,6 +59,10 @@ SimOrdersCard::SimOrdersCard(SimPanel& panel, QWidget* parent) : SimCard(parent)
 
 void SimOrdersCard::rebuild() {
     const QList<SimEngine::Order>& orders = panel_.engine().orders();
+    // A fill signals the orders too; when none changed, the list of a
+    // hundred rows is neither rebuilt nor repainted.
+    if (shownOrders_ && *shownOrders_ == orders) return;
+    shownOrders_ = orders;
     header_->setText(QStringLiteral("WORKING (%1)").arg(orders.size()));
     cancelAll_->setVisible(!orders.isEmpty());
     none_->setVisible(orders.isEmpty());

@@ -6,7 +6,10 @@
 #include "panels/SimCard.h"
 #include "sim/SimEngine.h"
 
+#include <QList>
 #include <QUuid>
+
+#include <optional>
 
 class QLabel;
 
@@ -40,6 +43,8 @@ private:
     QLabel* none_ = nullptr;
     SimRowCanvas* rows_ = nullptr;
     QList<QUuid> shownIds_;
+    // The orders the rows show, to tell a change from a repeated signal.
+    std::optional<QList<SimEngine::Order>> shownOrders_;
 };
 
 // The newest fills, newest first.

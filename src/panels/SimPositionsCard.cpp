@@ -55,6 +55,9 @@ void SimPositionsCard::rebuild() {
     if (keys == shown_ && unit == shownUnit_ && t.slTicks == shownSL_ && t.tpTicks == shownTP_ &&
         !header_->text().isEmpty())
         return;
+    const bool sameRoots = std::equal(keys.begin(), keys.end(), shown_.begin(), shown_.end(),
+                                      [](const RowKey& a, const RowKey& b) { return a.sym == b.sym; }) &&
+                           !header_->text().isEmpty();
     shown_ = std::move(keys);
     shownUnit_ = unit;
     shownSL_ = t.slTicks;
@@ -62,9 +65,19 @@ void SimPositionsCard::rebuild() {
 
     header_->setText(QStringLiteral("POSITIONS (%1)").arg(shown_.size()));
     flat_->setVisible(shown_.empty());
+    // The same roots as before: their rows stay where they are and only
+    // their texts change, so that a fill repaints the figures it moved
+    // rather than the card and everything laid out under it.
+    if (sameRoots) {
+        for (const RowKey& k : shown_) update(rowFor(k.sym), k);
+        return;
+    }
     // Rows of roots that went flat are hidden, not deleted: a FLAT click may
     // be what led here, and the root may trade again.
-    for (auto& [sym, row] : rows_) row.box->hide();
+    for (auto& [sym, row] : rows_) {
+        const bool stays = std::any_of(shown_.begin(), shown_.end(), [&](const RowKey& k) { return k.sym == sym; });
+        if (!stays) row.box->hide();
+    }
     for (const RowKey& k : shown_) {
         Row& row = rowFor(k.sym);
         update(row, k);

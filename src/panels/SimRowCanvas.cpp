@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -62,13 +64,40 @@ QStaticText staticText(const SimRowItem& item) {
 }  // namespace
 
 void SimRowCanvas::setRows(std::vector<SimRow> rows, std::vector<std::function<void()>> actions) {
-    rows_ = std::move(rows);
     actions_ = std::move(actions);
-    // Text is measured once per rebuild, not per paint.
+    // The same rows as shown: nothing to measure or paint (the actions may
+    // still hold fresh ids).
+    if (rows == rows_) return;
+    // Which rows change in place, where the row count stays: only their
+    // bands are repainted as long as every row keeps its height.
+    std::vector<std::size_t> changed;
+    const bool sameCount = rows.size() == rows_.size();
+    if (sameCount)
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (!(rows[r] == rows_[r])) changed.push_back(r);
+    const std::vector<double> heightsBefore = rowHeights_;
+    std::vector<SimRow> before = std::exchange(rows_, std::move(rows));
+    std::vector<std::vector<QSizeF>> sizesBefore = std::exchange(sizes_, {});
+    std::vector<std::vector<QStaticText>> textsBefore = std::exchange(texts_, {});
+    // Text is measured once per rebuild, not per paint, and a row shown
+    // before (in its place, or one up or down, as lists grow at the top) is
+    // not measured again.
     sizes_.assign(rows_.size(), {});
     texts_.assign(rows_.size(), {});
     rowHeights_.assign(rows_.size(), 0);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
+        std::optional<std::size_t> same;
+        for (const std::size_t k : {r, r - 1, r + 1})
+            if (k < before.size() && before[k] == rows_[r] && !textsBefore[k].empty()) {
+                same = k;
+                break;
+            }
+        if (same) {
+            texts_[r] = std::move(textsBefore[*same]);
+            sizes_[r] = std::move(sizesBefore[*same]);
+            rowHeights_[r] = heightsBefore[*same];
+            continue;
+        }
         for (const SimRowItem& item : rows_[r].items) {
             QSizeF s;
             if (item.kind == SimRowItem::Kind::text) {
@@ -87,6 +116,15 @@ void SimRowCanvas::setRows(std::vector<SimRow> rows, std::vector<std::function<v
     }
     pressed_ = -1;
     laid_.width = -1;
+    if (sameCount && rowHeights_ == heightsBefore) {
+        // Every row where it was: repaint the bands of the changed ones.
+        for (std::size_t r : changed) {
+            double top = 0;
+            for (std::size_t k = 0; k < r; ++k) top += rowHeights_[k] + rowSpacing_;
+            update(QRectF(0, top, width(), rowHeights_[r]).toAlignedRect().adjusted(0, -1, 0, 1));
+        }
+        return;
+    }
     updateGeometry();
     update();
 }

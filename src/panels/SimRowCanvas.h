@@ -45,11 +45,15 @@ struct SimRowItem {
     static SimRowItem label(QString text, QFont font, QColor color);
     static SimRowItem spacer();
     static SimRowItem cross(double size, QColor color, int action);
+
+    friend bool operator==(const SimRowItem&, const SimRowItem&) = default;
 };
 
 struct SimRow {
     double spacing = 8;
     std::vector<SimRowItem> items;
+
+    friend bool operator==(const SimRow&, const SimRow&) = default;
 };
 
 class SimRowCanvas : public QWidget {

@@ -184,7 +184,13 @@ void TweenNumberLabel::setTarget(double target) {
     if (tween_.moving(t))
         TweenTicker::shared().keepAlive(this, tween_.easeEnd(),
                                         [this](double now, bool* moving) { return changedAt(now, moving); });
-    updateGeometry();
+    // A new target whose texts take the room the layout already gave costs
+    // no relayout of the panel around it.
+    const QSize hint = sizeHint();
+    if (hint != laidHint_) {
+        laidHint_ = hint;
+        updateGeometry();
+    }
     update();
 }
 
@@ -204,6 +210,7 @@ void TweenNumberLabel::setColor(ColorFn color) {
 
 void TweenNumberLabel::setTextFont(std::optional<QFont> font) {
     font_ = std::move(font);
+    laidHint_ = sizeHint();
     updateGeometry();
     update();
 }

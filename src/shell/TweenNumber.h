@@ -187,6 +187,8 @@ private:
     double target_ = std::numeric_limits<double>::quiet_NaN();
     // The value on screen when the target last changed: where the ease runs from.
     double easeFrom_ = std::numeric_limits<double>::quiet_NaN();
+    // The size hint the layout was last told of.
+    QSize laidHint_;
 };
 
 }  // namespace velmora

@@ -59,6 +59,34 @@ TEST(HFPInner, DecimationKeepsEveryStepAndTheNewest) {
     }
 }
 
+TEST(HFPInner, VisibleIsTheDecimatedWindowWhateverItsSize) {
+    // The window's samples, filtered and then decimated, whatever their
+    // number and wherever the window starts; out-of-order stragglers before
+    // the cutoff stay out.
+    struct Case {
+        int count;
+        int windowMin;
+        double now;
+    };
+    for (const Case c : {Case{0, 30, 1000}, Case{1, 30, 1000}, Case{599, 30, 1598}, Case{600, 30, 1599},
+                         Case{601, 30, 1600}, Case{1800, 30, 2799}, Case{2500, 30, 3499}, Case{2500, 5, 3499},
+                         Case{1801, 30, 2800}}) {
+        SCOPED_TRACE(c.count);
+        std::vector<HfpSample> s = seconds(c.count, 1000);
+        for (HfpSample& x : s) {
+            x.band = {x.t};
+            x.atm[x.t] = {x.call, -x.call};
+        }
+        if (!s.empty()) s.insert(s.begin() + std::ptrdiff_t(s.size() / 2), seconds(1, 0).front());
+        std::vector<HfpSample> in;
+        for (const HfpSample& x : s)
+            if (x.t >= c.now - c.windowMin * 60.0) in.push_back(x);
+        const std::vector<HfpSample> want =
+            int(in.size()) <= HFPInner::kMaxVisible ? in : HFPInner::decimate(in, HFPInner::kMaxVisible);
+        EXPECT_EQ(HFPInner::visible(s, c.windowMin, c.now), want);
+    }
+}
+
 TEST(HFPInner, ChartHeight) {
     EXPECT_EQ(HFPInner::chartHeight(500), 110);
     EXPECT_NEAR(HFPInner::chartHeight(900), 242.55, 1e-9);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace velmora {
@@ -104,6 +105,47 @@ TEST(HFPressurePanel, DrawsFlowLinesAndTheAtmBox) {
     const double p = -(600 + 20 * 19.0);
     EXPECT_DOUBLE_EQ(numbers[0]->target(), c / (c - p) * 100);
     EXPECT_DOUBLE_EQ(numbers[3]->target(), p);
+}
+
+TEST(HFPressurePanel, AFullWindowDrawsItsDenseLinesThroughEveryColumn) {
+    // Thirty minutes of a second each, wandering: 600 samples shown across
+    // fewer pixel columns, in the chart and in each sparkline.
+    Fixture f;
+    f.hfp.setWindowMin(30);
+    std::vector<HfpSample> samples;
+    for (int i = 0; i < 1800; ++i) {
+        HfpSample s = sampleAt(kT0 + i, 0);
+        s.call = 2000 + 800 * std::sin(i * 0.05) + 300 * std::sin(i * 0.9);
+        s.put = -(1200 + 500 * std::cos(i * 0.04) + 200 * std::sin(i * 1.3));
+        for (auto& [k, cp] : s.atm) cp = {k + 40 * std::sin(i * 0.07 + k), -(k / 2 + 30 * std::cos(i * 0.05 + k))};
+        samples.push_back(std::move(s));
+    }
+    f.now = kT0 + 1799;
+    f.hfp.setSamples(std::move(samples));
+    QTest::qWait(100);
+    const QImage img = f.shoot(QStringLiteral("hfp-dense.png"));
+    ASSERT_EQ(f.panel->visibleSamples()->size(), 601u);
+    QWidget* chart = f.panel->mainChart();
+    const QPoint at = chart->mapTo(f.panel.get(), QPoint(0, 0));
+    // Each line runs through the columns without a gap, the put line
+    // (drawn last) hiding the call line only where they cross.
+    int columns = 0;
+    int call = 0;
+    int put = 0;
+    for (int x = at.x() + 8; x < at.x() + chart->width() - 52; ++x, ++columns) {
+        const QRect column(x, at.y() + 12, 1, chart->height() - 26);
+        call += countColour(img, column, HFPInner::call) > 0 ? 1 : 0;
+        put += countColour(img, column, HFPInner::put) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(put, columns);
+    EXPECT_GE(call, columns * 95 / 100);
+    const auto boxes = f.panel->ladder()->findChildren<QWidget*>(QStringLiteral("hfpSparkline"));
+    ASSERT_EQ(boxes.size(), 5);
+    for (QWidget* spark : boxes) {
+        const QRect r(spark->mapTo(f.panel.get(), QPoint(0, 0)), spark->size());
+        EXPECT_GT(countColour(img, r, HFPInner::call), r.width() / 2);
+        EXPECT_GT(countColour(img, r, HFPInner::put), r.width() / 2);
+    }
 }
 
 TEST(HFPressurePanel, MainChartDrawsOncePerSampleNotPerEasingFrame) {

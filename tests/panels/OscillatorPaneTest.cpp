@@ -230,6 +230,62 @@ TEST(OscillatorPane, ASparseSeriesKeepsItsSmoothedCurve) {
     EXPECT_FALSE(curves.front().smooth.isEmpty());
 }
 
+TEST(OscillatorPane, ASparseSeriesPaintsTheSamePixelsAsItsWholeSmoothedPath) {
+    // 300 bars across 600 pixels, a value that wanders and jumps: the strip
+    // strokes the smoothed path piecewise; the picture is that of the path
+    // stroked whole, pixel for pixel.
+    std::vector<Candle> candles;
+    OscLines lines;
+    std::uint64_t seed = 7;
+    double v = 0;
+    for (int i = 0; i < 300; ++i) {
+        candles.push_back(Candle{i * 60, 1, 1, 1, 1, 0});
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = std::clamp(v * 0.97 + (double(seed >> 11) / double(1ULL << 53) * 2 - 1) * 30, -140.0, 140.0);
+        lines.es.push_back({i * 60, v});
+    }
+    OscillatorPane::Inputs in;
+    in.lines = &lines;
+    in.candles = candles;
+    in.vp = Viewport{0, 300, 0, 0};
+    in.show = {false, true, false, false, false, false};
+    QImage drawn(kW, kH, QImage::Format_RGB32);
+    {
+        QPainter p(&drawn);
+        OscillatorPane::paintPass(p, in, kW, kH);
+    }
+    QImage whole(kW, kH, QImage::Format_RGB32);
+    {
+        QPainter p(&whole);
+        OscillatorPane::Inputs none = in;
+        none.show = {false, false, false, false, false, false};
+        OscillatorPane::paintPass(p, none, kW, kH);
+        const auto win = OscillatorGeometry::window(candles, in.vp, 60);
+        ASSERT_TRUE(win);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(OscillatorPane::cES, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const auto pieces = OscillatorGeometry::pieces(lines.es, candles, *win, in.vp, 60, false, kW, kH);
+        const std::vector<OscillatorPane::Curve> curves = OscillatorPane::curves(pieces);
+        ASSERT_EQ(curves.size(), 1u);
+        EXPECT_GT(curves.front().strips.size(), 5u);
+        p.drawPath(curves.front().smooth);
+    }
+    QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
+    drawn.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/oscillator-sparse-strips.png"));
+    // Clear of the legend and the value pill, which only the strip draws.
+    int differing = 0;
+    int inked = 0;
+    for (int y = 28; y < kH; ++y)
+        for (int x = 0; x < kW - 110; ++x) {
+            const QRgb a = drawn.pixel(x, y);
+            const QRgb b = whole.pixel(x, y);
+            if (qRed(b) > 128) ++inked;
+            if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2) ++differing;
+        }
+    EXPECT_GT(inked, 1000);
+    EXPECT_EQ(differing, 0);
+}
+
 class OscillatorPaneModel : public test::PaneTest {};
 
 TEST_F(OscillatorPaneModel, FreshPaneShowsBackgroundOnly) {

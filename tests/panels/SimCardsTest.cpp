@@ -16,7 +16,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QSignalSpy>
+
+#include <map>
 
 #include "shell/Fonts.h"
 
@@ -538,6 +541,132 @@ TEST(SimRowCanvasLayout, SpacerPushesTheTailRightAndTooWideRowsGiveUpTheirWidest
         else EXPECT_LT(prices.width(), fm.horizontalAdvance(row.items[1].text));
         EXPECT_LE(prices.right() + 7, tail.left() + 0.5);
     }
+}
+
+// Paint events and the area they cover, and show, hide and move events,
+// per watched widget.
+struct Watch : QObject {
+    std::map<QObject*, int> paints, shows, hides, moves;
+    std::map<QObject*, QRegion> painted;
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    void clear() {
+        paints.clear();
+        shows.clear();
+        hides.clear();
+        moves.clear();
+        painted.clear();
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::Paint:
+            ++paints[o];
+            painted[o] += static_cast<QPaintEvent*>(e)->region();
+            break;
+        case QEvent::Show: ++shows[o]; break;
+        case QEvent::Hide: ++hides[o]; break;
+        case QEvent::Move: ++moves[o]; break;
+        default: break;
+        }
+        return false;
+    }
+};
+
+TEST(SimRowCanvasRepaint, SameRowsPaintNothingAndAChangedRowOnlyItsBand) {
+    const QFont f = Font::saira(13);
+    const auto rows = [&](const QString& third) {
+        std::vector<SimRow> out;
+        for (int i = 0; i < 5; ++i) {
+            SimRow row;
+            row.items = {SimRowItem::label(QStringLiteral("row %1").arg(i), f, Qt::gray), SimRowItem::spacer(),
+                         SimRowItem::label(i == 2 ? third : QStringLiteral("+1.00"), f, Qt::green)};
+            out.push_back(row);
+        }
+        return out;
+    };
+    SimRowCanvas canvas;
+    canvas.setRows(rows(QStringLiteral("+1.00")), {});
+    canvas.resize(300, canvas.heightForWidth(300));
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    QTest::qWait(50);
+    Watch seen;
+    seen.watch(&canvas);
+
+    canvas.setRows(rows(QStringLiteral("+1.00")), {});
+    QTest::qWait(50);
+    EXPECT_EQ(seen.paints[&canvas], 0);
+
+    canvas.setRows(rows(QStringLiteral("-2.50")), {});
+    QTest::qWait(50);
+    EXPECT_EQ(seen.paints[&canvas], 1);
+    const QRect band = canvas.itemRect(2, 0).toAlignedRect().adjusted(0, -1, 0, 1);
+    const QRect paintedRect = seen.painted[&canvas].boundingRect();
+    EXPECT_GE(paintedRect.top(), band.top() - 1);
+    EXPECT_LE(paintedRect.bottom(), band.bottom() + 1);
+    EXPECT_EQ(canvas.texts(2).back(), QStringLiteral("-2.50"));
+
+    // A row more: everything under the first row may move, all is repainted.
+    seen.clear();
+    std::vector<SimRow> more = rows(QStringLiteral("-2.50"));
+    more.insert(more.begin(), more.back());
+    canvas.setRows(more, {});
+    canvas.resize(300, canvas.heightForWidth(300));
+    QTest::qWait(50);
+    EXPECT_GE(seen.paints[&canvas], 1);
+    EXPECT_EQ(seen.painted[&canvas].boundingRect(), canvas.rect());
+    // Rows kept from before, now one lower, sit where freshly measured
+    // rows would.
+    SimRowCanvas fresh;
+    fresh.setRows(more, {});
+    fresh.resize(300, fresh.heightForWidth(300));
+    ASSERT_EQ(canvas.rows().size(), 6u);
+    for (std::size_t r = 0; r < 6; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(canvas.texts(r), fresh.texts(r));
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(canvas.itemRect(r, i), fresh.itemRect(r, i));
+    }
+}
+
+TEST_F(SimPanelTest, AFillThatResizesAPositionLeavesTheRowsAndTheCardsBelowInPlace) {
+    container_->resize(520, 1400);
+    AppModel& model = chart(NQ);
+    SimEngine& e = seeded(seedSnapshot(SeedSize{2, 5, 20, 30}, clock));
+    FloatingPanel* panel = open(model);
+    SimPanel& p = *body(panel);
+    e.onQuote(CL, 75.20, 75.21);
+    e.onQuote(ES, 5998, 5998.25);
+    QTest::qWait(300);
+    settle();
+    ASSERT_EQ(p.positionsCard()->shownRows().size(), 2u);
+    QWidget* cl = p.positionsCard()->row(CL);
+    QWidget* es = p.positionsCard()->row(ES);
+    ASSERT_TRUE(cl && es);
+    Watch seen;
+    for (QWidget* w : {cl, es, static_cast<QWidget*>(p.ordersCard()), static_cast<QWidget*>(p.ordersCard()->rows())})
+        seen.watch(w);
+
+    // Long 2 CL becomes long 3: the same roots, one figure changes.
+    ASSERT_TRUE(e.submit(CL, Side::buy, OrderType::market, 1));
+    settle();
+    QTest::qWait(50);
+    EXPECT_EQ(e.positions().value(CL).qty, 3);
+    EXPECT_TRUE(p.positionsCard()->button(CL, QStringLiteral("FLAT")) != nullptr);
+    for (QWidget* w : {cl, es}) {
+        EXPECT_EQ(seen.hides[w], 0) << qPrintable(w->objectName());
+        EXPECT_EQ(seen.shows[w], 0) << qPrintable(w->objectName());
+        EXPECT_EQ(seen.moves[w], 0) << qPrintable(w->objectName());
+    }
+    // The working orders, unchanged and unmoved, are not painted again.
+    EXPECT_EQ(seen.moves[p.ordersCard()], 0);
+    EXPECT_EQ(seen.paints[p.ordersCard()->rows()], 0);
+
+    // Going flat takes the row away; the other stays.
+    ASSERT_TRUE(e.submit(ES, Side::buy, OrderType::market, 1));
+    settle();
+    QTest::qWait(50);
+    EXPECT_EQ(p.positionsCard()->row(ES), nullptr);
+    EXPECT_EQ(p.positionsCard()->row(CL), cl);
+    EXPECT_TRUE(cl->isVisible());
 }
 
 TEST_F(SimPanelTest, StatisticsOnlyWhenTradesChange) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QTest>
 
@@ -230,6 +231,46 @@ TEST(TweenNumberLabel, RepaintsOnlyWhenItsTextChanges) {
     EXPECT_EQ(label.text(), QStringLiteral("3"));
     EXPECT_GT(TweenTicker::shared().frames() - frames, 10u);
     EXPECT_LE(count.paints - before, 6);
+}
+
+TEST(TweenNumberLabel, AsksForANewLayoutOnlyWhenItNeedsOtherRoom) {
+    // In a row of a layout: a target of the same width as the last leaves
+    // the layout alone; a wider one asks for it again.
+    QWidget row;
+    auto* lay = new QHBoxLayout(&row);
+    auto* label = new TweenNumberLabel([](double v) { return NumberFormat::twoDecimals(v); }, 0.2, &row);
+    lay->addWidget(label);
+    lay->addStretch(1);
+    row.resize(300, 30);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    label->setTarget(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TweenTicker::shared().follows(label); }, 10'000));
+    struct LayoutCount : QObject {
+        int requests = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::LayoutRequest) ++requests;
+            return false;
+        }
+    } count;
+    row.installEventFilter(&count);
+    QCoreApplication::processEvents();
+    count.requests = 0;
+    // 10.00 to 11.00 and 12.00: the same digits' room.
+    label->setTarget(11);
+    label->setTarget(12);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count.requests, 0);
+    const int narrow = label->sizeHint().width();
+    label->setTarget(123456);
+    QCoreApplication::processEvents();
+    EXPECT_GE(count.requests, 1);
+    EXPECT_GT(label->sizeHint().width(), narrow);
+    EXPECT_GE(label->width(), narrow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !TweenTicker::shared().follows(label); }, 10'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->text(), QStringLiteral("123,456.00"));
+    EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
 }  // namespace
