@@ -6,18 +6,14 @@
 
 #include "GuiBenchMain.h"
 
+#include "BenchPaneModel.h"
 #include "chart/ChartViewState.h"
-#include "cloud/FirebaseRESTAuth.h"
-#include "feed/JsonRef.h"
 #include "settings/ConfigPanelView.h"
 #include "settings/ConfigSlider.h"
-#include "sim/SimEngine.h"
 #include "state/AppModel.h"
 
 #include <QApplication>
 #include <QSettings>
-#include <QTemporaryDir>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -57,41 +53,21 @@ QByteArray bars(double base, double swing) {
     return out + "}}";
 }
 
-void feed(AppModel& model, const QString& channel, const QByteArray& json) {
-    const JsonRef payload = JsonRef::parse(std::string_view(json.constData(), json.size()));
-    model.onChannelMessage(channel, payload, QStringLiteral("snapshot"));
-}
+using bench::feed;
 
 struct Pane {
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> defaults;
-    std::unique_ptr<FirebaseRESTAuth> auth;
-    std::unique_ptr<SimEngine> sim;
-    std::unique_ptr<AppModel> model;
+    // Each write finds the overlay throttle open.
     double clock = 0;
+    bench::BenchPaneModel base{QStringLiteral("VelmoraBench-"), 1781193600,
+                               [this](AppModel::Environment& env) {
+                                   env.monotonicSec = [this] { return clock; };
+                               }};
+    AppModel* model = base.model.get();
+    QSettings* defaults = base.defaults.get();
     ChartViewState renderer;
     QObject owner;
 
     Pane() {
-        defaults = std::make_unique<QSettings>(dir.filePath(QStringLiteral("defaults.ini")),
-                                               QSettings::IniFormat);
-        FirebaseRESTAuth::Options o;
-        o.secretService = QStringLiteral("VelmoraBench-") + QUuid::createUuid().toString();
-        o.userDefaults = defaults.get();
-        auth = std::make_unique<FirebaseRESTAuth>(o);
-        SimEngine::Environment simEnv;
-        simEnv.folder = dir.filePath(QStringLiteral("sim"));
-        sim = std::make_unique<SimEngine>(simEnv);
-        AppModel::Environment env;
-        env.auth = auth.get();
-        env.sim = sim.get();
-        env.userDefaults = defaults.get();
-        env.relayEndpoint = QStringLiteral("ws://127.0.0.1:9");
-        env.functionsEndpoint = QString();
-        env.wallClockMs = [] { return 1781193600LL * 1000 + 30'000; };
-        // Each write finds the overlay throttle open.
-        env.monotonicSec = [this] { return clock; };
-        model = std::make_unique<AppModel>(std::nullopt, env);
         model->updateConfig([](GexConfig& c) {
             c.vwapEnabled = c.vwapNyEnabled = c.vixEnabled = c.ema1Enabled = c.ema2Enabled = true;
         });

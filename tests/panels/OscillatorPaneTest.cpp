@@ -151,51 +151,77 @@ int strayPixels(const QImage& a, const QImage& b, const QRect& area) {
     return stray;
 }
 
+// `count` bars a minute apart under a series that wanders (a damped random
+// walk of the given step), shown alone in the strip.
+struct Walk {
+    std::vector<Candle> candles;
+    OscLines lines;
+    OscillatorPane::Inputs in;
+};
+
+std::unique_ptr<Walk> wander(int count, std::uint64_t seed, double keep, double step,
+                             std::vector<OscPt> OscLines::*series, std::size_t shown) {
+    auto w = std::make_unique<Walk>();
+    double v = 0;
+    for (int i = 0; i < count; ++i) {
+        w->candles.push_back(Candle{i * 60, 1, 1, 1, 1, 0});
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = std::clamp(v * keep + (double(seed >> 11) / double(1ULL << 53) * 2 - 1) * step, -140.0,
+                       140.0);
+        (w->lines.*series).push_back({i * 60, v});
+    }
+    w->in.lines = &w->lines;
+    w->in.candles = w->candles;
+    w->in.vp = Viewport{0, double(count), 0, 0};
+    w->in.show = {false, false, false, false, false, false};
+    w->in.show[shown] = true;
+    return w;
+}
+
+// The strip as it draws the walk.
+QImage drawnStrip(const Walk& w) {
+    QImage img(kW, kH, QImage::Format_RGB32);
+    QPainter p(&img);
+    OscillatorPane::paintPass(p, w.in, kW, kH);
+    return img;
+}
+
+// The strip's background, grid and legend without the series, and the
+// series' every point stroked through one whole smoothed path on top.
+QImage strokedWhole(const Walk& w, const std::vector<OscPt>& series, QColor colour) {
+    QImage img(kW, kH, QImage::Format_RGB32);
+    QPainter p(&img);
+    OscillatorPane::Inputs none = w.in;
+    none.show = {false, false, false, false, false, false};
+    OscillatorPane::paintPass(p, none, kW, kH);
+    const auto win = OscillatorGeometry::window(w.candles, w.in.vp, 60);
+    if (!win) return {};
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    for (const std::vector<QPointF>& piece :
+         OscillatorGeometry::pieces(series, w.candles, *win, w.in.vp, 60, false, kW, kH)) {
+        QPainterPath path(piece.front());
+        for (std::size_t i = 1; i < piece.size(); ++i)
+            path.quadTo(piece[i - 1], (piece[i - 1] + piece[i]) / 2);
+        path.lineTo(piece.back());
+        p.drawPath(path);
+    }
+    return img;
+}
+
 TEST(OscillatorPane, ADenseSeriesDrawnThroughColumnExtremesMatchesTheWholeCurve) {
     // 5 000 bars of one a minute across 600 pixels: eight points a column,
     // a wandering value that swings within columns too.
-    std::vector<Candle> candles;
-    OscLines lines;
-    std::uint64_t seed = 99;
-    double v = 0;
-    for (int i = 0; i < 5000; ++i) {
-        candles.push_back(Candle{i * 60, 1, 1, 1, 1, 0});
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        v = std::clamp(v * 0.99 + (double(seed >> 11) / double(1ULL << 53) * 2 - 1) * 12, -140.0, 140.0);
-        lines.nq.push_back({i * 60, v});
-    }
-    OscillatorPane::Inputs in;
-    in.lines = &lines;
-    in.candles = candles;
-    in.vp = Viewport{0, 5000, 0, 0};
-    in.show = {true, false, false, false, false, false};
+    const auto walk = wander(5000, 99, 0.99, 12, &OscLines::nq, 0);
+    const std::vector<Candle>& candles = walk->candles;
+    const OscLines& lines = walk->lines;
+    const OscillatorPane::Inputs& in = walk->in;
 
     // The strip as drawn, and every point of the series stroked in full on
     // the same background, grid and legend.
-    QImage drawn(kW, kH, QImage::Format_RGB32);
-    {
-        QPainter p(&drawn);
-        OscillatorPane::paintPass(p, in, kW, kH);
-    }
-    QImage full(kW, kH, QImage::Format_RGB32);
-    {
-        QPainter p(&full);
-        OscillatorPane::Inputs none = in;
-        none.show = {false, false, false, false, false, false};
-        OscillatorPane::paintPass(p, none, kW, kH);
-        const auto win = OscillatorGeometry::window(candles, in.vp, 60);
-        ASSERT_TRUE(win);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        for (const std::vector<QPointF>& piece :
-             OscillatorGeometry::pieces(lines.nq, candles, *win, in.vp, 60, false, kW, kH)) {
-            QPainterPath path(piece.front());
-            for (std::size_t i = 1; i < piece.size(); ++i)
-                path.quadTo(piece[i - 1], (piece[i - 1] + piece[i]) / 2);
-            path.lineTo(piece.back());
-            p.drawPath(path);
-        }
-    }
+    const QImage drawn = drawnStrip(*walk);
+    const QImage full = strokedWhole(*walk, lines.nq, Qt::white);
+    ASSERT_FALSE(full.isNull());
     QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
     drawn.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/oscillator-dense-drawn.png"));
     full.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/oscillator-dense-full.png"));
@@ -234,42 +260,16 @@ TEST(OscillatorPane, ASparseSeriesPaintsTheSamePixelsAsItsWholeSmoothedPath) {
     // 300 bars across 600 pixels, a value that wanders and jumps: the strip
     // strokes the smoothed path piecewise; the picture is that of the path
     // stroked whole, pixel for pixel.
-    std::vector<Candle> candles;
-    OscLines lines;
-    std::uint64_t seed = 7;
-    double v = 0;
-    for (int i = 0; i < 300; ++i) {
-        candles.push_back(Candle{i * 60, 1, 1, 1, 1, 0});
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        v = std::clamp(v * 0.97 + (double(seed >> 11) / double(1ULL << 53) * 2 - 1) * 30, -140.0, 140.0);
-        lines.es.push_back({i * 60, v});
-    }
-    OscillatorPane::Inputs in;
-    in.lines = &lines;
-    in.candles = candles;
-    in.vp = Viewport{0, 300, 0, 0};
-    in.show = {false, true, false, false, false, false};
-    QImage drawn(kW, kH, QImage::Format_RGB32);
-    {
-        QPainter p(&drawn);
-        OscillatorPane::paintPass(p, in, kW, kH);
-    }
-    QImage whole(kW, kH, QImage::Format_RGB32);
-    {
-        QPainter p(&whole);
-        OscillatorPane::Inputs none = in;
-        none.show = {false, false, false, false, false, false};
-        OscillatorPane::paintPass(p, none, kW, kH);
-        const auto win = OscillatorGeometry::window(candles, in.vp, 60);
-        ASSERT_TRUE(win);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(OscillatorPane::cES, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const auto pieces = OscillatorGeometry::pieces(lines.es, candles, *win, in.vp, 60, false, kW, kH);
-        const std::vector<OscillatorPane::Curve> curves = OscillatorPane::curves(pieces);
-        ASSERT_EQ(curves.size(), 1u);
-        EXPECT_GT(curves.front().strips.size(), 5u);
-        p.drawPath(curves.front().smooth);
-    }
+    const auto walk = wander(300, 7, 0.97, 30, &OscLines::es, 1);
+    const auto win = OscillatorGeometry::window(walk->candles, walk->in.vp, 60);
+    ASSERT_TRUE(win);
+    const std::vector<OscillatorPane::Curve> curves = OscillatorPane::curves(OscillatorGeometry::pieces(
+        walk->lines.es, walk->candles, *win, walk->in.vp, 60, false, kW, kH));
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_GT(curves.front().strips.size(), 5u);
+    const QImage drawn = drawnStrip(*walk);
+    const QImage whole = strokedWhole(*walk, walk->lines.es, OscillatorPane::cES);
+    ASSERT_FALSE(whole.isNull());
     QDir().mkpath(QStringLiteral(VELMORA_TEST_OUTPUT_DIR));
     drawn.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/oscillator-sparse-strips.png"));
     // Clear of the legend and the value pill, which only the strip draws.
