@@ -554,8 +554,7 @@ void ChartRenderer::runPass(const Pass& pass, int from, int to) {
 namespace {
 
 // The cloud layer stretched over the frame: one triangle past the corners,
-// sampled with linear filtering (a scaled framebuffer blit costs several
-// times as much on a software rasteriser).
+// sampled with linear filtering.
 constexpr const char* kStretchVertex = R"GLSL(#version 330 core
 out vec2 vUv;
 void main() {
