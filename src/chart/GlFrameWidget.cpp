@@ -76,8 +76,8 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
     resolved_.reset();
     QOpenGLFramebufferObjectFormat f;
     f.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
-    // No alpha channel: the frame is opaque, and reads straight into an
-    // opaque image.
+    // The views clear alpha to 1 and blend it as "over", which keeps it at 1:
+    // the frame reads straight into an opaque image.
     f.setInternalTextureFormat(GL_RGBA8);
     f.setSamples(std::max(0, format_.samples()));
     target_ = std::make_unique<QOpenGLFramebufferObject>(pixels, f);
