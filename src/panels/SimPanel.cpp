@@ -11,6 +11,7 @@
 #include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
+#include "shell/RoundedBox.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
 
@@ -33,9 +34,10 @@ namespace velmora {
 namespace {
 
 // The box that stands in for the ticket while the futures market is closed.
-class SimClosedBox : public QWidget {
+class SimClosedBox : public RoundedBox {
 public:
-    explicit SimClosedBox(QWidget* parent) : QWidget(parent) {
+    explicit SimClosedBox(QWidget* parent)
+        : RoundedBox({Color::grey(0.07), Color::grey(0.2), 12}, parent) {
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(0, 22, 0, 22);
         col->setSpacing(10);
@@ -52,35 +54,6 @@ public:
             label->setPalette(pal);
             col->addWidget(label);
         }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(Color::grey(0.2), 1));
-        p.setBrush(Color::grey(0.07));
-        p.drawRoundedRect(r, 12, 12);
-    }
-};
-
-// The account file's trouble, in a red-edged box under the account bar.
-class SimFileNoticeBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QColor edge = SimPanel::red();
-        QColor fill = SimPanel::red();
-        fill.setAlphaF(0.16f);
-        p.setPen(QPen(edge, 1));
-        p.setBrush(fill);
-        p.drawRoundedRect(r, 6, 6);
     }
 };
 
@@ -127,7 +100,10 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     accountBar_ = new SimAccountBar(*engine_, column_);
     columnLayout_->addWidget(accountBar_);
 
-    fileNotice_ = new SimFileNoticeBox(column_);
+    // The account file's trouble, in a red-edged box under the account bar.
+    QColor noticeFill = red();
+    noticeFill.setAlphaF(0.16f);
+    fileNotice_ = new RoundedBox({noticeFill, red(), 6}, column_);
     auto* noticeRow = new QVBoxLayout(fileNotice_);
     noticeRow->setContentsMargins(8, 8, 8, 8);
     noticeRow->setSpacing(6);

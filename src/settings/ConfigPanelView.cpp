@@ -5,6 +5,7 @@
 #include "settings/ConfigSlider.h"
 #include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
+#include "shell/RoundedBox.h"
 #include "shell/SairaMenu.h"
 #include "shell/SymbolGlyph.h"
 #include "shell/Theme.h"
@@ -93,21 +94,6 @@ QHBoxLayout* fixedRow(QVBoxLayout* rows, int height, int spacing = 8) {
     rows->addWidget(row);
     return layout;
 }
-
-class ConfigCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setBrush(Color::black(0.18));
-        p.setPen(QPen(Color::grey(kBorderGrey), 1));
-        p.drawRoundedRect(r, 6, 6);
-    }
-};
 
 class ConfigDivider : public QWidget {
 public:
@@ -251,7 +237,7 @@ void ConfigPanelView::repack(double width) {
 }
 
 QWidget* ConfigPanelView::makeCard(SectionID section) {
-    auto* card = new ConfigCard;
+    auto* card = new RoundedBox({Color::black(0.18), Color::grey(kBorderGrey), 6});
     card->setObjectName(QStringLiteral("card.") + title(section));
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(12, 10, 12, 10);

@@ -4,6 +4,7 @@
 #include "cloud/CloudHttp.h"
 #include "cloud/UpdateChecker.h"
 #include "shell/Fonts.h"
+#include "shell/RoundedBox.h"
 #include "shell/Theme.h"
 
 #include <QAbstractButton>
@@ -90,20 +91,6 @@ protected:
     void wheelEvent(QWheelEvent*) override {}
 };
 
-class AnnouncementCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Color::grey(0.2), 1));
-        p.setBrush(Color::grey(0.07));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 class UpdateBanner : public QWidget {
 public:
     using QWidget::QWidget;
@@ -136,7 +123,7 @@ RootNotices::RootNotices(QWidget& host, Announcements* announcements, UpdateChec
 
     layer_ = new AnnouncementLayer(&host);
     layer_->setObjectName(QStringLiteral("announcementLayer"));
-    card_ = new AnnouncementCard(layer_);
+    card_ = new RoundedBox({Color::grey(0.07), Color::grey(0.2), 12}, layer_);
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(14);
