@@ -4,6 +4,7 @@
 #include "shell/Theme.h"
 
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -72,7 +73,14 @@ TEST_F(AccountCardTest, SpinnerThenTheProfileRowsInOrder) {
     QTest::keyClick(uid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"demo-user"_s);
 
-    QTest::qWait(MainView::kAccountFadeMs + 150);  // faded in
+    // Faded in: a fixed wait falls short when the machine is busy.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto* fade = qobject_cast<QGraphicsOpacityEffect*>(c->graphicsEffect());
+            return fade == nullptr || fade->opacity() >= 1.0;
+        },
+        10'000));
+    QTest::qWait(50);  // and painted so
     const QImage shot = pane.grab().toImage();
     savePicture(shot, u"account-card"_s);
     const QRect r = c->geometry();
