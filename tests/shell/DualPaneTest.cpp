@@ -463,8 +463,11 @@ TEST_F(DualSyncPanes, AReturnToAnEarlierFractionIsSentAfterThePeerSentAnother) {
     EXPECT_NEAR(b.syncedFrac(), 0.30, 1e-9);
     EXPECT_NEAR(b.rendererBridge()->priceLineFrac(), 0.30, 1e-9);
     EXPECT_NEAR(a.syncedFrac(), 0.30, 1e-9);
-    // And A's own report of that position again is not repeated.
+    // And A's own report of that position again is not repeated. Reported
+    // once more first, in the same turn: A's live chart may have sent a
+    // move of its own while the panes settled.
     settle(a, b);
+    report(w.mainView(), a, 0.30);
     b.resetSync();
     report(w.mainView(), a, 0.30);
     EXPECT_TRUE(std::isnan(b.syncedFrac()));
