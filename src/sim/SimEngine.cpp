@@ -56,6 +56,9 @@ SimEngine& SimEngine::shared() {
         auto* e = new SimEngine();
         if (auto* app = QCoreApplication::instance()) {
             connect(app, &QCoreApplication::aboutToQuit, e, &SimEngine::flushPendingSave);
+            // Destroyed with the application, so its shutdown (the last
+            // flush of anything changed after the quit-time save) runs.
+            e->setParent(app);
         }
         return e;
     }();
@@ -159,7 +162,9 @@ void SimEngine::onTrade(const QString& sym, double price) {
     if (!std::isfinite(price) || price <= 0) return;
     if (!usableMarketPrice(sym, price)) return;
     lasts_.insert(sym, price);
-    if (!orders_.isEmpty()) {
+    // A price that is not live is kept (the book shows it) but fills
+    // nothing; the next live price runs the pass.
+    if (!orders_.isEmpty() && bookLive(sym)) {
         match(sym);
         publish();
     }
@@ -170,7 +175,7 @@ void SimEngine::onQuote(const QString& sym, double bid, double ask) {
     if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
     if (!usableMarketPrice(sym, ask)) return;  // the bid is no higher
     quotes_.insert(sym, {bid, ask});
-    if (!orders_.isEmpty()) {
+    if (!orders_.isEmpty() && bookLive(sym)) {
         match(sym);
         publish();
     }
@@ -198,6 +203,27 @@ std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {
     const auto s = spec(sym);
     if (!s) return std::nullopt;
     return Book{*last - s->tick * 0.5, *last + s->tick * 0.5};
+}
+
+void SimEngine::setLiveCheck(const QObject* source,
+                             std::function<bool(const QString& sym)> live) {
+    if (source == nullptr) return;
+    const bool known = liveChecks_.contains(source);
+    if (!live) {
+        liveChecks_.remove(source);
+        return;
+    }
+    liveChecks_.insert(source, std::move(live));
+    if (!known) {
+        connect(source, &QObject::destroyed, this,
+                [this, source] { liveChecks_.remove(source); });
+    }
+}
+
+bool SimEngine::bookLive(const QString& sym) const {
+    for (const auto& live : liveChecks_)
+        if (!live(sym)) return false;
+    return true;
 }
 
 double SimEngine::roundTick(const QString& sym, double price) {

@@ -180,7 +180,7 @@ public:
     ~SimEngine() override;
 
     // The process-wide engine, created on first use; writes a pending save
-    // when the application quits.
+    // when the application quits and goes with the application object.
     static SimEngine& shared();
 
     // Enumeration texts; parsing accepts only the exact texts.
@@ -222,6 +222,16 @@ public:
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
     static double roundTick(const QString& sym, double price);
+    // Whether a root's book may be traded against now. Each pane that feeds
+    // prices says, through `live`, whether the book of a root it feeds is
+    // live (false while its feed is out or a price move waits for
+    // confirmation; true for roots it does not feed). A root is live when
+    // every source says so. A source's say ends when it is destroyed or set
+    // again with an empty function. While a root is not live, nothing of it
+    // fills: orders that would fill at once are refused and working orders
+    // wait for the next live price.
+    void setLiveCheck(const QObject* source, std::function<bool(const QString& sym)> live);
+    bool bookLive(const QString& sym) const;
 
     // Orders. submit returns the accepted order (filled or working).
     std::optional<Order> submit(const QString& sym, Side side, OrderType type, int qty,
@@ -235,6 +245,13 @@ public:
     void setProtective(const QString& sym, const QString& kind, double price);
     void flatten(const QString& sym);
     static ProjectedBracket projectedBracket(const Order& order);
+    // The protective leg ("SL" or "TP") that an entry with this bracket
+    // would get at or below 0, where it could never fire; empty when both
+    // legs are usable. The entry is priced as submit would fill it now (the
+    // book for a market or marketable limit order, else its own price).
+    QString unusableLeg(const QString& sym, Side side, OrderType type,
+                        std::optional<double> limitPrice, std::optional<double> stopPrice,
+                        const std::optional<BracketSpec>& bracket) const;
     static bool isPendingEntry(const Order& order);
     void resetAccount(double balance);
 
@@ -251,6 +268,11 @@ public:
     // Writes a scheduled (or earlier failed) save now; the application calls
     // it on quit so the last second of changes is not lost.
     void flushPendingSave();
+    // The save at quit: writes what is not on disk yet and, while the disk
+    // refuses, tries again until about budgetMs have passed. True when
+    // nothing is left unsaved.
+    static constexpr int kQuitSaveBudgetMs = 2000;
+    bool saveBeforeQuit(int budgetMs = kQuitSaveBudgetMs);
     bool savePending() const { return persistPending_; }
     // The debounce of persist(); tests shorten it.
     int saveDelayMs() const { return saveDelayMs_; }
@@ -305,6 +327,12 @@ private:
     };
 
     void match(const QString& sym);
+    // The price at which an order placed or moved just now meets the market:
+    // a limit at or through the book trades at the book, a stop the last
+    // trade has reached trades as a triggered stop. None when it waits.
+    std::optional<double> executionOnEntry(const Order& order) const;
+    // Fills the order at index idx at once when executionOnEntry says so.
+    void fillOnEntry(qsizetype idx);
     bool fill(Order& order, double price);
     // Whether a trade or quote price could be booked: one order of the
     // largest size at it has a finite value.
@@ -343,6 +371,7 @@ private:
     std::optional<BracketSpec> ticketBracket_ = BracketSpec{40, 80};
     QHash<QString, std::pair<double, double>> quotes_;
     QHash<QString, double> lasts_;
+    QHash<const QObject*, std::function<bool(const QString&)>> liveChecks_;
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;
@@ -354,6 +383,9 @@ private:
     // The unreadable file is still where the account goes: a save would
     // overwrite the only copy.
     bool asidePending_ = false;
+    // The account file was a link to a missing file: saving waits until it
+    // can create that file through the link.
+    bool danglingAtStart_ = false;
     // Set while the engine goes: a failed last save schedules nothing then.
     bool shuttingDown_ = false;
     // Identifies the scheduled save; a save written early (or at quit)

@@ -5,6 +5,7 @@
 #include "sim/SimEngine.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -526,15 +528,24 @@ QString randomSuffix() {
     return out;
 }
 
+// Where the account's bytes live: the path itself, or for a link the file it
+// names (which may not exist yet), as that is what the user keeps.
+QString accountTarget(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink()) return path;
+    if (info.exists()) return info.canonicalFilePath();
+    return info.symLinkTarget();
+}
+
 // Writes data to path so that path holds either its old bytes or all the new
 // ones, never part: a temporary beside it (its name carrying the marker, so a
-// start after a crash can tell it from the user's files), synced, then renamed
-// over it. A link to a file is followed, as the file is what the user keeps.
+// start after a crash can tell it from the user's files), synced, renamed over
+// it, then its folder synced. A link is followed, so the link stays and the
+// temporary, the rename and the folder sync all happen where its file is.
 // Empty, or what went wrong; nothing of the attempt is left behind.
 QString writeAtomically(const QString& path, const QByteArray& data) {
-    QString target = path;
-    const QFileInfo info(path);
-    if (info.isSymLink() && info.isFile()) target = info.canonicalFilePath();
+    const QString target = accountTarget(path);
+    if (target.isEmpty()) return QStringLiteral("the link names no file");
     const QByteArray targetName = QFile::encodeName(target);
     QByteArray temporary;
     int fd = -1;
@@ -553,8 +564,17 @@ QString writeAtomically(const QString& path, const QByteArray& data) {
     if (::close(fd) != 0 && problem.isEmpty()) problem = errnoText(errno);
     if (problem.isEmpty() && ::rename(temporary.constData(), targetName.constData()) != 0)
         problem = errnoText(errno);
-    if (!problem.isEmpty()) ::unlink(temporary.constData());
-    return problem;
+    if (!problem.isEmpty()) {
+        ::unlink(temporary.constData());
+        return problem;
+    }
+    // Until the folder reaches the disk, a crash can bring back the old
+    // file, or none: the save is not done before that.
+    if (const QString unsynced = syncFolder(QFileInfo(target).absolutePath());
+        !unsynced.isEmpty())
+        return QStringLiteral("its folder could not be synced (") + unsynced +
+               QStringLiteral(")");
+    return {};
 }
 
 }  // namespace
@@ -659,6 +679,22 @@ void SimEngine::flushPendingSave() {
     writeNow();
 }
 
+bool SimEngine::saveBeforeQuit(int budgetMs) {
+    if (!persistPending_ && !lastSaveFailed_) return true;
+    QDeadlineTimer deadline(std::max(0, budgetMs));
+    int pauseMs = 100;
+    for (;;) {
+        flushPendingSave();
+        if (!lastSaveFailed_) return true;
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) return false;
+        // A full disk or a folder not mounted yet can mend within moments
+        // (a cleaner, an automounter); the quit waits that long, no longer.
+        QThread::msleep(std::min<qint64>(pauseMs, left));
+        pauseMs *= 2;
+    }
+}
+
 void SimEngine::setSaveRetryMs(int firstMs, int maxMs) {
     retryFirstMs_ = std::max(1, firstMs);
     retryMaxMs_ = std::max(retryFirstMs_, maxMs);
@@ -685,7 +721,23 @@ void SimEngine::scheduleRetry() {
 bool SimEngine::writeNow() {
     QString problem;
     bool retry = true;
-    if (asidePending_) {
+    if (danglingAtStart_) {
+        // The account file was a link to a file that was not there (a drive
+        // or synced folder not mounted yet). The link is the user's: it is
+        // never replaced, and written through only to create the file it
+        // names, never over an account this run did not read.
+        const QFileInfo info(filePath());
+        const QString linked = accountTarget(filePath());
+        if (info.exists()) {
+            problem = QStringLiteral("it now leads to ") + info.canonicalFilePath() +
+                      QStringLiteral(", an account file this run did not read, which is not "
+                                     "saved over; start Velmora again to use it");
+        } else if (info.isSymLink() && !QFileInfo(QFileInfo(linked).absolutePath()).isDir()) {
+            problem = QStringLiteral("it links to ") + linked +
+                      QStringLiteral(", which is missing; the link is kept and the account "
+                                     "not saved until that folder is there");
+        }
+    } else if (asidePending_) {
         const QFileInfo info(filePath());
         if (!info.exists() && !info.isSymLink()) {
             asidePending_ = false;
@@ -710,6 +762,14 @@ bool SimEngine::writeNow() {
             problem = writeAtomically(filePath(), data);
         }
     }
+    if (problem.isEmpty() && danglingAtStart_) {
+        // The link leads to the account written just now (or is gone):
+        // nothing left to tell.
+        danglingAtStart_ = false;
+        asidePending_ = false;
+        setAside_.reset();
+        Q_EMIT fileStatusChanged();
+    }
     if (!problem.isEmpty()) {
         lastSaveFailed_ = true;
         qWarning("[sim] account not saved to %s: %s", qUtf8Printable(filePath()),
@@ -722,10 +782,6 @@ bool SimEngine::writeNow() {
         // hours, and the account should be on disk once the disk allows.
         if (retry) scheduleRetry();
         return false;
-    }
-    if (const QString unsynced = syncFolder(env_.folder); !unsynced.isEmpty()) {
-        qWarning("[sim] account saved to %s, but its folder could not be synced: %s",
-                 qUtf8Printable(filePath()), qUtf8Printable(unsynced));
     }
     lastSaveFailed_ = false;
     retryCount_ = 0;
@@ -795,7 +851,21 @@ void SimEngine::removeStaleTemporaries() {
 void SimEngine::load() {
     removeStaleTemporaries();
     const QFileInfo info(filePath());
-    if (!info.exists()) return;  // nothing there, or a link to nothing: a fresh account
+    if (info.isSymLink() && !info.exists()) {
+        // The account is elsewhere and not there now: as unreadable as a
+        // file that cannot be opened, and never to be replaced by a fresh
+        // account's save.
+        const QString reason = QStringLiteral("it links to ") + accountTarget(filePath()) +
+                               QStringLiteral(", which is missing");
+        qWarning("[sim] account file %s could not be read (%s); starting fresh without saving "
+                 "over the link",
+                 qUtf8Printable(filePath()), qUtf8Printable(reason));
+        setAside_ = SetAside{reason, QString()};
+        asidePending_ = true;
+        danglingAtStart_ = true;
+        return;
+    }
+    if (!info.exists()) return;  // nothing there: a fresh account
     QString problem;
     const std::optional<QByteArray> data = readAccountFile(filePath(), &problem);
     if (!data) {

@@ -37,14 +37,21 @@ void SimEngine::modify(const QUuid& id, double price) {
     if (idx < 0) return;
     const double rounded = roundTick(orders_.at(idx).sym, price);
     if (!usablePrice(rounded)) return;
-    Order& o = orders_[idx];
-    if (o.limitPrice) {
-        o.limitPrice = rounded;
-        touch(OrdersChange);
-    } else if (o.stopPrice) {
-        o.stopPrice = rounded;
+    Order moved = orders_.at(idx);
+    if (moved.limitPrice) {
+        moved.limitPrice = rounded;
+    } else if (moved.stopPrice) {
+        moved.stopPrice = rounded;
+    }
+    // Moved to or through the market, the order meets it as a new one
+    // would: at the book, at once. Against a book that is not live it
+    // cannot, so it stays where it was.
+    if (executionOnEntry(moved) && !bookLive(moved.sym)) return;
+    if (moved != orders_.at(idx)) {
+        orders_[idx] = std::move(moved);
         touch(OrdersChange);
     }
+    fillOnEntry(idx);
     persist();
     publish();
 }
@@ -63,13 +70,21 @@ void SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg, double p
     const double distance = std::round(std::abs(rounded - *entry) / s->tick);
     // Far beyond any real drag; clamped so the count fits its integer.
     const int ticks = int(std::clamp(distance, 1.0, 1e9));
+    BracketSpec bracket = *o.bracket;
     if (leg == kStopLossTag) {
-        orders_[idx].bracket->slTicks = ticks;
+        bracket.slTicks = ticks;
     } else if (leg == kTakeProfitTag) {
-        orders_[idx].bracket->tpTicks = ticks;
+        bracket.tpTicks = ticks;
     } else {
         return;
     }
+    // The distance is taken either way from the entry, so a leg dragged far
+    // across it could land at or below 0, where it could never fire.
+    const int dir = o.side == Side::buy ? 1 : -1;
+    const double sl = *entry - s->tick * dir * bracket.slTicks.value_or(0);
+    const double tp = *entry + s->tick * dir * bracket.tpTicks.value_or(0);
+    if (!(sl > 0) || !(tp > 0)) return;
+    orders_[idx].bracket = bracket;
     touch(OrdersChange);
     persist();
     publish();
@@ -83,7 +98,6 @@ void SimEngine::setProtective(const QString& sym, const QString& kind, double pr
     if (!usablePrice(rounded)) return;
     const int qty = pos->qty;
 
-    removeTagged(sym, kind);
     const bool stopLoss = kind == kStopLossTag;
     Order o = newOrder(sym, qty > 0 ? Side::sell : Side::buy,
                        stopLoss ? OrderType::stop : OrderType::limit, std::abs(qty));
@@ -93,9 +107,16 @@ void SimEngine::setProtective(const QString& sym, const QString& kind, double pr
         o.limitPrice = rounded;
     }
     o.tag = kind;
+    // A take-profit set through the market closes the position at once at
+    // the book; that needs a live book, else the old one stays. A stop-loss,
+    // like any stop placed, waits for the next price.
+    const bool atOnce = !stopLoss && executionOnEntry(o);
+    if (atOnce && !bookLive(sym)) return;
+    removeTagged(sym, kind);
     orders_.append(std::move(o));
     touch(OrdersChange);
     relinkOco(sym);
+    if (atOnce) fillOnEntry(orders_.size() - 1);
     persist();
     publish();
 }

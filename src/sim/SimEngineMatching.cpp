@@ -62,6 +62,11 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
     if (!usablePrice(limitPrice) || !usablePrice(stopPrice)) return std::nullopt;
     if (!env_.futuresMarketOpen(std::int64_t(std::floor(env_.wallClock())))) return std::nullopt;
 
+    // A protective leg at or below 0 could never fire: the entry would go
+    // in unprotected while the trader believes otherwise.
+    if (!unusableLeg(sym, side, type, limitPrice, stopPrice, bracket).isEmpty())
+        return std::nullopt;
+
     Order order = newOrder(sym, side, type, qty);
     order.limitPrice = limitPrice;
     order.stopPrice = stopPrice;
@@ -70,7 +75,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
     switch (type) {
         case OrderType::market: {
             const auto bk = book(sym);
-            if (!bk) return std::nullopt;
+            if (!bk || !bookLive(sym)) return std::nullopt;
             if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return std::nullopt;
             break;
         }
@@ -79,6 +84,9 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
             const double p = *order.limitPrice;
             const auto bk = book(sym);
             const bool marketable = bk && (side == Side::buy ? bk->ask <= p : p <= bk->bid);
+            // The book of an outage or of a held move is no price anyone
+            // would trade at.
+            if (marketable && !bookLive(sym)) return std::nullopt;
             if (marketable) {
                 // A limit that meets the book trades at the book, as on any
                 // exchange: the limit is the worst price accepted, not the
@@ -101,6 +109,80 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
     persist();
     publish();
     return order;
+}
+
+QString SimEngine::unusableLeg(const QString& sym, Side side, OrderType type,
+                               std::optional<double> limitPrice, std::optional<double> stopPrice,
+                               const std::optional<BracketSpec>& bracket) const {
+    if (!bracket) return {};
+    const auto s = spec(sym);
+    if (!s) return {};
+    const bool buy = side == Side::buy;
+    const auto bk = book(sym);
+    std::optional<double> entry;
+    switch (type) {
+        case OrderType::market:
+            if (bk) entry = buy ? bk->ask : bk->bid;
+            break;
+        case OrderType::limit:
+            entry = limitPrice;
+            if (limitPrice && bk && (buy ? bk->ask <= *limitPrice : *limitPrice <= bk->bid))
+                entry = buy ? bk->ask : bk->bid;
+            break;
+        case OrderType::stop:
+            entry = stopPrice;
+            break;
+        case OrderType::stopLimit:
+            entry = limitPrice ? limitPrice : stopPrice;
+            break;
+    }
+    if (!entry) return {};
+    const int dir = buy ? 1 : -1;
+    // Only counts of 1 or more place a leg (placeBracketLegs).
+    const auto unusable = [&](std::optional<int> ticks, int sign) {
+        return ticks && *ticks >= 1 && !(*entry + sign * s->tick * dir * double(*ticks) > 0);
+    };
+    if (unusable(bracket->slTicks, -1)) return kStopLossTag;
+    if (unusable(bracket->tpTicks, +1)) return kTakeProfitTag;
+    return {};
+}
+
+std::optional<double> SimEngine::executionOnEntry(const Order& o) const {
+    if (o.state != OrderState::working) return std::nullopt;
+    const bool buy = o.side == Side::buy;
+    const auto bk = book(o.sym);
+    if (!bk) return std::nullopt;
+    switch (o.type) {
+        case OrderType::limit:
+            // Only the book counts: a trade printed before the order stood
+            // at its price was no offer to it.
+            if (o.limitPrice && (buy ? bk->ask <= *o.limitPrice : bk->bid >= *o.limitPrice))
+                return buy ? bk->ask : bk->bid;
+            break;
+        case OrderType::stop:
+            if (const auto last = lastPrice(o.sym); last && o.stopPrice) {
+                const double s = *o.stopPrice;
+                if (buy && *last >= s) return std::max(s, bk->ask);
+                if (!buy && *last <= s) return std::min(s, bk->bid);
+            }
+            break;
+        case OrderType::market:
+        case OrderType::stopLimit:
+            break;
+    }
+    return std::nullopt;
+}
+
+void SimEngine::fillOnEntry(qsizetype idx) {
+    if (idx < 0 || idx >= orders_.size()) return;
+    const auto execution = executionOnEntry(orders_.at(idx));
+    if (!execution || !bookLive(orders_.at(idx).sym)) return;
+    Order taken = orders_.takeAt(idx);
+    if (!fill(taken, *execution)) {
+        orders_.insert(idx, std::move(taken));
+        return;
+    }
+    touch(OrdersChange);
 }
 
 void SimEngine::match(const QString& sym) {

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -763,6 +765,158 @@ TEST_F(SimFile, OrderWithoutContractSpecStaysWorking) {
     e->onTrade(QStringLiteral("ZZQ"), 90);
     EXPECT_TRUE(e->orders().isEmpty());
     EXPECT_EQ(e->fills().front().price, 100);
+}
+
+}  // namespace
+}  // namespace velmora::simtest
+
+namespace velmora::simtest {
+namespace {
+
+// An account file that is a link to a file that is not there (a synced
+// folder or drive not mounted yet) is told like an unreadable file, and no
+// save replaces the link: the account is written through it once the
+// link's folder is there, and never over an account file this run did not
+// read.
+TEST_F(SimFile, ADanglingLinkIsToldAndNeverSavedOver) {
+    enum class Then { folderAppears, accountAppears };
+    struct Case {
+        const char* what;
+        Then then;
+    };
+    const Case cases[] = {
+        {"the folder is mounted empty", Then::folderAppears},
+        {"the folder is mounted with an account", Then::accountAppears},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir drive;
+        const QString mounted = drive.filePath(QStringLiteral("sync"));
+        const QString target = mounted + QStringLiteral("/account.json");
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        ASSERT_TRUE(QFile::link(target, accountPath()));
+
+        auto e = makeEngine();
+        ASSERT_TRUE(e->setAside()) << c.what;
+        EXPECT_TRUE(e->setAside()->reason.contains(target)) << c.what;
+        EXPECT_TRUE(e->setAside()->keptAs.isEmpty()) << c.what;
+        EXPECT_EQ(e->balance(), 50000) << c.what;
+
+        // Changes are not saved while the link leads nowhere, and the link
+        // stays a link.
+        e->resetAccount(1234);
+        e->flushPendingSave();
+        EXPECT_FALSE(e->saveProblem().isEmpty()) << c.what;
+        EXPECT_TRUE(QFileInfo(accountPath()).isSymLink()) << c.what;
+        EXPECT_EQ(QFileInfo(accountPath()).symLinkTarget(), target) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(mounted)) << c.what;
+        EXPECT_TRUE(asideFiles().isEmpty()) << c.what;
+
+        ASSERT_TRUE(QDir().mkpath(mounted)) << c.what;
+        if (c.then == Then::folderAppears) {
+            e->flushPendingSave();
+            EXPECT_TRUE(e->saveProblem().isEmpty()) << c.what;
+            EXPECT_FALSE(e->setAside()) << c.what;
+            EXPECT_TRUE(QFileInfo(accountPath()).isSymLink()) << c.what;
+            QFile written(target);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << c.what;
+            EXPECT_EQ(SimEngine::decodeSnapshot(written.readAll())->balance, 1234) << c.what;
+        } else {
+            {
+                QFile theirs(target);
+                ASSERT_TRUE(theirs.open(QIODevice::WriteOnly)) << c.what;
+                theirs.write(kOlderFile);
+            }
+            e->flushPendingSave();
+            EXPECT_FALSE(e->saveProblem().isEmpty()) << c.what;
+            EXPECT_TRUE(QFileInfo(accountPath()).isSymLink()) << c.what;
+            QFile theirs(target);
+            ASSERT_TRUE(theirs.open(QIODevice::ReadOnly)) << c.what;
+            EXPECT_EQ(theirs.readAll(), QByteArray(kOlderFile)) << c.what;
+            // Nothing of the attempt is left beside it.
+            EXPECT_EQ(QDir(mounted).entryList(QDir::Files | QDir::Hidden).size(), 1) << c.what;
+        }
+        e.reset();
+        EXPECT_TRUE(QFileInfo(accountPath()).isSymLink()) << c.what;
+    }
+}
+
+// A save of a linked account writes beside the file the link names and
+// renames there: the link stays, and nothing is left in either folder.
+TEST_F(SimFile, ALinkedAccountSaveKeepsTheLink) {
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("account.json"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kOlderFile);
+    }
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_TRUE(QFile::link(target, accountPath()));
+    auto e = makeEngine();
+    ASSERT_EQ(e->balance(), 51000.5);
+    e->resetAccount(2468);
+    QSignalSpy saved(e.get(), &SimEngine::saved);
+    e->flushPendingSave();
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_TRUE(e->saveProblem().isEmpty());
+    EXPECT_TRUE(QFileInfo(accountPath()).isSymLink());
+    EXPECT_EQ(QFileInfo(accountPath()).symLinkTarget(), target);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SimEngine::decodeSnapshot(f.readAll())->balance, 2468);
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("account.json")});
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                       QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("sim-account.json")});
+}
+
+// The save at quit does not give up at the first refusal: while the disk is
+// full it tries again for a short while, and a disk that frees up within it
+// gets the account. One that does not leaves the last saved account as it
+// was and says why.
+TEST_F(SimFile, TheSaveAtQuitIsTriedAgainForAShortWhile) {
+    for (const bool freedInTime : {true, false}) {
+        auto e = freshEngine();
+        e->resetAccount(777);
+        e->flushPendingSave();
+        const QByteArray stored = readAccount();
+        ASSERT_FALSE(stored.isEmpty());
+        e->onTrade(NQ, 100);
+        for (int i = 0; i < 100; ++i) e->submit(NQ, Side::buy, OrderType::limit, 1, 90 - i * 0.25);
+        ASSERT_GT(SimEngine::encodeSnapshot(e->snapshot()).size(), 8192);
+
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        // The disk frees up a moment after the first attempt failed.
+        std::thread freer;
+        if (freedInTime) {
+            freer = std::thread([old] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                ::setrlimit(RLIMIT_FSIZE, &old);
+            });
+        }
+        const bool saved = e->saveBeforeQuit(freedInTime ? 5000 : 300);
+        if (freer.joinable()) freer.join();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+
+        EXPECT_EQ(saved, freedInTime);
+        if (freedInTime) {
+            EXPECT_EQ(SimEngine::decodeSnapshot(readAccount())->orders.size(), 100);
+            EXPECT_TRUE(e->saveProblem().isEmpty());
+        } else {
+            EXPECT_EQ(readAccount(), stored);
+            EXPECT_TRUE(e->saveProblem().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+                << e->saveProblem().toStdString();
+        }
+        EXPECT_FALSE(e->savePending());
+    }
 }
 
 }  // namespace

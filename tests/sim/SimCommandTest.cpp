@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace velmora::simtest {
 namespace {
@@ -56,15 +57,224 @@ TEST_F(SimCommands, UnknownIdChangesAndSavesNothing) {
     EXPECT_TRUE(e->orders().isEmpty());
 }
 
-TEST_F(SimCommands, MovedLimitWaitsForTheNextPrice) {
+// A limit moved through the market meets it at once, as a newly entered
+// marketable limit does: at the book, never at a price no seller asked.
+TEST_F(SimCommands, MovedLimitThroughTheMarketFillsAtTheBook) {
     auto e = makeEngine();
     e->onTrade(NQ, 100.5);
     const auto o = e->submit(NQ, Side::buy, OrderType::limit, 1, 99);
     e->modify(o->id, 101);
-    EXPECT_EQ(e->orders().size(), 1);
-    e->onTrade(NQ, 100.5);
     EXPECT_TRUE(e->orders().isEmpty());
-    EXPECT_EQ(e->fills().front().price, 101);
+    ASSERT_EQ(e->fills().size(), 1);
+    EXPECT_EQ(e->fills().front().price, 100.625);
+    EXPECT_EQ(e->positions().value(NQ).qty, 1);
+}
+
+// Every way an order is changed or placed on a working account, against the
+// book 100 / 100.5 with the last trade at 100.25: at the book or through it
+// the order fills at once at the book (a limit at the ask or bid, a stop as a
+// triggered stop); short of it the order works at its new price.
+TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
+    enum class How { moveLimit, moveStop, placeTakeProfit, moveTakeProfit, moveStopLoss };
+    struct Case {
+        const char* what;
+        How how;
+        Side side;  // of the order (for protective orders: of its closing side)
+        double to;
+        std::optional<double> fillAt;
+    };
+    const Case cases[] = {
+        {"buy limit moved to the ask", How::moveLimit, Side::buy, 100.5, 100.5},
+        {"buy limit moved through the ask", How::moveLimit, Side::buy, 102, 100.5},
+        {"buy limit moved short of the ask", How::moveLimit, Side::buy, 100.25, {}},
+        {"sell limit moved to the bid", How::moveLimit, Side::sell, 100, 100},
+        {"sell limit moved through the bid", How::moveLimit, Side::sell, 98, 100},
+        {"sell limit moved short of the bid", How::moveLimit, Side::sell, 100.25, {}},
+        {"buy stop moved to the last trade", How::moveStop, Side::buy, 100.25, 100.5},
+        {"buy stop moved through the market", How::moveStop, Side::buy, 99, 100.5},
+        {"buy stop moved short of the market", How::moveStop, Side::buy, 100.5, {}},
+        {"sell stop moved to the last trade", How::moveStop, Side::sell, 100.25, 100},
+        {"sell stop moved through the market", How::moveStop, Side::sell, 102, 100},
+        {"sell stop moved short of the market", How::moveStop, Side::sell, 100, {}},
+        {"long's take-profit placed at the bid", How::placeTakeProfit, Side::sell, 100, 100},
+        {"long's take-profit placed through the bid", How::placeTakeProfit, Side::sell, 99, 100},
+        {"long's take-profit placed short of the bid", How::placeTakeProfit, Side::sell, 100.25, {}},
+        {"short's take-profit placed at the ask", How::placeTakeProfit, Side::buy, 100.5, 100.5},
+        {"short's take-profit placed through the ask", How::placeTakeProfit, Side::buy, 102, 100.5},
+        {"short's take-profit placed short of the ask", How::placeTakeProfit, Side::buy, 100.25, {}},
+        {"long's take-profit dragged through the bid", How::moveTakeProfit, Side::sell, 99.5, 100},
+        {"short's take-profit dragged through the ask", How::moveTakeProfit, Side::buy, 101, 100.5},
+        {"long's stop-loss dragged through the market", How::moveStopLoss, Side::sell, 101, 100},
+        {"short's stop-loss dragged through the market", How::moveStopLoss, Side::buy, 99.5, 100.5},
+        {"long's stop-loss dragged short of the market", How::moveStopLoss, Side::sell, 99, {}},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        const bool buy = c.side == Side::buy;
+        QUuid id;
+        if (c.how == How::moveLimit || c.how == How::moveStop) {
+            e->onQuote(NQ, 100, 100.5);
+            e->onTrade(NQ, 100.25);
+            const bool limit = c.how == How::moveLimit;
+            // Far from the market on the waiting side.
+            const double start = (limit == buy) ? 90 : 110;
+            const auto o = e->submit(NQ, c.side, limit ? OrderType::limit : OrderType::stop, 1,
+                                     limit ? std::optional(start) : std::nullopt,
+                                     limit ? std::nullopt : std::optional(start));
+            ASSERT_TRUE(o && o->state == OrderState::working) << c.what;
+            id = o->id;
+            e->modify(id, c.to);
+        } else {
+            // The position the protective order closes, entered at 100.
+            exec(*e, NQ, buy ? Side::sell : Side::buy, 2, 100);
+            e->onQuote(NQ, 100, 100.5);
+            e->onTrade(NQ, 100.25);
+            const QString kind = c.how == How::moveStopLoss ? SL : TP;
+            if (c.how == How::moveTakeProfit || c.how == How::moveStopLoss) {
+                // Placed where it waits, then dragged.
+                const bool below = (c.how == How::moveTakeProfit) == buy;
+                e->setProtective(NQ, kind, below ? 95 : 105);
+                ASSERT_TRUE(findTagged(*e, kind)) << c.what;
+                e->modify(findTagged(*e, kind)->id, c.to);
+            } else {
+                e->setProtective(NQ, kind, c.to);
+            }
+        }
+        const qsizetype fillsBefore = c.how == How::moveLimit || c.how == How::moveStop ? 0 : 1;
+        if (c.fillAt) {
+            ASSERT_EQ(e->fills().size(), fillsBefore + 1) << c.what;
+            EXPECT_EQ(e->fills().front().price, *c.fillAt) << c.what;
+            EXPECT_EQ(e->fills().front().side, c.side) << c.what;
+            if (c.how == How::moveLimit || c.how == How::moveStop) {
+                EXPECT_EQ(e->positions().value(NQ).qty, buy ? 1 : -1) << c.what;
+            } else {
+                // The position is closed and no protective order is left.
+                EXPECT_EQ(e->positions().value(NQ).qty, 0) << c.what;
+                EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+            }
+        } else {
+            EXPECT_EQ(e->fills().size(), fillsBefore) << c.what;
+            ASSERT_EQ(e->orders().size(), 1) << c.what;
+            const SimEngine::Order& o = e->orders().front();
+            EXPECT_EQ(o.limitPrice ? *o.limitPrice : *o.stopPrice, c.to) << c.what;
+        }
+    }
+}
+
+// A resting limit that the market reaches on its own trades at its own
+// price, as before.
+TEST_F(SimCommands, RestingLimitReachedByTheMarketFillsAtItsOwnPrice) {
+    auto e = makeEngine();
+    e->onQuote(NQ, 100, 100.5);
+    e->onTrade(NQ, 100.25);
+    const auto o = e->submit(NQ, Side::buy, OrderType::limit, 1, 99);
+    e->modify(o->id, 99.5);
+    EXPECT_EQ(e->orders().size(), 1);
+    e->onQuote(NQ, 98.75, 99);
+    ASSERT_EQ(e->fills().size(), 1);
+    EXPECT_EQ(e->fills().front().price, 99.5);
+}
+
+// While a pane says its book is not live (an outage, a move held for
+// confirmation) nothing of that root fills: what would fill at once is
+// refused, what works waits; once live again, everything is as before.
+TEST_F(SimCommands, NothingFillsAgainstABookThatIsNotLive) {
+    auto e = makeEngine();
+    auto pane = std::make_unique<QObject>();
+    bool live = true;
+    e->setLiveCheck(pane.get(), [&](const QString& sym) { return sym != NQ || live; });
+    e->onQuote(NQ, 100, 100.5);
+    e->onTrade(NQ, 100.25);
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::market, 1));
+    const auto resting = e->submit(NQ, Side::buy, OrderType::limit, 1, 99);
+    ASSERT_TRUE(resting);
+    e->setProtective(NQ, SL, 95);
+    ASSERT_TRUE(findTagged(*e, SL));
+    const auto account = [&] { return std::make_tuple(e->positions(), e->fills(), e->balance()); };
+
+    live = false;
+    EXPECT_FALSE(e->bookLive(NQ));
+    EXPECT_TRUE(e->bookLive(ES));
+    const auto before = account();
+    EXPECT_FALSE(e->submit(NQ, Side::buy, OrderType::market, 1));
+    EXPECT_FALSE(e->submit(NQ, Side::sell, OrderType::market, 1));
+    EXPECT_FALSE(e->submit(NQ, Side::buy, OrderType::limit, 1, 101));
+    EXPECT_FALSE(e->submit(NQ, Side::sell, OrderType::limit, 1, 99));
+    // What does not fill at once goes in and waits.
+    const auto waiting = e->submit(NQ, Side::buy, OrderType::limit, 1, 98);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->state, OrderState::working);
+    EXPECT_TRUE(e->submit(NQ, Side::sell, OrderType::stop, 1, {}, 90));
+    // Changes that would fill at once leave the account as it was.
+    e->modify(resting->id, 101);
+    e->setProtective(NQ, TP, 99);
+    e->modify(findTagged(*e, SL)->id, 101);
+    e->flatten(NQ);
+    EXPECT_EQ(e->orders().at(e->orders().indexOf(*resting)).limitPrice, 99);
+    EXPECT_FALSE(findTagged(*e, TP));
+    EXPECT_EQ(findTagged(*e, SL)->stopPrice, 95);
+    // A price that is not live reaches no order.
+    e->onTrade(NQ, 98.5);
+    e->onQuote(NQ, 89, 89.25);
+    EXPECT_EQ(account(), before);
+    EXPECT_EQ(e->orders().size(), 4);
+    // Other roots trade as usual.
+    e->onTrade(ES, 5000);
+    EXPECT_TRUE(e->submit(ES, Side::buy, OrderType::market, 1));
+
+    live = true;
+    e->onQuote(NQ, 98.5, 98.75);
+    e->onTrade(NQ, 98.75);
+    // The resting limit at 99 fills at its own price; the one at 98, the
+    // stop at 90 and the stop-loss at 95 still wait.
+    ASSERT_EQ(e->fills().size(), std::get<1>(before).size() + 2);
+    EXPECT_EQ(e->fills().front().price, 99);
+    EXPECT_EQ(e->positions().value(NQ).qty, 2);
+    EXPECT_EQ(e->orders().size(), 3);
+
+    // A source that is gone has no say.
+    live = false;
+    pane.reset();
+    EXPECT_TRUE(e->bookLive(NQ));
+}
+
+// A bracket whose stop-loss or take-profit would sit at or below 0 could
+// never fire: the whole order is refused before it goes in. The entry is
+// priced as it would fill (book 100 / 100.5 here, tick 0.25).
+TEST_F(SimCommands, AProtectiveLegAtOrBelowZeroRefusesTheOrder) {
+    struct Case {
+        const char* what;
+        Side side;
+        OrderType type;
+        std::optional<double> limit, stop;
+        BracketSpec bracket;
+        QString refused;  // the leg that cannot fire, empty when accepted
+    };
+    const Case cases[] = {
+        {"buy market, stop-loss at 0", Side::buy, OrderType::market, {}, {}, {402, 8}, SL},
+        {"buy market, stop-loss at 0.25", Side::buy, OrderType::market, {}, {}, {401, 8}, {}},
+        {"sell market, take-profit at 0", Side::sell, OrderType::market, {}, {}, {8, 400}, TP},
+        {"sell market, take-profit below 0", Side::sell, OrderType::market, {}, {}, {8, 1'000'000}, TP},
+        {"sell market, take-profit at 0.25", Side::sell, OrderType::market, {}, {}, {8, 399}, {}},
+        {"resting sell limit, take-profit at 0", Side::sell, OrderType::limit, 110, {}, {8, 440}, TP},
+        {"buy stop, stop-loss at 0", Side::buy, OrderType::stop, {}, 120, {480, 8}, SL},
+        {"marketable buy limit prices from the book", Side::buy, OrderType::limit, 150, {}, {402, 8}, SL},
+        {"a leg of 0 ticks is no leg", Side::buy, OrderType::market, {}, {}, {0, 8}, {}},
+    };
+    for (const auto& c : cases) {
+        auto e = freshEngine();
+        e->onQuote(NQ, 100, 100.5);
+        e->onTrade(NQ, 100.25);
+        EXPECT_EQ(e->unusableLeg(NQ, c.side, c.type, c.limit, c.stop, c.bracket), c.refused)
+            << c.what;
+        const auto o = e->submit(NQ, c.side, c.type, 1, c.limit, c.stop, c.bracket);
+        EXPECT_EQ(o.has_value(), c.refused.isEmpty()) << c.what;
+        if (!c.refused.isEmpty()) {
+            EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+            EXPECT_TRUE(e->fills().isEmpty()) << c.what;
+            EXPECT_FALSE(e->savePending()) << c.what;
+        }
+    }
 }
 
 TEST_F(SimCommands, ProjectedLegs) {
@@ -80,6 +290,8 @@ TEST_F(SimCommands, ProjectedLegs) {
         {"take-profit across the entry", TP, 98, {40, 8}},
         {"lower-case leg", QStringLiteral("sl"), 97.6, {40, 80}},
         {"price below zero", SL, -1, {40, 80}},
+        // Taken either way from the entry, this would put the leg below 0.
+        {"stop-loss dragged to twice the entry", SL, 201, {40, 80}},
     };
     for (const auto& c : cases) {
         auto e = freshEngine();
