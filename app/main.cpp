@@ -4,6 +4,7 @@
 #include "chart/BenchFlags.h"
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
+#include "shell/QuitSignals.h"
 #include "shell/ScreenshotRun.h"
 #include "shell/Fonts.h"
 #include "shell/VelmoraApp.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     installAppPanels();
 
     VelmoraApp velmora(VelmoraApp::fromInstallation(&app));
+    // A logout, a kill or Ctrl+C quits as File ▸ Quit does, saving first.
+    QuitSignals::install(&velmora, [&velmora](int) { velmora.quit(); });
     VlmFonts::registerFonts();
     VelmoraApp::applyTheme();
     ContentView* first = velmora.openWindow();

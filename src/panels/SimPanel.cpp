@@ -307,6 +307,12 @@ QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
     if (unusable(limitPrice)) return QStringLiteral("The limit price must be above 0.");
     if (unusable(stopPrice)) return QStringLiteral("The stop price must be above 0.");
     syncTicketDefaults();
+    const QString leg = engine_->unusableLeg(root, side, type, limitPrice, stopPrice,
+                                             engine_->ticketBracket());
+    if (leg == SimEngine::kStopLossTag)
+        return QStringLiteral("The stop-loss would be at or below 0: no order placed.");
+    if (leg == SimEngine::kTakeProfitTag)
+        return QStringLiteral("The take-profit would be at or below 0: no order placed.");
     std::int64_t qty = ticket().qty;
     if (type == SimEngine::OrderType::market) {
         const SimEngine::Position pos = engine_->positions().value(root);
@@ -319,6 +325,14 @@ QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
         return QString();
     // Why the engine refused, as far as the panel can tell.
     if (!marketOpenNow()) return QStringLiteral("Market closed: no order placed.");
+    if (!engine_->bookLive(root)) {
+        // The contract the chart shows ("NQH7"), as the trader knows it.
+        const QString channel = model_->chartChannel();
+        const QString contract =
+            channel.startsWith(QLatin1StringView("futures:")) ? channel.mid(8) : root;
+        return QStringLiteral("No live price for ") + contract +
+               QStringLiteral(" — order not placed");
+    }
     if (type == SimEngine::OrderType::market && !engine_->book(root))
         return QStringLiteral("No price for ") + root + QStringLiteral(" yet: no order placed.");
     return QStringLiteral("The simulator could not book this order.");

@@ -236,10 +236,30 @@ void SimTicket::enter(Side side, OrderType type) {
         }
         (isLimit ? limit : stop) = SimPanel::readPrice(text);
     }
-    const QString refused = place_ ? place_(side, type, limit, stop) : QString();
-    // A distance not taken on the way to this click (the field lost its
-    // focus to the button) is still worth saying once the order is in.
-    setStatus(refused.isEmpty() ? std::exchange(distanceNote_, QString()) : refused);
+    // An order whose bracket is not what was typed would go in protected
+    // otherwise than the trader believes: it does not go in.
+    if (const QString unread = unreadDistance(); !unread.isEmpty()) {
+        distanceNote_.clear();
+        setStatus(unread + QStringLiteral(" No order placed."));
+        return;
+    }
+    setStatus(place_ ? place_(side, type, limit, stop) : QString());
+}
+
+QString SimTicket::unreadDistance() const {
+    if (!values_.bracketOn) return {};
+    const struct {
+        QLineEdit* edit;
+        int value;
+        QString name;
+    } fields[] = {{slField_, values_.slTicks, QStringLiteral("stop-loss distance")},
+                  {tpField_, values_.tpTicks, QStringLiteral("take-profit distance")}};
+    for (const auto& f : fields) {
+        bool ok = false;
+        QLocale().toInt(f.edit->text().trimmed(), &ok);
+        if (!ok) return SimPanel::distanceProblem(f.name, f.edit->text(), f.value);
+    }
+    return distanceNote_;
 }
 
 void SimTicket::setStatus(const QString& text) {
@@ -267,7 +287,11 @@ QLineEdit* SimTicket::distanceField(int* field) {
     connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
         bool ok = false;
         const int value = QLocale().toInt(text.trimmed(), &ok);
-        if (ok) distanceNote_.clear();
+        // Only this field's own note is mended by it: the other field's
+        // unread distance still stands.
+        const QString name = field == &values_.slTicks ? QStringLiteral("The stop-loss distance")
+                                                       : QStringLiteral("The take-profit distance");
+        if (ok && distanceNote_.startsWith(name)) distanceNote_.clear();
         if (!ok || value == *field) return;
         *field = value;
         Q_EMIT changed();

@@ -93,6 +93,10 @@ private:
     // A button's order: its price read from the field of its row.
     void enter(SimEngine::Side side, SimEngine::OrderType type);
     void setStatus(const QString& text);
+    // Why the bracket the ticket shows is not the one the trader typed: a
+    // distance field holds, or last held, text that is no whole number.
+    // Empty when the bracket is off or both distances were taken.
+    QString unreadDistance() const;
 
     Place place_;
     SimPanel::Ticket values_;
@@ -107,7 +111,8 @@ private:
     QLineEdit* limitField_ = nullptr;
     QLineEdit* stopField_ = nullptr;
     QLabel* status_ = nullptr;
-    // Why a distance field's last entry was not taken, until an order is in.
+    // Why a distance field's last entry was not taken, until the next order
+    // is tried or a whole number is typed.
     QString distanceNote_;
     QList<SimTradeButton*> buttons_;
 };

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyleFactory>
 
 #include <cstdio>
@@ -29,8 +30,11 @@ VelmoraApp::VelmoraApp(ContentView::Shared shared, QObject* parent)
     : QObject(parent), shared_(std::move(shared)) {
     shared_.openWindow = [this] { openWindow(); };
     shared_.buildMenus = [this](ContentView& window) { buildMenus(window); };
-    if (QCoreApplication* app = QCoreApplication::instance())
+    if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &VelmoraApp::saveWorkspace);
+        connect(app, &QCoreApplication::aboutToQuit, this,
+                [] { saveAccountBeforeQuit(SimEngine::shared()); });
+    }
     if (shared_.updater)
         connect(shared_.updater, &UpdateChecker::manualCheckAlert, this,
                 &VelmoraApp::showUpdateAlert);
@@ -130,6 +134,24 @@ void VelmoraApp::saveWorkspace() {
     WorkspaceStore& s = store();
     if (!s.boxes().empty()) s.collectAndSave();
     else s.persist();
+}
+
+bool VelmoraApp::saveAccountBeforeQuit(SimEngine& engine, int budgetMs) {
+    while (!engine.saveBeforeQuit(budgetMs)) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmora"),
+                        QStringLiteral("The paper account could not be saved to ") +
+                            engine.filePath() + QStringLiteral("."));
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(
+            engine.saveProblem() +
+            QStringLiteral(".\n\nQuitting now loses the changes since the last save."));
+        QPushButton* retry = box.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Quit anyway"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(retry);
+        box.exec();
+        if (box.clickedButton() != retry) return false;
+    }
+    return true;
 }
 
 void VelmoraApp::quit() {

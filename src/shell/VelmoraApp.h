@@ -6,6 +6,7 @@
 
 #include "shell/AboutPanel.h"
 #include "shell/ContentView.h"
+#include "sim/SimEngine.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -51,6 +52,13 @@ public:
     void quit();
     std::vector<ContentView*> windows() const;
     WorkspaceStore& store() const;
+
+    // The paper account's save at quit. A save the disk refuses is tried
+    // again for about budgetMs; if it still fails, a dialog names the file
+    // and offers "Retry" (another round) and "Quit anyway". True when the
+    // account is on disk.
+    static bool saveAccountBeforeQuit(SimEngine& engine,
+                                      int budgetMs = SimEngine::kQuitSaveBudgetMs);
 
     // "About Velmora": one panel for the process, brought forward when asked again.
     void showAbout();

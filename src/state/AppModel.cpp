@@ -84,6 +84,12 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
 
     installRelayCallbacks();
 
+    // The simulator trades the chart's root only against a live book: not
+    // during an outage, and not while a price move waits for confirmation.
+    sim_->setLiveCheck(this, [this](const QString& sym) {
+        return sym != simRoot_ || (!feedNotice_ && printFilter_.held().empty());
+    });
+
     // The stored session of an earlier run arrives from the secure store a
     // moment after start; a session begun in another pane arrives the same way.
     connect(auth_, &FirebaseRESTAuth::sessionChanged, this, &AppModel::onSessionChanged);

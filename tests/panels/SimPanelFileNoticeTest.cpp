@@ -116,5 +116,57 @@ TEST_F(SimPanelFileNotice, TellsWhereTheOldFileWentAndThatASaveFailsUntilItSucce
         EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QString::fromLatin1(name)))) << name;
 }
 
+// An account file that is a link to a file that is not there (a synced
+// folder not mounted yet) is told like an unreadable one, and the link is
+// never replaced: once its folder is there the account is written through
+// it and the notice goes.
+TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
+    const QString linkFolder = dir_.filePath(QStringLiteral("sim-linked"));
+    const QString mounted = dir_.filePath(QStringLiteral("not-mounted"));
+    const QString target = mounted + QStringLiteral("/account.json");
+    ASSERT_TRUE(QDir().mkpath(linkFolder));
+    const QString link = QDir(linkFolder).filePath(SimEngine::kFileName);
+    ASSERT_TRUE(QFile::link(target, link));
+    SimEngine::Environment env;
+    env.folder = linkFolder;
+    sim_ = std::make_unique<SimEngine>(env);
+    sim_->setSaveDelayMs(50);
+    sim_->setSaveRetryMs(300, 600);
+
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    model.setSimPanelOpen(true);
+    SimPanel* panel = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    const QString told = panel->fileNoticeLabel()->text();
+    EXPECT_TRUE(told.contains(QStringLiteral("could not be read (it links to ") + target +
+                              QStringLiteral(", which is missing)")))
+        << told.toStdString();
+    EXPECT_FALSE(panel->fileNoticeDismiss()->isVisible());
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-dangling-link"));
+
+    // A change is not saved over the link while it leads nowhere.
+    QSignalSpy failed(sim_.get(), &SimEngine::saveFailed);
+    sim_->resetAccount(64000);
+    ASSERT_TRUE(failed.wait(10000));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_TRUE(panel->fileNoticeLabel()->text().contains(QStringLiteral("Account not saved")))
+        << panel->fileNoticeLabel()->text().toStdString();
+
+    // The folder is mounted: the next try writes through the link.
+    QSignalSpy saved(sim_.get(), &SimEngine::saved);
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(waitFor([&] { return !panel->fileNotice()->isVisible(); }));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SimEngine::decodeSnapshot(file.readAll())->balance, 64000);
+}
+
 }  // namespace
 }  // namespace velmora::test

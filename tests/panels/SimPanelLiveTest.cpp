@@ -12,6 +12,7 @@
 #include "panels/SimTicket.h"
 #include "shell/FittedText.h"
 #include "shell/FloatingPanel.h"
+#include "shell/PaneNotices.h"
 #include "shell/PaneViewTestSupport.h"
 #include "PointerMove.h"
 #include "shell/TweenNumber.h"
@@ -396,10 +397,15 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
         QStringLiteral("The stop-loss distance \"4o\" is not a usable whole number; it stays 40.");
     EXPECT_EQ(status->text(), kept);
     EXPECT_EQ(ticket->slField()->text(), QStringLiteral("40"));
+    // The order that click was for does not go in with the old distance;
+    // the next one, with the distance shown, does.
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_EQ(sim_->positions().value(root).qty, 0);
+    EXPECT_EQ(status->text(), kept + QStringLiteral(" No order placed."));
+    EXPECT_TRUE(status->isVisible());
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
-    EXPECT_EQ(status->text(), kept);
-    EXPECT_TRUE(status->isVisible());
+    EXPECT_FALSE(status->isVisible());
     QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
     EXPECT_FALSE(status->isVisible());
 
@@ -409,6 +415,107 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
                            std::nullopt),
               QStringLiteral("Market closed: no order placed."));
     marketOpen = true;
+}
+
+// A bracket the ticket cannot read, or whose stop-loss or take-profit would
+// sit at or below 0 where it could never fire, refuses the whole order with
+// the reason in the ticket's status line; nothing goes in with an old or a
+// dead bracket.
+TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString root = pane.model()->simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    SimTicket* ticket = panel->ticketView();
+    QLabel* status = ticket->statusLine();
+    ASSERT_TRUE(ticket->isVisible());
+    // Far more ticks than the price has: a leg of this distance is below 0.
+    const QString beyond = QStringLiteral("999999999");
+    struct Case {
+        const char* what;
+        QString sl, tp;
+        bool typedOnly;  // left in the field, editing not finished
+        QString button;
+        QString status;
+    };
+    const Case cases[] = {
+        {"stop-loss below 0", beyond, QStringLiteral("80"), false, QStringLiteral("BUY MKT"),
+         QStringLiteral("The stop-loss would be at or below 0: no order placed.")},
+        {"take-profit below 0", QStringLiteral("40"), beyond, false, QStringLiteral("SELL MKT"),
+         QStringLiteral("The take-profit would be at or below 0: no order placed.")},
+        {"stop-loss below 0 for a limit", beyond, QStringLiteral("80"), false,
+         QStringLiteral("BUY LMT"),
+         QStringLiteral("The stop-loss would be at or below 0: no order placed.")},
+    };
+    const SimEngine::Book book = *sim_->book(root);
+    ticket->limitField()->clear();
+    QTest::keyClicks(ticket->limitField(),
+                     QString::number(SimEngine::roundTick(root, book.bid - 400 * SimEngine::spec(root)->tick), 'f', 2));
+    for (const Case& c : cases) {
+        for (auto [field, text] : {std::pair{ticket->slField(), c.sl},
+                                   std::pair{ticket->tpField(), c.tp}}) {
+            field->clear();
+            QTest::keyClicks(field, text);
+            if (!c.typedOnly) QTest::keyClick(field, Qt::Key_Return);
+        }
+        const auto fills = sim_->fills().size();
+        const auto orders = sim_->orders().size();
+        QTest::mouseClick(ticket->button(c.button), Qt::LeftButton);
+        EXPECT_EQ(status->text(), c.status) << c.what;
+        EXPECT_TRUE(status->isVisible()) << c.what;
+        EXPECT_EQ(sim_->fills().size(), fills) << c.what;
+        EXPECT_EQ(sim_->orders().size(), orders) << c.what;
+        EXPECT_EQ(sim_->positions().value(root).qty, 0) << c.what;
+    }
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-bracket-refused"));
+}
+
+// While the pane's feed is out the book is not live: the ticket refuses
+// what would fill at once and says why, naming the contract; once the
+// feed is back, orders fill as before.
+TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString root = model.simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return !model.feedNotice(); }));
+    SimTicket* ticket = panel->ticketView();
+    QLabel* status = ticket->statusLine();
+    ticket->bracketBox()->setChecked(false);
+
+    // Retries come within a second or two once the relay is back.
+    model.relay().reconnectBase = 0.2;
+    model.relay().reconnectMax = 1;
+    stack_->stop();
+    ASSERT_TRUE(waitLong([&] { return model.feedNotice().has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return !pane.feedBanner()->isHidden(); }));
+    const QString contract = model.chartChannel().mid(QStringLiteral("futures:").size());
+    ASSERT_FALSE(contract.isEmpty());
+    const QString refused = QStringLiteral("No live price for ") + contract +
+                            QStringLiteral(" — order not placed");
+    const SimEngine::Book book = *sim_->book(root);
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_EQ(status->text(), refused);
+    EXPECT_TRUE(status->isVisible());
+    // A limit through the old book would fill at once: refused too.
+    QTest::keyClicks(ticket->limitField(),
+                     QString::number(SimEngine::roundTick(root, book.ask + 40 * SimEngine::spec(root)->tick), 'f', 2));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY LMT")), Qt::LeftButton);
+    EXPECT_EQ(status->text(), refused);
+    EXPECT_TRUE(sim_->fills().isEmpty());
+    EXPECT_TRUE(sim_->orders().isEmpty());
+    QCoreApplication::processEvents();
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-no-live-price"));
+
+    QString error;
+    ASSERT_TRUE(stack_->restart(&error)) << qPrintable(error);
+    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.feedNotice(); }));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_FALSE(status->isVisible()) << status->text().toStdString();
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
 }
 
 }  // namespace

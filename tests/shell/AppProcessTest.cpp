@@ -19,6 +19,10 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 namespace velmora {
 namespace {
 
@@ -154,6 +158,40 @@ TEST_F(AppRun, WithoutAStoredSessionOrPasswordTheScreenshotRunFailsAndSaysWhy) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("VLM_DEMO_PASSWORD")) << r.err.constData();
     EXPECT_FALSE(QFile::exists(file));
+}
+
+// A logout (SIGHUP), a kill (SIGTERM) or Ctrl+C (SIGINT) quits the program
+// as File > Quit does: the event loop ends, the quit-time saves run and the
+// program exits with status 0, instead of ending where it stood.
+TEST_F(AppRun, TermHupAndIntQuitInAnOrderlyWay) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        QProcess p;
+        QProcessEnvironment e = env(QString(), false);
+        e.remove(QStringLiteral("VLM_SCREENSHOT"));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(VELMORA_APP_BINARY), {});
+        ASSERT_TRUE(p.waitForStarted(10'000)) << signal;
+        // The fonts are registered once the handlers are in place.
+        QByteArray out;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                out += p.readAllStandardOutput();
+                return out.contains("[fonts]") || p.state() == QProcess::NotRunning;
+            },
+            60'000))
+            << signal;
+        ASSERT_EQ(p.state(), QProcess::Running) << signal << p.readAllStandardError().constData();
+        ASSERT_EQ(::kill(pid_t(p.processId()), signal), 0);
+        const bool ended =
+            QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60'000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << signal;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(p.exitCode(), 0) << signal << p.readAllStandardError().constData();
+    }
 }
 
 }  // namespace
