@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -177,7 +178,19 @@ struct HudMetrics {
     double putGex = 0;
     double hf = 0;
 
-    friend bool operator==(const HudMetrics&, const HudMetrics&) = default;
+    // Before any levels arrived: every figure not a number, shown as "--"
+    // rather than as a total of 0.
+    static HudMetrics unknown() {
+        const double n = std::numeric_limits<double>::quiet_NaN();
+        return HudMetrics{n, n, n, n, n};
+    }
+
+    // Unknown equals unknown, so an unchanged readout is not redrawn.
+    friend bool operator==(const HudMetrics& a, const HudMetrics& b) {
+        const auto same = [](double x, double y) { return x == y || (x != x && y != y); };
+        return same(a.callOI, b.callOI) && same(a.putOI, b.putOI) &&
+               same(a.callGex, b.callGex) && same(a.putGex, b.putGex) && same(a.hf, b.hf);
+    }
 };
 
 }  // namespace velmora

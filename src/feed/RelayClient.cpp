@@ -29,6 +29,7 @@ void RelayClient::connect(TokenProvider tokenProvider, TokenRenewer renewer) {
     RelayWorker::Timing timing;
     timing.heartbeatInterval = heartbeatInterval;
     timing.heartbeatTimeout = heartbeatTimeout;
+    timing.pongGrace = pongGrace;
     timing.reconnectBase = reconnectBase;
     timing.reconnectMax = reconnectMax;
     timing.helloTimeout = helloTimeout;
@@ -43,6 +44,11 @@ void RelayClient::connect(TokenProvider tokenProvider, TokenRenewer renewer) {
 void RelayClient::disconnect() {
     QMetaObject::invokeMethod(
         worker_, [worker = worker_] { worker->disconnectForGood(); }, Qt::QueuedConnection);
+}
+
+void RelayClient::probe() {
+    QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->probe(); },
+                              Qt::QueuedConnection);
 }
 
 void RelayClient::subscribe(const QStringList& channels) {

@@ -59,6 +59,9 @@ public:
     double helloTimeout = 20;
     // The wait after the relay refused us for the per-user connection limit.
     double connectionLimitDelay = 5;
+    // A ping unanswered this long means the relay does not answer (a stopped
+    // process keeps its socket open until the heartbeat timeout).
+    double pongGrace = 3;
 
     // Set right after construction; always called on the main thread.
     LogCallback onLog;
@@ -66,6 +69,9 @@ public:
     Callback onConnectionLimit;
     Callback onDisconnected;
     ChannelMessageCallback onChannelMessage;
+    // False when a ping went unanswered beyond pongGrace, true when the relay
+    // speaks again on the same connection. A drop ends the state silently.
+    std::function<void(bool answering)> onAnswering;
 
     // While onChannelMessage runs: when the frame that carried the message
     // reached the connection thread (steadyNowNs); 0 otherwise. Latency
@@ -82,6 +88,10 @@ public:
     void disconnect();
     void subscribe(const QStringList& channels);
     void unsubscribe(const QStringList& channels);
+    // Pings the relay now, unless a ping already waits for its answer: asked
+    // when nothing has arrived for a while, so a stopped relay is found out
+    // within pongGrace.
+    void probe();
 
 private:
     friend class RelayWorker;

@@ -56,8 +56,11 @@ RelayWorker::RelayWorker(QString urlString, RelayClient* client)
       client_(client),
       heartbeatTimer_(new QTimer(this)),
       reconnectTimer_(new QTimer(this)),
-      helloTimer_(new QTimer(this)) {
+      helloTimer_(new QTimer(this)),
+      pongTimer_(new QTimer(this)) {
     lastPong_.start();
+    pongTimer_->setSingleShot(true);
+    connect(pongTimer_, &QTimer::timeout, this, &RelayWorker::pongOverdue);
     heartbeatTimer_->setTimerType(Qt::PreciseTimer);
     reconnectTimer_->setSingleShot(true);
     reconnectTimer_->setTimerType(Qt::PreciseTimer);
@@ -98,6 +101,7 @@ void RelayWorker::disconnectForGood() {
     reconnectPending_ = false;
     heartbeatTimer_->stop();
     helloTimer_->stop();
+    resetAnswerState();
     if (QWebSocket* socket = task_) {
         task_ = nullptr;
         socket->disconnect(this);
@@ -258,6 +262,7 @@ void RelayWorker::onFrame(QWebSocket* socket, const char* data, size_t length) {
 
 void RelayWorker::handle(const char* data, size_t length) {
     const std::int64_t arrived = RelayClient::steadyNowNs();
+    noteAnswer();
     const RelayFrame frame = RelayFrame::read(parser_, data, length);
     if (length > kParserShrinkBytes) parser_ = simdjson::dom::parser();
 
@@ -349,8 +354,48 @@ void RelayWorker::heartbeatTick() {
         handleDrop(kAbnormal);
         return;
     }
+    sendPing();
+}
+
+void RelayWorker::sendPing() {
     sendJSON(QJsonObject{{QStringLiteral("type"), QStringLiteral("ping")},
                          {QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch()}});
+    if (pingOutstanding_) return;
+    pingOutstanding_ = true;
+    pongTimer_->start(toMs(timing_.pongGrace));
+}
+
+void RelayWorker::probe() {
+    if (!connected_ || pingOutstanding_) return;
+    sendPing();
+}
+
+void RelayWorker::pongOverdue() {
+    if (!connected_ || !pingOutstanding_ || reportedSilent_) return;
+    // The socket may stay open for a minute before the heartbeat timeout
+    // drops it: a relay that stopped is told now.
+    reportedSilent_ = true;
+    log(QStringLiteral("no answer to a ping within ") % QString::number(timing_.pongGrace) %
+        QStringLiteral("s"));
+    onMain([client = client_] {
+        if (client->onAnswering) client->onAnswering(false);
+    });
+}
+
+void RelayWorker::noteAnswer() {
+    pingOutstanding_ = false;
+    pongTimer_->stop();
+    if (!reportedSilent_) return;
+    reportedSilent_ = false;
+    onMain([client = client_] {
+        if (client->onAnswering) client->onAnswering(true);
+    });
+}
+
+void RelayWorker::resetAnswerState() {
+    pingOutstanding_ = false;
+    reportedSilent_ = false;
+    pongTimer_->stop();
 }
 
 void RelayWorker::helloDeadlinePassed() {
@@ -369,6 +414,9 @@ void RelayWorker::handleDrop(int closeCode) {
     if (!task_) return;
     if (closeCode == kTokenRefused) noteTokenRefused();
     connected_ = false;
+    // A new connection starts answering afresh; the model drops the notice
+    // with the connection anyway.
+    resetAnswerState();
     cancelTask();
     onMain([client = client_] {
         if (client->onDisconnected) client->onDisconnected();

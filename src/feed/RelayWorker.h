@@ -36,6 +36,7 @@ public:
         double reconnectMax = 30;
         double helloTimeout = 20;
         double connectionLimitDelay = 5;
+        double pongGrace = 3;
     };
 
     RelayWorker(QString urlString, RelayClient* client);
@@ -45,6 +46,8 @@ public:
     void disconnectForGood();
     void subscribe(const QStringList& channels);
     void unsubscribe(const QStringList& channels);
+    // Sends a ping now unless one already waits for its answer.
+    void probe();
     void tokenArrived(quint64 attempt, const TokenResult& result);
 
 private:
@@ -61,6 +64,11 @@ private:
     void sendJSON(const QJsonObject& message);
     void startHeartbeat();
     void heartbeatTick();
+    void sendPing();
+    void pongOverdue();
+    // Anything from the relay answers an outstanding ping.
+    void noteAnswer();
+    void resetAnswerState();
     void helloDeadlinePassed();
     void handleDrop(int closeCode);
     void noteTokenRefused();
@@ -93,10 +101,15 @@ private:
     int reconnectAttempt_ = 0;
     bool reconnectPending_ = false;
     QElapsedTimer lastPong_;
+    // A ping of ours waits for its answer; it did beyond pongGrace, and the
+    // main thread was told so.
+    bool pingOutstanding_ = false;
+    bool reportedSilent_ = false;
 
     QTimer* heartbeatTimer_;
     QTimer* reconnectTimer_;
     QTimer* helloTimer_;
+    QTimer* pongTimer_;
     simdjson::dom::parser parser_;
 };
 

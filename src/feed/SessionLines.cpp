@@ -64,7 +64,11 @@ std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,
         const bool last = i + 1 == sessions.size();
         const std::optional<std::int64_t> end =
             last ? std::nullopt : std::optional<std::int64_t>(sessions[i + 1].openTime);
-        out.push_back(OverlayLine{s.open, s.openTime, end, QStringLiteral("Open"), true});
+        // The first session of the history is often cut: its first loaded
+        // bar is no session open unless it stands at the session's start.
+        // Later sessions follow bars of the one before, so theirs is known.
+        if (i > 0 || s.openTime <= s.key)
+            out.push_back(OverlayLine{s.open, s.openTime, end, QStringLiteral("Open"), true});
         if (i > 0) {
             const DaySess& p = sessions[i - 1];
             out.push_back(

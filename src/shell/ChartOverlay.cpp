@@ -118,9 +118,14 @@ ChartOverlay::Inputs ChartOverlay::smallInputsFor(const AppModel& m) {
     in.isStock = m.chartChannel().startsWith(u"stocks:");
     in.simRoot = m.config().simEnabled ? m.simRoot() : QString();
     in.config = m.config();
+    in.heldPrice = m.heldPrice();
     in.strikePanel = !m.strikes().empty() &&
                      (in.config.gexEnabled || in.config.hfLateralEnabled || in.config.oiEnabled);
     return in;
+}
+
+QColor ChartOverlay::heldAmber() {
+    return QColor::fromRgbF(1.0f, 0.702f, 0.0f);
 }
 
 bool ChartOverlay::takeSmallInputs(Inputs& to, const Inputs& small) {
@@ -137,6 +142,7 @@ bool ChartOverlay::takeSmallInputs(Inputs& to, const Inputs& small) {
     take(to.simRoot, small.simRoot);
     take(to.config, small.config);
     take(to.strikePanel, small.strikePanel);
+    take(to.heldPrice, small.heldPrice);
     return changed;
 }
 
@@ -331,6 +337,35 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
                            baselineFor(fm, *lastY)),
                    text);
         tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
+    }
+
+    // 8b. A held trade: in the axis under the last price (it is not the last
+    // price, and may lie far off the scale), framed and named as held.
+    heldTagRect_ = QRectF();
+    if (in.heldPrice) {
+        const QFont small = Font::saira(10);
+        const QFont font = Font::saira(12, Font::Weight::semibold);
+        const QFontMetricsF fmSmall(small);
+        const QFontMetricsF fm(font);
+        const double height = fmSmall.height() + fm.height() + 2;
+        const double lastHalf = (fm13.height() + 2) / 2 + 2;
+        double top = lastY ? *lastY + lastHalf : h - height - 4;
+        if (top + height > h) top = lastY ? *lastY - lastHalf - height : h - height;
+        const QRectF box(w - kAxisWidth + 1, std::max(0.0, top), kAxisWidth - 2, height);
+        p.fillRect(box, Color::vlmBG());
+        p.setPen(QPen(heldAmber(), 1));
+        p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        const QString word = QStringLiteral("held");
+        p.setFont(small);
+        p.drawText(QPointF(box.center().x() - fmSmall.horizontalAdvance(word) / 2,
+                           box.top() + 1 + fmSmall.ascent()),
+                   word);
+        const QString text = fmtPrice(*in.heldPrice);
+        p.setFont(font);
+        p.drawText(QPointF(box.center().x() - std::min(fm.horizontalAdvance(text), box.width()) / 2,
+                           box.top() + 1 + fmSmall.height() + fm.ascent()),
+                   text);
+        heldTagRect_ = box;
     }
 
     // 9. The simulator's place.

@@ -61,6 +61,8 @@ public:
         GexConfig config;
         // The renderer draws its strike column against the price axis.
         bool strikePanel = false;
+        // A trade far from the last price that waits for confirmation.
+        std::optional<double> heldPrice;
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
@@ -193,6 +195,10 @@ public:
     CountdownTag::MarketOpen marketOpen;
     bool countdownTicking() const { return countdownTimer_.isActive(); }
     QRectF countdownRect() const { return countdownRect_; }
+    // Where the held-price tag was last painted; empty while none is held.
+    QRectF heldTagRect() const { return heldTagRect_; }
+    // The held-price tag's frame and text.
+    static QColor heldAmber();
     const ChartWatermark& watermark() const { return watermark_; }
 
 protected:
@@ -210,6 +216,7 @@ private:
     QTimer simTimer_;
     QTimer countdownTimer_;
     QRectF countdownRect_;  // empty while no tag is shown
+    QRectF heldTagRect_;
 };
 
 }  // namespace velmora

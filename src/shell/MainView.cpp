@@ -254,6 +254,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     connect(&model, &AppModel::levelsChanged, this, levels);
     connect(&model, &AppModel::markersChanged, this, markers);
     connect(&model, &AppModel::configChanged, this, &MainView::scheduleEvaluate);
+    connect(&model, &AppModel::heldPriceChanged, this, &MainView::scheduleEvaluate);
     connect(&model, &AppModel::configChanged, this, &MainView::syncPlaces);
     connect(&model, &AppModel::panelsChanged, this, &MainView::syncPlaces);
     connect(&model, &AppModel::noticesChanged, this, &MainView::syncNotices);

@@ -154,6 +154,7 @@ void AppModel::installRelayCallbacks() {
         setStatus(QStringLiteral("Disconnected (reconnecting…)"));
         feedConnectionChanged();
     };
+    relay_->onAnswering = [this](bool answering) { noteRelayAnswering(answering); };
     relay_->onChannelMessage = [this](const QString& channel, const JsonRef& payload,
                                       const QString& kind) {
         if (shutDown_ || !isSignedIn_) return;

@@ -212,6 +212,9 @@ public:
 
     // ---- candle and level data (candlesChanged, levelsChanged)
     const std::vector<Candle>& candles() const { return candles_; }
+    // The newest chart trade that waits for confirmation, far from the last
+    // price: shown as held, not as the last price (heldPriceChanged).
+    std::optional<double> heldPrice() const;
     const std::vector<Candle>& displayCandles() const { return displayCandles_; }
     // Bumped whenever the display list changes other than by trades on its
     // newest bar and bars appended after it: while it stays, every bar but
@@ -280,9 +283,17 @@ public:
     // connection down or being re-established, the sign-in not renewable, no
     // market data during market hours); none while the feed is healthy.
     const std::optional<QString>& feedNotice() const { return feedNotice_; }
-    // Seconds without a message of the chart's instrument, during its market
-    // hours, after which the feed counts as stalled.
+    // Seconds without a message on any of the pane's channels, during the
+    // chart's market hours, after which the feed counts as stalled. A quiet
+    // instrument alone is no outage while its levels, VIX or pair are live.
     static constexpr double kFeedStallSec = 5;
+    // Seconds of silence on every channel after which the relay is asked
+    // whether it is still there (a ping out of turn): a stopped relay is told
+    // within a few seconds, in market hours or not.
+    static constexpr double kProbeSilenceSec = 1;
+    // A trade, bar or point stamped further ahead of the clock than this is
+    // dropped: it would stand as the newest one for good.
+    static constexpr double kFutureSlackMs = 60'000;
     // A first connection that takes longer than this is told as well.
     static constexpr double kConnectGraceSec = 5;
 
@@ -427,6 +438,8 @@ Q_SIGNALS:
     void logChanged();
     void chartChanged();
     void candlesChanged();
+    // A chart trade started or stopped waiting for confirmation (heldPrice).
+    void heldPriceChanged();
     // A live display rebuild waits for the chart's next frame: draw one.
     void displayFrameWanted();
     void levelsChanged();
@@ -482,8 +495,10 @@ private:
     static void mergeFields(JsonFields& fields, const JsonRef& payload,
                             simdjson::dom::object object);
     // `level` is the accepted trade level of the series, none without trades.
+    // Drops (and logs) oscillator points stamped beyond the clock's slack.
+    void dropFutureOscPoints(const QString& channel);
     void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                      std::optional<double> level, const QString& channel);
+                      const std::vector<double>& witnesses, const QString& channel);
 
     // -- AppModelHfp.cpp
     std::optional<double> hfpSpot() const;
@@ -503,9 +518,13 @@ private:
     std::optional<TradePrint> readTrade(simdjson::dom::object trade,
                                         std::optional<double> reference) const;
     // Removes bars that cannot be true (see PrintFilter::screenCandles),
-    // judged against `existing` and the accepted trade level, and logs them.
+    // judged against `existing` and what the witnesses (the accepted trade
+    // level, the quote) say, and bars stamped in the future; logs them.
     void dropUnusableCandles(std::vector<Candle>& candles, const std::vector<Candle>& existing,
-                             std::optional<double> level, const QString& channel);
+                             const std::vector<double>& witnesses, const QString& channel);
+    // Publishes heldPrice when it changed.
+    void noteHeldPrice();
+    std::optional<double> heldShown_;
     // A readable chart trade: through the bad-print filter to the bars and
     // the simulator.
     void takeChartTrade(const TradePrint& trade);
@@ -616,7 +635,8 @@ private:
     double secEtfRatio_ = 1.0;
     JsonFields secondaryGexFields_;
     std::optional<double> gammaFlipStrike_;
-    HudMetrics hud_;
+    // Unknown ("--") until the levels channel says otherwise.
+    HudMetrics hud_ = HudMetrics::unknown();
     std::vector<Candle> vixCandles_;
     std::vector<Candle> secondaryCandles_;
 
@@ -676,9 +696,13 @@ private:
     // feed health
     std::optional<QString> feedNotice_;
     QTimer* feedWatch_ = nullptr;
-    // monotonicNow() of the last message of the chart's instrument, and of
-    // the start of the current connection attempt or outage.
-    double lastChartMessageSec_ = 0;
+    // monotonicNow() of the last message on any of the pane's channels, and
+    // of the start of the current connection attempt or outage.
+    double lastFeedMessageSec_ = 0;
+    // False while a ping of ours waits for its pong beyond the relay
+    // client's grace: the relay does not answer.
+    bool relayAnswering_ = true;
+    void noteRelayAnswering(bool answering);
     double connectingSinceSec_ = 0;
     // After a reconnection: until the chart's snapshot is in again, what is
     // drawn is what was held before the outage.

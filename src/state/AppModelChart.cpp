@@ -61,7 +61,7 @@ void AppModel::clearLevelsReadout() {
     strikes_.clear();
     etfRatio_ = 1.0;
     gammaFlipStrike_.reset();
-    hud_ = HudMetrics{};
+    hud_ = HudMetrics::unknown();
     futureExps_.clear();
     selectedExp_.reset();
     userPickedExp_ = false;
@@ -74,6 +74,7 @@ void AppModel::clearChartState() {
     displayCandles_.clear();
     ++displayLayoutVersion_;
     printFilter_.reset();
+    noteHeldPrice();
     secondaryPrintFilter_.reset();
     levels_.clear();
     lastSeenClose_ = kNaN;

@@ -12,6 +12,8 @@
 #include "feed/SRLevelsParser.h"
 #include "sim/SimEngine.h"
 
+#include <QDateTime>
+
 #include <cmath>
 
 namespace velmora {
@@ -111,7 +113,8 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     }
     // 4. chart quotes
     if (isChannel(channel, chartChannel_, QLatin1StringView(":quote"))) {
-        if (simRoot_.isEmpty() || !isObject) return;
+        // A stock's quote reaches no simulator but still witnesses its trades.
+        if (!isObject) return;
         const std::optional<double> bid = dbl(object["bid"]);
         const std::optional<double> ask = dbl(object["ask"]);
         const std::optional<double> reference = chartReferencePrice();
@@ -129,13 +132,13 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     if (isChannel(channel, secondaryChannel_) ||
         isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
         if (payload)
-            mergeCandles(secondaryCandles_, *payload, secondaryPrintFilter_.level(), channel);
+            mergeCandles(secondaryCandles_, *payload, secondaryPrintFilter_.witnesses(), channel);
         return;
     }
     // 6. VIX
     if (isChannel(channel, vixBaseChannel()) ||
         isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
-        if (payload) mergeCandles(vixCandles_, *payload, std::nullopt, channel);
+        if (payload) mergeCandles(vixCandles_, *payload, {}, channel);
         return;
     }
     // 7. HF history
@@ -159,7 +162,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         isChannel(channel, chartChannel_, QLatin1StringView(":1m"))) {
         if (payload) {
             std::vector<Candle> fresh = CandleParser::parse(*payload);
-            dropUnusableCandles(fresh, candles_, printFilter_.level(), channel);
+            dropUnusableCandles(fresh, candles_, printFilter_.witnesses(), channel);
             if (!fresh.empty()) {
                 candles_ = CandleParser::merge(candles_, fresh, kCandleCap);
                 rebuildDisplay();
@@ -186,6 +189,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     // 12. oscillator
     if (isChannel(channel, oscChannel_)) {
         if (payload) OscParser::merge(*payload, oscByMin_);
+        dropFutureOscPoints(channel);
         prune(oscByMin_, kOscKeys);
         scheduleOscRebuild();
         return;
@@ -208,6 +212,22 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
            (payload ? brief(*payload) : QStringLiteral("null")));
 }
 
+void AppModel::dropFutureOscPoints(const QString& channel) {
+    // A point stamped ahead of the clock would stand as the strip's newest
+    // reading for good: later points are older than it, and a reconnect's
+    // snapshot merges into the same map.
+    const auto limit = std::int64_t(std::floor((double(nowMs()) + kFutureSlackMs) / 1000));
+    const auto first = oscByMin_.upper_bound(limit);
+    if (first == oscByMin_.end()) return;
+    const auto count = std::distance(first, oscByMin_.end());
+    append(QStringLiteral("→ dropped ") + QString::number(count) +
+           (count == 1 ? QStringLiteral(" oscillator point ") : QStringLiteral(" oscillator points ")) + channel +
+           QStringLiteral(" stamped after the present, from ") +
+           QDateTime::fromSecsSinceEpoch(first->first, Qt::UTC)
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
+    oscByMin_.erase(first, oscByMin_.end());
+}
+
 void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
                            simdjson::dom::object object) {
     for (const auto field : object)
@@ -215,9 +235,9 @@ void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
 }
 
 void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                            std::optional<double> level, const QString& channel) {
+                            const std::vector<double>& witnesses, const QString& channel) {
     std::vector<Candle> fresh = CandleParser::parse(payload);
-    dropUnusableCandles(fresh, into, level, channel);
+    dropUnusableCandles(fresh, into, witnesses, channel);
     if (fresh.empty()) return;
     into = CandleParser::merge(into, fresh, kCandleCap);
     scheduleOverlays();

@@ -1,12 +1,15 @@
 // Whether the pane's prices are live, and what the pane tells when they are
 // not: the relay connection down or being re-established, a token that
-// cannot be had (the identity service unreachable), or no market data for a
-// few seconds while the chart's market is open. A chart that keeps its last
-// candles through an outage must not pass for a live one.
+// cannot be had (the identity service unreachable), a relay that does not
+// answer our ping, or nothing at all on the pane's channels for a few seconds
+// while the chart's market is open. A chart that keeps its last candles
+// through an outage must not pass for a live one; a quiet instrument whose
+// levels, VIX or pair still arrive is no outage.
 
 #include "state/AppModel.h"
 
 #include "cloud/FirebaseRESTAuth.h"
+#include "feed/RelayClient.h"
 #include "feed/SessionTime.h"
 
 #include <QPointer>
@@ -15,16 +18,6 @@
 #include <cmath>
 
 namespace velmora {
-
-namespace {
-
-// The instrument's own channels: its candles, trades and quotes.
-bool isChartInstrumentChannel(const QString& channel, const QString& chartChannel) {
-    if (chartChannel.isEmpty() || !channel.startsWith(chartChannel)) return false;
-    return channel.size() == chartChannel.size() || channel.at(chartChannel.size()) == u':';
-}
-
-}  // namespace
 
 TokenProvider AppModel::relayTokenProvider() {
     QPointer<AppModel> self(this);
@@ -58,8 +51,7 @@ void AppModel::noteTokenOutcome(const TokenResult& result) {
 }
 
 void AppModel::noteFeedMessage(const QString& channel, const QString& kind) {
-    if (!isChartInstrumentChannel(channel, chartChannel_)) return;
-    lastChartMessageSec_ = monotonicNow();
+    lastFeedMessageSec_ = monotonicNow();
     const bool answered = awaitingChartSnapshot_ && channel == chartChannel_ &&
                           kind == QLatin1StringView("snapshot");
     if (answered) awaitingChartSnapshot_ = false;
@@ -70,7 +62,8 @@ void AppModel::feedConnectionChanged() {
     const double now = monotonicNow();
     connectingSinceSec_ = now;
     // A new connection or chart starts its silence count afresh.
-    lastChartMessageSec_ = now;
+    lastFeedMessageSec_ = now;
+    relayAnswering_ = true;
     if (!connected_) awaitingChartSnapshot_ = false;
     const bool watch = isSignedIn_ && !shutDown_;
     if (watch && feedWatch_ == nullptr) {
@@ -82,6 +75,12 @@ void AppModel::feedConnectionChanged() {
         if (watch) feedWatch_->start();
         else feedWatch_->stop();
     }
+    refreshFeedNotice();
+}
+
+void AppModel::noteRelayAnswering(bool answering) {
+    if (shutDown_ || !isSignedIn_) return;
+    relayAnswering_ = answering;
     refreshFeedNotice();
 }
 
@@ -99,12 +98,20 @@ void AppModel::refreshFeedNotice() {
                    now - connectingSinceSec_ >= kConnectGraceSec) {
             notice = QString(status_ + notLive);
         }
+    } else if (!relayAnswering_) {
+        notice = QString(QStringLiteral("The relay does not answer") + notLive);
     } else if (awaitingChartSnapshot_) {
         notice = QString(QStringLiteral("Reconnected — reloading ") + currentSymbol() + notLive);
-    } else if (!chartChannel_.isEmpty() && !displayCandles_.empty()) {
-        const double silent = now - lastChartMessageSec_;
+    } else {
+        const double silent = now - lastFeedMessageSec_;
+        // Whether the relay is still there is asked, not guessed: a stopped
+        // one leaves the socket open and says nothing, in market hours or not.
+        if (silent >= kProbeSilenceSec) relay_->probe();
         const bool isStock = chartChannel_.startsWith(QLatin1StringView("stocks:"));
-        if (silent >= kFeedStallSec && SessionTime::marketOpen(nowMs() / 1000, isStock)) {
+        if (!chartChannel_.isEmpty() && !displayCandles_.empty() && silent >= kFeedStallSec &&
+            SessionTime::marketOpen(nowMs() / 1000, isStock)) {
+            // The relay answers but sends nothing (a holiday, a stalled
+            // source): only that is said, not that the connection is down.
             notice = QString(QStringLiteral("No market data for ") +
                              QString::number(std::floor(silent)) + QStringLiteral(" s") + notLive);
         }

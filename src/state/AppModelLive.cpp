@@ -18,8 +18,6 @@ namespace velmora {
 
 namespace {
 
-// A stamp further ahead than this would hold the live bar in the future.
-constexpr double kFutureSlackMs = 60'000;
 constexpr double kMaxTimeMs = 1099511627776.0 * 1000;  // 2^40 s
 // A price this far from the last one is a broken print, not a market move.
 constexpr double kAbsurdFactor = 1000;
@@ -93,11 +91,18 @@ std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object tr
 
 void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
                                    const std::vector<Candle>& existing,
-                                   std::optional<double> level, const QString& channel) {
+                                   const std::vector<double>& witnesses, const QString& channel) {
     const double limitSec = (double(nowMs()) + kFutureSlackMs) / 1000;
-    std::erase_if(candles, [limitSec](const Candle& c) { return double(c.time) > limitSec; });
-    const std::vector<PrintFilter::DroppedCandle> dropped =
-        PrintFilter::screenCandles(candles, existing, level);
+    std::vector<PrintFilter::DroppedCandle> dropped;
+    // A bar from the future would stand as the newest one for good: every
+    // later bar is older than it.
+    std::erase_if(candles, [&](const Candle& c) {
+        if (double(c.time) <= limitSec) return false;
+        dropped.push_back({c, "stamped after the present"});
+        return true;
+    });
+    for (PrintFilter::DroppedCandle& d : PrintFilter::screenCandles(candles, existing, witnesses))
+        dropped.push_back(std::move(d));
     // A broken snapshot could name thousands; the first few say what it is.
     constexpr std::size_t kNamed = 3;
     for (std::size_t i = 0; i < std::min(dropped.size(), kNamed); ++i) {
@@ -116,10 +121,24 @@ void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
     }
 }
 
+std::optional<double> AppModel::heldPrice() const {
+    const std::vector<PrintFilter::Print>& held = printFilter_.held();
+    if (held.empty()) return std::nullopt;
+    return held.back().price;
+}
+
+void AppModel::noteHeldPrice() {
+    const std::optional<double> now = heldPrice();
+    if (now == heldShown_) return;
+    heldShown_ = now;
+    Q_EMIT heldPriceChanged();
+}
+
 void AppModel::takeChartTrade(const TradePrint& trade) {
     const PrintFilter::Verdict verdict =
         printFilter_.offerTrade({trade.price, trade.tsMs}, chartReferencePrice());
     reportPrints(verdict, trade, chartChannel_ + QStringLiteral(":trades"));
+    noteHeldPrice();
     if (verdict.apply.empty()) return;
     for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
     if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
@@ -135,14 +154,25 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
 }
 
 void AppModel::takeChartQuote(double bid, double ask) {
-    if (printFilter_.offerQuote({bid, ask}, chartReferencePrice())) {
-        sim_->onQuote(simRoot_, bid, ask);
+    const PrintFilter::QuoteVerdict verdict =
+        printFilter_.offerQuote({bid, ask}, double(nowMs()), chartReferencePrice());
+    if (!verdict.pass) {
+        append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
+               priceText(ask) + QStringLiteral(" (") + chartChannel_ +
+               QStringLiteral(":quote): ") + beyondBand() +
+               QStringLiteral(" from the last trade, until trades confirm it"));
         return;
     }
-    append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
-           priceText(ask) + QStringLiteral(" (") + chartChannel_ +
-           QStringLiteral(":quote): ") + beyondBand() +
-           QStringLiteral(" from the last trade, until trades confirm it"));
+    if (!verdict.apply.empty()) {
+        append(QStringLiteral("→ new price level ") + priceText(verdict.apply.back().price) +
+               QStringLiteral(" (") + chartChannel_ + QStringLiteral(":trades) confirmed by the quote ") +
+               priceText(bid) + QStringLiteral(" / ") + priceText(ask));
+        noteHeldPrice();
+        for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
+    }
+    if (simRoot_.isEmpty()) return;
+    sim_->onQuote(simRoot_, bid, ask);
+    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
 }
 
 void AppModel::takeSecondaryTrade(const TradePrint& trade) {
@@ -162,17 +192,19 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
     for (const PrintFilter::Print& p : verdict.dropped) {
         append(QStringLiteral("→ dropped trade ") + priceText(p.price) + QStringLiteral(" (") +
                channel + QStringLiteral("): ") + beyondBand() + from +
-               QStringLiteral(", not confirmed by the prints after it"));
+               QStringLiteral(", not confirmed by the prints after it or the quote"));
     }
     if (verdict.held) {
         append(QStringLiteral("→ held trade ") + priceText(trade.price) + QStringLiteral(" (") +
                channel + QStringLiteral("): ") + beyondBand() + from +
-               QStringLiteral(", waiting for the next prints"));
+               QStringLiteral(" and the quote, waiting for the next prints or quote"));
     }
     if (verdict.gap) {
         append(QStringLiteral("→ new price level ") + priceText(trade.price) +
                QStringLiteral(" (") + channel + QStringLiteral(") confirmed by ") +
-               QString::number(verdict.apply.size()) + QStringLiteral(" trades"));
+               (verdict.byQuote ? QStringLiteral("the quote")
+                                : QString::number(verdict.apply.size()) +
+                                      QStringLiteral(" trades")));
     }
 }
 

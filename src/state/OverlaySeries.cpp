@@ -11,6 +11,14 @@ namespace velmora {
 
 namespace {
 
+// No instrument trades a trillion units in a minute: a volume beyond that, or
+// one not finite, is a broken print and would own the volume-weighted price.
+constexpr double kMaxBarVolume = 1e12;
+
+bool usableVolume(double v) {
+    return std::isfinite(v) && v > 0 && v <= kMaxBarVolume;
+}
+
 constexpr std::int64_t kMaxTimeframe = 1440;
 // HF minutes from 16:16 New York on belong to the evening's thin trading,
 // which the line leaves out.
@@ -181,7 +189,7 @@ void OverlaySeries::computeVWAP(std::span<const Candle> candles, std::int64_t se
     for (std::size_t i = 0; i < candles.size(); ++i) {
         const Candle& c = candles[i];
         if (c.time < s) continue;
-        if (c.volume > 0) {
+        if (usableVolume(c.volume)) {
             priceVolume += c.volume * (c.high + c.low + c.close) / 3;
             volume += c.volume;
         }

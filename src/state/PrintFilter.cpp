@@ -37,60 +37,114 @@ bool PrintFilter::withinBand(double price, double reference, double band) {
     return ratio <= 1 + band && ratio * (1 + band) >= 1;
 }
 
-PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> fallback) {
+bool PrintFilter::quoteWitness(double tsMs) const {
+    return quoteMid_ && tsMs - quoteAtMs_ <= kQuoteFreshMs;
+}
+
+PrintFilter::Verdict PrintFilter::confirmHeld(Print last, bool byQuote) {
     Verdict v;
-    const std::optional<double> reference =
-        level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
-    v.reference = reference;
-    const bool nearLevel = !reference || withinBand(print.price, *reference);
-    const bool nearQuote = quoteMid_ && withinBand(print.price, *quoteMid_);
-    if (nearLevel || nearQuote) {
-        // The market is where it was: whatever waited was a bad print.
-        v.dropped = std::exchange(held_, {});
-        v.apply.push_back(print);
-        level_ = print.price;
-        return v;
-    }
-    if (!held_.empty() && withinBand(print.price, held_.front().price)) {
-        held_.push_back(print);
-        if (held_.size() < kConfirmations) {
-            v.held = true;
-            return v;
-        }
-        v.apply = std::exchange(held_, {});
-        v.gap = true;
-        level_ = print.price;
-        // The quote of the old level says nothing about the new one.
-        quoteMid_.reset();
-        if (heldQuote_ && withinBand(middle(*heldQuote_), print.price)) {
-            v.releasedQuote = heldQuote_;
-            quoteMid_ = middle(*heldQuote_);
-        }
-        heldQuote_.reset();
-        return v;
-    }
-    // Far from the level and from what waited: a new wait begins.
-    v.dropped = std::exchange(held_, {print});
-    v.held = true;
+    v.apply = std::exchange(held_, {});
+    v.apply.push_back(last);
+    v.gap = true;
+    v.byQuote = byQuote;
+    level_ = last.price;
+    if (heldQuote_ && withinBand(middle(*heldQuote_), last.price)) v.releasedQuote = heldQuote_;
+    heldQuote_.reset();
     return v;
 }
 
-bool PrintFilter::offerQuote(Quote quote, std::optional<double> fallback) {
+PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> fallback) {
+    const std::optional<double> reference =
+        level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
+    const bool quoteFresh = quoteWitness(print.tsMs);
+    const bool nearQuote = quoteFresh && withinBand(print.price, *quoteMid_);
+    // Without any witness the first trade sets the level.
+    const bool nearLevel =
+        reference ? withinBand(print.price, *reference) : !quoteFresh;
+    const bool agrees = nearLevel || nearQuote;
+    const bool chain = !held_.empty() && withinBand(print.price, held_.back().price);
+
+    Verdict v;
+    if (agrees && chain) {
+        // The waiting prints lead step by step to where the market is: a
+        // move that came back (a gap that fades keeps its high), not a print
+        // from nowhere.
+        v = confirmHeld(print, !nearLevel);
+    } else if (agrees) {
+        // The market is where a witness says: whatever waited was a bad print.
+        v.dropped = std::exchange(held_, {});
+        v.apply.push_back(print);
+        level_ = print.price;
+        if (!nearLevel && reference) {
+            // The quote moved first and the trade followed it: a real move.
+            v.gap = true;
+            v.byQuote = true;
+            if (heldQuote_ && withinBand(middle(*heldQuote_), print.price))
+                v.releasedQuote = heldQuote_;
+            heldQuote_.reset();
+        }
+    } else if (chain) {
+        held_.push_back(print);
+        // Prints alone make a new level only while no fresh quote shows
+        // another price: a run of bad prints is not a market.
+        if (!quoteFresh && held_.size() >= kConfirmations) {
+            Print last = held_.back();
+            held_.pop_back();
+            v = confirmHeld(last, false);
+        } else {
+            v.held = true;
+            if (held_.size() > kMaxHeld) {
+                const auto excess = std::ptrdiff_t(held_.size() - kMaxHeld);
+                v.dropped.assign(held_.begin(), held_.begin() + excess);
+                held_.erase(held_.begin(), held_.begin() + excess);
+            }
+        }
+    } else {
+        // Far from every witness and from what waited: a new wait begins.
+        v.dropped = std::exchange(held_, {print});
+        v.held = true;
+    }
+    v.reference = reference;
+    return v;
+}
+
+PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, double atMs,
+                                                  std::optional<double> fallback) {
+    QuoteVerdict v;
     const double mid = middle(quote);
     const std::optional<double> reference =
         level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
-    if (!reference || withinBand(mid, *reference)) {
-        quoteMid_ = mid;
+    v.reference = reference;
+    quoteMid_ = mid;
+    quoteAtMs_ = atMs;
+    if (!held_.empty() && withinBand(mid, held_.back().price)) {
+        // The book came to the prints that wait: they are the market.
+        v.apply = std::exchange(held_, {});
+        level_ = v.apply.back().price;
         heldQuote_.reset();
-        return true;
+        v.pass = true;
+        return v;
+    }
+    if (!reference || withinBand(mid, *reference)) {
+        heldQuote_.reset();
+        v.pass = true;
+        return v;
     }
     heldQuote_ = quote;
-    return false;
+    return v;
+}
+
+std::vector<double> PrintFilter::witnesses() const {
+    std::vector<double> out;
+    if (level_) out.push_back(*level_);
+    if (quoteMid_) out.push_back(*quoteMid_);
+    return out;
 }
 
 void PrintFilter::reset() {
     level_.reset();
     quoteMid_.reset();
+    quoteAtMs_ = 0;
     heldQuote_.reset();
     held_.clear();
 }
@@ -107,14 +161,17 @@ std::optional<std::string> PrintFilter::shapeFault(const Candle& c) {
     if (c.low > bottom + slack || c.high < top - slack) {
         return std::string("low above the open or close, or high below them");
     }
-    if (!withinBand(c.high, top) || !withinBand(c.low, bottom)) {
+    // Halts, flash moves and thin stocks make wicks of tens of percent; a
+    // wick that doubles (or halves) the body's price is a broken print.
+    if (c.high > top * kWickFactor || c.low * kWickFactor < bottom) {
         return std::string("high or low far outside the bar's open and close");
     }
     return std::nullopt;
 }
 
 std::vector<PrintFilter::DroppedCandle> PrintFilter::screenCandles(
-    std::vector<Candle>& fresh, std::span<const Candle> existing, std::optional<double> level) {
+    std::vector<Candle>& fresh, std::span<const Candle> existing,
+    std::span<const double> witnesses) {
     std::vector<DroppedCandle> dropped;
     const auto byTime = [](const Candle& a, const Candle& b) { return a.time < b.time; };
     if (!std::is_sorted(fresh.begin(), fresh.end(), byTime))
@@ -129,8 +186,6 @@ std::vector<PrintFilter::DroppedCandle> PrintFilter::screenCandles(
             shaped.push_back(c);
         }
     }
-    // 0 when there is no accepted trade level.
-    const double live = level && positiveFinite(*level) ? *level : 0.0;
 
     std::vector<Candle> kept;
     kept.reserve(shaped.size());
@@ -157,24 +212,29 @@ std::vector<PrintFilter::DroppedCandle> PrintFilter::screenCandles(
                              closes.end());
             reference = closes[closes.size() / 2];
         }
-        if (first ? withinBand(c.close, *reference) : bodyWithin(c, *reference)) {
+        // A session-open gap opens away from the last close; no market opens
+        // at twice or half of it within a minute of its last bar.
+        if (!first && !withinBand(c.open, *reference, kWideBand)) {
+            dropped.push_back({c, "opens more than " + priceText(kWideBand * 100) + " % from " +
+                                      priceText(*reference)});
+            continue;
+        }
+        if (withinBand(c.close, *reference)) {
             kept.push_back(c);
             continue;
         }
-        // Beyond the band: true only as a move to a new level that what
-        // follows confirms. A bar that jumps and comes back is a bad print.
+        // It closes at a new level: true when what follows is there too.
         bool confirmed = false;
-        if (!withinBand(c.close, *reference)) {
-            const std::size_t after = shaped.size() - i - 1;
-            if (after > 0) {
-                confirmed = true;
-                for (std::size_t k = 1; k <= std::min(after, kConfirmations - 1); ++k)
-                    confirmed = confirmed && bodyWithin(shaped[i + k], c.close);
-            } else if (live > 0) {
-                confirmed = withinBand(c.close, live);
-            } else {
-                confirmed = bodyWithin(c, *reference, kWideBand);
-            }
+        const std::size_t after = shaped.size() - i - 1;
+        if (after > 0) {
+            confirmed = true;
+            for (std::size_t k = 1; k <= std::min(after, kConfirmations - 1); ++k)
+                confirmed = confirmed && bodyWithin(shaped[i + k], c.close);
+        } else if (!witnesses.empty()) {
+            confirmed = std::any_of(witnesses.begin(), witnesses.end(),
+                                    [&](double w) { return withinBand(c.close, w); });
+        } else {
+            confirmed = withinBand(c.close, *reference, kWideBand);
         }
         if (confirmed) {
             kept.push_back(c);

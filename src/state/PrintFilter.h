@@ -1,17 +1,30 @@
 #pragma once
 
-// Keeps bad prints off the chart and the simulator. A feed now and then sends
-// one trade at ten times or a tenth of the price, or a bar with a high of
-// 1e9; every value of it is a valid number, so only its distance from the
-// market gives it away. Applied, one such print stops out a paper position at
-// a fantasy price and stretches the price axis until the next snapshot.
+// Keeps bad prints off the chart and the simulator, and real moves on it. A
+// feed now and then sends one trade at ten times or a tenth of the price, or
+// a bar with a high of 1e9; every value of it is a valid number, so only its
+// disagreement with the rest of the market gives it away. Applied, one such
+// print stops out a paper position at a fantasy price and stretches the price
+// axis until the next snapshot. Dropped, a real gap (a session open, a halt
+// reopening, a limit move) leaves the chart and the account on a market that
+// is gone.
 //
-// A trade further from the last accepted price (and the quote) than a band
-// wider than any futures daily limit is held back. The prints that follow
-// decide: enough of them at the new level make it a real gap, and every held
-// print is applied in order; one back at the old level gives the held ones up.
-// Bars are judged the same way against the bar before them, with the bar after
-// them (or the accepted trade level) as the confirmation.
+// So a trade is judged by its witnesses, not by its size alone:
+// - the accepted level (the last trade taken) and the current quote: a trade
+//   near either is the market and is taken at once, however far it is from
+//   the other;
+// - the prints around it: a trade near neither waits. Prints that follow it
+//   and lead back, step by step, to the level or the quote make the whole
+//   path real (a gap that fades keeps its high); one that jumps back to the
+//   level gives the waiting ones up (a lone bad print);
+// - a quote that comes to the waiting prints confirms them at once.
+// Prints alone confirm a new level (three in a row near each other) only
+// while no fresh quote says otherwise: a run of bad prints at a price the
+// quote never showed stays held, and the market right after it is taken.
+//
+// Bars are judged by their shape and against the bars around them: a body
+// far from the bar before it stays when what follows it (the next bars, or
+// for the newest bar the accepted level or the quote) is at its level too.
 //
 // Plain values in, a decision out: no Qt, no clock, nothing but this state.
 
@@ -27,14 +40,23 @@ namespace velmora {
 
 class PrintFilter {
 public:
-    // A step of more than this fraction (either way, measured as a ratio) is
-    // not a market move until confirmed. Futures daily limits are 7 % and
-    // less for a single step; 10 % leaves room for every real one.
+    // Within this ratio (either way) of a witness, a price is the market.
+    // Futures daily limits are 7 % and less for a single step; 10 % leaves
+    // room for every real step between two prints.
     static constexpr double kBand = 0.10;
-    // Prints at a new level, the first included, that make it real.
+    // Prints in a row near each other that make a new level when no fresh
+    // quote is there to ask.
     static constexpr std::size_t kConfirmations = 3;
-    // Without trades to confirm a level (an index such as VIX), the newest
-    // bar is dropped only when its body is this far off.
+    // A quote older than this (against the trade's stamp) is no witness:
+    // a quote feed that stopped must not hold the market forever.
+    static constexpr double kQuoteFreshMs = 10'000;
+    // Prints that wait at most; the oldest go beyond it.
+    static constexpr std::size_t kMaxHeld = 64;
+    // A bar whose wick reaches more than this factor past its body (up, or
+    // down as a fraction) is no market's minute: 1e9 on a 23,000 future.
+    static constexpr double kWickFactor = 2.0;
+    // A bar without any witness after it may be this factor from the bar
+    // before it (an index such as VIX has no trades to confirm it).
     static constexpr double kWideBand = 1.0;
 
     struct Print {
@@ -51,18 +73,21 @@ public:
 
     struct Verdict {
         // What to apply now, oldest first: the print itself, or every held
-        // print once the new level is confirmed.
+        // print with it once they are confirmed.
         std::vector<Print> apply;
         // Held prints given up: the market went on at the old level, or
         // another far print started a new wait.
         std::vector<Print> dropped;
         // This print waits for confirmation.
         bool held = false;
-        // This print confirmed a new level.
+        // This verdict confirmed a move beyond the band of the old level.
         bool gap = false;
+        // What confirmed it: the quote (else the prints).
+        bool byQuote = false;
         // The level the print was judged against (none without any).
         std::optional<double> reference;
-        // A quote held back earlier that now fits the confirmed level.
+        // A quote held back earlier that now fits the confirmed level: the
+        // simulator takes it before the applied prints.
         std::optional<Quote> releasedQuote;
     };
 
@@ -71,16 +96,30 @@ public:
     // accepted and sets the level. The price must be finite and above 0.
     Verdict offerTrade(Print print, std::optional<double> fallback = std::nullopt);
 
-    // Whether a quote may reach the simulator: its middle lies within the band
-    // of the accepted level (or there is none yet). One that does not is kept
-    // and handed back when trades confirm a level it fits.
-    bool offerQuote(Quote quote, std::optional<double> fallback = std::nullopt);
+    // Takes a quote arriving at `atMs` (the same clock as trade stamps) as a
+    // witness. `pass` says whether it may reach the simulator: it lies within
+    // the band of the accepted level (or there is none yet), or it confirms
+    // the prints that wait (then `apply` holds them, oldest first). One that
+    // does neither is kept and handed back when trades confirm a level it
+    // fits.
+    struct QuoteVerdict {
+        bool pass = false;
+        std::vector<Print> apply;
+        std::optional<double> reference;
+    };
+    QuoteVerdict offerQuote(Quote quote, double atMs,
+                            std::optional<double> fallback = std::nullopt);
 
     // Forgets everything: a new chart starts from its own prints.
     void reset();
 
     std::optional<double> level() const { return level_; }
+    // Non-empty while a price move is held for confirmation: the prints that
+    // wait, oldest first.
     const std::vector<Print>& held() const { return held_; }
+    // The prices that say where the market is, for judging a newest bar: the
+    // accepted level and the latest quote's middle.
+    std::vector<double> witnesses() const;
 
     // Whether two prices lie within `band` of each other (as a ratio either way).
     static bool withinBand(double price, double reference, double band = kBand);
@@ -93,23 +132,28 @@ public:
 
     // Orders `fresh` by time (stable) and removes the bars that cannot be
     // true: a price not finite or not above 0, a low above the open or close
-    // or a high below them, a high or low beyond the band of the bar's own
-    // body, or a body beyond the band of the bar before it (in `fresh`, else
-    // the newest of `existing` before it) that the bar after it does not
-    // confirm. The newest bar has no bar after it: `level`, the accepted trade
-    // level, decides for it; without one only a body beyond the wide band is
-    // dropped. Returns what was removed, with the reason.
+    // or a high below them, a wick beyond kWickFactor of the body, an open
+    // beyond the wide band of the bar before it, or a close beyond the band
+    // of the bar before it (in `fresh`, else the newest of `existing` before
+    // it) that what follows does not confirm. The bars after it confirm it;
+    // the newest bar has none after it: one of `witnesses` near its close
+    // does, and without any only a close beyond the wide band is dropped.
+    // Returns what was removed, with the reason.
     static std::vector<DroppedCandle> screenCandles(std::vector<Candle>& fresh,
                                                     std::span<const Candle> existing,
-                                                    std::optional<double> level);
+                                                    std::span<const double> witnesses);
 
     // Whether a bar's prices are finite, above 0 and consistent, and its
-    // wicks within the band of its body; the reason when not.
+    // wicks within kWickFactor of its body; the reason when not.
     static std::optional<std::string> shapeFault(const Candle& candle);
 
 private:
+    bool quoteWitness(double tsMs) const;
+    Verdict confirmHeld(Print last, bool byQuote);
+
     std::optional<double> level_;
     std::optional<double> quoteMid_;
+    double quoteAtMs_ = 0;
     std::optional<Quote> heldQuote_;
     std::vector<Print> held_;
 };

@@ -115,8 +115,8 @@ TEST(SessionLines, TwoSessionsAroundTheDailyOpen) {
                                          bar(c, 101, 104, 97, 102), bar(d, 102, 103, 99, 100),
                                          bar(e, 100, 120, 98, 119)};
     const auto lines = SessionLines::build(candles, {}, 1800);
+    // Sunday's session is cut (its first bar is at 16:00): it has no open.
     EXPECT_EQ(lines, (std::vector<OverlayLine>{
-                         line(100, a, d, "Open", true),
                          line(102, d, std::nullopt, "Open", true),
                          line(102, c, std::nullopt, "Prev Close", true),
                          line(110, a, std::nullopt, "Prev High", false),
@@ -138,7 +138,6 @@ TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
     sr[open1 + 1] = SRSession{open1 + 1, 2, {SRLevel{1, QString(), 9, 0}}, {}};  // matches nothing
     const auto lines = SessionLines::build(candles, sr, 1800);
     EXPECT_EQ(lines, (std::vector<OverlayLine>{
-                         line(1, a, c, "Open", true),
                          line(4, a, b, "R1", true),
                          line(5, b, b, "R0", true),
                          line(0.25, a, b, "S3", true),
@@ -193,7 +192,6 @@ TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {
         {bar(fri, 10, 11, 9, 10.5), bar(sun, 20, 21, 19, 20.5), bar(mon, 30, 31, 29, 30.5)}, sr,
         1800);
     EXPECT_EQ(lines, (std::vector<OverlayLine>{
-                         line(10, fri, sun, "Open", true),
                          line(20, sun, std::nullopt, "Open", true),
                          line(10.5, fri, std::nullopt, "Prev Close", true),
                          line(11, fri, std::nullopt, "Prev High", false),
@@ -202,14 +200,45 @@ TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {
                      }));
 }
 
+TEST(SessionLines, TheOpenIsShownOnlyWhenTheSessionsFirstBarIsKnown) {
+    const auto open1 = ny::dec14_1800;
+    struct Case {
+        const char* name;
+        std::vector<Candle> candles;
+        std::vector<std::int64_t> opens;  // start times of the "Open" lines
+    };
+    const std::vector<Case> cases{
+        {"history from the session's start", {bar(open1, 1, 1, 1, 1), bar(open1 + 60, 1, 1, 1, 1)}, {open1}},
+        {"history from the middle of the session",
+         {bar(open1 + 3600, 1, 1, 1, 1), bar(open1 + 3660, 1, 1, 1, 1)},
+         {}},
+        {"a cut session before a whole one",
+         {bar(open1 - 3600, 1, 1, 1, 1), bar(open1 + 120, 2, 2, 2, 2), bar(open1 + 180, 2, 2, 2, 2)},
+         // the later session's first bar is known, even a little after its start
+         {open1 + 120}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> opens;
+        for (const OverlayLine& l : SessionLines::build(c.candles, {}, 1800))
+            if (l.label == QStringLiteral("Open")) opens.push_back(l.startTime);
+        EXPECT_EQ(opens, c.opens);
+    }
+}
+
 TEST(SessionLines, ExtremeTimesDoNotBreakTheGrouping) {
     // Two sessions a day apart at each end of the time line.
     for (const std::int64_t t : {INT64_MIN + 1, INT64_MAX - 86'400}) {
         const auto lines =
             SessionLines::build({bar(t, 1, 1, 1, 1), bar(t + 86'400, 2, 2, 2, 2)}, {}, 1800);
-        ASSERT_EQ(lines.size(), 5u) << t;
-        EXPECT_EQ(lines[0].startTime, t);
-        EXPECT_EQ(lines[1].startTime, t + 86'400);
+        // The second session's open, and the first's close, high and low.
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const OverlayLine& l) {
+            return l.label == QStringLiteral("Open") && l.startTime == t + 86'400;
+        })) << t;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const OverlayLine& l) { return l.label.startsWith(u"Prev"); }),
+                  3)
+            << t;
     }
     // The whole time line apart: the older bar is a stray, and measuring
     // the gap does not overflow.

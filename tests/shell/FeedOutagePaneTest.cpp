@@ -7,6 +7,10 @@
 
 #include "shell/PaneNotices.h"
 
+#include <QElapsedTimer>
+
+#include <cstdio>
+
 namespace velmora::test {
 namespace {
 
@@ -20,6 +24,21 @@ protected:
     static std::optional<Candle> lastCandle(const AppModel& model) {
         if (model.displayCandles().empty()) return std::nullopt;
         return model.displayCandles().back();
+    }
+
+    // A pane on the market's clock (moved by `offsetMs`) and, when given, a
+    // monotonic clock of the test's own.
+    AppModel& makeModelWith(qint64 offsetMs, std::function<double()> monotonicSec = {}) {
+        AppModel::Environment env;
+        env.auth = auth_.get();
+        env.sim = sim_.get();
+        env.userDefaults = defaults_.get();
+        env.relayEndpoint = endpoints_.relayEndpoint;
+        env.functionsEndpoint = QString();
+        env.wallClockMs = [this, offsetMs] { return stack_->market().nowMs() + offsetMs; };
+        env.monotonicSec = std::move(monotonicSec);
+        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
+        return *models_.back();
     }
 
     // Retries come within a second or two, however long the outage lasted.
@@ -114,6 +133,91 @@ TEST_F(FeedOutage, IdentityDownAtStartIsToldAndThePaneStartsWhenItReturns) {
     ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
     EXPECT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
 }
+
+TEST_F(FeedOutage, AQuietInstrumentWhoseOtherChannelsAreLiveIsNoOutage) {
+    signIn();
+    double mono = 1000;
+    AppModel& model = makeModelWith(0, [&mono] { return mono; });
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] {
+        return model.connected() && !model.displayCandles().empty() &&
+               !model.secondaryCandles().empty();
+    }));
+    ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+
+    // The chart's instrument goes quiet (an illiquid stock, a slow night);
+    // its pair, VIX and levels keep coming.
+    RelayServer& relay = stack_->relay();
+    const QString chart = model.chartChannel();
+    for (const QString& suffix : {QString(), QStringLiteral(":1m"), QStringLiteral(":trades"),
+                                  QStringLiteral(":quote")})
+        relay.setChannelSilenced(chart + suffix, true);
+    bool noticed = false;
+    QObject::connect(&model, &AppModel::noticesChanged, &model,
+                     [&] { noticed = noticed || model.feedNotice().has_value(); });
+
+    // A minute on the pane's clock, two seconds at a time, each followed by
+    // a message of another channel (the pair's bars move).
+    const std::size_t chartBars = model.candles().size();
+    const Candle chartLast = model.candles().back();
+    for (int step = 0; step < 30; ++step) {
+        mono += 2;
+        const std::optional<Candle> pairLast = model.secondaryCandles().back();
+        const int logs = int(model.logLines().size());
+        ASSERT_TRUE(waitLong([&] {
+            return model.secondaryCandles().back() != pairLast || int(model.logLines().size()) != logs;
+        }));
+        QTest::qWait(100);  // and the pane's once-a-second look at its feed
+        EXPECT_FALSE(model.feedNotice()) << "at " << (step + 1) * 2 << " s: " << qPrintable(*model.feedNotice());
+    }
+    EXPECT_FALSE(noticed);
+    // The instrument itself was quiet all along.
+    EXPECT_EQ(model.candles().size(), chartBars);
+    EXPECT_EQ(model.candles().back(), chartLast);
+    QCoreApplication::processEvents();
+    saveShot(pane.window()->grab().toImage(), QStringLiteral("feed-quiet-instrument"));
+    EXPECT_TRUE(pane.feedBanner()->isHidden());
+}
+
+struct FrozenCase {
+    const char* name;
+    qint64 clockOffsetMs;  // the pane's clock against the market's
+};
+
+void PrintTo(const FrozenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FrozenRelay : public FeedOutage, public ::testing::WithParamInterface<FrozenCase> {};
+
+TEST_P(FrozenRelay, IsToldWithinSecondsAndClearsWhenItAnswersAgain) {
+    signIn();
+    AppModel& model = makeModelWith(GetParam().clockOffsetMs);
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.strikes().empty(); }));
+    ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+
+    // The relay process stops: its socket stays open, nothing more comes.
+    QElapsedTimer took;
+    took.start();
+    stack_->relay().setFrozen(true);
+    ASSERT_TRUE(waitLong([&] { return bannerShows(pane, QStringLiteral("The relay does not answer")); }));
+    std::printf("[ frozen  ] %s: told after %lld ms\n", GetParam().name, qlonglong(took.elapsed()));
+    EXPECT_TRUE(model.connected());
+    QCoreApplication::processEvents();
+    saveShot(pane.window()->grab().toImage(),
+             QStringLiteral("feed-relay-frozen-") + QString::fromLatin1(GetParam().name));
+
+    stack_->relay().setFrozen(false);
+    EXPECT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markets, FrozenRelay,
+    ::testing::Values(FrozenCase{"market_open", 0},
+                      // Saturday morning: no market is open, no silence is an outage.
+                      FrozenCase{"market_closed", -3LL * 86'400'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

@@ -162,6 +162,7 @@ void RelayServer::onMessage(Connection* connection, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     Q_EMIT messageReceived(connection->id, utf8);
     if (connection->userId.isEmpty()) return;  // refused, on its way out
+    if (frozen_) return;
 
     const QJsonDocument document = QJsonDocument::fromJson(utf8);
     if (!document.isObject()) return;
@@ -191,6 +192,7 @@ void RelayServer::subscribe(Connection* connection, const QStringList& channels)
         }
         // Every subscribe gets a snapshot, also a repeated one: a client
         // re-subscribing after a reconnection merges it in place.
+        if (isSilenced(channel)) continue;
         const std::optional<QByteArray> data =
             dataSource_ ? dataSource_->snapshot(channel) : std::nullopt;
         QByteArray frame = channelFrame("snapshot", channel);
@@ -233,7 +235,7 @@ void RelayServer::sendFrame(Connection* connection, const QByteArray& frame) {
 }
 
 void RelayServer::publish(const QString& channel, const QByteArray& frame) {
-    if (!subscribers_.contains(channel)) return;
+    if (frozen_ || !subscribers_.contains(channel) || isSilenced(channel)) return;
     // Converted once for all subscribers rather than once per socket.
     const QString text = sendAsBinary_ ? QString() : QString::fromUtf8(frame);
     for (Connection* connection : std::as_const(connections_)) {
@@ -285,6 +287,27 @@ void RelayServer::closeAll(int closeCode) {
 
 void RelayServer::setAnswerPings(bool answer) {
     answerPings_ = answer;
+}
+
+void RelayServer::setFrozen(bool frozen) {
+    frozen_ = frozen;
+}
+
+void RelayServer::setChannelSilenced(const QString& channel, bool silenced) {
+    if (silenced) {
+        silenced_.insert(channel);
+    } else {
+        silenced_.remove(channel);
+    }
+}
+
+bool RelayServer::isSilenced(const QString& channel) const {
+    for (const QString& entry : silenced_) {
+        if (entry.endsWith(u'*') ? channel.startsWith(QStringView(entry).chopped(1))
+                                 : channel == entry)
+            return true;
+    }
+    return false;
 }
 
 void RelayServer::setHelloDelay(int ms) {

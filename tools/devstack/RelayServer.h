@@ -72,6 +72,14 @@ public:
     void dropAllWithoutClose();    // abort every socket: no close frame
     void closeAll(int closeCode);  // close every socket with this code
     void setAnswerPings(bool answer);
+    // Like a stopped relay process: the sockets stay open, nothing more is
+    // sent or answered (no events, no pongs, no snapshots) until unfrozen.
+    void setFrozen(bool frozen);
+    // A channel that says nothing for a while (an instrument with no trades,
+    // levels not computed yet): no snapshot, event or batch of it goes out
+    // while silenced. A name ending in '*' stands for every channel that
+    // starts with the rest.
+    void setChannelSilenced(const QString& channel, bool silenced);
     void setHelloDelay(int ms);  // 0 says hello at once
     void setWithholdHello(bool withhold);
     void setSendAsBinary(bool binary);  // every later frame goes out as binary
@@ -110,6 +118,7 @@ private:
     void sendFrame(Connection* connection, const QByteArray& frame);
     void publish(const QString& channel, const QByteArray& frame);
     Connection* find(QWebSocket* socket) const;
+    bool isSilenced(const QString& channel) const;
     int connectionsOf(const QString& userId) const;
 
     QWebSocketServer* server_;
@@ -121,6 +130,8 @@ private:
     QHash<QString, int> subscribers_;  // channel -> number of subscribed connections
 
     bool answerPings_ = true;
+    bool frozen_ = false;
+    QSet<QString> silenced_;
     int helloDelayMs_ = 0;
     bool withholdHello_ = false;
     bool sendAsBinary_ = false;

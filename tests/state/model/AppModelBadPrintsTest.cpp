@@ -4,11 +4,13 @@
 // itself, is followed by the chart and the account.
 
 #include "state/model/MarketPaneSupport.h"
+#include "state/model/ModelFeed.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace velmora::test {
@@ -167,6 +169,276 @@ INSTANTIATE_TEST_SUITE_P(Gaps, RealGap,
                          ::testing::Values(Gap{"up8", 1.08, false, SimEngine::kTakeProfitTag},
                                            Gap{"down13", 0.87, true, SimEngine::kStopLossTag}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------- the cases
+
+// The chart's own channels answer with a scripted history at a price level of
+// the test's choosing (100 unless a case says otherwise); everything else
+// comes from the stand-in market, which the cases never advance, so what
+// reaches the chart's channels is only what a case publishes.
+class ScriptedChart : public RelayDataSource {
+public:
+    ScriptedChart(RelayDataSource& market, QString chart) : market_(market), chart_(std::move(chart)) {}
+    QByteArray history;
+
+    std::optional<QByteArray> snapshot(const QString& channel) override {
+        if (channel == chart_) return history;
+        if (channel.startsWith(chart_ + u':')) return std::nullopt;
+        return market_.snapshot(channel);
+    }
+    void channelActive(const QString& channel, bool active) override {
+        market_.channelActive(channel, active);
+    }
+
+private:
+    RelayDataSource& market_;
+    QString chart_;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Event {
+    enum Kind { trade, quote, bar } kind;
+    double a = 0;  // trade price, bid, or the bar's open
+    double b = 0;  // ask, or the bar's high
+    double c = 0;  // the bar's low
+    double d = 0;  // the bar's close
+    const char* raw = nullptr;  // a bar's JSON as it is, for values JSON has no number for
+};
+
+Event T(double price) {
+    return {Event::trade, price};
+}
+Event Q(double bid, double ask) {
+    return {Event::quote, bid, ask};
+}
+Event B(double o, double h, double l, double c) {
+    return {Event::bar, o, h, l, c};
+}
+Event Raw(const char* candle) {
+    return {Event::bar, 0, 0, 0, 0, candle};
+}
+
+struct PrintCase {
+    const char* name;
+    double base = 100;                // the history's level
+    std::vector<Candle> snapshotTail; // replaces the history's last minutes (0 = now)
+    std::optional<double> sellLimit;  // a working sell limit placed before the events
+    std::vector<Event> events;
+    double low = 95, high = 105;      // every bar on show and every simulator price within
+    std::optional<double> lastClose;  // the newest bar's close afterwards
+    std::optional<double> lastHigh;
+    std::optional<double> lastLow;
+    std::optional<double> simLast;    // the simulator's last price afterwards
+    int droppedBars = 0;              // "→ dropped candle" lines
+    std::vector<QString> logged;      // lines that start so
+    std::vector<QString> notLogged;
+    bool filled = false;              // the sell limit filled
+};
+
+void PrintTo(const PrintCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Candle minuteBar(int minute, double o, double h, double l, double c) {
+    return Candle{kMarketStartMs / 1000 + minute * 60, o, h, l, c, 10};
+}
+
+class PrintCases : public BadPrints, public ::testing::WithParamInterface<PrintCase> {
+protected:
+    void SetUp() override {
+        BadPrints::SetUp();
+        chart_ = QStringLiteral("futures:") + front(QStringLiteral("NQ"));
+        scripted_ = std::make_unique<ScriptedChart>(*market_, chart_);
+        relay_.server.setDataSource(scripted_.get());
+    }
+    void TearDown() override {
+        BadPrints::TearDown();
+        scripted_.reset();
+    }
+
+    QByteArray historyJson(const PrintCase& k) const {
+        std::vector<Candle> bars;
+        for (int m = -60; m < 0; ++m) {
+            const double wiggle = k.base * 0.001 * ((m % 3) - 1);
+            const double o = k.base, c = k.base + wiggle;
+            bars.push_back(minuteBar(m, o, std::max(o, c), std::min(o, c), c));
+        }
+        // The minute before now closes at the base exactly.
+        bars.back() = minuteBar(-1, k.base, k.base, k.base, k.base);
+        for (const Candle& t : k.snapshotTail) {
+            std::erase_if(bars, [&](const Candle& b) { return b.time == t.time; });
+            bars.push_back(t);
+        }
+        std::sort(bars.begin(), bars.end(), [](const Candle& x, const Candle& y) { return x.time < y.time; });
+        return candlesJson(bars);
+    }
+
+    void send(const AppModel& model, const Event& e, int n) {
+        const auto num = [](double v) { return QByteArray::number(v, 'g', 17); };
+        switch (e.kind) {
+            case Event::trade:
+                publish(model.chartChannel() + QStringLiteral(":trades"),
+                        "{\"price\":" + num(e.a) + ",\"ts\":" + QByteArray::number(clockMs_ + n) + '}');
+                break;
+            case Event::quote:
+                publish(model.chartChannel() + QStringLiteral(":quote"),
+                        "{\"bid\":" + num(e.a) + ",\"ask\":" + num(e.b) + '}');
+                break;
+            case Event::bar: {
+                const QByteArray candle =
+                    e.raw ? QByteArray(e.raw)
+                          : "{\"o\":" + num(e.a) + ",\"h\":" + num(e.b) + ",\"l\":" + num(e.c) +
+                                ",\"c\":" + num(e.d) + ",\"v\":5}";
+                publish(model.chartChannel() + QStringLiteral(":1m"),
+                        "{\"minuteTs\":" + QByteArray::number(clockMs_ / 1000) + ",\"candle\":" +
+                            candle + '}');
+                break;
+            }
+        }
+    }
+
+    static bool within(const std::vector<Candle>& bars, double low, double high) {
+        return std::all_of(bars.begin(), bars.end(),
+                           [&](const Candle& c) { return c.low >= low && c.high <= high; });
+    }
+
+    QString chart_;
+    std::unique_ptr<ScriptedChart> scripted_;
+};
+
+TEST_P(PrintCases, BadPrintsStayOutAndRealMovesStayIn) {
+    const PrintCase& k = GetParam();
+    scripted_->history = historyJson(k);
+    AppModel& model = openNq();
+    ASSERT_TRUE(drained(model));
+    ASSERT_EQ(model.chartChannel(), chart_);
+    const QString root = model.simRoot();
+    ASSERT_EQ(root, QStringLiteral("NQ"));
+    if (k.sellLimit) {
+        send(model, Q(k.base - 0.25, k.base + 0.25), 0);
+        ASSERT_TRUE(waitFor([&] { return sim_->book(root).has_value(); }));
+        ASSERT_TRUE(sim_->submit(root, SimEngine::Side::sell, SimEngine::OrderType::limit, 1,
+                                 *k.sellLimit));
+        ASSERT_EQ(sim_->orders().size(), 1);
+    }
+
+    int n = 0;
+    for (const Event& e : k.events) {
+        send(model, e, ++n * 100);
+        ASSERT_TRUE(drained(model));
+        // Never, not even for a moment, outside the case's range.
+        EXPECT_TRUE(within(model.candles(), k.low, k.high)) << "after event " << n;
+        if (const std::optional<double> last = sim_->lastPrice(root)) {
+            EXPECT_GE(*last, k.low) << "after event " << n;
+            EXPECT_LE(*last, k.high) << "after event " << n;
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return model.displayCandles() == model.candles(); }));
+    EXPECT_TRUE(within(model.displayCandles(), k.low, k.high));
+    const Candle& last = model.candles().back();
+    if (k.lastClose) {
+        EXPECT_DOUBLE_EQ(last.close, *k.lastClose);
+    }
+    if (k.lastHigh) {
+        EXPECT_DOUBLE_EQ(last.high, *k.lastHigh);
+    }
+    if (k.lastLow) {
+        EXPECT_DOUBLE_EQ(last.low, *k.lastLow);
+    }
+    if (k.simLast) {
+        EXPECT_EQ(sim_->lastPrice(root), k.simLast);
+    }
+    EXPECT_EQ(loggedWithPrefix(model, QStringLiteral("→ dropped candle ")), k.droppedBars);
+    for (const QString& line : k.logged) EXPECT_TRUE(loggedStart(model, line)) << qPrintable(line);
+    for (const QString& line : k.notLogged)
+        EXPECT_FALSE(loggedStart(model, line)) << qPrintable(line);
+    if (k.sellLimit) {
+        EXPECT_EQ(sim_->positions().value(root).qty, k.filled ? -1 : 0);
+        EXPECT_EQ(sim_->orders().isEmpty(), k.filled);
+    }
+}
+
+const QString kHeld = QStringLiteral("→ held trade ");
+const QString kDroppedTrade = QStringLiteral("→ dropped trade ");
+const QString kLevel = QStringLiteral("→ new price level ");
+
+// The cases name only what they set; the rest keep their defaults (GCC 12
+// warns about that for designated initializers, newer compilers do not).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrintCases,
+    ::testing::Values(
+        PrintCase{.name = "lone_tenfold_trade",
+                  .events = {Q(99.75, 100.25), T(1000), T(100.25)},
+                  .lastClose = 100.25, .simLast = 100.25,
+                  .logged = {kHeld + QStringLiteral("1000 "), kDroppedTrade + QStringLiteral("1000 ")}},
+        PrintCase{.name = "lone_tenth_trade_without_quotes",
+                  .events = {T(100.5), T(10), T(100.25)},
+                  .lastClose = 100.25, .simLast = 100.25,
+                  .logged = {kHeld + QStringLiteral("10 "), kDroppedTrade + QStringLiteral("10 ")}},
+        PrintCase{.name = "two_bad_prints_between_good_ones",
+                  .events = {T(100.5), T(1000), T(10), T(100.25), T(1000), T(1000.5), T(100)},
+                  .lastClose = 100, .simLast = 100,
+                  .notLogged = {kLevel}},
+        PrintCase{.name = "three_bad_prints_the_quote_never_showed",
+                  .events = {Q(99.75, 100.25), T(100), T(1000), T(1000.25), T(1000.5), T(1000.25),
+                             T(100.25), T(100.5)},
+                  .lastClose = 100.5, .simLast = 100.5,
+                  .logged = {kDroppedTrade + QStringLiteral("1000.5 ")},
+                  // the market after them is taken at once, not held
+                  .notLogged = {kLevel, kHeld + QStringLiteral("100.25 ")}},
+        PrintCase{.name = "a_trade_the_quote_agrees_with_is_taken_at_once",
+                  .events = {Q(99.75, 100.25), T(100), Q(119.75, 120.25), T(120), T(120.25)},
+                  .high = 125, .lastClose = 120.25, .simLast = 120.25,
+                  .logged = {kLevel + QStringLiteral("120 ")},
+                  .notLogged = {kHeld}},
+        PrintCase{.name = "a_held_trade_the_quote_then_confirms",
+                  .events = {Q(99.75, 100.25), T(100), T(120), Q(119.75, 120.25), T(120.25)},
+                  .high = 125, .lastClose = 120.25, .simLast = 120.25,
+                  .logged = {kHeld + QStringLiteral("120 "), kLevel + QStringLiteral("120 ")}},
+        PrintCase{.name = "session_open_gap_bar_in_the_snapshot",
+                  .snapshotTail = {minuteBar(0, 88, 91.5, 87.5, 91)},
+                  .low = 87, .lastClose = 91, .lastHigh = 91.5, .lastLow = 87.5},
+        PrintCase{.name = "session_open_gap_bar_as_a_live_update",
+                  .events = {Q(99.75, 100.25), B(88, 91.5, 87.5, 91)},
+                  .low = 87, .lastClose = 91, .lastHigh = 91.5, .lastLow = 87.5},
+        PrintCase{.name = "a_gap_that_fades_keeps_its_prints",
+                  .sellLimit = 111.5,
+                  .events = {T(112), T(111), T(109), T(108)},
+                  .high = 113, .lastClose = 108, .lastHigh = 112, .simLast = 108,
+                  .notLogged = {kDroppedTrade}, .filled = true},
+        PrintCase{.name = "a_halted_stock_reopening_20_percent_higher",
+                  .events = {T(100), T(120), T(120.25), T(120.5), B(100, 121, 100, 120.5)},
+                  .high = 125, .lastClose = 120.5, .lastHigh = 121, .simLast = 120.5,
+                  .logged = {kLevel + QStringLiteral("120.5 ")}},
+        PrintCase{.name = "a_halt_reopening_in_the_snapshot",
+                  .snapshotTail = {minuteBar(-3, 120, 121, 119.5, 120.5),
+                                   minuteBar(-2, 120.5, 121, 120, 120.75),
+                                   minuteBar(-1, 120.75, 121.5, 120.5, 121)},
+                  .high = 125, .lastClose = 121},
+        PrintCase{.name = "a_limit_move_future",
+                  .events = {Q(99.75, 100.25), T(99), T(97), Q(92.75, 93.25), T(95), T(93),
+                             B(100, 100, 93, 93)},
+                  .low = 92, .lastClose = 93, .lastLow = 93, .simLast = 93},
+        PrintCase{.name = "a_low_priced_stock_from_0_50_to_0_60_in_a_minute",
+                  .base = 0.5,
+                  .events = {T(0.5), T(0.6), T(0.6), T(0.6), B(0.5, 0.6, 0.5, 0.6)},
+                  .low = 0.49, .high = 0.61, .lastClose = 0.6, .lastHigh = 0.6},
+        PrintCase{.name = "a_one_minute_bar_with_a_15_percent_wick",
+                  .events = {Q(99.75, 100.25), B(100, 115, 99.5, 100.5)},
+                  .high = 115, .lastClose = 100.5, .lastHigh = 115},
+        PrintCase{.name = "bars_that_cannot_be_true_are_dropped",
+                  .events = {Q(99.75, 100.25), T(100),
+                             // not finite: the parser reads no bar from it
+                             Raw("{\"o\":100,\"h\":\"inf\",\"l\":99,\"c\":100,\"v\":1}"),
+                             B(-100, 101, 99, 100), B(100, 101, 0, 100), B(100, 99, 101, 100),
+                             B(102, 101, 99, 100), B(100, 101, 99, 98), B(100, 1e9, 99, 100)},
+                  .lastClose = 100, .simLast = 100, .droppedBars = 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace velmora::test

@@ -187,7 +187,8 @@ TEST_F(Derived, PerMinuteMapsKeepOnlyTheirNewestKeys) {
          },
          "points", [](const AppModel& m) { return keysOf(m.oscByMin()); }, 14000},
     };
-    const std::int64_t base = 1'800'000'000 / 60 * 60;
+    // In the past: points stamped ahead of the clock are dropped on arrival.
+    const std::int64_t base = 1'700'000'000 / 60 * 60;
     for (const PruneCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto send = [&](std::int64_t first, std::size_t count) {

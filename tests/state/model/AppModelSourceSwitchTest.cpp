@@ -73,7 +73,7 @@ void expectNoLevelsReadout(const AppModel& m) {
     EXPECT_TRUE(m.strikes().empty());
     EXPECT_EQ(m.etfRatio(), 1.0);
     EXPECT_FALSE(m.gammaFlipStrike());
-    EXPECT_EQ(m.hud(), HudMetrics{});
+    EXPECT_EQ(m.hud(), HudMetrics::unknown());  // shown as "--", not as totals of 0
     EXPECT_TRUE(m.futureExps().isEmpty());
     EXPECT_FALSE(m.selectedExp());
     EXPECT_TRUE(m.hfp().samples().empty());
