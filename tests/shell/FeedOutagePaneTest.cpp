@@ -157,7 +157,9 @@ TEST_F(FeedOutage, AQuietInstrumentWhoseOtherChannelsAreLiveIsNoOutage) {
                      [&] { noticed = noticed || model.feedNotice().has_value(); });
 
     // A minute on the pane's clock, two seconds at a time, each followed by
-    // a message of another channel (the pair's bars move).
+    // a message of another channel (the pair's bars move). Trades already
+    // on their way when the channels went quiet land first.
+    QTest::qWait(500);
     const std::size_t chartBars = model.candles().size();
     const Candle chartLast = model.candles().back();
     for (int step = 0; step < 30; ++step) {
