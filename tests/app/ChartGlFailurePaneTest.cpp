@@ -57,7 +57,7 @@ TEST_F(ChartGlFailurePane, NoOpenGLSaysSoInTheChartAreaAndThePanelsStillWork) {
     AppModel& m = w.model();
     ChartView* chart = pane.chartView();
     ASSERT_NE(chart, nullptr);
-    ASSERT_TRUE(waitLong([&] { return m.connected() && !m.displayCandles().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); }));
     ASSERT_TRUE(waitFor([&] { return !chart->failureMessage().isEmpty(); }));
     EXPECT_TRUE(chart->failureMessage().startsWith(QStringLiteral("The chart needs OpenGL 3.3 — ")))
         << qPrintable(chart->failureMessage());
@@ -89,9 +89,9 @@ TEST_F(ChartGlFailurePane, ALostContextComesBackWithTheLiveChart) {
     AppModel& m = w.model();
     ChartView* chart = pane.chartView();
     ASSERT_NE(chart, nullptr);
-    ASSERT_TRUE(waitLong([&] { return m.connected() && !m.displayCandles().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); }));
     // Frames go on past the loss after the first one.
-    ASSERT_TRUE(waitLong([&] { return chart->framesDrawn() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return chart->framesDrawn() >= 3; }));
     EXPECT_TRUE(chart->failureMessage().isEmpty()) << qPrintable(chart->failureMessage());
     EXPECT_TRUE(chart->isValid());
     ASSERT_NE(chart->renderer(), nullptr);
