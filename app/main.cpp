@@ -2,6 +2,7 @@
 
 #include "AppPanels.h"
 #include "chart/BenchFlags.h"
+#include "chart/GlSurface.h"
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/QuitSignals.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     QApplication app(argc, argv);
     BenchFlags::init(argc, argv);
+    // How the charts will reach the screen, decided and logged once.
+    (void)GlSurface::choice();
     if (BenchFlags::benchMode()) VelmoraApp::installBenchReport();
 
     // The panels of the other subsystems plug into every pane here, before

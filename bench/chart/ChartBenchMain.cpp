@@ -44,6 +44,7 @@ namespace {
 
 struct FrameSamples {
     std::vector<double> geometry, statics, submit, gpu, bytes, draws, vertices;
+    std::vector<double> readBack;  // bytes read from the GPU for the frame before
 };
 
 struct RunFacts {
@@ -51,6 +52,7 @@ struct RunFacts {
     int width = 1400;
     int height = 900;
     double firstFrameMs = -1;  // from the program's start; -1: never drew
+    bool composed = false;     // the surface the charts reach the screen by
 };
 
 QJsonObject statsJson(const Perf::Stats& s, bool p99 = true) {
@@ -101,6 +103,9 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("cpuGlSubmitMs"), samplesJson(s.submit)},
         {QStringLiteral("gpuMs"), samplesJson(s.gpu)},
         {QStringLiteral("uploadBytesPerFrame"), samplesJson(s.bytes)},
+        {QStringLiteral("surface"),
+         run.composed ? QStringLiteral("composed") : QStringLiteral("readback")},
+        {QStringLiteral("readBackBytesPerFrame"), samplesJson(s.readBack)},
         {QStringLiteral("drawCallsPerFrame"), samplesJson(s.draws)},
         {QStringLiteral("drawnVerticesPerFrame"), samplesJson(s.vertices)},
         {QStringLiteral("msaa"), run.msaa},
@@ -221,7 +226,9 @@ int main(int argc, char** argv) {
         samples.bytes.push_back(static_cast<double>(c.uploadBytes));
         samples.draws.push_back(c.drawCalls);
         samples.vertices.push_back(static_cast<double>(c.drawnVertices));
+        samples.readBack.push_back(static_cast<double>(first->bytesReadLastFrame()));
     });
+    run.composed = first->composed();
     Perf::shared().setBenchEndHook(
         [&](const Perf::BenchFigures& f) { printJson(data, first->renderer(), f, samples, run); });
 

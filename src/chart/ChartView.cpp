@@ -150,6 +150,13 @@ void ChartView::initializeGL() {
     contextConnection_ = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
                                  &ChartView::releaseGLResources);
     if (!renderer_) return;
+    if (rendererAnnounced_) {
+        // A new context after a lost one: everything on the GPU is built
+        // again from the data on this side.
+        renderer_->staticDirty = true;
+        renderer_->wallsDirty = true;
+        renderer_->markersDirty = true;
+    }
     const char* source =
         options_.shaderSource ? options_.shaderSource : ChartRenderer::kShaderSource;
     if (!renderer_->initializeGL(source)) {
@@ -169,6 +176,10 @@ void ChartView::releaseGLResources() {
     makeCurrent();
     renderer_->releaseGL();
     doneCurrent();
+}
+
+void ChartView::releaseResourcesGL() {
+    if (renderer_) renderer_->releaseGL();
 }
 
 void ChartView::resizeGL(int, int) {

@@ -1,14 +1,20 @@
 #include "chart/GlFrameWidget.h"
 
+#include "chart/GlSurface.h"
+
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLWidget>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace velmora {
 
@@ -18,20 +24,67 @@ namespace {
 // frame needs no second pass to turn it upright.
 constexpr unsigned kPackInvertMesa = 0x8758;
 
+void logLine(const QString& text) {
+    std::printf("[chart] %s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+bool creationForbidden(bool afterLoss) {
+    const GlSurface::Fault f = GlSurface::testFault();
+    return f == GlSurface::Fault::Create || (afterLoss && f == GlSurface::Fault::LoseAll);
+}
+
+QString rendererOf(QOpenGLContext* context) {
+    const auto* text =
+        reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+    return text ? QString::fromUtf8(text) : QString();
+}
+
 }  // namespace
+
+// The composed surface: a GL widget over the whole of its owner that draws
+// with the owner's functions. Input passes through it to the owner.
+class ComposedGlSurface : public QOpenGLWidget {
+public:
+    explicit ComposedGlSurface(GlFrameWidget* owner) : QOpenGLWidget(owner), owner_(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        // A paint nobody asked a frame for shows the last one as it is.
+        setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+        setFormat(owner->format_);
+    }
+
+protected:
+    void initializeGL() override { owner_->composedInitialize(this); }
+    void resizeGL(int w, int h) override { owner_->resizeGL(w, h); }
+    void paintGL() override { owner_->composedPaint(this); }
+
+private:
+    GlFrameWidget* owner_;
+};
 
 GlFrameWidget::GlFrameWidget(QWidget* parent) : QWidget(parent) {
     // Every pixel comes from the frame: nothing needs painting underneath.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    composed_ = GlSurface::choice().kind == GlSurface::Kind::Composed;
+    if (composed_) makeSurfaceWidget();
 }
 
 GlFrameWidget::~GlFrameWidget() {
+    if (composed_) {
+        if (surfaceWidget_ && surfaceWidget_->context())
+            QObject::disconnect(surfaceWidget_->context(), nullptr, this, nullptr);
+        delete surfaceWidget_;
+        surfaceWidget_ = nullptr;
+        return;
+    }
     if (!context_) return;
     // Whatever a subclass connected to the context's end ran in its own
     // destructor, which is over.
     QObject::disconnect(context_.get(), nullptr, this, nullptr);
     if (context_->makeCurrent(surface_.get())) {
+        if (pixelBuffer_ != 0) context_->extraFunctions()->glDeleteBuffers(1, &pixelBuffer_);
         target_.reset();
         resolved_.reset();
         context_->doneCurrent();
@@ -40,26 +93,143 @@ GlFrameWidget::~GlFrameWidget() {
 
 void GlFrameWidget::setFormat(const QSurfaceFormat& format) {
     format_ = format;
+    if (surfaceWidget_) surfaceWidget_->setFormat(format);
 }
 
 void GlFrameWidget::update() {
     frameWanted_ = true;
+    if (surfaceWidget_) surfaceWidget_->update();
+    else QWidget::update();
+}
+
+QOpenGLContext* GlFrameWidget::context() const {
+    if (composed_) return surfaceWidget_ ? surfaceWidget_->context() : nullptr;
+    return context_.get();
+}
+
+bool GlFrameWidget::isValid() const {
+    if (!failure_.isEmpty()) return false;
+    if (composed_) return surfaceWidget_ && surfaceWidget_->isValid();
+    return valid_;
+}
+
+// ---- Failure and recovery ---------------------------------------------------
+
+void GlFrameWidget::fail(const QString& reason) {
+    failure_ = QStringLiteral("The chart needs OpenGL %1.%2 — %3")
+                   .arg(format_.majorVersion())
+                   .arg(format_.minorVersion())
+                   .arg(reason);
+    logLine(failure_);
+    valid_ = false;
+    frame_ = QImage();
+    if (surfaceWidget_) {
+        // It may be inside its own paint: it goes once that is over.
+        surfaceWidget_->hide();
+        surfaceWidget_->deleteLater();
+        surfaceWidget_ = nullptr;
+    }
     QWidget::update();
 }
 
+bool GlFrameWidget::forcedLoss() {
+    const GlSurface::Fault f = GlSurface::testFault();
+    if (lossForced_ || framesRendered_ == 0) return false;
+    if (f != GlSurface::Fault::Lose && f != GlSurface::Fault::LoseAll) return false;
+    lossForced_ = true;
+    return true;
+}
+
+void GlFrameWidget::dropContext() {
+    QOpenGLContext* ctx = context();
+    if (!ctx) return;
+    bool current = false;
+    if (composed_) {
+        surfaceWidget_->makeCurrent();
+        current = QOpenGLContext::currentContext() == ctx;
+    } else {
+        current = ctx->makeCurrent(surface_.get()) && ctx->isValid();
+    }
+    // GL calls on another widget's context would free its objects.
+    if (!current && QOpenGLContext::currentContext())
+        QOpenGLContext::currentContext()->doneCurrent();
+    releaseResourcesGL();
+    // The subclass freed its objects above; its own end-of-context handlers
+    // must not run again on the next context's names.
+    QObject::disconnect(ctx, nullptr, this, nullptr);
+    if (composed_) {
+        ComposedGlSurface* old = surfaceWidget_;
+        surfaceWidget_ = nullptr;
+        old->hide();
+        old->deleteLater();
+        return;
+    }
+    if (current && pixelBuffer_ != 0) ctx->extraFunctions()->glDeleteBuffers(1, &pixelBuffer_);
+    pixelBuffer_ = 0;
+    pixelBufferBytes_ = 0;
+    target_.reset();
+    resolved_.reset();
+    if (current) ctx->doneCurrent();
+    context_.reset();
+    surface_.reset();
+    triedContext_ = false;
+    valid_ = false;
+}
+
+void GlFrameWidget::recoverContext() {
+    if (recovering_ || !failure_.isEmpty()) return;
+    recovering_ = true;
+    logLine(QStringLiteral("OpenGL context lost; making a new one"));
+    dropContext();
+    frameWanted_ = true;
+    if (composed_) {
+        if (creationForbidden(true)) fail(QStringLiteral("a new context could not be made"));
+        else makeSurfaceWidget();
+    } else {
+        ensureContext();
+    }
+    recovering_ = false;
+    update();
+}
+
+// ---- Read-back surface ------------------------------------------------------
+
 bool GlFrameWidget::ensureContext() {
+    if (composed_) return surfaceWidget_ && surfaceWidget_->isValid();
     if (triedContext_) return valid_;
     triedContext_ = true;
+    if (creationForbidden(lossForced_)) {
+        fail(lossForced_ ? QStringLiteral("a new context could not be made")
+                         : QStringLiteral("the driver could not make a context"));
+        return false;
+    }
     auto context = std::make_unique<QOpenGLContext>();
     context->setFormat(format_);
-    if (!context->create()) return false;
+    if (!context->create()) {
+        fail(QStringLiteral("the driver could not make a context"));
+        return false;
+    }
     auto surface = std::make_unique<QOffscreenSurface>();
     surface->setFormat(context->format());
     surface->create();
-    if (!surface->isValid() || !context->makeCurrent(surface.get())) return false;
+    if (!surface->isValid() || !context->makeCurrent(surface.get())) {
+        fail(QStringLiteral("the driver's context could not be used"));
+        return false;
+    }
+    const QSurfaceFormat got = context->format();
+    if (got.version() < format_.version()) {
+        fail(QStringLiteral("the driver (%1) offers OpenGL %2.%3")
+                 .arg(rendererOf(context.get()))
+                 .arg(got.majorVersion())
+                 .arg(got.minorVersion()));
+        context->doneCurrent();
+        return false;
+    }
     context_ = std::move(context);
     surface_ = std::move(surface);
-    packInvert_ = context_->hasExtension(QByteArrayLiteral("GL_MESA_pack_invert"));
+    packInvert_ = context_->hasExtension(QByteArrayLiteral("GL_MESA_pack_invert")) &&
+                  !GlSurface::forceCpuFlip();
+    throughPixelBuffer_ = GlSurface::readThroughPixelBuffer();
     valid_ = true;
     ensureFramebuffer(QSize(1, 1));
     initializeGL();
@@ -96,16 +266,25 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
 }
 
 void GlFrameWidget::makeCurrent() {
+    if (composed_) {
+        if (surfaceWidget_) surfaceWidget_->makeCurrent();
+        return;
+    }
     if (!ensureContext()) return;
     context_->makeCurrent(surface_.get());
     if (target_) target_->bind();
 }
 
 void GlFrameWidget::doneCurrent() {
+    if (composed_) {
+        if (surfaceWidget_) surfaceWidget_->doneCurrent();
+        return;
+    }
     if (context_) context_->doneCurrent();
 }
 
 unsigned GlFrameWidget::defaultFramebufferObject() const {
+    if (composed_) return surfaceWidget_ ? surfaceWidget_->defaultFramebufferObject() : 0;
     return target_ ? target_->handle() : 0;
 }
 
@@ -113,7 +292,10 @@ bool GlFrameWidget::renderFrame() {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
     if (pixels.isEmpty() || !ensureContext()) return false;
-    if (!context_->makeCurrent(surface_.get())) return false;
+    if (forcedLoss() || !context_->makeCurrent(surface_.get()) || !context_->isValid()) {
+        recoverContext();
+        if (!valid_ || !context_->makeCurrent(surface_.get())) return false;
+    }
     const bool resized = !target_ || target_->size() != pixels;
     if (!ensureFramebuffer(pixels)) return false;
     if (resized) resizeGL(width(), height());
@@ -121,6 +303,7 @@ bool GlFrameWidget::renderFrame() {
     QOpenGLExtraFunctions* gl = context_->extraFunctions();
     gl->glViewport(0, 0, pixels.width(), pixels.height());
     paintGL();
+    ++framesRendered_;
     // paintGL may bind framebuffers of its own.
     QOpenGLFramebufferObject* read = target_.get();
     if (resolved_) {
@@ -128,22 +311,57 @@ bool GlFrameWidget::renderFrame() {
         read = resolved_.get();
     }
     read->bind();
-
-    if (frame_.size() != pixels) frame_ = QImage(pixels, QImage::Format_RGB32);
-    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 1);
-    // BGRA bytes are Format_RGB32's on a little-endian machine, and the
-    // software rasteriser's own layout: a straight copy.
-    gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                     frame_.bits());
-    if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 0);
-    else frame_.mirror();
+    readFrame(pixels);
     frame_.setDevicePixelRatio(dpr);
     target_->bind();
     return true;
 }
 
+void GlFrameWidget::readFrame(QSize pixels) {
+    QOpenGLExtraFunctions* gl = context_->extraFunctions();
+    if (frame_.size() != pixels) frame_ = QImage(pixels, QImage::Format_RGB32);
+    const auto rowBytes = static_cast<std::size_t>(pixels.width()) * 4;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(pixels.height());
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // BGRA bytes are Format_RGB32's on a little-endian machine, and the
+    // software rasteriser's own layout: a straight copy.
+    if (throughPixelBuffer_) {
+        // Into a buffer the driver fills on its own time, then one pass that
+        // also turns the rows upright.
+        if (pixelBuffer_ == 0) gl->glGenBuffers(1, &pixelBuffer_);
+        gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer_);
+        if (pixelBufferBytes_ != bytes) {
+            gl->glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr,
+                             GL_STREAM_READ);
+            pixelBufferBytes_ = bytes;
+        }
+        gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                         nullptr);
+        const auto* src = static_cast<const uchar*>(gl->glMapBufferRange(
+            GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT));
+        if (src) {
+            const int h = pixels.height();
+            for (int y = 0; y < h; ++y)
+                std::memcpy(frame_.scanLine(y), src + rowBytes * std::size_t(h - 1 - y), rowBytes);
+            gl->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    } else {
+        if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 1);
+        gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                         frame_.bits());
+        if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 0);
+        else frame_.mirror();
+    }
+    bytesReadLastFrame_ = bytes;
+}
+
 QImage GlFrameWidget::grabFramebuffer() {
+    if (composed_) {
+        if (!surfaceWidget_) return {};
+        frameWanted_ = true;
+        return surfaceWidget_->grabFramebuffer();
+    }
     if (!renderFrame()) return {};
     QWidget::update();  // the window shows the frame just drawn
     return frame_.copy();
@@ -152,7 +370,7 @@ QImage GlFrameWidget::grabFramebuffer() {
 void GlFrameWidget::paintEvent(QPaintEvent* e) {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
-    if (frameWanted_ || frame_.size() != pixels) {
+    if (!composed_ && failure_.isEmpty() && (frameWanted_ || frame_.size() != pixels)) {
         frameWanted_ = false;
         if (renderFrame() && !swapPending_) {
             // Queued: it runs once this paint's window flush is done.
@@ -167,9 +385,93 @@ void GlFrameWidget::paintEvent(QPaintEvent* e) {
         }
     }
     QPainter p(this);
+    if (!failure_.isEmpty()) {
+        p.fillRect(rect(), QColor(10, 10, 10));
+        p.setPen(QColor(225, 225, 230));
+        p.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                   failure_);
+        return;
+    }
+    // The composed surface covers this widget; until it exists, an even fill.
+    if (composed_ && surfaceWidget_) return;
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    if (frame_.isNull()) p.fillRect(e->rect(), palette().window());
+    if (frame_.isNull() || composed_) p.fillRect(e->rect(), palette().window());
     else p.drawImage(QPointF(0, 0), frame_);
+}
+
+void GlFrameWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (surfaceWidget_) surfaceWidget_->setGeometry(rect());
+}
+
+// ---- Composed surface -------------------------------------------------------
+
+void GlFrameWidget::makeSurfaceWidget() {
+    if (creationForbidden(false)) {
+        // Queued: from the constructor, the subclass has not set its format yet.
+        QMetaObject::invokeMethod(
+            this, [this] { fail(QStringLiteral("the driver could not make a context")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    surfaceWidget_ = new ComposedGlSurface(this);
+    surfaceWidget_->setGeometry(rect());
+    surfaceWidget_->lower();
+    surfaceWidget_->installEventFilter(this);
+    connect(surfaceWidget_, &QOpenGLWidget::frameSwapped, this, [this] {
+        // Only a frame drawn since the last report is news.
+        if (!drewSinceSwap_) return;
+        drewSinceSwap_ = false;
+        Q_EMIT frameSwapped();
+    });
+    surfaceWidget_->show();
+}
+
+bool GlFrameWidget::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == surfaceWidget_ && e->type() == QEvent::Paint) {
+        // A surface that painted without a context could not make one.
+        QMetaObject::invokeMethod(
+            this,
+            [this, w = QPointer<ComposedGlSurface>(surfaceWidget_)] {
+                if (w && w == surfaceWidget_ && !w->isValid() && w->isVisible())
+                    fail(QStringLiteral("the driver could not make a context"));
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void GlFrameWidget::composedInitialize(ComposedGlSurface* from) {
+    if (from != surfaceWidget_) return;
+    const QSurfaceFormat got = from->context()->format();
+    if (got.version() < format_.version()) {
+        fail(QStringLiteral("the driver (%1) offers OpenGL %2.%3")
+                 .arg(rendererOf(from->context()))
+                 .arg(got.majorVersion())
+                 .arg(got.minorVersion()));
+        return;
+    }
+    frameWanted_ = true;
+    initializeGL();
+}
+
+void GlFrameWidget::composedPaint(ComposedGlSurface* from) {
+    if (from != surfaceWidget_ || !failure_.isEmpty()) return;
+    QOpenGLContext* ctx = from->context();
+    if (forcedLoss() || !ctx->isValid()) {
+        QMetaObject::invokeMethod(this, [this] { recoverContext(); }, Qt::QueuedConnection);
+        return;
+    }
+    const qreal dpr = from->devicePixelRatioF();
+    const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
+    if (!frameWanted_ && pixels == drawnSize_) return;
+    frameWanted_ = false;
+    drawnSize_ = pixels;
+    ctx->functions()->glViewport(0, 0, pixels.width(), pixels.height());
+    paintGL();
+    ++framesRendered_;
+    drewSinceSwap_ = true;
+    bytesReadLastFrame_ = 0;
 }
 
 }  // namespace velmora

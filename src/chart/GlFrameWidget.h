@@ -1,25 +1,35 @@
 #pragma once
 
-// A widget drawn with OpenGL into a framebuffer of its own and shown as an
-// ordinary part of its window's raster frame.
+// A widget drawn with OpenGL, on one of two surfaces (see GlSurface.h for
+// which one a process gets):
 //
-// Why not QOpenGLWidget: a window holding one composes its whole backing store
-// with the GL texture through OpenGL on every frame. Without a GPU (Mesa's
-// software rasteriser on remote desktops and virtual machines) that
-// composition alone costs several times the chart's own drawing. Reading the
-// frame back instead costs one copy of the widget's pixels, and leaves the
-// window a raster window: whatever lies over the widget (labels, floating
-// panels with their shadows, notices) is painted in the same frame as the
-// chart, translucent as before, and input reaches widgets as usual.
+// Read back: the frame is drawn into a framebuffer of the widget's own, read
+// into client memory and shown as an ordinary part of the window's raster
+// frame. Without a GPU (Mesa's software rasteriser on remote desktops and
+// virtual machines) this costs one copy of the widget's pixels, where
+// composing the whole window through OpenGL would cost several times the
+// chart's own drawing; the window stays a raster window.
+//
+// Composed: a QOpenGLWidget child covering the widget draws the frame, and
+// the window is composed on the GPU; nothing is read back.
+//
+// On both, whatever lies over the widget (labels, floating panels with their
+// shadows, notices) shows translucent as before, input reaches this widget,
+// and a grab of the window holds the frame.
+//
+// When no context of the asked version can be made, or a lost context
+// cannot be made again, the widget says so in words instead of a picture.
 //
 // The interface follows QOpenGLWidget's where it overlaps: override
 // initializeGL / resizeGL / paintGL, call update() for a new frame.
-// Main thread only.
+// initializeGL may run again after a lost context: it must build every GPU
+// resource anew. Main thread only.
 
 #include <QImage>
 #include <QSurfaceFormat>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class QOffscreenSurface;
@@ -27,6 +37,8 @@ class QOpenGLContext;
 class QOpenGLFramebufferObject;
 
 namespace velmora {
+
+class ComposedGlSurface;
 
 class GlFrameWidget : public QWidget {
     Q_OBJECT
@@ -44,18 +56,25 @@ public:
     // window was exposed) shows the last frame without drawing it again.
     void update();
 
-    // Draws a new frame now, off screen, and returns it (logical size times
-    // the device pixel ratio). Null when GL is not available.
+    // Draws a new frame now and returns it (logical size times the device
+    // pixel ratio). Null when GL is not available.
     QImage grabFramebuffer();
 
     // The context exists once the first frame was asked for (or the first
-    // makeCurrent); it lives as long as the widget.
-    QOpenGLContext* context() const { return context_.get(); }
-    bool isValid() const { return valid_; }
+    // makeCurrent); a lost one is replaced by a new one.
+    QOpenGLContext* context() const;
+    bool isValid() const;
     // Makes the context current with the widget's framebuffer bound.
     void makeCurrent();
     void doneCurrent();
     unsigned defaultFramebufferObject() const;
+
+    // Whether this widget reaches the screen composed on the GPU.
+    bool composed() const { return composed_; }
+    // The words shown instead of a picture, or empty while GL works.
+    const QString& failureMessage() const { return failure_; }
+    // Bytes read from the GPU into client memory for the last frame.
+    std::uint64_t bytesReadLastFrame() const { return bytesReadLastFrame_; }
 
 Q_SIGNALS:
     // The frame drawn last has reached the window system.
@@ -65,28 +84,61 @@ protected:
     virtual void initializeGL() {}
     virtual void resizeGL(int, int) {}
     virtual void paintGL() {}
+    // Frees every GPU resource before a lost context is replaced. The old
+    // context is current when it still can be; when it cannot, none is, and
+    // GL calls do nothing: the names are to be forgotten all the same.
+    virtual void releaseResourcesGL() {}
 
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    friend class ComposedGlSurface;
+
     bool ensureContext();
     // Binds a framebuffer of the widget's size in device pixels, made anew
     // when the size changed; false when none can be made.
     bool ensureFramebuffer(QSize pixels);
     // Draws one frame into the framebuffer and reads it into frame_.
     bool renderFrame();
+    void readFrame(QSize pixels);
+    // The context went away: one new one, or the failure message.
+    void recoverContext();
+    void dropContext();
+    void fail(const QString& reason);
+    // Whether the test hook drops the context now.
+    bool forcedLoss();
+
+    // Composed surface.
+    void makeSurfaceWidget();
+    void composedInitialize(ComposedGlSurface* from);
+    void composedPaint(ComposedGlSurface* from);
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     QSurfaceFormat format_;
+    bool composed_ = false;
+    ComposedGlSurface* surfaceWidget_ = nullptr;
+
     std::unique_ptr<QOpenGLContext> context_;
     std::unique_ptr<QOffscreenSurface> surface_;
     std::unique_ptr<QOpenGLFramebufferObject> target_;    // drawn into (multisampled when asked)
     std::unique_ptr<QOpenGLFramebufferObject> resolved_;  // single-sampled copy to read
+    unsigned pixelBuffer_ = 0;
+    std::size_t pixelBufferBytes_ = 0;
     QImage frame_;
     bool triedContext_ = false;
     bool valid_ = false;
     bool packInvert_ = false;
+    bool throughPixelBuffer_ = false;
     bool frameWanted_ = true;
     bool swapPending_ = false;
+    bool drewSinceSwap_ = false;
+    bool recovering_ = false;
+    bool lossForced_ = false;
+    QSize drawnSize_;
+    std::uint64_t framesRendered_ = 0;
+    std::uint64_t bytesReadLastFrame_ = 0;
+    QString failure_;
 };
 
 }  // namespace velmora

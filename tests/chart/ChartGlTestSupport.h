@@ -66,8 +66,10 @@ protected:
         engine.reset();
     }
 
-    // Opens a window of the given size and waits for its first frame.
-    void open(int samples = 0, QSize size = {1000, 600}, const char* shader = nullptr) {
+    // Opens a window of the given size and waits for its first frame (or,
+    // when told not to, only for the window).
+    void open(int samples = 0, QSize size = {1000, 600}, const char* shader = nullptr,
+              bool waitForFrame = true) {
         SimEngine::Environment env;
         env.folder = dir.path() + QStringLiteral("/app");
         env.futuresMarketOpen = [this](std::int64_t) { return marketOpen; };
@@ -85,6 +87,7 @@ protected:
         view->resize(size);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), 10'000));
+        if (!waitForFrame) return;
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return view->framesDrawn() > 0 || !view->renderer(); }, 20'000));
     }

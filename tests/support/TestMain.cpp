@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <string>
+
 #ifdef VELMORA_TEST_GUI
 #include <QApplication>
 using TestApplication = QApplication;
@@ -48,7 +51,27 @@ void keepLibrariesForTheLeakCheck() {
 }  // namespace
 #endif
 
+// --velmora-env=NAME=VALUE sets NAME before anything reads it (a test run
+// registered to run again with another surface or scale factor).
+void takeEnvironmentArguments(int& argc, char** argv) {
+    static constexpr char kFlag[] = "--velmora-env=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::size_t eq = arg.find('=', sizeof(kFlag) - 1);
+        if (arg.rfind(kFlag, 0) == 0 && eq != std::string::npos) {
+            const std::string name = arg.substr(sizeof(kFlag) - 1, eq - (sizeof(kFlag) - 1));
+            ::setenv(name.c_str(), arg.c_str() + eq + 1, 1);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+
 int main(int argc, char** argv) {
+    takeEnvironmentArguments(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     // Listing the tests (ctest's discovery at build time) needs no
     // application, and a GUI one could not start there without a display.
