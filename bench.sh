@@ -150,6 +150,10 @@ idle = results / "app-idle.txt"
 if idle.exists():
     j = json.loads(idle.read_text())
     rows.append(("app process CPU share, live pane left alone a minute", fig(j["processCpuPercent"]), "% of a core"))
+dual = results / "app-idle-dual.txt"
+if dual.exists():
+    j = json.loads(dual.read_text())
+    rows.append(("app process CPU share, two live panes left alone a minute", fig(j["processCpuPercent"]), "% of a core"))
 
 order = {"S": 0, "M": 1, "L": 2}
 def chart_key(p):

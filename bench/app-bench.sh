@@ -74,16 +74,48 @@ PY
 # after a 10 s settle.
 unset VLM_PERF_BENCH VLM_BENCH_WARMUP
 idle_secs=${VLM_APP_IDLE_SECS:-60}
-"$app" -qwindowgeometry 1920x1200+0+0 >"$results/app-idle.log" 2>&1 &
-idle=$!
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$idle/stat"; }
-sleep 10
-t0=$(cpu_ticks)
-sleep "$idle_secs"
-t1=$(cpu_ticks)
-kill "$idle" 2>/dev/null || true
-wait "$idle" 2>/dev/null || true
 hz=$(getconf CLK_TCK)
-share=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$idle_secs" 'BEGIN { printf "%.1f", 100 * (b - a) / hz / s }')
-echo "{\"bench\":\"app-idle\",\"seconds\":$idle_secs,\"processCpuPercent\":$share}" >"$results/app-idle.txt"
-echo "app idle live minute: process CPU ${share}% of a core" >&2
+# idle_share NAME: runs the program left alone, writes app-NAME.txt.
+idle_share() {
+  "$app" -qwindowgeometry 1920x1200+0+0 >"$results/app-$1.log" 2>&1 &
+  local pid=$!
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+  sleep 10
+  local t0 t1 share
+  t0=$(cpu_ticks)
+  sleep "$idle_secs"
+  t1=$(cpu_ticks)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  share=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$idle_secs" 'BEGIN { printf "%.1f", 100 * (b - a) / hz / s }')
+  echo "{\"bench\":\"$1\",\"seconds\":$idle_secs,\"processCpuPercent\":$share}" >"$results/app-$1.txt"
+  echo "app $1 live minute: process CPU ${share}% of a core" >&2
+}
+idle_share idle
+
+# Two live panes side by side in the same window, left alone: the stored
+# workspace (written by the runs above) gets a second pane showing what the
+# first one shows.
+if python3 - "$settings" <<'PY'
+import json, re, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+m = re.search(r'^vlm-workspace-v1="@ByteArray\((.*)\)"$', text, re.M)
+if not m:
+    sys.exit(1)
+records = json.loads(m.group(1).replace('\\"', '"').replace('\\\\', '\\'))
+if not records:
+    sys.exit(1)
+records = records[:1]
+records[0]["dual"] = dict(records[0]["primary"])
+records[0]["split"] = 0.5
+raw = json.dumps(records, separators=(",", ":")).replace('\\', '\\\\').replace('"', '\\"')
+line = 'vlm-workspace-v1="@ByteArray(' + raw + ')"'
+text = text[:m.start()] + line + text[m.end():]
+open(path, "w", encoding="utf-8").write(text)
+PY
+then
+  idle_share idle-dual
+else
+  echo "app idle-dual: no stored workspace to add a second pane to" >&2
+fi

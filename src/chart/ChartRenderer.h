@@ -42,6 +42,23 @@ public:
     // over the frame costs about what drawing a few view-fulls of them does.
     static constexpr double kCloudLayerCover = 3;
     int cloudLayerScale = 4;
+    // The layer is kept between frames. Its pixel grid is fixed to the
+    // chart (bar index and price), and it reaches this many of its pixels
+    // past each side of the view, so a pan only moves it: it is shifted by
+    // whole pixels once the view nears its edge, and only the part that
+    // comes into view is drawn. Markers, zoom and size draw it anew.
+    static constexpr int kCloudLayerMargin = 16;
+    // It is stretched only over the tiles (this many device pixels square)
+    // that a cloud reaches; the rest of the frame is the clear colour.
+    static constexpr int kCloudTile = 32;
+    struct CloudStats {
+        std::uint64_t fullDraws = 0;  // the layer drawn whole
+        std::uint64_t shifts = 0;     // moved, with only what came into view drawn
+        std::uint64_t reuses = 0;     // shown as it was
+        std::uint64_t tilesStretched = 0;  // over the last layered frame
+        std::uint64_t tiles = 0;           // the frame's tiles
+    };
+    const CloudStats& cloudStats() const { return cloudStats_; }
     // Measures each frame's GPU time with a timer query (frameCosts.gpuMs,
     // read a few frames later); for the benchmark program.
     bool gpuTiming = false;
@@ -110,14 +127,32 @@ private:
     void uploadRing(const FramePlan& plan);
     // Draws the pass's vertices in [from, to) of its buffer.
     void runPass(const Pass& pass, int from = 0, int to = std::numeric_limits<int>::max());
-    // Binds the cloud layer's framebuffer for a target of this many device
-    // pixels (made anew when the size changed); false when it cannot be made.
-    bool bindCloudLayer(int targetW, int targetH);
+    // Where the cloud layer stands for this frame: its chart-fixed grid
+    // against the target's device pixels.
+    struct CloudMap {
+        double pxPerBar = 0, pxPerPrice = 0;  // device pixels
+        double x0 = 0, y0 = 0;  // device pixels of chart (0, 0) from the viewport's bottom left
+        int targetW = 0, targetH = 0;
+    };
+    // The layer's programs and framebuffers for a target of this many device
+    // pixels (made anew when the size changed); false when they cannot be made.
+    bool makeCloudLayer(int targetW, int targetH);
     void releaseCloudLayer();
     // How many times over the bubbles' quads would cover the view.
     double cloudCover(const Pass& markerPass, int bubbleVertices) const;
-    // Draws the cloud layer over the whole bound target, replacing it.
-    void stretchCloudLayer();
+    // Brings the layer's content up to this frame (drawn whole, shifted or
+    // kept) and binds `target` again with its viewport.
+    void refreshCloudLayer(const Pass& markerPass, int bubbleVertices, const CloudMap& map,
+                           double viewW, double viewH, unsigned target,
+                           const std::array<int, 4>& viewport);
+    // Draws the bubbles into layer pixels [x0, x1) x [y0, y1) of the current
+    // layer, cleared first.
+    void drawCloudPart(const Pass& markerPass, int bubbleVertices, const CloudMap& map,
+                       double viewW, double viewH, int x0, int y0, int x1, int y1);
+    // Stretches the layer over the tiles of the bound target that a cloud
+    // reaches (all of them when the clouds' places are unknown), replacing them.
+    void stretchCloudLayer(const Pass& markerPass, int bubbleVertices, const CloudMap& map,
+                           double viewW, double viewH);
     void viewAsSegments(unsigned texture, unsigned buffer);
     void bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe);
     void setUniforms(Program& program, const Pass& pass);
@@ -146,11 +181,39 @@ private:
     std::array<bool, UploadRing::kSlots> gpuQueryIssued_{};
 
     unsigned stretchProgram_ = 0;
+    int stretchUv_ = -1;
+    unsigned stretchBuf_ = 0;
     bool stretchFailed_ = false;
-    unsigned cloudFbo_ = 0;
-    unsigned cloudTex_ = 0;
+    // Two layers: a shift copies the current one into the other.
+    std::array<unsigned, 2> cloudFbo_{};
+    std::array<unsigned, 2> cloudTex_{};
+    int cloudCur_ = 0;
     int cloudW_ = 0;
     int cloudH_ = 0;
+    // What the current layer's content was drawn for; `cloudValid_` false:
+    // nothing yet.
+    struct CloudKey {
+        std::uint64_t generation = 0;
+        std::size_t bubbleVertices = 0;
+        double pxPerBar = 0, pxPerPrice = 0;
+        float pad0 = 0, pad1 = 0;
+        double viewW = 0, viewH = 0;
+        int targetW = 0, targetH = 0, scale = 0;
+        bool culling = true;
+        // The same layer: the scales may differ by the rounding of the
+        // price range's ends, far below a pixel across the layer.
+        bool sameLayer(const CloudKey& o) const;
+    };
+    CloudKey cloudKey_;
+    bool cloudValid_ = false;
+    // Layer pixel of chart (0, 0): the grid's place, whole pixels.
+    double cloudMx_ = 0, cloudMy_ = 0;
+    CloudStats cloudStats_;
+    std::vector<unsigned char> cloudTiles_;
+    std::vector<float> stretchQuads_;
+    // The view's marker draws, kept while the layer selects its own.
+    std::vector<int> viewFirsts_;
+    std::vector<int> viewCounts_;
     // Sub-ranges of a culled pass cut to a vertex range; kept for their
     // capacity.
     std::vector<int> rangeFirsts_;

@@ -385,6 +385,12 @@ public:
     std::size_t markerBubbleVertices = 0;
     // Their quads' area in points squared at a marker zoom of 1.
     double markerBubbleArea = 0;
+    // Each bubble's centre (chart space) and radius (points), in the order of
+    // `markers`: where the clouds can show, without reading the GPU's copy.
+    struct CloudDisk {
+        float x = 0, y = 0, r = 0;
+    };
+    std::vector<CloudDisk> markerClouds;
     StaticBuffer<LineSegment> lineVerts;
     StaticBuffer<ChartVertex> second;
     StaticBuffer<LineSegment> secondBorder;

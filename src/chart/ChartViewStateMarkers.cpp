@@ -43,6 +43,8 @@ void ChartViewState::rebuildMarkers() {
     }
     markerBubbleVertices = drawn && renderCfg.bubblesEnabled ? 6 * bubblePts.size() : 0;
     markerBubbleArea = 0;
+    markerClouds.clear();
+    markerClouds.reserve(markerBubbleVertices / 6);
     MarkerVertex* const begin = beginStatic(markers, Source::Markers, count);
     MarkerVertex* out = begin;
     if (count > 0) {
@@ -58,6 +60,7 @@ void ChartViewState::rebuildMarkers() {
                 const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
                 const float fr = static_cast<float>(r);
                 markerBubbleArea += 4 * (r + 1) * (r + 1);
+                markerClouds.push_back({centre.x, centre.y, fr});
                 // The disk's square (the shader cuts the disk out of it):
                 // two triangles, corners (-1,-1) (1,-1) (1,1) and (-1,-1)
                 // (1,1) (-1,1).

@@ -64,7 +64,7 @@ QSize BrandText::sizeHint() const {
 
 void BrandText::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintWordmark(p);
+    picture_.paint(p, size(), devicePixelRatioF(), [](QPainter& into) { paintWordmark(into); });
 }
 
 BrandMark::BrandMark(QWidget* parent) : QWidget(parent) {
@@ -79,9 +79,14 @@ QSize BrandMark::sizeHint() const {
 
 void BrandMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const QSizeF s(size());
+    picture_.paint(p, size(), devicePixelRatioF(), [s](QPainter& into) { paintMark(into, s); });
+}
+
+void BrandMark::paintMark(QPainter& p, QSizeF size) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath plate;
-    plate.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    plate.addRoundedRect(QRectF(QPointF(0, 0), size), kRadius, kRadius);
     p.fillPath(plate, Color::black(kPlateAlpha));
     // The wordmark, stretched 1.12 upwards about its centre, at half opacity;
     // the stretch is a drawing effect and does not grow the plate.

@@ -4,7 +4,10 @@
 // and stroked a little heavier, Saira 27 with 1.7 of letter spacing (the
 // system font when Saira is missing). BrandMark is the same wordmark
 // stretched upwards, half transparent, on a dark rounded plate; the pane lays
-// it over the oscillator strip. Neither takes the mouse. Main thread only.
+// it over the oscillator strip. Neither takes the mouse. Both are drawn once
+// per size and pixel ratio and then copied. Main thread only.
+
+#include "shell/CachedPicture.h"
 
 #include <QFont>
 #include <QWidget>
@@ -31,9 +34,13 @@ public:
     static void paintWordmark(QPainter& p);
 
     QSize sizeHint() const override;
+    const CachedPicture& picture() const { return picture_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    CachedPicture picture_;
 };
 
 class BrandMark : public QWidget {
@@ -49,9 +56,15 @@ public:
     static constexpr double kPlateAlpha = 0.7;
 
     QSize sizeHint() const override;
+    const CachedPicture& picture() const { return picture_; }
+    // The plate and the wordmark over an area of `size` at the origin.
+    static void paintMark(QPainter& p, QSizeF size);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    CachedPicture picture_;
 };
 
 }  // namespace velmora

@@ -372,6 +372,141 @@ TEST_F(ChartGlPixels, HeavyCloudsDrawCoarserWithTheSamePicture) {
     }
 }
 
+// A band of heavy clouds from real bubbles: fifteen strikes around 100 on
+// every minute of 400 flat bars, shown 100 bars at a time.
+class ChartGlClouds : public ChartGlPixels {
+protected:
+    ChartView::Inputs in;
+
+    void SetUp() override {
+        open(0);
+        in.candles = bars(400, 100);
+        for (std::size_t i = 0; i < in.candles.size(); ++i) {
+            for (int k = 0; k < 15; ++k) {
+                const double dom = 0.7 + 0.05 * double((i * 7 + std::size_t(k) * 3) % 12);
+                in.bubblePts.push_back(
+                    {in.candles[i].time, 93.0 + k, dom, (i + std::size_t(k)) % 3 != 0, std::int64_t(k % 3)});
+            }
+        }
+        in.renderConfig.trianglesEnabled = false;
+        push(in);
+        r().mirrorPrice(70, 130);
+        at(100, 100, 0);
+    }
+
+    void at(double first, double count, double priceShift) {
+        r().mirrorView(first, count);
+        r().mirrorPrice(70 + priceShift, 130 + priceShift);
+        drawn();
+    }
+
+    // The same view with the layer drawn whole: the marker buffer is built
+    // again (the same vertices, a new generation).
+    QImage fresh() {
+        const auto full = r().cloudStats().fullDraws;
+        r().markersDirty = true;
+        drawn();
+        EXPECT_EQ(r().cloudStats().fullDraws, full + 1);
+        return grab();
+    }
+
+    struct Difference {
+        int maxDiff = 0;
+        int over = 0;  // pixels more than 6 apart
+        int cloudPixels = 0;
+    };
+    static Difference compare(const QImage& a, const QImage& b) {
+        Difference d;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                const int diff = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                           std::abs(qBlue(p) - qBlue(q))});
+                d.maxDiff = std::max(d.maxDiff, diff);
+                if (diff > 6) ++d.over;
+                if (!isBackground(q)) ++d.cloudPixels;
+            }
+        }
+        return d;
+    }
+};
+
+TEST_F(ChartGlClouds, APanMovesTheLayerAndMatchesAFreshDraw) {
+    struct Case {
+        const char* name;
+        double bars;   // pan along the time axis
+        double price;  // and along the price axis
+        bool drawsPart;  // a shift that draws what came into view
+    } cases[] = {
+        {"within the margin", 3.3, 0, false},
+        {"up within the margin", 0, 0.77, false},
+        {"past the margin", 9.7, 0, true},
+        {"back and down past the margin", -12.4, -2.3, true},
+        {"both ways, small steps", 0.35, 0.11, false},
+    };
+    for (const Case& c : cases) {
+        at(100, 100, 0);
+        fresh();
+        const ChartRenderer::CloudStats before = r().cloudStats();
+        at(100 + c.bars, 100, c.price);
+        const ChartRenderer::CloudStats after = r().cloudStats();
+        EXPECT_EQ(after.fullDraws, before.fullDraws) << c.name << ": the pan drew the layer whole";
+        EXPECT_EQ(after.shifts - before.shifts, c.drawsPart ? 1u : 0u) << c.name;
+        const QImage panned = grab();
+        const Difference d = compare(panned, fresh());
+        ASSERT_GT(d.cloudPixels, 50'000) << c.name;
+        EXPECT_LE(d.maxDiff, 3) << c.name;
+        EXPECT_EQ(d.over, 0) << c.name;
+    }
+}
+
+TEST_F(ChartGlClouds, ZoomOrNewBubblesDrawTheLayerAgain) {
+    fresh();
+    const QImage before = grab();
+    const auto full = r().cloudStats().fullDraws;
+    // A zoom.
+    at(100, 90, 0);
+    EXPECT_EQ(r().cloudStats().fullDraws, full + 1);
+    const QImage zoomed = grab();
+    EXPECT_LE(compare(zoomed, fresh()).maxDiff, 3);
+    EXPECT_GT(compare(zoomed, before).over, 1000);
+
+    // A new bubble below the band, where there was none.
+    at(100, 100, 0);
+    fresh();
+    const QImage plain = grab();
+    const auto drawsBefore = r().cloudStats().fullDraws;
+    in.bubblePts.push_back({in.candles[150].time, 80, 1.0, true, 0});
+    ++in.markersGeneration;
+    view->applyInputs(in);
+    drawn();
+    EXPECT_EQ(r().cloudStats().fullDraws, drawsBefore + 1);
+    const QImage added = grab();
+    EXPECT_LE(compare(added, fresh()).maxDiff, 3);
+    // Bar 150 sits at x = 500; price 80 at y = 600 - (0.1 + 10 * 1.8 / 60) * 300 = 480.
+    EXPECT_TRUE(isBackground(plain.pixel(500, 480)));
+    EXPECT_FALSE(isBackground(added.pixel(500, 480)));
+}
+
+// The layer is stretched only where clouds are, and that is the straight
+// drawing's picture within the coarser layer's tolerance.
+TEST_F(ChartGlClouds, TheStretchCoversOnlyTheCloudsWithTheSamePicture) {
+    const QImage layered = fresh();
+    const ChartRenderer::CloudStats stats = r().cloudStats();
+    EXPECT_GT(stats.tilesStretched, 0u);
+    EXPECT_LT(stats.tilesStretched, stats.tiles * 2 / 3);
+    r().cloudLayerScale = 1;
+    drawn();
+    const QImage straight = grab();
+    r().cloudLayerScale = 4;
+    const Difference d = compare(layered, straight);
+    ASSERT_GT(d.cloudPixels, 50'000);
+    EXPECT_LT(d.over, d.cloudPixels / 20);
+    // Far from the band the frame is the clear colour.
+    EXPECT_TRUE(isBackground(layered.pixel(300, 40)));
+    EXPECT_TRUE(isBackground(layered.pixel(700, 560)));
+}
+
 // The shader's anti-aliasing against the look it replaced: the same shader
 // filling shapes flat (no smoothing pad, full coverage) under 4x
 // multisampling. A diagonal line's edges must carry the same ink per column

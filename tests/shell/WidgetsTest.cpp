@@ -2,6 +2,7 @@
 // the styled menu, in real widgets.
 
 #include "shell/BrandText.h"
+#include "shell/CachedPicture.h"
 #include "shell/Fonts.h"
 #include "shell/NYClockView.h"
 #include "shell/SairaBadgeNudge.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTimeZone>
 
 #include <ctime>
@@ -102,6 +104,97 @@ TEST(BrandMark, WordmarkOnADarkPlate) {
               20);
     const QRect word(0, int(text->y() * dpr), int(text->width() * dpr), int(text->height() * dpr));
     EXPECT_GT(countPixels(img, word, [](QColor c) { return near(c, Color::vlmGreen(), 40); }), 40);
+}
+
+// The marks are drawn once and then copied: a window repainted again and
+// again shows the pixels the marks would paint straight onto it.
+TEST(BrandMark, DrawnOnceThenCopiedWithTheSamePixels) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, Color::vlmBG());
+    host.setPalette(pal);
+    auto* mark = new BrandMark(&host);
+    mark->move(3, 2);
+    mark->resize(mark->sizeHint());
+    auto* text = new BrandText(&host);
+    text->move(5, mark->height() + 6);
+    text->resize(text->sizeHint());
+    host.resize(std::max(mark->width(), text->width()) + 10, mark->height() + text->height() + 12);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    for (int i = 0; i < 3; ++i) host.repaint();
+    const QImage shown = host.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(mark->picture().renders(), 1);
+    EXPECT_EQ(text->picture().renders(), 1);
+
+    // The same marks painted straight onto the background.
+    const qreal dpr = shown.devicePixelRatio();
+    QImage straight(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    straight.setDevicePixelRatio(dpr);
+    straight.fill(Color::vlmBG());
+    {
+        QPainter p(&straight);
+        p.save();
+        p.translate(mark->pos());
+        BrandMark::paintMark(p, QSizeF(mark->size()));
+        p.restore();
+        p.translate(text->pos());
+        BrandText::paintWordmark(p);
+    }
+    straight = straight.convertToFormat(QImage::Format_ARGB32);
+    int maxDiff = 0, ink = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = straight.pixel(x, y);
+            maxDiff = std::max({maxDiff, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b))});
+            if (b != straight.pixel(0, straight.height() - 1)) ++ink;
+        }
+    }
+    EXPECT_GT(ink, 500);
+    EXPECT_LE(maxDiff, 2);
+
+    // A new size draws the picture again, once.
+    mark->resize(mark->width() + 12, mark->height());
+    host.repaint();
+    host.repaint();
+    EXPECT_EQ(mark->picture().renders(), 2);
+    EXPECT_EQ(text->picture().renders(), 1);
+}
+
+TEST(CachedPicture, DrawnAgainOnlyForANewSizeOrPixelRatio) {
+    CachedPicture picture;
+    int draws = 0;
+    const auto draw = [&draws](QPainter& p) {
+        ++draws;
+        p.fillRect(QRectF(0, 0, 4, 3), Qt::red);
+    };
+    struct Step {
+        QSize size;
+        qreal dpr;
+        int renders;
+    } steps[] = {
+        {{10, 6}, 1, 1}, {{10, 6}, 1, 1}, {{10, 6}, 2, 2}, {{10, 6}, 2, 2},
+        {{11, 6}, 2, 3}, {{11, 6}, 1, 4}, {{0, 6}, 1, 4},
+    };
+    for (const Step& s : steps) {
+        QImage target((QSizeF(std::max(s.size.width(), 1), s.size.height()) * s.dpr).toSize(),
+                      QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(s.dpr);
+        target.fill(Qt::black);
+        QPainter p(&target);
+        picture.paint(p, s.size, s.dpr, draw);
+        p.end();
+        EXPECT_EQ(picture.renders(), s.renders) << s.size.width() << " at " << s.dpr;
+        EXPECT_EQ(draws, s.renders);
+        if (s.size.isEmpty()) continue;
+        // The picture lands at device pixels: its 4 x 3 red corner fills
+        // 4·dpr x 3·dpr of them.
+        const int in = int(4 * s.dpr) - 1, out = int(4 * s.dpr);
+        EXPECT_EQ(target.pixelColor(in, 0), QColor(Qt::red));
+        EXPECT_EQ(target.pixelColor(out, 0), QColor(Qt::black));
+    }
 }
 
 TEST(SairaMenu, ShowsTheTitleOfTheSelectedValue) {
