@@ -290,12 +290,14 @@ QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& pane
     };
     if (size.isEmpty() || clear(centred)) return centred;
 
-    // Across the same row: the clear stretches between the panels in it.
+    // Across the same row: the clear stretches between the panels in it,
+    // a little apart from them.
+    constexpr int kGap = 8;
     std::vector<std::pair<int, int>> blocked;
     int rowBottom = centred.top();
     for (const QRect& p : panels) {
         if (p.bottom() < centred.top() || p.top() > centred.bottom()) continue;
-        blocked.emplace_back(p.left(), p.right());
+        blocked.emplace_back(p.left() - kGap, p.right() + kGap);
         rowBottom = std::max(rowBottom, p.bottom() + 1);
     }
     std::sort(blocked.begin(), blocked.end());
@@ -314,7 +316,6 @@ QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& pane
     consider(from, pane.right() + 1);
     if (best) return *best;
 
-    constexpr int kGap = 8;
     const QRect below = centred.translated(0, rowBottom + kGap - centred.top());
     if (below.bottom() <= pane.bottom() && clear(below)) return below;
     return centred;

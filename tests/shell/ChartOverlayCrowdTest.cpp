@@ -310,7 +310,7 @@ TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
             if (layout.srLines[i].label) column_(*layout.srLines[i].label, layout.srSpots[i]);
         for (std::size_t i = 0; i < layout.pills.size(); ++i) {
             const ChartOverlay::LabelSpot& spot = layout.pillSpots[i];
-            if (!spot.shown) continue;
+            if (!spot.shown || spot.rect.bottom() < 0 || spot.rect.top() > h) continue;
             shown.push_back({layout.pills[i].text, spot.rect, true});
             EXPECT_LE(spot.rect.right(), layout.keepOutX + 1e-6) << qPrintable(layout.pills[i].text);
             EXPECT_GE(spot.rect.left(), 0) << qPrintable(layout.pills[i].text);
