@@ -218,7 +218,9 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     if (cfg.showCountdown && lastY && nearArea(xLast + 10 + 23, *lastY, w, h))
         countdownCentre = QPointF(xLast + 10 + 23, *lastY);
     // The labels next to the last price, placed as one set, clear of what
-    // the simulator and the readout draw.
+    // the simulator and the readout draw (the simulator's labels keep clear
+    // of the countdown tag, so it is known before they are asked for).
+    if (countdownCentre) countdownRect_ = CountdownTag::rect(*countdownCentre);
     std::vector<QRectF> foreign;
     for (std::size_t k = 0; k < foreign_.size(); ++k) {
         if (!foreign_[k] || (Foreign(k) == Foreign::simulator && (in.simRoot.isEmpty() || !simLayer_)))
@@ -228,6 +230,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const LabelLayout labels =
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
                     countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign);
+    if (!labels.countdownShown) countdownRect_ = QRectF();
 
     // 1. Watermark.
     watermark_.paint(p, size, in.symbol, in.timeframe, cachedWatermark);

@@ -213,9 +213,10 @@ QString SimLinesLayer::tagText(double v, const QString& root) {
 
 SimLinesLayer::Arranged SimLinesLayer::arrange(const Scene& scene, double anchor, double pillWidth,
                                                const std::vector<double>& legWidths,
-                                               const std::vector<double>& badgeWidths) {
+                                               const std::vector<double>& badgeWidths,
+                                               const std::vector<QRectF>& avoid) {
     Arranged out;
-    std::vector<QRectF> taken;
+    std::vector<QRectF> taken = avoid;
     const auto besideOthers = [&taken](QRectF r) {
         constexpr double kApart = 4;
         for (bool moved = true; moved;) {
@@ -267,7 +268,9 @@ std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
         badgeWidths.push_back(fm12.horizontalAdvance(line.kind) + 12 + 5 +
                               fm12.horizontalAdvance(qty) + 5 + pnlW + closeW);
     }
-    const Arranged a = arrange(scene, badgeX(w), pillWidth, legWidths, badgeWidths);
+    std::vector<QRectF> avoid;
+    if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
+    const Arranged a = arrange(scene, badgeX(w), pillWidth, legWidths, badgeWidths, avoid);
     std::vector<QRectF> out = a.legs;
     out.insert(out.end(), a.badges.begin(), a.badges.end());
     if (a.pill) out.push_back(*a.pill);
@@ -326,7 +329,11 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         badgeWidths.push_back(b.kindW + 5 + b.qtyW + 5 + b.pnlW + b.closeW);
         badges.push_back(std::move(b));
     }
-    const Arranged arranged = arrange(scene, anchor, pillWidth, legWidths, badgeWidths);
+    // The countdown tag stands at the last price; a badge that steps aside
+    // steps past it too.
+    std::vector<QRectF> avoid;
+    if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
+    const Arranged arranged = arrange(scene, anchor, pillWidth, legWidths, badgeWidths, avoid);
     for (std::size_t i = 0; i < scene.orders.size(); ++i) {
         const OrderLine& line = scene.orders[i];
         if (line.pnl)

@@ -110,7 +110,8 @@ public:
     };
     static Arranged arrange(const Scene& scene, double anchor, double pillWidth,
                             const std::vector<double>& legWidths,
-                            const std::vector<double>& badgeWidths);
+                            const std::vector<double>& badgeWidths,
+                            const std::vector<QRectF>& avoid = {});
     // What the layer would show over an area of `size`, as one text: the
     // lines, badges, pill and tags with the figures they ease to (the easing
     // itself repaints on the frame ticker). Equal texts draw equal pictures.
