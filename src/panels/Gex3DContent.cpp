@@ -17,6 +17,20 @@ constexpr float kExpLabelX = 106;
 constexpr Gex3DContent::Rgba kSpotLabel{0.5f, 0.5f, 0.5f, 1};
 constexpr Gex3DContent::Rgba kStrikeLabel{0.5f, 0.5f, 0.5f, 1};
 constexpr Gex3DContent::Rgba kExpLabel{0.55f, 0.55f, 0.55f, 1};
+// A figure of the label face is at most this many label sizes wide, and two
+// labels keep this much of one apart.
+constexpr double kLabelAdvance = 0.62;
+constexpr double kLabelGap = 0.8;
+// Expiration labels stand one behind the other; seen from the default
+// camera, rows closer than this many label sizes run into each other.
+constexpr double kExpLabelRows = 2.6;
+
+// The least multiple of `least` steps of `pitch` that reaches `room`.
+std::size_t labelStep(double pitch, double room, std::size_t least) {
+    if (!(pitch > 0) || !std::isfinite(room / pitch)) return least;
+    const auto steps = std::size_t(std::max(1.0, std::ceil(room / pitch - 1e-9)));
+    return std::max(least, (steps + least - 1) / least * least);
+}
 
 }  // namespace
 
@@ -103,11 +117,19 @@ Gex3DContent Gex3DContent::build(const AppModel::Gex3DData& data) {
         c.labels.push_back(Label{Label::Kind::spot, QString::asprintf("%.2f", data.spot),
                                  QVector3D(xs, 3, 80), kLabelSize, kSpotLabel});
     }
-    for (std::size_t s = 0; s < strikes; s += 2) {
+    // Every second strike is labelled, fewer where even those would run
+    // into each other; the expirations likewise, row by row.
+    std::size_t longest = 1;
+    for (std::size_t s = 0; s < strikes; ++s)
+        longest = std::max(longest, std::size_t(strikeText(data.strikes[s]).size()));
+    const std::size_t strikeStep =
+        labelStep(dx, double(kLabelSize) * (kLabelAdvance * double(longest) + kLabelGap), 2);
+    for (std::size_t s = 0; s < strikes; s += strikeStep) {
         c.labels.push_back(Label{Label::Kind::strike, strikeText(data.strikes[s]),
                                  QVector3D(xAt(s), 0.5f, kStrikeLabelZ), kLabelSize, kStrikeLabel});
     }
-    for (std::size_t e = 0; e < exps; ++e) {
+    const std::size_t expStep = labelStep(dz, double(kLabelSize) * kExpLabelRows, 1);
+    for (std::size_t e = 0; e < exps; e += expStep) {
         c.labels.push_back(Label{Label::Kind::expiration, data.expLabels.at(qsizetype(e)),
                                  QVector3D(kExpLabelX, 0.5f, zAt(e)), kLabelSize, kExpLabel});
     }

@@ -65,7 +65,9 @@ struct Gex3DContent {
 
     std::vector<Box> boxes;  // row by row, each row in strike order
     std::optional<Slab> rod;
-    std::vector<Label> labels;  // the spot's, then every second strike's, then the expirations'
+    // The spot's, then every second strike's, then the expirations' (fewer
+    // of either where they would run into each other).
+    std::vector<Label> labels;
     std::optional<Slab> floor;
     std::optional<int> spotIndex;
     double maxAbs = 0;

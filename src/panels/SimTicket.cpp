@@ -179,6 +179,12 @@ SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std
     ticksBox_->setChecked(values_.useTicks);
     pointsBox_->setChecked(!values_.useTicks);
     col->addWidget(bracketRow_);
+    // Unticking "Bracket" hides the row but keeps its place: a click aimed
+    // at a button below must not land on the one that slid up into it.
+    QSizePolicy keepPlace = bracketRow_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    bracketRow_->setSizePolicy(keepPlace);
+    bracketRow_->setVisible(values_.bracketOn);
     connect(bracketBox_, &QCheckBox::toggled, this, [this](bool on) {
         if (on == values_.bracketOn) return;
         values_.bracketOn = on;

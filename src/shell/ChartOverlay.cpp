@@ -21,6 +21,13 @@ namespace {
 
 constexpr TweenSet::Key kLastPriceKey = 1;
 constexpr TweenSet::Key kBarLabelKeys = TweenSet::Key(1) << 32;
+// The pane's background, mostly opaque: enough to read a grey figure over a
+// bright bar, still showing where the bar runs.
+QColor barLabelPad() {
+    QColor c = Color::vlmBG();
+    c.setAlphaF(0.72f);
+    return c;
+}
 
 // A point further than one overlay size off any side is not drawn: nothing
 // there could show, and huge coordinates must not reach the painter.
@@ -216,10 +223,20 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     std::optional<QPointF> countdownCentre;
     if (cfg.showCountdown && lastY && nearArea(xLast + 10 + 23, *lastY, w, h))
         countdownCentre = QPointF(xLast + 10 + 23, *lastY);
-    // The labels next to the last price, placed as one set.
+    // The labels next to the last price, placed as one set, clear of what
+    // the simulator and the readout draw (the simulator's labels keep clear
+    // of the countdown tag, so it is known before they are asked for).
+    if (countdownCentre) countdownRect_ = CountdownTag::rect(*countdownCentre);
+    std::vector<QRectF> foreign;
+    for (std::size_t k = 0; k < foreign_.size(); ++k) {
+        if (!foreign_[k] || (Foreign(k) == Foreign::simulator && (in.simRoot.isEmpty() || !simLayer_)))
+            continue;
+        for (const QRectF& r : foreign_[k](size)) foreign.push_back(r);
+    }
     const LabelLayout labels =
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
-                    countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF());
+                    countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign);
+    if (!labels.countdownShown) countdownRect_ = QRectF();
 
     // 1. Watermark.
     watermark_.paint(p, size, in.symbol, in.timeframe, cachedWatermark);
@@ -265,16 +282,14 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             const LabelSpot& spot = labels.srSpots[i];
             if (!r.label || !spot.shown || !nearArea(spot.rect.left(), spot.rect.center().y(), w, h))
                 continue;
-            double advance = 0;
-            const QString text = fitted(fm13, *r.label, kWallFrame, &advance);
             paintLeader(p, spot);
-            p.drawText(QPointF(spot.rect.left(), baselineFor(fm13, spot.rect.center().y())), text);
+            p.drawText(QPointF(spot.rect.left(), baselineFor(fm13, spot.rect.center().y())), spot.text);
         }
         p.restore();
     }
 
     // 4. Bar countdown tag.
-    if (countdownCentre) {
+    if (countdownCentre && labels.countdownShown) {
         const QPointF centre = *countdownCentre;
         const double t =
             wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -294,10 +309,8 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             const LabelSpot& spot = labels.wallSpots[i];
             const double left = spot.rect.left(), y = spot.rect.center().y();
             if (!spot.shown || !nearArea(left, y, w, h)) continue;
-            double advance = 0;
-            const QString text = fitted(fm13, wallText(in.levels[i], cfg.lineRates), kWallFrame, &advance);
             paintLeader(p, spot);
-            p.drawText(QPointF(left, baselineFor(fm13, y)), text);
+            p.drawText(QPointF(left, baselineFor(fm13, y)), spot.text);
         }
     }
 
@@ -399,6 +412,10 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             double advance = 0;
             text = fitted(fm, text, kBarLabelFrame, &advance);
             const double x = label.alignRight ? label.anchorX - advance : label.anchorX;
+            // A dark pad under the digits: the profile lines and the bars
+            // of the other source pass under the text, not through it.
+            const double padH = label.fontSize + 3;
+            p.fillRect(QRectF(x - 2, label.y - padH / 2, advance + 4, padH), barLabelPad());
             p.setFont(font);
             p.setPen(QColor::fromRgbF(float(label.r), float(label.g), float(label.b)));
             p.drawText(QPointF(x, baselineFor(fm, label.y)), text);

@@ -26,10 +26,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QFontMetricsF;
 
 namespace velmora {
 
@@ -99,7 +102,14 @@ public:
         double askedY = 0;
         bool shown = false;
         bool moved = false;
+        // What the column label shows: its whole text where there is room,
+        // else its name cut short before its price.
+        QString text;
     };
+    // `text` within `room`: whole when it fits; else a "name · price" keeps
+    // its price and cuts the name ("…"), down to the price alone; empty when
+    // not even the price fits. A text without a price is cut at its end.
+    static QString fitKeepingPrice(const QFontMetricsF& fm, const QString& text, double room);
 
     // Wall labels, session and support/resistance labels and value pills
     // placed as one set, none over another and none under the strike column
@@ -113,6 +123,9 @@ public:
         std::vector<LabelSpot> srSpots;
         std::vector<LabelSpot> wallSpots;  // one per level
         std::vector<bool> barLabelShown;   // one per bar label
+        // The countdown tag, at its fixed place by the last price, shows
+        // only while it is clear of the strike column.
+        bool countdownShown = false;
     };
 
     // The value-pill colours.
@@ -167,7 +180,8 @@ public:
     // The label set of one paint; `countdown` is the countdown tag's
     // rectangle, empty when it is not shown.
     static LabelLayout placeLabels(double w, double h, const Viewport& vp, const Inputs& in,
-                                   const std::vector<BarLabel>& barLabels, const QRectF& countdown);
+                                   const std::vector<BarLabel>& barLabels, const QRectF& countdown,
+                                   const std::vector<QRectF>& foreign = {});
     // How far the strike column reaches left of the price axis.
     static double strikePanelWidth(double w);
 
@@ -189,6 +203,15 @@ public:
     // shows changed since it was drawn. None: every refresh repaints.
     void setSimulatorChanged(std::function<bool()> changed) { simChanged_ = std::move(changed); }
     bool simulatorRefreshing() const { return simTimer_.isActive(); }
+
+    // Labels that other layers draw over the chart (the simulator's pill,
+    // legs and badges; the readout box): the overlay's own labels keep
+    // clear of them. One source per kind; none: nothing to keep clear of.
+    enum class Foreign { simulator, readout };
+    using LabelRects = std::function<std::vector<QRectF>(QSizeF size)>;
+    void setForeignLabels(Foreign kind, LabelRects rects) {
+        foreign_[std::size_t(kind)] = std::move(rects);
+    }
 
     // For tests: the countdown's clock (epoch seconds) and market hours.
     std::function<double()> wallClock;
@@ -212,6 +235,7 @@ private:
     ChartWatermark watermark_;
     TweenSet tweens_;
     Layer simLayer_;
+    std::array<LabelRects, 2> foreign_;
     std::function<bool()> simChanged_;
     QTimer simTimer_;
     QTimer countdownTimer_;

@@ -42,17 +42,38 @@ double advanceOf(const QFontMetricsF& fm, const QString& text, double width) {
 }
 
 ChartOverlay::LabelSpot spotFrom(const LabelPlacement::Placed& placed, double askedY) {
-    return {placed.rect, askedY, !placed.dropped, placed.moved};
+    return {placed.rect, askedY, !placed.dropped, placed.moved, {}};
 }
 
+// Room kept between the newest candle and the label column.
+constexpr double kCandleClearance = 6;
+
 }  // namespace
+
+QString ChartOverlay::fitKeepingPrice(const QFontMetricsF& fm, const QString& text, double room) {
+    if (!(room > 0)) return {};
+    if (fm.horizontalAdvance(text) <= room) return text;
+    static const QString separator = QStringLiteral(" · ");
+    const qsizetype at = text.lastIndexOf(separator);
+    if (at < 0) {
+        const QString cut = fm.elidedText(text, Qt::ElideRight, room);
+        return cut == QStringLiteral("…") ? QString() : cut;
+    }
+    const QString price = text.mid(at + separator.size());
+    const QString tail = separator + price;
+    const QString name = fm.elidedText(text.left(at), Qt::ElideRight, room - fm.horizontalAdvance(tail));
+    // A name cut down to its ellipsis says nothing: the price alone then.
+    if (!name.isEmpty() && name != QStringLiteral("…")) return name + tail;
+    return fm.horizontalAdvance(price) <= room ? price : QString();
+}
 
 double ChartOverlay::strikePanelWidth(double w) { return std::max((0.25 * w - 90) * 0.8, 40.0); }
 
 ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Viewport& vp,
                                                     const Inputs& in,
                                                     const std::vector<BarLabel>& barLabels,
-                                                    const QRectF& countdown) {
+                                                    const QRectF& countdown,
+                                                    const std::vector<QRectF>& foreign) {
     LabelLayout out;
     const GexConfig& cfg = in.config;
     const auto n = std::int64_t(in.candles.size());
@@ -105,30 +126,49 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     const QFontMetricsF fm11(Font::saira(11));
 
     // The label column starts 65 right of the newest bar; when its widest
-    // label would run into the strike column, the whole column moves left.
-    std::vector<double> srAdvance(out.srLines.size(), 0);
-    std::vector<double> wallAdvance(in.levels.size(), 0);
+    // label would run into the strike column, the whole column moves left,
+    // but while the newest bar is in view never onto the candles: a label
+    // without room for its whole text there is cut before its price, or
+    // left out when not even the price fits.
+    std::vector<QString> srText(out.srLines.size());
+    std::vector<QString> wallFull(in.levels.size());
     double widest = 0;
     for (std::size_t i = 0; i < out.srLines.size(); ++i) {
         if (!out.srLines[i].label) continue;
-        srAdvance[i] = advanceOf(fm13, *out.srLines[i].label, kWallFrame);
-        widest = std::max(widest, srAdvance[i]);
+        widest = std::max(widest, fm13.horizontalAdvance(*out.srLines[i].label));
     }
     if (cfg.wallsEnabled) {
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
             const double y = yFor(in.levels[i].price, h, vp);
-            wallAdvance[i] = advanceOf(fm13, wallText(in.levels[i], cfg.lineRates), kWallFrame);
-            if (y >= 0 && y <= h) widest = std::max(widest, wallAdvance[i]);
+            wallFull[i] = wallText(in.levels[i], cfg.lineRates);
+            if (y >= 0 && y <= h) widest = std::max(widest, fm13.horizontalAdvance(wallFull[i]));
         }
     }
     const double xLast = vp.count > 0 ? w * (double(n - 1) - vp.first) / vp.count : w;
+    const double barHalf = vp.count > 0 ? 0.5 * w / vp.count : 0;
     const auto columnLeft = [&](double x) {
-        double left = std::max(4.0, std::min(x + 65, w - kWallFrame));
-        if (left + widest > keepOut) left = std::max(4.0, keepOut - widest);
+        const double candlesEnd = x + barHalf + kCandleClearance;
+        const double floor = n > 0 && candlesEnd < keepOut ? std::max(4.0, candlesEnd) : 4.0;
+        double left = std::max(floor, std::min(x + 65, w - kWallFrame));
+        if (left + widest > keepOut) left = std::max(floor, keepOut - widest);
         return left;
     };
     const double srLeft = columnLeft(xForIndex(double(n - 1), w, vp));
     const double wallLeft = columnLeft(xLast);
+    std::vector<double> srAdvance(out.srLines.size(), 0);
+    std::vector<double> wallAdvance(in.levels.size(), 0);
+    for (std::size_t i = 0; i < out.srLines.size(); ++i) {
+        if (!out.srLines[i].label) continue;
+        srText[i] = fitKeepingPrice(fm13, *out.srLines[i].label, keepOut - srLeft);
+        srAdvance[i] = fm13.horizontalAdvance(srText[i]);
+    }
+    std::vector<QString> wallShown(in.levels.size());
+    if (cfg.wallsEnabled) {
+        for (std::size_t i = 0; i < in.levels.size(); ++i) {
+            wallShown[i] = fitKeepingPrice(fm13, wallFull[i], keepOut - wallLeft);
+            wallAdvance[i] = fm13.horizontalAdvance(wallShown[i]);
+        }
+    }
 
     std::vector<LabelPlacement::Label> set;
     enum class Kind { pill, sr, wall, countdown };
@@ -138,9 +178,14 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         double askedY;
     };
     std::vector<Origin> origins;
-    if (!countdown.isEmpty()) {
+    out.countdownShown = !countdown.isEmpty() && countdown.right() <= keepOut;
+    if (out.countdownShown) {
         set.push_back({countdown, 0, false, 0});
         origins.push_back({Kind::countdown, 0, countdown.center().y()});
+    }
+    for (const QRectF& r : foreign) {
+        set.push_back({r, 0, false, 0});
+        origins.push_back({Kind::countdown, 0, r.center().y()});
     }
     for (std::size_t i = 0; i < out.pills.size(); ++i) {
         const Pill& pill = out.pills[i];
@@ -149,24 +194,27 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         // The arrow and the box; a pill stays beside its series, so it does
         // not move left.
         const QRectF box(a.x() + 10, a.y() - kPillHeight / 2, 5 + tw + 8, kPillHeight);
+        // One cut by the pane's left edge cannot move off its series: it goes.
+        if (box.left() < 0) continue;
         set.push_back({box, kPillPriority - 0.01 * double(i), true, box.left()});
         origins.push_back({Kind::pill, i, a.y()});
     }
     for (std::size_t i = 0; i < out.srLines.size(); ++i) {
         const SRRender& r = out.srLines[i];
-        if (!r.label) continue;
+        if (!r.label || srText[i].isEmpty()) continue;
         const double priority = isSessionLabel(*r.label) ? kSessionPriority : kLevelPriority;
         set.push_back({QRectF(srLeft, r.labelY - kColumnLabelHeight / 2, srAdvance[i],
                               kColumnLabelHeight),
-                       priority - 0.001 * double(i), true, 4});
+                       priority - 0.001 * double(i), true, srLeft});
         origins.push_back({Kind::sr, i, r.labelY});
     }
     if (cfg.wallsEnabled) {
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
+            if (wallShown[i].isEmpty()) continue;
             const double y = yFor(in.levels[i].price, h, vp);
             set.push_back({QRectF(wallLeft, y - kColumnLabelHeight / 2, wallAdvance[i],
                                   kColumnLabelHeight),
-                           kWallPriority - 0.001 * double(i), true, 4});
+                           kWallPriority - 0.001 * double(i), true, wallLeft});
             origins.push_back({Kind::wall, i, y});
         }
     }
@@ -185,9 +233,13 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
             break;
         case Kind::sr:
             out.srSpots[o.index] = spot;
+            out.srSpots[o.index].text = srText[o.index];
+            if (srText[o.index].isEmpty()) out.srSpots[o.index].shown = false;
             break;
         case Kind::wall:
             out.wallSpots[o.index] = spot;
+            out.wallSpots[o.index].text = wallShown[o.index];
+            if (wallShown[o.index].isEmpty()) out.wallSpots[o.index].shown = false;
             break;
         case Kind::countdown:
             break;

@@ -214,7 +214,7 @@ std::vector<ChartOverlay::Pill> ChartOverlay::pills(double w, double h, const Vi
         const OvPoint& p = in.vixLine.back();
         const QString spot =
             in.vixSpot ? QString::asprintf("%.2f", *in.vixSpot) : QStringLiteral("--");
-        add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" 30D"), pillTeal(),
+        add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" · 30D"), pillTeal(),
             Color::white());
     }
     return out;

@@ -203,6 +203,49 @@ void CrosshairHudOverlay::paintEvent(QPaintEvent*) {
     paintHud(p, QSizeF(size()), TweenTicker::now());
 }
 
+std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::wrappedLines(std::vector<Line> lines,
+                                                                         const QFontMetricsF& fm,
+                                                                         double room) {
+    // A line is pairs of a name and its figure; a pair is never split.
+    std::vector<Line> out;
+    for (Line& line : lines) {
+        double width = 0;
+        for (const Segment& s : line) width += fm.horizontalAdvance(s.text);
+        if (width <= room || line.size() < 4) {
+            out.push_back(std::move(line));
+            continue;
+        }
+        Line current;
+        double used = 0;
+        for (std::size_t i = 0; i < line.size(); i += 2) {
+            Segment name = line[i];
+            const double pairW = fm.horizontalAdvance(name.text) +
+                                 (i + 1 < line.size() ? fm.horizontalAdvance(line[i + 1].text) : 0);
+            if (!current.empty() && used + pairW > room) {
+                out.push_back(std::move(current));
+                current = {};
+                used = 0;
+            }
+            if (current.empty()) {
+                // A name that opens a line drops the separator before it.
+                qsizetype from = 0;
+                while (from < name.text.size() &&
+                       (name.text[from] == u' ' || name.text[from] == u'|'))
+                    ++from;
+                name.text = name.text.mid(from);
+            }
+            used += fm.horizontalAdvance(name.text);
+            current.push_back(std::move(name));
+            if (i + 1 < line.size()) {
+                used += fm.horizontalAdvance(line[i + 1].text);
+                current.push_back(line[i + 1]);
+            }
+        }
+        if (!current.empty()) out.push_back(std::move(current));
+    }
+    return out;
+}
+
 void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
     Perf::shared().bump(QStringLiteral("CrosshairHud"));
     drawn_ = Drawn{};
@@ -236,8 +279,11 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
 
     // The readout box, always.
     tweens_.begin();
-    drawn_.lines = hudLines(w, now);
     const QFontMetricsF fm(font13());
+    // The box yields to the strike column (and the price axis): a line too
+    // long for the room left of it breaks between its figures.
+    const double room = w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w) - 4 - 13 - 18;
+    drawn_.lines = wrappedLines(hudLines(w, now), fm, room);
     double textW = 0;
     for (const Line& line : drawn_.lines) {
         double lw = 0;

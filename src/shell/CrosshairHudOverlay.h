@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+class QFontMetricsF;
+
 namespace velmora {
 
 class CrosshairHudOverlay : public QWidget {
@@ -96,6 +98,9 @@ public:
 
     // The readout's lines with the figures as shown at `now`.
     std::vector<Line> hudLines(double w, double now);
+    // `lines` broken between their name-and-figure pairs where wider than
+    // `room`; a pair wider than the room stands alone on its line.
+    static std::vector<Line> wrappedLines(std::vector<Line> lines, const QFontMetricsF& fm, double room);
 
     void paintHud(QPainter& p, QSizeF size, double now);
     const Drawn& drawn() const { return drawn_; }

@@ -35,7 +35,12 @@ std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, co
 
     const double gap = std::max(0.0, options.gap);
     const double maxShift = std::max(0.0, options.maxShift);
-    std::vector<QRectF> taken;
+    struct Taken {
+        QRectF rect;
+        double askedY;  // the centre it asked for
+        bool movable;
+    };
+    std::vector<Taken> taken;
     std::vector<std::pair<double, double>> blocks;
     std::vector<double> offsets;
     for (std::size_t i : order) {
@@ -50,7 +55,7 @@ std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, co
         // Out of sight above or below: nothing to keep apart.
         if (r.bottom() < area.top || r.top() > area.bottom) continue;
         if (!label.movable) {
-            taken.push_back(r);
+            taken.push_back({r, r.center().y(), false});
             continue;
         }
         if (r.right() > area.keepOutX) {
@@ -63,29 +68,52 @@ std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, co
         }
 
         blocks.clear();
-        for (const QRectF& t : taken)
-            if (sideBySide(t, r)) blocks.emplace_back(t.top() - gap, t.bottom() + gap);
+        for (const Taken& t : taken)
+            if (sideBySide(t.rect, r)) blocks.emplace_back(t.rect.top() - gap, t.rect.bottom() + gap);
+        // Labels beside each other read in the order of the prices they
+        // stand for: a move that would put this one on the wrong side of
+        // another one placed before is taken only when nothing else is free.
+        const double askedY = r.center().y();
+        const auto inOrder = [&](double d) {
+            for (const Taken& t : taken) {
+                if (!t.movable || !sideBySide(t.rect, r)) continue;
+                const double was = askedY - t.askedY, is = askedY + d - t.rect.center().y();
+                if ((was < 0 && is > 0) || (was > 0 && is < 0)) return false;
+            }
+            return true;
+        };
         const auto isFree = [&](double d) {
             const double top = r.top() + d, bottom = r.bottom() + d;
             for (const auto& [lo, hi] : blocks)
                 if (top < hi && bottom > lo) return false;
             return true;
         };
-        // Staying put is always allowed; a move must land inside the area.
+        // Staying put is allowed where the label is whole; one cut by the
+        // area's edge moves inside, and any move must land inside.
+        const bool whole = r.top() >= area.top && r.bottom() <= area.bottom;
         const auto inside = [&](double d) {
-            return d == 0 || (r.top() + d >= area.top && r.bottom() + d <= area.bottom);
+            return (d == 0 && whole) || (r.top() + d >= area.top && r.bottom() + d <= area.bottom);
         };
         offsets.assign(1, 0.0);
+        if (!whole) {
+            offsets.push_back(area.top - r.top());
+            offsets.push_back(area.bottom - r.bottom());
+        }
         for (const auto& [lo, hi] : blocks) {
             offsets.push_back(lo - r.bottom());
             offsets.push_back(hi - r.top());
         }
         std::optional<double> best;
+        bool bestInOrder = false;
         for (double d : offsets) {
             if (std::abs(d) > maxShift || !inside(d) || !isFree(d)) continue;
-            if (!best || std::abs(d) < std::abs(*best) - 1e-9 ||
-                (std::abs(std::abs(d) - std::abs(*best)) <= 1e-9 && d > *best))
+            const bool ordered = inOrder(d);
+            if (best && bestInOrder && !ordered) continue;
+            if (!best || (ordered && !bestInOrder) || std::abs(d) < std::abs(*best) - 1e-9 ||
+                (std::abs(std::abs(d) - std::abs(*best)) <= 1e-9 && d > *best)) {
                 best = d;
+                bestInOrder = ordered;
+            }
         }
         if (!best) {
             placed.dropped = true;
@@ -94,7 +122,7 @@ std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, co
         r.translate(0, *best);
         placed.rect = r;
         placed.moved = std::abs(*best) > 0.5;
-        taken.push_back(r);
+        taken.push_back({r, askedY, true});
     }
     return out;
 }

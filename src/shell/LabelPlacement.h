@@ -5,7 +5,9 @@
 // axis (up or down, whichever is nearer, down on a tie) to the nearest free
 // spot within a bounded distance, and is dropped when there is none. Labels
 // are settled in order of importance, so a less important label gives way to
-// a more important one. Nothing may reach into the keep-out band at the right
+// a more important one; a slide that keeps the labels beside it in the
+// order they asked for (their prices' order) is preferred to a nearer one
+// that would not. Nothing may reach into the keep-out band at the right
 // (the strike column and the price axis): a label that does is first moved
 // left, as far as it may go. Pure geometry, no widgets; the chart overlay
 // draws what comes out.
@@ -49,7 +51,8 @@ struct Placed {
 
 // One result per label, in the order given. A label that asks for a spot
 // wholly outside the area's top and bottom is left where it is and blocks
-// nothing: nobody sees it.
+// nothing: nobody sees it. One cut by the top or bottom edge moves inside
+// (within its slide) or is dropped.
 std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, const Options& options = {});
 
 }  // namespace velmora::LabelPlacement

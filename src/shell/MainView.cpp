@@ -6,6 +6,7 @@
 #include "shell/DualSync.h"
 #include "shell/ChartOverlay.h"
 #include "shell/CrosshairHudOverlay.h"
+#include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
 #include "shell/OscCrosshairLayer.h"
 #include "shell/OscSeparator.h"
@@ -192,6 +193,15 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     simLines_ = new SimLinesLayer(*overlay_, chart_->engine(), model.viewport(), overlay_);
     hud_ = new CrosshairHudOverlay(model.crosshair(), model.viewport());
     fillPlace(crosshairPlace_, hud_);
+    // The readout box stands in the chart's top-left corner: the chart's
+    // labels keep clear of it (its last drawn size, with room to grow).
+    overlay_->setForeignLabels(ChartOverlay::Foreign::readout,
+                               [hud = QPointer<CrosshairHudOverlay>(hud_)](QSizeF) {
+                                   std::vector<QRectF> box;
+                                   if (hud && !hud->drawn().box.isEmpty())
+                                       box.push_back(hud->drawn().box.adjusted(0, 0, 8, 4));
+                                   return box;
+                               });
 
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
@@ -400,7 +410,12 @@ void MainView::syncPlaces() {
     hfPlace_->setVisible(hf);
     follow(hfPanel_, hf, f.hfPressure, m, *this,
            [this](QWidget* panel) { hfPlace_->layout()->addWidget(panel); });
-    const auto over = [this](QWidget* panel) { panel->setParent(this); };
+    const auto over = [this](QWidget* panel) {
+        panel->setParent(this);
+        // The banners keep clear of where the panel stands.
+        if (auto* floating = qobject_cast<FloatingPanel*>(panel))
+            connect(floating, &FloatingPanel::frameChanged, this, &MainView::layoutBanners);
+    };
     follow(configPanel_, m.configPanelOpen(), f.configPanel, m, *this, over);
     follow(templatesPanel_, m.templatesPanelOpen(), f.templatesPanel, m, *this, over);
     follow(simPanel_, m.simPanelOpen() && c.simEnabled, f.simPanel, m, *this, over);
@@ -464,28 +479,51 @@ void MainView::layoutOverlays() {
         accountPanel_->setGeometry(width() - kAccountTrailing - s.width(), kAccountTop, s.width(),
                                    s.height());
     }
-    const QSize b = banner_->sizeHint();
-    const int bw = std::min(b.width(), width());
-    banner_->setGeometry((width() - bw) / 2, int(ConnLimitBanner::kTop), bw, b.height());
-    // Under the connection-limit banner while both are up.
-    const QSize f = feedBanner_->sizeHint();
-    const int fw = std::min(f.width(), width());
-    const int fy = int(ConnLimitBanner::kTop) + (banner_->isHidden() ? 0 : b.height() + 8);
-    feedBanner_->setGeometry((width() - fw) / 2, fy, fw, f.height());
+    layoutBanners();
     notice_->setGeometry(all);
     const double trailing = hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing;
     toast_->setAnchor(QPointF(width() - trailing, ToastCard::kTop));
 }
 
+void MainView::layoutBanners() {
+    // The feed banner goes under the connection-limit banner while both are
+    // up; the two move as one block, clear of the floating panels.
+    const bool limit = !banner_->isHidden(), feed = !feedBanner_->isHidden();
+    const QSize b = banner_->sizeHint(), f = feedBanner_->sizeHint();
+    constexpr int kBetween = 8;
+    const QSize block(std::max(limit ? b.width() : 0, feed ? f.width() : 0),
+                      (limit ? b.height() : 0) + (feed ? f.height() : 0) +
+                          (limit && feed ? kBetween : 0));
+    std::vector<QRect> panels;
+    for (const QPointer<QWidget>& w : {configPanel_, templatesPanel_, simPanel_, accountPanel_})
+        if (w && !w->isHidden()) panels.push_back(w->geometry());
+    const QRect spot = bannerSpot(block, rect(), int(ConnLimitBanner::kTop), panels);
+    const auto put = [&](QWidget* banner, QSize s, int y) {
+        const int bw = std::min(s.width(), width());
+        banner->setGeometry(spot.left() + (spot.width() - bw) / 2, y, bw, s.height());
+    };
+    put(banner_, b, spot.top());
+    put(feedBanner_, f, spot.top() + (limit ? b.height() + kBetween : 0));
+}
+
 void MainView::restack() {
-    // Back to front: the pane, its panels, the 3D view, then banners and toasts.
-    for (const QPointer<QWidget>& w :
-         {configPanel_, templatesPanel_, simPanel_, accountPanel_, gex3DPanel_})
-        if (w) w->raise();
+    // Back to front: the pane, the 3D view over its panels, then banners and
+    // toasts. Without the 3D view the floating panels come last: a notice
+    // never covers a panel's title bar or close button.
+    const bool over3D = gex3DPanel_ && !gex3DPanel_->isHidden();
+    const auto panels = [this] {
+        for (const QPointer<QWidget>& w : {configPanel_, templatesPanel_, simPanel_, accountPanel_})
+            if (w) w->raise();
+    };
+    if (over3D) {
+        panels();
+        gex3DPanel_->raise();
+    }
     banner_->raise();
     feedBanner_->raise();
     notice_->raise();
     toast_->raise();
+    if (!over3D) panels();
 }
 
 void MainView::resizeEvent(QResizeEvent* e) {

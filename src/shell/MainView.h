@@ -158,6 +158,7 @@ private:
     void syncPlaces();
     void syncNotices();
     void layoutOverlays();
+    void layoutBanners();
     void restack();
     void closeAccountPanel();
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -278,6 +279,46 @@ void ToastCard::paintEvent(QPaintEvent*) {
                           QFontMetricsF(detailFont).height()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, *detail_);
     }
+}
+
+QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& panels) {
+    const int w = std::min(size.width(), pane.width());
+    const QRect centred(pane.left() + (pane.width() - w) / 2, pane.top() + top, w, size.height());
+    const auto clear = [&](const QRect& r) {
+        return std::none_of(panels.begin(), panels.end(),
+                            [&](const QRect& p) { return p.intersects(r); });
+    };
+    if (size.isEmpty() || clear(centred)) return centred;
+
+    // Across the same row: the clear stretches between the panels in it,
+    // a little apart from them.
+    constexpr int kGap = 8;
+    std::vector<std::pair<int, int>> blocked;
+    int rowBottom = centred.top();
+    for (const QRect& p : panels) {
+        if (p.bottom() < centred.top() || p.top() > centred.bottom()) continue;
+        blocked.emplace_back(p.left() - kGap, p.right() + kGap);
+        rowBottom = std::max(rowBottom, p.bottom() + 1);
+    }
+    std::sort(blocked.begin(), blocked.end());
+    std::optional<QRect> best;
+    const auto consider = [&](int from, int to) {  // a clear stretch [from, to)
+        if (to - from < w) return;
+        const int x = std::clamp(centred.left(), from, to - w);
+        if (!best || std::abs(x - centred.left()) < std::abs(best->left() - centred.left()))
+            best = QRect(x, centred.top(), w, centred.height());
+    };
+    int from = pane.left();
+    for (const auto& [l, r] : blocked) {
+        consider(from, std::min(l, pane.right() + 1));
+        from = std::max(from, r + 1);
+    }
+    consider(from, pane.right() + 1);
+    if (best) return *best;
+
+    const QRect below = centred.translated(0, rowBottom + kGap - centred.top());
+    if (below.bottom() <= pane.bottom() && clear(below)) return below;
+    return centred;
 }
 
 }  // namespace velmora

@@ -12,8 +12,17 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 namespace velmora {
+
+// Where the pane's banners stand (`size`, the block of all that are up) so
+// that they cover none of the floating panels (`panels`, in the pane's
+// coordinates) that share the pane's top band: centred at `top` when that
+// is clear; else on the same row, slid across to the nearest clear place;
+// else just under the panels that stand in that row; else centred at `top`,
+// and the panels, drawn above the banners, keep their controls.
+QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& panels);
 
 // A 0…1 transition of a view shown and hidden with an animation: the view
 // stays visible while it runs out and hides at 0.

@@ -99,9 +99,12 @@ QString SimEntryPill::pnlText(double v, const QString& sym) {
 
 double SimEntryPill::width(double now) {
     tween_.setTarget(u_, now);
+    return widthFor(qty_, pnlText(tween_.value(now), sym_));
+}
+
+double SimEntryPill::widthFor(long long qty, const QString& pnl) {
     const QFontMetricsF sizeFm(sizeFont()), pnlFm(pnlFont()), closeFm(closeFont());
-    return sizeFm.horizontalAdvance(sizeText(qty_)) + 12 + 5 +
-           pnlFm.horizontalAdvance(pnlText(tween_.value(now), sym_)) + 5 +
+    return sizeFm.horizontalAdvance(sizeText(qty)) + 12 + 5 + pnlFm.horizontalAdvance(pnl) + 5 +
            closeFm.horizontalAdvance(QStringLiteral("✕")) + 6;
 }
 

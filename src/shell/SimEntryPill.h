@@ -55,6 +55,8 @@ public:
 
     // Natural width at `now`.
     double width(double now);
+    // The pill's width showing `pnl` for a position of `qty`.
+    static double widthFor(long long qty, const QString& pnl);
     // Draws the pill with its right edge at `right`, centred on y; returns its
     // rectangle.
     QRectF paint(QPainter& p, double right, double y, double now);

@@ -79,6 +79,8 @@ SimLinesLayer::SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportS
     : QObject(parent), overlay_(&overlay), engine_(&engine), viewport_(&viewport) {
     overlay.setSimulatorLayer(
         [this](QPainter& p, QSizeF size) { paint(p, size, TweenTicker::now()); });
+    overlay.setForeignLabels(ChartOverlay::Foreign::simulator,
+                             [this](QSizeF size) { return labelRects(size); });
     overlay.setSimulatorChanged([this] {
         return overlay_ && shownKey(QSizeF(overlay_->size())) != drawnKey_;
     });
@@ -93,6 +95,7 @@ SimLinesLayer::~SimLinesLayer() {
     if (overlay_) {
         overlay_->setSimulatorLayer({});
         overlay_->setSimulatorChanged({});
+        overlay_->setForeignLabels(ChartOverlay::Foreign::simulator, {});
     }
 }
 
@@ -180,14 +183,24 @@ std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine
     }
     std::optional<double> lastY;
     if (!candles.empty()) lastY = ChartOverlay::yFor(candles.back().close, h, vp);
+    if (lastY && !std::isfinite(*lastY)) lastY.reset();
     std::stable_sort(tags.begin(), tags.end(),
                      [](const RulerTag& a, const RulerTag& b) { return a.y < b.y; });
-    double floor = std::numeric_limits<double>::lowest();
-    for (RulerTag& tag : tags) {
-        double y = std::max(tag.y, floor);
-        if (lastY && *lastY - g < y && y < *lastY + g) y = *lastY + g;
-        tag.y = y;
-        floor = y + g;
+    // The ruler reads in price order, the last price's tag included: a tag
+    // above the last price stacks upwards from it, one at or below it
+    // downwards, so a crowd never puts a lower price over a higher one.
+    const auto firstBelow =
+        lastY ? std::find_if(tags.begin(), tags.end(), [&](const RulerTag& t) { return t.y >= *lastY; })
+              : tags.begin();
+    double ceiling = lastY ? *lastY - g : std::numeric_limits<double>::max();
+    for (auto it = std::make_reverse_iterator(firstBelow); it != tags.rend(); ++it) {
+        it->y = std::min(it->y, ceiling);
+        ceiling = it->y - g;
+    }
+    double floor = lastY ? *lastY + g : std::numeric_limits<double>::lowest();
+    for (auto it = firstBelow; it != tags.end(); ++it) {
+        it->y = std::max(it->y, floor);
+        floor = it->y + g;
     }
     return tags;
 }
@@ -196,6 +209,72 @@ QString SimLinesLayer::tagText(double v, const QString& root) {
     const std::optional<SimEngine::Spec> spec = SimEngine::spec(root);
     const double tick = spec ? spec->tick : 0.25;
     return NumberFormat::twoDecimals(tick * std::round(v / tick));
+}
+
+SimLinesLayer::Arranged SimLinesLayer::arrange(const Scene& scene, double anchor, double pillWidth,
+                                               const std::vector<double>& legWidths,
+                                               const std::vector<double>& badgeWidths,
+                                               const std::vector<QRectF>& avoid) {
+    Arranged out;
+    std::vector<QRectF> taken = avoid;
+    const auto besideOthers = [&taken](QRectF r) {
+        constexpr double kApart = 4;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF& other : taken) {
+                if (!r.intersects(other.adjusted(-kApart, -1, kApart, 1))) continue;
+                r.moveRight(other.left() - kApart);
+                moved = true;
+            }
+        }
+        taken.push_back(r);
+        return r;
+    };
+    if (scene.position) {
+        out.pill = QRectF(anchor - pillWidth, scene.position->y - kBadgeHeight / 2, pillWidth,
+                          kBadgeHeight);
+        taken.push_back(*out.pill);
+    }
+    for (std::size_t i = 0; i < scene.legs.size(); ++i) {
+        const double lw = i < legWidths.size() ? legWidths[i] : 0;
+        out.legs.push_back(besideOthers(QRectF(anchor - 18 - lw / 2, scene.legs[i].y - 7.5, lw, 15)));
+    }
+    for (std::size_t i = 0; i < scene.orders.size(); ++i) {
+        const double bw = i < badgeWidths.size() ? badgeWidths[i] : 0;
+        out.badges.push_back(besideOthers(
+            QRectF(anchor - bw, scene.orders[i].y - kBadgeHeight / 2, bw, kBadgeHeight)));
+    }
+    return out;
+}
+
+std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
+    if (!overlay_ || !engine_ || !viewport_) return {};
+    const QString& root = overlay_->inputs().simRoot;
+    if (root.isEmpty()) return {};
+    const double w = size.width(), h = size.height();
+    const Scene scene = simLinesView(*engine_, root, viewport_->vp(), w, h);
+    const QFontMetricsF fm11(semibold11()), fm12(font12()), fmPnl(semibold12()), fm10(semibold10());
+    const double closeW = fm10.horizontalAdvance(QStringLiteral("✕")) + 6;
+    double pillWidth = 0;
+    if (scene.position) {
+        const double u = pill_ && pill_->sym() == root ? pill_->u() : 0;
+        pillWidth = SimEntryPill::widthFor(scene.position->qty, pnlText(u, root));
+    }
+    std::vector<double> legWidths, badgeWidths;
+    for (const Leg& leg : scene.legs) legWidths.push_back(fm11.horizontalAdvance(leg.label) + 10);
+    for (const OrderLine& line : scene.orders) {
+        const QString qty = QString::asprintf("%lld", static_cast<long long>(line.qty));
+        const double pnlW = line.pnl ? fmPnl.horizontalAdvance(pnlText(*line.pnl, root)) + 5 : 0;
+        badgeWidths.push_back(fm12.horizontalAdvance(line.kind) + 12 + 5 +
+                              fm12.horizontalAdvance(qty) + 5 + pnlW + closeW);
+    }
+    std::vector<QRectF> avoid;
+    if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
+    const Arranged a = arrange(scene, badgeX(w), pillWidth, legWidths, badgeWidths, avoid);
+    std::vector<QRectF> out = a.legs;
+    out.insert(out.end(), a.badges.begin(), a.badges.end());
+    if (a.pill) out.push_back(*a.pill);
+    return out;
 }
 
 void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
@@ -211,29 +290,89 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     const double anchor = badgeX(w);
     p.setRenderHint(QPainter::Antialiasing, true);
 
-    // 1. Projected legs.
+    // Where every label of the layer stands, before any line is drawn.
     const QFontMetricsF fm11(semibold11());
-    for (const Leg& leg : scene.legs) {
-        dashedLine(p, leg.y, w, withAlpha(leg.color, 0.5), {3, 4});
-        const double tw = fm11.horizontalAdvance(leg.label);
-        const QRectF box(anchor - 18 - (tw + 10) / 2, leg.y - 7.5, tw + 10, 15);
-        QPainterPath path;
-        path.addRoundedRect(box, 2, 2);
-        p.fillPath(path, withAlpha(leg.color, 0.55));
-        p.setFont(semibold11());
-        p.setPen(Color::white());
-        p.drawText(QPointF(box.left() + 5, baselineFor(fm11, leg.y)), leg.label);
-    }
-
-    // 2. The position and its pill.
+    const QFontMetricsF fm12(font12()), fmPnl(semibold12()), fm10(semibold10());
+    const QString close = QStringLiteral("✕");
+    double pillWidth = 0;
     if (scene.position) {
-        dashedLine(p, scene.position->y, w, Color::grey(0.85, 0.85), {4, 3});
         if (!pill_ || pill_->sym() != root)
             pill_ = std::make_unique<SimEntryPill>(
                 *engine_, root, scene.position->qty, [overlay = overlay_] {
                     if (overlay) overlay->requestRepaint();
                 });
         pill_->setQty(scene.position->qty);
+        pillWidth = pill_->width(now);
+    } else {
+        // Shown again later, it starts from a fresh reading.
+        pill_.reset();
+    }
+    std::vector<double> legWidths;
+    for (const Leg& leg : scene.legs) legWidths.push_back(fm11.horizontalAdvance(leg.label) + 10);
+    badgeTweens_.begin();
+    struct BadgeLayout {
+        QString qty;
+        std::optional<QString> pnl;
+        double kindW, qtyW, pnlW, closeW;
+    };
+    std::vector<BadgeLayout> badges;
+    std::vector<double> badgeWidths;
+    for (const OrderLine& line : scene.orders) {
+        BadgeLayout b;
+        b.qty = QString::asprintf("%lld", static_cast<long long>(line.qty));
+        if (line.pnl)
+            b.pnl = pnlText(badgeTweens_.value(keyFor(line.id.toString()), *line.pnl, kSpeed, now), root);
+        b.kindW = fm12.horizontalAdvance(line.kind) + 12;
+        b.qtyW = fm12.horizontalAdvance(b.qty);
+        b.pnlW = b.pnl ? fmPnl.horizontalAdvance(*b.pnl) + 5 : 0;
+        b.closeW = fm10.horizontalAdvance(close) + 6;
+        badgeWidths.push_back(b.kindW + 5 + b.qtyW + 5 + b.pnlW + b.closeW);
+        badges.push_back(std::move(b));
+    }
+    // The countdown tag stands at the last price; a badge that steps aside
+    // steps past it too.
+    std::vector<QRectF> avoid;
+    if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
+    const Arranged arranged = arrange(scene, anchor, pillWidth, legWidths, badgeWidths, avoid);
+    for (std::size_t i = 0; i < scene.orders.size(); ++i) {
+        const OrderLine& line = scene.orders[i];
+        if (line.pnl)
+            badgeTweens_.drawn(
+                keyFor(line.id.toString()), [root](double v) { return pnlText(v, root); },
+                QRectF(anchor - 220, line.y - kBadgeHeight / 2, 220, kBadgeHeight)
+                    .united(arranged.badges[i]));
+    }
+    std::vector<QRectF> labelRects = arranged.legs;
+    labelRects.insert(labelRects.end(), arranged.badges.begin(), arranged.badges.end());
+    if (arranged.pill) labelRects.push_back(*arranged.pill);
+
+    // The lines stop at the labels instead of running through their text.
+    p.save();
+    {
+        QRegion open(QRect(0, 0, int(std::ceil(w)), int(std::ceil(h))));
+        for (const QRectF& r : labelRects) open -= r.toAlignedRect();
+        p.setClipRegion(open);
+    }
+    for (const Leg& leg : scene.legs) dashedLine(p, leg.y, w, withAlpha(leg.color, 0.5), {3, 4});
+    if (scene.position) dashedLine(p, scene.position->y, w, Color::grey(0.85, 0.85), {4, 3});
+    for (const OrderLine& line : scene.orders)
+        dashedLine(p, line.y, w, withAlpha(line.color, 0.85), {4, 3});
+    p.restore();
+
+    // 1. Projected legs.
+    for (std::size_t i = 0; i < scene.legs.size(); ++i) {
+        const Leg& leg = scene.legs[i];
+        const QRectF& box = arranged.legs[i];
+        QPainterPath path;
+        path.addRoundedRect(box, 2, 2);
+        p.fillPath(path, withAlpha(leg.color, 0.55));
+        p.setFont(semibold11());
+        p.setPen(Color::white());
+        p.drawText(QPointF(box.left() + 5, baselineFor(fm11, box.center().y())), leg.label);
+    }
+
+    // 2. The position's pill.
+    if (scene.position) {
         drawnPill_ = pill_->paint(p, anchor, scene.position->y, now);
         drawnPillText_ = pill_->shownPnl(now);
         // The pill grows to the left from the anchor, within its 220 frame.
@@ -241,64 +380,50 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
                         .united(*drawnPill_)
                         .toAlignedRect()
                         .adjusted(-1, -1, 1, 1);
-    } else {
-        // Shown again later, it starts from a fresh reading.
-        pill_.reset();
     }
 
-    // 3. Order lines and badges.
-    badgeTweens_.begin();
-    const QFontMetricsF fm12(font12()), fmPnl(semibold12()), fm10(semibold10());
-    const QString close = QStringLiteral("✕");
-    for (const OrderLine& line : scene.orders) {
-        dashedLine(p, line.y, w, withAlpha(line.color, 0.85), {4, 3});
-        const QString qty = QString::asprintf("%lld", static_cast<long long>(line.qty));
-        std::optional<QString> pnl;
-        if (line.pnl) {
-            const TweenSet::Key key = keyFor(line.id.toString());
-            const double shown = badgeTweens_.value(key, *line.pnl, kSpeed, now);
-            pnl = pnlText(shown, root);
-            badgeTweens_.drawn(
-                key, [root](double v) { return pnlText(v, root); },
-                QRectF(anchor - 220, line.y - kBadgeHeight / 2, 220, kBadgeHeight));
-        }
-        const double kindW = fm12.horizontalAdvance(line.kind) + 12;
-        const double qtyW = fm12.horizontalAdvance(qty);
-        const double pnlW = pnl ? fmPnl.horizontalAdvance(*pnl) + 5 : 0;
-        const double closeW = fm10.horizontalAdvance(close) + 6;
-        const double width = kindW + 5 + qtyW + 5 + pnlW + closeW;
-        const QRectF badge(anchor - width, line.y - kBadgeHeight / 2, width, kBadgeHeight);
+    // 3. Order badges.
+    for (std::size_t i = 0; i < scene.orders.size(); ++i) {
+        const OrderLine& line = scene.orders[i];
+        const BadgeLayout& b = badges[i];
+        const QRectF& badge = arranged.badges[i];
+        // A badge that stepped aside has no "✕": the chart takes that click
+        // only in the close band at the anchor.
+        const bool atAnchor = std::abs(badge.right() - anchor) < 0.5;
+        const double y = badge.center().y();
         QPainterPath outline;
         outline.addRoundedRect(badge, 3, 3);
         p.save();
         p.fillPath(outline, Color::black(0.55));
         p.setClipPath(outline);
-        p.fillRect(QRectF(badge.left(), badge.top(), kindW, kBadgeHeight), line.color);
+        p.fillRect(QRectF(badge.left(), badge.top(), b.kindW, kBadgeHeight), line.color);
         p.setFont(font12());
         p.setPen(Color::white());
-        p.drawText(QPointF(badge.left() + 6, baselineFor(fm12, line.y) - sairaBadgeNudge()),
-                   line.kind);
-        double x = badge.left() + kindW + 5;
-        p.drawText(QPointF(x, baselineFor(fm12, line.y)), qty);
-        x += qtyW + 5;
+        p.drawText(QPointF(badge.left() + 6, baselineFor(fm12, y) - sairaBadgeNudge()), line.kind);
+        double x = badge.left() + b.kindW + 5;
+        p.drawText(QPointF(x, baselineFor(fm12, y)), b.qty);
+        x += b.qtyW + 5;
         // The colour of the figure shown: a loss rounded to +0.00 is none.
-        const QColor pnlColour = pnl && !pnl->startsWith(u'-') ? teal() : red();
-        if (pnl) {
+        const QColor pnlColour = b.pnl && !b.pnl->startsWith(u'-') ? teal() : red();
+        if (b.pnl) {
             p.setFont(semibold12());
             p.setPen(pnlColour);
-            p.drawText(QPointF(x, baselineFor(fmPnl, line.y)), *pnl);
-            x += pnlW;
+            p.drawText(QPointF(x, baselineFor(fmPnl, y)), *b.pnl);
+            x += b.pnlW;
         }
-        p.setFont(semibold10());
-        p.setPen(Color::grey(0.6));
-        p.drawText(QPointF(x, baselineFor(fm10, line.y)), close);
+        if (atAnchor) {
+            p.setFont(semibold10());
+            p.setPen(Color::grey(0.6));
+            p.drawText(QPointF(x, baselineFor(fm10, y)), close);
+        }
         p.setClipping(false);
         p.setPen(QPen(withAlpha(line.color, 0.55), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(outline);
         p.restore();
-        drawnBadges_.push_back({line.id, badge, QRectF(x, badge.top(), closeW, kBadgeHeight),
-                                line.kind, qty, pnl, pnlColour});
+        drawnBadges_.push_back({line.id, badge,
+                                atAnchor ? QRectF(x, badge.top(), b.closeW, kBadgeHeight) : QRectF(),
+                                line.kind, b.qty, b.pnl, pnlColour});
     }
     double until = badgeTweens_.end();
 

@@ -95,6 +95,23 @@ public:
     static QString tagText(double v, const QString& root);
 
     void paint(QPainter& p, QSizeF size, double now);
+    // Where the layer's labels (pill, leg labels, badges) stand over an area
+    // of `size`, with the figures they ease to: the chart's other labels keep
+    // clear of them.
+    std::vector<QRectF> labelRects(QSizeF size) const;
+    // The pill stays on the position line; a leg label or badge that would
+    // run into it or into one before it steps left along its own line.
+    // Widths in, rects out: the pill's (when there is a position), then one
+    // per leg, then one per order.
+    struct Arranged {
+        std::optional<QRectF> pill;
+        std::vector<QRectF> legs;
+        std::vector<QRectF> badges;
+    };
+    static Arranged arrange(const Scene& scene, double anchor, double pillWidth,
+                            const std::vector<double>& legWidths,
+                            const std::vector<double>& badgeWidths,
+                            const std::vector<QRectF>& avoid = {});
     // What the layer would show over an area of `size`, as one text: the
     // lines, badges, pill and tags with the figures they ease to (the easing
     // itself repaints on the frame ticker). Equal texts draw equal pictures.

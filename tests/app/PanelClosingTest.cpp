@@ -9,6 +9,7 @@
 #include "panels/Gex3DModal.h"
 #include "settings/AccountPanel.h"
 #include "shell/FloatingPanel.h"
+#include "shell/PaneNotices.h"
 #include "shell/PaneToolbar.h"
 #include "shell/PanelRegistry.h"
 #include "state/PaneCompanions.h"
@@ -179,6 +180,92 @@ TEST_F(PanelClosing, EveryPanelClosesFromItsButtonTheToolbarAndItsKeys) {
             ASSERT_NE(c.panel(pane), nullptr);
             EXPECT_NE(c.panel(pane), panel.data());
             c.setOpen(m, false);
+            nextTurn();
+        }
+    }
+}
+
+// With the feed down its banner is up at the top of the pane, where a panel
+// opens too: the panel's title bar and close button stay the user's, and
+// the banner stays in sight beside or under the panel.
+TEST_F(PanelClosing, TheOutageBannerLeavesAPanelsTitleBarAndCloseButtonFree) {
+    ContentView& w = chartWindow();
+    MainView& pane = *w.mainView();
+    AppModel& m = w.model();
+    ASSERT_TRUE(waitFor([&] { return m.connected(); }));
+    m.relay().reconnectBase = 0.2;
+    m.relay().reconnectMax = 1;
+    // A real outage: the relay goes away and stays away.
+    relay_.server.close();
+    relay_.server.dropAllWithoutClose();
+    FeedBanner* banner = pane.feedBanner();
+    ASSERT_TRUE(waitFor([&] { return !banner->isHidden(); }, 15'000));
+
+    QWidget* top = w.window();
+    const auto global = [&](QWidget* widget) {
+        return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
+    };
+    // The simulator and templates panels leave room for the banner beside
+    // them; the settings panel spans the pane, and the banner goes under it.
+    for (const int width : {1300}) {
+        ASSERT_TRUE(waitFor([&] {
+            if (w.width() != width) w.resize(width, 820);
+            return w.centralWidget()->width() == width;
+        }));
+        for (const PanelCase& c : panelCases()) {
+            if (c.name == std::string("account")) continue;  // a card, not a floating panel
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+            c.setOpen(m, true);
+            QPointer<QWidget> panel = c.panel(pane);
+            ASSERT_NE(panel, nullptr);
+            auto* floating = qobject_cast<FloatingPanel*>(panel.data());
+            ASSERT_NE(floating, nullptr);
+            ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+            nextTurn();
+            ASSERT_FALSE(banner->isHidden());
+            {
+                const QString dir = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/app");
+                QDir().mkpath(dir);
+                EXPECT_TRUE(top->grab().toImage().save(
+                    dir + QStringLiteral("/outage-banner-%1-%2.png").arg(QString::fromLatin1(c.name)).arg(width)));
+            }
+
+            const QRect bar = global(floating->titleBar());
+            const QRect cross = global(floating->closeButton());
+            // Clear of the title bar, or under the panel where there is no room.
+            const auto barFree = [&] {
+                const QObjectList& order = pane.children();
+                return !global(banner).intersects(global(floating->titleBar())) ||
+                       order.indexOf(panel.data()) > order.indexOf(banner);
+            };
+            EXPECT_TRUE(barFree());
+            EXPECT_TRUE(top->rect().contains(global(banner)));
+            // What the window hands a click at the title bar and the cross.
+            QWidget* atCross = top->childAt(cross.center());
+            EXPECT_TRUE(atCross == floating->closeButton() ||
+                        floating->closeButton()->isAncestorOf(atCross));
+            QWidget* atBar = top->childAt(bar.left() + 60, bar.center().y());
+            EXPECT_TRUE(atBar == floating->titleBar() || floating->titleBar()->isAncestorOf(atBar));
+
+            // A drag by the title bar moves it, and back up under the banner's row.
+            const QPoint before = panel->pos();
+            QWindow* win = top->windowHandle();
+            const auto drag = [&](QPoint from, QPoint delta) {
+                QTest::mousePress(win, Qt::LeftButton, {}, from);
+                for (int i = 1; i <= 6; ++i) QTest::mouseMove(win, from + delta * i / 6);
+                QTest::mouseRelease(win, Qt::LeftButton, {}, from + delta);
+                nextTurn();
+            };
+            const QPoint grab(bar.left() + 60, bar.center().y());
+            drag(grab, QPoint(5, 40));
+            EXPECT_EQ(panel->pos(), before + QPoint(5, 40));
+            drag(grab + QPoint(5, 40), QPoint(-5, -40));
+            EXPECT_EQ(panel->pos(), before);
+            EXPECT_TRUE(barFree());
+            // And its cross closes it.
+            clickAt(floating->closeButton(), centreOf(floating->closeButton()));
+            EXPECT_FALSE(c.isOpen(m));
+            EXPECT_TRUE(waitFor([&] { return panel.isNull(); }));
             nextTurn();
         }
     }

@@ -3,6 +3,8 @@
 #include "panels/Gex3DMesh.h"
 #include "panels/TextExtruder.h"
 
+#include <QDate>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +104,57 @@ TEST(Gex3DMesh, ContentBecomesArraysForEveryPart) {
     EXPECT_LT(*std::max_element(m.labelIndices.begin(), m.labelIndices.end()),
               m.labelVertices.size());
     for (const auto& v : m.labelVertices) EXPECT_GE(v.offset[2], 0);
+}
+
+// However many strikes and expirations the surface has, the labels laid out
+// in the real face keep apart: strike labels side by side, expiration rows
+// one behind the other. A small surface keeps every second strike and every
+// expiration labelled.
+TEST(Gex3DMesh, CrowdedStrikeAndExpirationLabelsAreThinned) {
+    struct Case {
+        int strikes;
+        int exps;
+        double base;
+        double step;
+    };
+    TextExtruder text;
+    for (const Case& c : {Case{3, 1, 21000, 2.5}, Case{20, 6, 5800, 5}, Case{60, 14, 21000, 5},
+                          Case{160, 40, 21000, 2.5}, Case{400, 90, 450, 0.5},
+                          Case{90, 30, 123456.5, 0.25}}) {
+        SCOPED_TRACE(std::to_string(c.strikes) + " strikes, " + std::to_string(c.exps) + " expirations");
+        AppModel::Gex3DData d;
+        d.spot = c.base + c.step * c.strikes / 2;
+        for (int i = 0; i < c.strikes; ++i) d.strikes.push_back(c.base + c.step * i);
+        for (int e = 0; e < c.exps; ++e)
+            d.expLabels << QDate(2026, 12, 18).addDays(e).toString(QStringLiteral("MMM d"));
+        d.net.assign(std::size_t(c.exps), std::vector<double>(std::size_t(c.strikes), 1e6));
+        const Gex3DContent content = Gex3DContent::build(d);
+        const Gex3DMesh m = Gex3DMesh::build(content, text);
+        std::vector<std::pair<float, float>> strikes;  // x and half width
+        std::vector<float> rows;
+        for (std::size_t i = 0; i < content.labels.size(); ++i) {
+            const Gex3DContent::Label& l = content.labels[i];
+            if (l.kind == Gex3DContent::Label::Kind::strike)
+                strikes.emplace_back(l.position.x(), (m.labelBoxes[i].maxX - m.labelBoxes[i].minX) / 2);
+            if (l.kind == Gex3DContent::Label::Kind::expiration) rows.push_back(l.position.z());
+        }
+        ASSERT_GE(strikes.size(), 1u);
+        ASSERT_GE(rows.size(), 1u);
+        for (std::size_t i = 1; i < strikes.size(); ++i)
+            EXPECT_GT(strikes[i].first - strikes[i - 1].first,
+                      strikes[i].second + strikes[i - 1].second)
+                << "strike labels " << i - 1 << " and " << i;
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            EXPECT_GE(rows[i - 1] - rows[i], 2 * Gex3DContent::kLabelSize) << "rows " << i - 1 << " and " << i;
+        if (c.strikes <= 20) {
+            EXPECT_EQ(strikes.size(), std::size_t(c.strikes + 1) / 2);
+        }
+        if (c.exps <= 12) {
+            EXPECT_EQ(rows.size(), std::size_t(c.exps));
+        }
+        // Thinned, not emptied: the labels still span the surface.
+        EXPECT_GE(strikes.size(), 3u * (c.strikes >= 6));
+    }
 }
 
 TEST(TextExtruder, SolidTextSitsOnItsBaselineCentredAtTheLabelSize) {

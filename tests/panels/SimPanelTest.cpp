@@ -11,12 +11,14 @@
 
 #include <QFontMetricsF>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 
 #include <climits>
+#include <map>
 
 namespace velmora::test {
 namespace {
@@ -292,6 +294,48 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
         c.check(*sim_);
         delete panel;
     }
+}
+
+// Toggling "Bracket" moves no other control of the panel: a click aimed at
+// BUY LMT lands on BUY LMT whichever way the box stands.
+TEST_F(SimPanelTest, TogglingBracketMovesNoOtherControl) {
+    AppModel& model = chart(QStringLiteral("NQ"));
+    FloatingPanel* panel = open(model);
+    SimTicket* ticket = body(panel)->ticketView();
+    ASSERT_TRUE(ticket->isVisible());
+    const auto places = [&] {
+        settle();
+        std::map<QWidget*, QRect> at;
+        for (QWidget* w : panel->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w == ticket->bracketRow() ||
+                ticket->bracketRow()->isAncestorOf(w))
+                continue;
+            at[w] = QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+        }
+        return at;
+    };
+    const std::map<QWidget*, QRect> before = places();
+    ASSERT_TRUE(before.count(ticket->button(QStringLiteral("BUY LMT"))));
+    ASSERT_TRUE(before.count(ticket->button(QStringLiteral("SELL STP"))));
+    for (int round = 0; round < 2; ++round) {
+        click(ticket->bracketBox());
+        EXPECT_EQ(ticket->values().bracketOn, round == 1);
+        EXPECT_EQ(ticket->bracketRow()->isVisible(), round == 1);
+        const std::map<QWidget*, QRect> after = places();
+        for (const auto& [w, rect] : before) {
+            ASSERT_TRUE(after.count(w)) << w->metaObject()->className();
+            EXPECT_EQ(after.at(w), rect) << w->metaObject()->className() << " "
+                                         << w->objectName().toStdString() << " round " << round;
+        }
+    }
+    // With the bracket off, what stands at BUY LMT's old place is BUY LMT.
+    click(ticket->bracketBox());
+    ASSERT_FALSE(ticket->values().bracketOn);
+    settle();
+    const QRect lmt = before.at(ticket->button(QStringLiteral("BUY LMT")));
+    QWidget* hit = QApplication::widgetAt(lmt.center());
+    EXPECT_EQ(hit, ticket->button(QStringLiteral("BUY LMT")));
+    delete panel;
 }
 
 TEST_F(SimPanelTest, StepperStopsAtItsEndsAndReopeningResetsTheTicket) {

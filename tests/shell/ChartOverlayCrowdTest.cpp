@@ -4,6 +4,7 @@
 // over another, none under the strike column or the price axis.
 
 #include "chart/ChartRenderer.h"
+#include "chart/ChartView.h"
 #include "shell/ChartOverlay.h"
 #include "shell/CountdownTag.h"
 #include "shell/Fonts.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 
 namespace velmora::test {
 namespace {
@@ -145,6 +147,197 @@ TEST_F(OverlayCrowd, LabelsAtTheLastPriceStayApartAndClearOfTheStrikeColumn) {
     }
     crowd->hide();
     live->show();
+}
+
+// Random crowds of every kind of label the chart shows, in panes from the
+// narrowest a window splits into to a wide one: the column labels (walls,
+// session and support/resistance), the value pills, the countdown, the
+// strike labels and KGS, the simulator's pill and badges and the readout
+// box. Whatever is shown overlaps nothing else shown, stays inside the pane
+// and clear of the strike column, sits right of the newest candle while
+// that is in view, and is cut only when its whole text has no room, never
+// in its price.
+TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
+    std::mt19937 random(46);
+    const auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    const auto chance = [&](double p) { return uniform(0, 1) < p; };
+    const QString wallNames[] = {QStringLiteral("Call Wall"), QStringLiteral("Put Wall"),
+                                 QStringLiteral("Gamma Flip"), QStringLiteral("HVL"),
+                                 QStringLiteral("Call Resistance 0DTE"),
+                                 QStringLiteral("Put Support (all expirations)")};
+    const QString srNames[] = {QStringLiteral("Open"), QStringLiteral("Prev Close"),
+                               QStringLiteral("Prev High"), QStringLiteral("R1"),
+                               QStringLiteral("S1"), QStringLiteral("Weekly Pivot")};
+    const QFontMetricsF fm13(Font::saira(13));
+    const double widths[] = {360, 420, 560, 720, 1000, 1400};
+    const double heights[] = {300, 480, 800};
+    int cut = 0, priceOnly = 0, checkedNarrow = 0;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const double w = widths[round % 6], h = heights[(round / 6) % 3];
+        ChartOverlay::Inputs in;
+        const int n = 60 + int(uniform(0, 240));
+        double price = 100;
+        for (int i = 0; i < n; ++i) {
+            const double open = price;
+            price += uniform(-0.4, 0.4);
+            in.candles.push_back(Candle{1'700'000'000 + 60 * i, open, std::max(open, price) + 0.1,
+                                        std::min(open, price) - 0.1, price, 10});
+        }
+        Viewport vp;
+        vp.count = uniform(40, 200);
+        // Mostly live (the newest bar in view), now and then scrolled back.
+        vp.first = double(n) - vp.count * (chance(0.8) ? uniform(0.75, 0.97) : uniform(1.02, 1.4));
+        vp.minP = price - uniform(1.5, 6);
+        vp.maxP = price + uniform(1.5, 6);
+        GexConfig& c = in.config;
+        c.wallsEnabled = c.sessionEnabled = c.showOpen = c.showPrev = c.levelsEnabled = true;
+        c.lineRates = chance(0.8);
+        c.showCountdown = true;
+        const bool crowdAtLast = chance(0.4);
+        const auto somePrice = [&] {
+            return crowdAtLast && chance(0.6) ? price + uniform(-0.05, 0.05)
+                                              : uniform(vp.minP - 0.5, vp.maxP + 0.5);
+        };
+        for (int i = 0, k = int(uniform(0, 9)); i < k; ++i)
+            in.levels.emplace_back(wallNames[int(uniform(0, 6))], somePrice(), 0.5, 0.5, 0.5);
+        for (int i = 0, k = int(uniform(0, 7)); i < k; ++i)
+            in.srLines.push_back(OverlayLine{somePrice(), in.candles.front().time, std::nullopt,
+                                             srNames[int(uniform(0, 6))], chance(0.5)});
+        const double lastIdx = double(n - 1);
+        if (chance(0.7)) in.vwapMain.push_back(OvPoint{lastIdx, somePrice()});
+        if (chance(0.5)) in.vwapNY.push_back(OvPoint{lastIdx, somePrice()});
+        if (chance(0.5)) in.hfLine.push_back(OvColorPoint{lastIdx, somePrice(), chance(0.5), 0, uniform(-2e6, 2e6)});
+        if (chance(0.5)) {
+            in.vixLine.push_back(OvPoint{lastIdx, somePrice()});
+            in.vixSpot = uniform(9, 40);
+        }
+        if (chance(0.4)) {
+            const double v = somePrice();
+            in.secondCandles.push_back(OvCandle{lastIdx, v, v, v, v, uniform(4000, 6000)});
+            in.secondSymbol = QStringLiteral("ES");
+        }
+        in.strikePanel = chance(0.75);
+
+        // The strike column's labels, right-aligned left of their bars, and KGS.
+        std::vector<BarLabel> bars;
+        const double column = in.strikePanel ? strikeColumnWidth(w) : 0;
+        if (in.strikePanel) {
+            for (double strike = std::floor(vp.minP); strike <= vp.maxP; strike += 0.5) {
+                BarLabel label;
+                label.y = ChartOverlay::yFor(strike, h, vp);
+                label.anchorX = w - ChartOverlay::kAxisWidth - uniform(4, column) - 3;
+                label.text = QString::number(strike * 200, 'f', 0) + QLatin1Char(' ');
+                label.fontSize = 9 + double(int(uniform(0, 5)));
+                label.alignRight = true;
+                label.r = label.g = label.b = 0.53;
+                label.value = uniform(-3e8, 3e8);
+                bars.push_back(label);
+            }
+            if (!bars.empty() && chance(0.5)) {
+                const BarLabel& at = bars[std::size_t(uniform(0, double(bars.size())))];
+                bars.push_back(BarLabel{at.anchorX, at.y - at.fontSize, QStringLiteral("KGS"),
+                                        at.fontSize, true, 1, 1, 1, std::nullopt});
+            }
+        }
+
+        // The readout box and the simulator's pill and badges near the last price.
+        const double lastY = ChartOverlay::yFor(price, h, vp);
+        std::vector<QRectF> foreign{QRectF(13, 6, uniform(200, 330), uniform(38, 58))};
+        if (chance(0.6)) {
+            const double anchor = ChartView::simBadgeX(w);
+            foreign.emplace_back(anchor - 110, lastY + uniform(-30, 30) - 9, 110, 18);  // the pill
+            foreign.emplace_back(anchor - 130, lastY + uniform(-60, 60) - 9, 130, 18);  // a badge
+        }
+        const double xLast = w * (lastIdx - vp.first) / vp.count;
+        const QRectF countdown = lastY >= 0 && lastY <= h
+                                     ? CountdownTag::rect(QPointF(xLast + 33, lastY))
+                                     : QRectF();
+
+        const ChartOverlay::LabelLayout layout =
+            ChartOverlay::placeLabels(w, h, vp, in, bars, countdown, foreign);
+
+        struct Shown {
+            QString what;
+            QRectF rect;
+            bool ours;  // placed by the overlay (not fixed by another layer)
+        };
+        std::vector<Shown> shown;
+        if (layout.countdownShown) {
+            shown.push_back({QStringLiteral("countdown"), countdown, false});
+            EXPECT_LE(countdown.right(), layout.keepOutX + 1e-6);
+        }
+        for (const QRectF& r : foreign) shown.push_back({QStringLiteral("foreign"), r, false});
+        std::vector<QRectF> strikeRects;
+        double keepOut = w - ChartOverlay::kAxisWidth - column;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            if (!layout.barLabelShown[i]) continue;
+            const QRectF r = barLabelRect(bars[i]);
+            if (r.bottom() < 0 || r.top() > h) continue;
+            for (const QRectF& other : strikeRects)
+                EXPECT_FALSE(r.intersects(other)) << "strike labels";
+            strikeRects.push_back(r);
+            keepOut = std::min(keepOut, r.left());
+        }
+        EXPECT_LE(layout.keepOutX, keepOut + 1e-6);
+
+        const double candlesEnd = xLast + 0.5 * w / vp.count;
+        const bool live = candlesEnd + 6 < layout.keepOutX;
+        const auto column_ = [&](const QString& full, const ChartOverlay::LabelSpot& spot) {
+            if (!spot.shown) return;
+            shown.push_back({spot.text, spot.rect, true});
+            EXPECT_LE(spot.rect.right(), layout.keepOutX + 1e-6) << qPrintable(spot.text);
+            // Never on the candles while the newest one is in view.
+            if (live) {
+                EXPECT_GE(spot.rect.left(), candlesEnd) << qPrintable(spot.text);
+            }
+            if (spot.text == full) return;
+            ++cut;
+            // Cut only for want of room, and never in its price.
+            EXPECT_GT(fm13.horizontalAdvance(full), layout.keepOutX - spot.rect.left() - 1e-6)
+                << qPrintable(full) << " shown as " << qPrintable(spot.text);
+            const qsizetype at = full.lastIndexOf(QStringLiteral(" · "));
+            if (at >= 0) {
+                EXPECT_TRUE(spot.text.endsWith(full.mid(at + 3))) << qPrintable(spot.text);
+                priceOnly += spot.text == full.mid(at + 3);
+            }
+        };
+        for (std::size_t i = 0; i < in.levels.size(); ++i)
+            column_(ChartOverlay::wallText(in.levels[i], c.lineRates), layout.wallSpots[i]);
+        for (std::size_t i = 0; i < layout.srLines.size(); ++i)
+            if (layout.srLines[i].label) column_(*layout.srLines[i].label, layout.srSpots[i]);
+        for (std::size_t i = 0; i < layout.pills.size(); ++i) {
+            const ChartOverlay::LabelSpot& spot = layout.pillSpots[i];
+            if (!spot.shown || spot.rect.bottom() < 0 || spot.rect.top() > h) continue;
+            shown.push_back({layout.pills[i].text, spot.rect, true});
+            EXPECT_LE(spot.rect.right(), layout.keepOutX + 1e-6) << qPrintable(layout.pills[i].text);
+            EXPECT_GE(spot.rect.left(), 0) << qPrintable(layout.pills[i].text);
+        }
+        checkedNarrow += w == 360;
+
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const Shown& a = shown[i];
+            if (!a.ours) continue;
+            if (a.rect.bottom() < 0 || a.rect.top() > h) continue;  // out of sight: not drawn
+            // Inside the pane, whole.
+            EXPECT_GE(a.rect.top(), -1e-6) << qPrintable(a.what);
+            EXPECT_LE(a.rect.bottom(), h + 1e-6) << qPrintable(a.what);
+            for (const QRectF& s : strikeRects)
+                EXPECT_FALSE(a.rect.intersects(s)) << qPrintable(a.what) << " on a strike label";
+            for (std::size_t j = 0; j < shown.size(); ++j) {
+                if (j == i || (shown[j].ours && j < i)) continue;
+                if (shown[j].rect.bottom() < 0 || shown[j].rect.top() > h) continue;
+                EXPECT_FALSE(a.rect.intersects(shown[j].rect))
+                    << qPrintable(a.what) << " and " << qPrintable(shown[j].what);
+            }
+        }
+    }
+    // The crowds did reach the cases that matter.
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(priceOnly, 0);
+    EXPECT_GT(checkedNarrow, 50);
 }
 
 }  // namespace

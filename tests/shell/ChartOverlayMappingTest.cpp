@@ -1,4 +1,7 @@
 #include "shell/ChartOverlay.h"
+#include "shell/Fonts.h"
+
+#include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
@@ -155,9 +158,9 @@ TEST(ChartOverlayMapping, PillTexts) {
     in.vixLine = {{10, 150}};
     const Viewport vp{0, 100, 100, 200};
     ASSERT_EQ(ChartOverlay::pills(1000, 500, vp, in).size(), 1u);
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- 30D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- · 30D"));
     in.vixSpot = 18.234;
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX 18.23 30D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX 18.23 · 30D"));
 
     in.vwapMain = {{5, 120}, {9, 130.5}};
     in.vwapNY = {{9, 140}};
@@ -181,6 +184,27 @@ TEST(ChartOverlayMapping, PillTexts) {
     EXPECT_EQ(plain[2].text, QStringLiteral("VWAP NY"));
     EXPECT_EQ(plain[3].fill, ChartOverlay::pillHFRed());
     EXPECT_TRUE(ChartOverlay::pills(1000, 500, Viewport{0, 0, 100, 200}, in).empty());
+}
+
+// A column label is cut only for want of room, and then before its price.
+TEST(ChartOverlayMapping, ColumnLabelsKeepTheirPrice) {
+    const QFontMetricsF fm(Font::saira(13));
+    const QString full = QStringLiteral("Call Resistance 0DTE · 23,400.00");
+    const QString price = QStringLiteral("23,400.00");
+    const double whole = fm.horizontalAdvance(full), alone = fm.horizontalAdvance(price);
+    EXPECT_EQ(ChartOverlay::fitKeepingPrice(fm, full, whole), full);
+    EXPECT_EQ(ChartOverlay::fitKeepingPrice(fm, full, 1000), full);
+    const QString cut = ChartOverlay::fitKeepingPrice(fm, full, whole - 20);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("… · 23,400.00"))) << qPrintable(cut);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("Call"))) << qPrintable(cut);
+    EXPECT_LE(fm.horizontalAdvance(cut), whole - 20);
+    EXPECT_EQ(ChartOverlay::fitKeepingPrice(fm, full, alone + 2), price);
+    EXPECT_EQ(ChartOverlay::fitKeepingPrice(fm, full, alone - 1), QString());
+    EXPECT_EQ(ChartOverlay::fitKeepingPrice(fm, full, 0), QString());
+    // Without a price the text is cut at its end; a lone "…" says nothing.
+    const QString name = QStringLiteral("Weekly Pivot");
+    EXPECT_TRUE(ChartOverlay::fitKeepingPrice(fm, name, fm.horizontalAdvance(name) - 5).endsWith(u'…'));
+    EXPECT_EQ(ChartOverlay::fitKeepingPrice(fm, name, 3), QString());
 }
 
 TEST(ChartOverlayMapping, PillsNearTheEdgesAndFarAway) {

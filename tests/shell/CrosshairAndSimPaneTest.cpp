@@ -91,6 +91,103 @@ TEST_F(CrosshairAndSimPane, ShowsCrosshairOrdersAndPositionAndCancelsByItsCross)
     EXPECT_EQ(sim->drawnBadges()[0].kind, QStringLiteral("SL"));
 }
 
+// A position with its stop-loss and take-profit close to the last price, in
+// a wide live pane and in a narrow one: the simulator's pill, badges and
+// ruler tags, the chart's own labels and the readout box stay apart and
+// legible, the ruler reads in price order, and the readout yields to the
+// strike column.
+TEST_F(CrosshairAndSimPane, LabelsStayApartAroundAPositionInWideAndNarrowPanes) {
+    MainView& pane = livePane({1400, 800});
+    AppModel& model = *pane.model();
+    {
+        model.updateConfig([](GexConfig& c) {
+            c.simEnabled = true;
+            c.lineRates = true;
+            c.showCountdown = true;
+        });
+        ASSERT_TRUE(waitLong([&] { return !pane.chartOverlay()->inputs().simRoot.isEmpty(); }));
+        const QString root = pane.chartOverlay()->inputs().simRoot;
+        ASSERT_TRUE(waitLong([&] {
+            const Viewport v = model.viewport().vp();
+            return v.maxP > v.minP && sim_->book(root).has_value() && !model.strikes().empty();
+        }));
+        sim_->resetAccount(50000);
+        ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+        const double last = model.displayCandles().back().close;
+        const double tick = SimEngine::spec(root) ? SimEngine::spec(root)->tick : 0.25;
+        // Close to the last price, but not so close that the moving market fills them.
+        sim_->setProtective(root, SimEngine::kStopLossTag, SimEngine::roundTick(root, last - 40 * tick));
+        sim_->setProtective(root, SimEngine::kTakeProfitTag, SimEngine::roundTick(root, last + 40 * tick));
+    }
+    for (const QSize size : {QSize(1400, 800), QSize(360, 600)}) {
+        pane.window()->resize(size);
+        waitFor([&] { return pane.window()->size() == size; });
+        QCoreApplication::processEvents();
+        SCOPED_TRACE("window " + std::to_string(pane.window()->width()) + ", chart " +
+                     std::to_string(pane.chartOverlay()->width()));
+        const QString root = pane.chartOverlay()->inputs().simRoot;
+        SimLinesLayer* sim = pane.simLines();
+        ASSERT_TRUE(waitLong([&] {
+            return !sim->drawnBadges().empty() && sim->drawnPill().has_value() &&
+                   sim->drawnTags().size() >= 2;
+        }));
+        QTest::qWait(400);  // the figures ease in
+        QCoreApplication::processEvents();
+        const QImage img = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        saveShot(img, QStringLiteral("labels-position-%1").arg(size.width()));
+
+        // The pill and the badges stand apart.
+        const QRectF pill = *sim->drawnPill();
+        std::vector<QRectF> simRects{pill};
+        for (const auto& badge : sim->drawnBadges()) {
+            EXPECT_FALSE(badge.rect.intersects(pill)) << qPrintable(badge.kind);
+            for (const QRectF& other : simRects)
+                if (other != pill) {
+                    EXPECT_FALSE(badge.rect.intersects(other)) << qPrintable(badge.kind);
+                }
+            simRects.push_back(badge.rect);
+        }
+        // The ruler, top to bottom, falls in price: the tags and the last price's.
+        ChartOverlay* overlay = pane.chartOverlay();
+        const Viewport vp = model.viewport().vp();
+        const double w = overlay->width(), h = overlay->height();
+        const double lastNow = overlay->inputs().candles.back().close;
+        std::vector<std::pair<double, double>> ruler{{ChartOverlay::yFor(lastNow, h, vp), lastNow}};
+        for (const auto& tag : sim->drawnTags()) {
+            const auto it = std::find_if(sim_->orders().begin(), sim_->orders().end(), [&](const auto& o) {
+                return o.id.toString(QUuid::WithoutBraces).toUpper() == tag.id;
+            });
+            const double px = tag.id == QStringLiteral("entry")
+                                  ? sim_->positions().value(root).avg
+                                  : (it->limitPrice ? *it->limitPrice : *it->stopPrice);
+            ruler.emplace_back(tag.rect.center().y(), px);
+        }
+        std::sort(ruler.begin(), ruler.end());
+        for (std::size_t i = 1; i < ruler.size(); ++i) {
+            EXPECT_GE(ruler[i - 1].second, ruler[i].second) << "ruler tag " << i;
+            EXPECT_GE(ruler[i].first - ruler[i - 1].first, SimLinesLayer::kTagGap - 1e-6);
+        }
+
+        // The chart's labels keep clear of the simulator's and the readout's.
+        const CrosshairHudOverlay::Drawn& hud = pane.crosshairHud()->drawn();
+        EXPECT_LE(hud.box.right(),
+                  w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w) + 1e-6);
+        std::vector<QRectF> foreign = sim->labelRects(QSizeF(w, h));
+        foreign.push_back(hud.box);
+        const ChartOverlay::LabelLayout layout = ChartOverlay::placeLabels(
+            w, h, vp, overlay->inputs(), model.viewport().barLabels(), overlay->countdownRect(), foreign);
+        for (const std::vector<ChartOverlay::LabelSpot>* spots :
+             {&layout.wallSpots, &layout.srSpots, &layout.pillSpots})
+            for (const ChartOverlay::LabelSpot& spot : *spots) {
+                if (!spot.shown) continue;
+                for (const QRectF& r : simRects) EXPECT_FALSE(spot.rect.intersects(r)) << qPrintable(spot.text);
+                EXPECT_FALSE(spot.rect.intersects(hud.box)) << qPrintable(spot.text);
+                EXPECT_LE(spot.rect.right(), layout.keepOutX + 1e-6) << qPrintable(spot.text);
+                EXPECT_GE(spot.rect.left(), 0);
+            }
+    }
+}
+
 TEST_F(CrosshairAndSimPane, OscillatorHoverDrawsInBothLayers) {
     MainView& pane = livePane({1200, 800});
     AppModel& model = *pane.model();

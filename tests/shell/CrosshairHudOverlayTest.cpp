@@ -3,6 +3,7 @@
 // oscillator strip's crosshair.
 
 #include "shell/ChartOverlay.h"
+#include "shell/Fonts.h"
 #include "shell/CrosshairHudOverlay.h"
 #include "shell/OscCrosshairLayer.h"
 #include "shell/Theme.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -263,6 +265,48 @@ TEST_F(Crosshair, IndexRoundsHalvesAwayFromZero) {
     EXPECT_DOUBLE_EQ(CrosshairHudOverlay::priceFor(kH / 2.0, kH, vp), 150);
     EXPECT_NEAR(CrosshairHudOverlay::priceFor(ChartOverlay::yFor(123.4, kH, vp), kH, vp), 123.4,
                 1e-9);
+}
+
+// In a narrow pane the readout breaks its figures onto more lines instead of
+// running under the strike column; a pair of a name and its figure stays
+// whole, and a line that opens with a figure drops the separator before it.
+TEST_F(Crosshair, ReadoutYieldsToTheStrikeColumnInNarrowPanes) {
+    HudMetrics m;
+    m.callOI = 12345;
+    m.putOI = 6789;
+    m.callGex = 3.5e7;
+    m.putGex = -1.2e7;
+    m.hf = 4.2e5;
+    setFigures(m);
+    const QFontMetricsF fm(Font::saira(13));
+    for (const double width : {1400.0, 720.0, 480.0, 360.0}) {
+        SCOPED_TRACE(width);
+        host.resize(int(width), 400);
+        hud->resize(int(width), 400);
+        hud->grab();
+        const CrosshairHudOverlay::Drawn& d = hud->drawn();
+        EXPECT_LE(d.box.right(),
+                  width - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(width) - 4 + 1e-6);
+        QString all;
+        for (const auto& line : d.lines) {
+            ASSERT_FALSE(line.empty());
+            EXPECT_FALSE(line.front().text.startsWith(u' ')) << qPrintable(line.front().text);
+            EXPECT_FALSE(line.front().text.startsWith(u'|')) << qPrintable(line.front().text);
+            for (const auto& s : line) all += s.text;
+            all += u'\n';
+        }
+        // Every figure is there, whole.
+        for (const char* figure : {"OI C ", "P ", "N ", "GEX + ", "HF ", "O ", "H ", "L ", "C "})
+            EXPECT_TRUE(all.contains(QString::fromLatin1(figure))) << figure << "\n" << qPrintable(all);
+        if (width >= 1400) {
+            EXPECT_EQ(d.lines.size(), 2u);
+        }
+        if (width <= 360) {
+            EXPECT_GT(d.lines.size(), 2u);
+        }
+    }
+    host.resize(kW, kH);
+    hud->resize(kW, kH);
 }
 
 TEST_F(Crosshair, SourceLineOnlyWithASource) {

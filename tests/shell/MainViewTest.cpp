@@ -367,6 +367,39 @@ TEST_F(MainViewTest, TheLayersHoldTheModelsBarsThroughTradesAndRebuilds) {
     EXPECT_FALSE(::testing::Test::HasFailure());
 }
 
+// Where the banners stand among the floating panels of the pane's top band:
+// never over a panel, as near the centre of the top as there is room.
+TEST(BannerSpot, KeepsClearOfThePanels) {
+    const QRect pane(0, 0, 1200, 800);
+    const QSize banner(500, 28);
+    struct Case {
+        const char* name;
+        std::vector<QRect> panels;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"no panel: centred at the top", {}, QRect(350, 52, 500, 28)},
+        {"a panel lower down: centred at the top", {QRect(420, 200, 360, 400)}, QRect(350, 52, 500, 28)},
+        {"a panel at the left: still centred", {QRect(8, 52, 330, 400)}, QRect(350, 52, 500, 28)},
+        {"a panel at the centre of the top: beside it, the nearer side",
+         {QRect(300, 52, 360, 560)}, QRect(668, 52, 500, 28)},
+        {"no room beside: under the panel",
+         {QRect(420, 52, 360, 300)}, QRect(350, 360, 500, 28)},
+        {"two panels leave a gap wide enough",
+         {QRect(8, 40, 300, 300), QRect(860, 40, 300, 300)}, QRect(350, 52, 500, 28)},
+        {"no room anywhere: the top centre, the panel over it",
+         {QRect(8, 8, 1184, 784)}, QRect(350, 52, 500, 28)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect got = bannerSpot(banner, pane, 52, c.panels);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_TRUE(pane.contains(got));
+    }
+    // Wider than the pane: as wide as the pane.
+    EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}), QRect(0, 52, 1200, 28));
+}
+
 TEST(MainViewText, InstrumentAndLoadingText) {
     struct Case {
         QString channel;

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -251,6 +252,26 @@ TEST_F(SimLines, RulerTagsKeepApart) {
     EXPECT_NEAR(tags[1].y, y(110) - 5 + 17, 1e-9);
     EXPECT_NEAR(tags[2].y, y(110) - 5 + 34, 1e-9);
     EXPECT_DOUBLE_EQ(tags[3].y, y(95));
+
+    // The last price just under the two at 110: they stack upwards from its
+    // tag, so the ruler still reads in price order from top to bottom.
+    const double under = ChartOverlay::priceAt(y(110) + 5, kH, vp);
+    tags = SimLinesLayer::simRulerTags(*engine, kNQ, {Candle{0, under, under, under, under, 1}},
+                                       vp, kH);
+    ASSERT_EQ(tags.size(), 4u);
+    EXPECT_NEAR(tags[2].y, y(110) + 5 - 17, 1e-9);
+    EXPECT_NEAR(tags[1].y, y(110) + 5 - 34, 1e-9);
+    EXPECT_NEAR(tags[0].y, -8, 1e-6);
+    EXPECT_DOUBLE_EQ(tags[3].y, y(95));
+    std::vector<double> ys{y(110) + 5};  // the last price's tag among them
+    for (const auto& t : tags) ys.push_back(t.y);
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 1; i < ys.size(); ++i) EXPECT_GE(ys[i] - ys[i - 1], 17 - 1e-9);
+    // Read top to bottom, the prices fall.
+    std::vector<std::pair<double, double>> byY{{y(110) + 5, under}};
+    for (const auto& t : tags) byY.emplace_back(t.y, t.px);
+    std::sort(byY.begin(), byY.end());
+    for (std::size_t i = 1; i < byY.size(); ++i) EXPECT_GE(byY[i - 1].second, byY[i].second);
 }
 
 TEST_F(SimLines, Texts) {
