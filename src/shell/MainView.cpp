@@ -570,6 +570,8 @@ void MainView::chartOpened() {
     hud_->restartEases();
     evaluateScheduled_ = false;
     evaluate();
+    // The toolbar names the new instrument in the same frame.
+    toolbar_->refresh();
 }
 
 void MainView::scheduleEvaluate() {

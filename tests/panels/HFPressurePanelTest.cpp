@@ -213,7 +213,8 @@ TEST(HFPressurePanel, TheChartSaysItShowsMagnitudesBesideSignedSums) {
     test::PaintRecorder rec(chart->size());
     chart->render(&rec);
     const QStringList words = rec.words();
-    EXPECT_TRUE(words.contains(HFPInner::magnitudeCaption())) << qPrintable(words.join(u", "));
+    // (A glyph from a fallback font comes as a text item of its own.)
+    EXPECT_TRUE(words.join(QString()).contains(HFPInner::magnitudeCaption())) << qPrintable(words.join(u", "));
     // The axis reads upward from 0 to the size of the largest flow; no
     // value on it carries a sign.
     QStringList axis;

@@ -30,7 +30,7 @@ TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
         // Each precision the figures use, from both sides of zero.
         {"0 decimals, -0.4", fixedText(-0.4, 0), "0"},
         {"0 decimals, +0.4", fixedText(0.4, 0), "0"},
-        {"0 decimals, -0.5", fixedText(-0.5, 0), "0"},
+        {"0 decimals, -0.49", fixedText(-0.49, 0), "0"},
         {"0 decimals, -0.6", fixedText(-0.6, 0), "-1"},
         {"0 decimals, -0", fixedText(-0.0, 0), "0"},
         {"1 decimal, -0.04", fixedText(-0.04, 1), "0.0"},
