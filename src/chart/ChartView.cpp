@@ -125,6 +125,10 @@ void ChartView::applyInputs(const Inputs& in) {
     if (!candlesKnown || candlesChanged || wasEmpty) r->setCandles(in.candles, true);
     else r->setNewestCandles(in.candles, true);
     if (in.candles.empty()) {
+        // Whatever comes next is another chart: what was reported of this
+        // one must not reach the pane after it, and the next chart reports
+        // afresh even where its viewport happens to equal this one's.
+        r->forgetReports();
         if (!wasEmpty) requestRedraw();  // the next frame clears the chart
     } else if (candlesChanged && !wasEmpty) {
         // Same count and newest bar, other content: everything built from

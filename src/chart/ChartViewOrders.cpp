@@ -5,6 +5,7 @@
 
 #include "chart/ChartView.h"
 
+#include "feed/FixedText.h"
 #include "feed/SessionTime.h"
 #include "sim/SimEngine.h"
 
@@ -22,8 +23,8 @@ namespace {
 constexpr double kReach = 6;  // points between the pointer and a line it can grab
 
 QString priceText(double p) {
-    if (p == std::floor(p) && p >= 100) return QString::asprintf("%.0f", p);
-    return QString::asprintf("%.2f", p);
+    if (p == std::floor(p) && p >= 100) return fixedText(p, 0);
+    return fixedText(p, 2);
 }
 
 }  // namespace

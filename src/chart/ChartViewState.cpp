@@ -395,7 +395,7 @@ void ChartViewState::reportViewport() {
     if (pendingViewports_.size() >= kMaxPendingReports) {
         pendingViewports_.erase(pendingViewports_.begin());
     }
-    pendingViewports_.push_back({firstVisible, visibleCount, yMinManual, yMaxManual});
+    pendingViewports_.push_back({firstVisible, visibleCount, yMinManual, yMaxManual, reportEpoch_});
     postReports();
 }
 
@@ -414,13 +414,15 @@ void ChartViewState::deliverReports() {
     const std::size_t viewports = pendingViewports_.size();
     for (std::size_t i = 0; i < viewports; ++i) {
         const ViewportReport r = pendingViewports_[i];
-        if (onViewport) onViewport(r.first, r.count, r.minP, r.maxP);
+        // An observer may have forgotten the reports meanwhile.
+        if (r.epoch == reportEpoch_ && onViewport) onViewport(r.first, r.count, r.minP, r.maxP);
     }
     pendingViewports_.erase(pendingViewports_.begin(),
                             pendingViewports_.begin() + static_cast<std::ptrdiff_t>(viewports));
     const std::size_t labelLists = pendingLabelCount_;
     for (std::size_t i = 0; i < labelLists; ++i) {
-        if (onBarLabels) onBarLabels(pendingLabels_[i]);
+        const LabelReport& r = pendingLabels_[i];
+        if (r.epoch == reportEpoch_ && onBarLabels) onBarLabels(r.labels);
     }
     // Labels queued by an observer's redraw move to the front.
     for (std::size_t i = labelLists; i < pendingLabelCount_; ++i) {
@@ -428,6 +430,15 @@ void ChartViewState::deliverReports() {
     }
     pendingLabelCount_ -= labelLists;
     if (!pendingViewports_.empty() || pendingLabelCount_ > 0) postReports();
+}
+
+void ChartViewState::forgetReports() {
+    // The queues are left alone: this may run inside deliverReports(), which
+    // walks them; the epoch keeps what they hold from being delivered.
+    ++reportEpoch_;
+    lastFirst = lastCount = lastMin = lastMax = kNaN;
+    lastBarLabels.clear();
+    lastLabelPublish = -std::numeric_limits<double>::infinity();
 }
 
 }  // namespace velmora

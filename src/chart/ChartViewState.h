@@ -338,6 +338,10 @@ public:
     // Delivers queued viewport and label reports now (normally posted to the
     // event loop after the frame that made them).
     void deliverReports();
+    // The chart now shows another instrument (or none): reports queued for
+    // the old one are dropped, and the next frame with candles reports its
+    // viewport and labels even when they equal the last ones reported.
+    void forgetReports();
 
     // ---- Hooks -------------------------------------------------------------
 
@@ -537,12 +541,20 @@ private:
     std::vector<double> heights_;
 
     // Reports queued for the event loop; delivered in order.
+    // Each report carries the epoch it was made in; forgetReports() starts a
+    // new one, and a report of an older epoch is never delivered.
     struct ViewportReport {
         double first, count, minP, maxP;
+        std::uint64_t epoch;
     };
+    struct LabelReport {
+        std::uint64_t epoch = 0;
+        std::vector<BarLabel> labels;
+    };
+    std::uint64_t reportEpoch_ = 0;
     static constexpr std::size_t kMaxPendingReports = 64;
     std::vector<ViewportReport> pendingViewports_;
-    std::vector<std::vector<BarLabel>> pendingLabels_;
+    std::vector<LabelReport> pendingLabels_;
     std::size_t pendingLabelCount_ = 0;
     bool deliveryPosted_ = false;
     QObject reportContext_;  // dropping it drops undelivered reports with the state

@@ -3,6 +3,8 @@
 
 #include "chart/ChartViewState.h"
 
+#include "feed/FixedText.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -555,15 +557,17 @@ void ChartViewState::reportLabels() {
         --pendingLabelCount_;
     }
     if (pendingLabels_.size() <= pendingLabelCount_) pendingLabels_.emplace_back();
-    pendingLabels_[pendingLabelCount_++] = labels_;
+    LabelReport& report = pendingLabels_[pendingLabelCount_++];
+    report.epoch = reportEpoch_;
+    report.labels = labels_;
     postReports();
 }
 
 QString ChartViewState::fmtFlow(double v) {
     const double a = std::abs(v);
-    if (a >= 1e9) return QString::asprintf("%.1fB", v / 1e9);
-    if (a >= 1e6) return QString::asprintf("%.1fM", v / 1e6);
-    return QString::asprintf("%.0fk", v / 1000);
+    if (a >= 1e9) return fixedText(v / 1e9, 1) + QLatin1Char('B');
+    if (a >= 1e6) return fixedText(v / 1e6, 1) + QLatin1Char('M');
+    return fixedText(v / 1000, 0) + QLatin1Char('k');
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "panels/HFPInner.h"
 
+#include "feed/FixedText.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -102,12 +104,12 @@ std::vector<HfpSample> HFPInner::decimate(std::span<const HfpSample> samples, in
 }
 
 QString HFPInner::fmt(double v) {
-    const QString sign = v < 0 ? QStringLiteral("-") : QString();
+    // The sign is decided after the rounding: -0.4 is "0", not "-0".
     const double a = std::fabs(v);
-    if (a >= 1e9) return sign + QString::asprintf("%.2fB", a / 1e9);
-    if (a >= 1e6) return sign + QString::asprintf("%.1fM", a / 1e6);
-    if (a >= 1000) return sign + QString::asprintf("%.0fK", a / 1000);
-    return sign + QString::asprintf("%.0f", a);
+    if (a >= 1e9) return fixedText(v / 1e9, 2) + QLatin1Char('B');
+    if (a >= 1e6) return fixedText(v / 1e6, 1) + QLatin1Char('M');
+    if (a >= 1000) return fixedText(v / 1000, 0) + QLatin1Char('K');
+    return fixedText(v, 0);
 }
 
 double HFPInner::chartHeight(double H) { return std::max((H - 207) * 0.35, 110.0); }

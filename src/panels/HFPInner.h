@@ -53,6 +53,10 @@ public:
     static std::vector<HfpSample> decimate(std::span<const HfpSample> samples, int maxPoints);
 
     static QString fmt(double v);
+    // The chart plots the size of the flow, |call| and |put|, while the sums
+    // above it and the ladder keep the sign: the chart says so in its corner,
+    // so that a put line high on the chart and a negative put sum agree.
+    static QString magnitudeCaption() { return QStringLiteral("SIZE |Σ|"); }
     static QString shareText(double v) { return QString::asprintf("%.1f%%", v); }
     static double chartHeight(double H);
 

@@ -292,6 +292,13 @@ private:
         const auto y = [&](double v) { return 14 + (H - 30) * (1 - v / top); };
         p.setPen(QPen(Color::grey(0.09), 1));
         for (double tick : HFPInner::ticks(t0, t1)) p.drawLine(QPointF(x(tick), 14), QPointF(x(tick), H - 16));
+        {
+            const QFont small = Font::saira(10);
+            p.setFont(small);
+            p.setPen(Color::grey(0.53));
+            p.drawText(QRectF(6, 0, W - 56, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                       HFPInner::magnitudeCaption());
+        }
         const QFont font = Font::saira(13);
         p.setFont(font);
         const QFontMetricsF fm(font);

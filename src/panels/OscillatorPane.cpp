@@ -1,6 +1,7 @@
 #include "panels/OscillatorPane.h"
 
 #include "chart/Perf.h"
+#include "feed/FixedText.h"
 #include "panels/CurveDecimation.h"
 #include "panels/OscillatorGeometry.h"
 #include "shell/Fonts.h"
@@ -35,7 +36,7 @@ struct Series {
     bool breaks;
 };
 
-QString twoDecimals(double v) { return QString::asprintf("%.2f", v); }
+QString twoDecimals(double v) { return fixedText(v, 2); }
 
 QPainterPath smoothPath(const std::vector<QPointF>& pts) {
     QPainterPath path(pts.front());

@@ -9,7 +9,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -29,12 +28,10 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     dayPnL_->setColor(&SimPanel::signColor);
     refresh();
 
-    // A fill sends several signals in a row; one reading after them shows
-    // the same figures.
     for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
                         &SimEngine::positionsChanged, &SimEngine::ordersChanged,
                         &SimEngine::fillsChanged, &SimEngine::tradesChanged})
-        connect(&engine_, signal, this, &SimAccountBar::scheduleRefresh);
+        connect(&engine_, signal, this, &SimAccountBar::refresh);
     connect(&SimSecondTicker::shared(), &SimSecondTicker::second, this, &SimAccountBar::refresh);
 }
 
@@ -58,29 +55,24 @@ TweenNumberLabel* SimAccountBar::column(const QString& label) {
     return number;
 }
 
-namespace {
-
-// A repeated figure leaves the label alone: most beats change nothing.
-void retarget(TweenNumberLabel* label, double value) {
-    if (label->target() != value) label->setTarget(value);
-}
-
-}  // namespace
-
-void SimAccountBar::scheduleRefresh() {
-    if (refreshScheduled_) return;
-    refreshScheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-        refreshScheduled_ = false;
-        refresh();
-    });
+double SimAccountBar::openPnL(const SimEngine& engine) {
+    double open = 0;
+    for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it)
+        open += SimPanel::tickRounded(it.key(), engine.unrealized(it.key()));
+    return open;
 }
 
 void SimAccountBar::refresh() {
+    // The figures are read together with the position rows' (the same
+    // signals, the same beat, no deferral between them) and shown at once
+    // rather than eased, and the open P&L in them is the rows' own
+    // tick-rounded figures: EQUITY is BALANCE plus the rows, DAY P&L the
+    // closed trades plus the rows, on every repaint while prices move.
     const double balance = engine_.balance();
-    retarget(balance_, balance);
-    retarget(equity_, balance + engine_.totalUnrealized());
-    retarget(dayPnL_, engine_.dayPnL());
+    const double open = openPnL(engine_);
+    balance_->setValue(balance);
+    equity_->setValue(balance + open);
+    dayPnL_->setValue(engine_.dayPnL() - engine_.totalUnrealized() + open);
 }
 
 }  // namespace velmora

@@ -1,9 +1,10 @@
 #pragma once
 
 // The account figures at the top of the simulator panel: BALANCE, EQUITY and
-// DAY P&L of the whole account, easing to new values. They are re-read on
-// every engine signal and on each whole second, since the unrealised part
-// moves with prices the engine does not publish.
+// DAY P&L of the whole account. They are re-read on every engine signal and
+// on each whole second, since the unrealised part moves with prices the
+// engine does not publish, and shown as read, so that they agree with the
+// position rows read at the same moment.
 
 #include "panels/SimCard.h"
 
@@ -28,16 +29,16 @@ public:
 
     // Reads the engine again.
     void refresh();
+    // The open positions' P&L as their rows show it: each tick-rounded.
+    static double openPnL(const SimEngine& engine);
 
 private:
     TweenNumberLabel* column(const QString& label);
-    void scheduleRefresh();
 
     SimEngine& engine_;
     TweenNumberLabel* balance_ = nullptr;
     TweenNumberLabel* equity_ = nullptr;
     TweenNumberLabel* dayPnL_ = nullptr;
-    bool refreshScheduled_ = false;
 };
 
 }  // namespace velmora

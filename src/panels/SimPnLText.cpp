@@ -30,8 +30,8 @@ QColor SimPnLText::color(const QString& sym, double value) {
 }
 
 void SimPnLText::refresh() {
-    const double value = engine_.unrealized(sym_);
-    if (value != target()) setTarget(value);
+    // Shown as read, like the account bar's figures read with it.
+    setValue(engine_.unrealized(sym_));
 }
 
 }  // namespace velmora

@@ -158,6 +158,12 @@ public:
     // empty area is the whole overlay.
     void requestRepaint(const QRect& area = QRect());
     const Inputs& inputs() const { return inputs_; }
+    // Another chart opened: its tags and labels show their own figures at
+    // once instead of easing over from the chart's before.
+    void restartEases() {
+        tweens_.clear();
+        update();
+    }
 
     // ---- mapping, shared with the pane's other chart layers
     // Whether a viewport and height give anything to draw: a finite, non-empty

@@ -2,6 +2,7 @@
 
 #include "shell/ChartOverlay.h"
 
+#include "feed/FixedText.h"
 #include "shell/NumberFormat.h"
 #include "shell/Theme.h"
 
@@ -213,7 +214,7 @@ std::vector<ChartOverlay::Pill> ChartOverlay::pills(double w, double h, const Vi
     if (!in.vixLine.empty()) {
         const OvPoint& p = in.vixLine.back();
         const QString spot =
-            in.vixSpot ? QString::asprintf("%.2f", *in.vixSpot) : QStringLiteral("--");
+            in.vixSpot ? fixedText(*in.vixSpot, 2) : QStringLiteral("--");
         add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" · 30D"), pillTeal(),
             Color::white());
     }
@@ -225,9 +226,9 @@ QString ChartOverlay::fmtPrice(double price) { return NumberFormat::twoDecimals(
 QString ChartOverlay::fmtHFPill(double v) {
     if (!std::isfinite(v)) return QStringLiteral("HF --");
     const double a = std::abs(v);
-    if (a >= 1'000'000) return QString::asprintf("HF %.2fM", v / 1'000'000);
-    if (a >= 1'000) return QString::asprintf("HF %.1fK", v / 1'000);
-    return QString::asprintf("HF %.0f", v);
+    if (a >= 1'000'000) return QStringLiteral("HF ") + fixedText(v / 1'000'000, 2) + QLatin1Char('M');
+    if (a >= 1'000) return QStringLiteral("HF ") + fixedText(v / 1'000, 1) + QLatin1Char('K');
+    return QStringLiteral("HF ") + fixedText(v, 0);
 }
 
 QString ChartOverlay::tf(std::int64_t epochSeconds) {

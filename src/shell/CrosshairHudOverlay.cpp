@@ -1,6 +1,7 @@
 #include "shell/CrosshairHudOverlay.h"
 
 #include "chart/Perf.h"
+#include "feed/FixedText.h"
 #include "shell/ChartOverlay.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -64,7 +66,7 @@ CrosshairHudOverlay::CrosshairHudOverlay(CrosshairState& cross, ViewportState& v
 }
 
 CrosshairHudOverlay::Inputs CrosshairHudOverlay::inputsFor(const AppModel& m) {
-    return Inputs{m.displayCandles(), m.hud(),
+    return Inputs{m.displayCandles(), m.hud(), m.hudKnown(),
                   gexSourceFor(m.levelsChannel(), m.secondaryGexChannel())};
 }
 
@@ -124,19 +126,19 @@ std::optional<Candle> CrosshairHudOverlay::hudBar(double w) const {
 QString CrosshairHudOverlay::fmtNum(double v) {
     if (!std::isfinite(v)) return QStringLiteral("--");
     const double a = std::abs(v);
-    if (a >= 1e9) return QString::asprintf("%.1fB", v / 1e9);
-    if (a >= 1e6) return QString::asprintf("%.1fM", v / 1e6);
-    if (a >= 1e3) return QString::asprintf("%.1fK", v / 1e3);
-    return QString::asprintf("%.0f", v);
+    if (a >= 1e9) return fixedText(v / 1e9, 1) + QLatin1Char('B');
+    if (a >= 1e6) return fixedText(v / 1e6, 1) + QLatin1Char('M');
+    if (a >= 1e3) return fixedText(v / 1e3, 1) + QLatin1Char('K');
+    return fixedText(v, 0);
 }
 
 QString CrosshairHudOverlay::fmtHF(double v) {
     if (!std::isfinite(v) || v == 0) return QStringLiteral("--");
     const double a = std::abs(v);
-    if (a >= 1e9) return QString::asprintf("%.2fB", v / 1e9);
-    if (a >= 1e6) return QString::asprintf("%.2fM", v / 1e6);
-    if (a >= 1e3) return QString::asprintf("%.0fk", v / 1e3);
-    return QString::asprintf("%.0f", v);
+    if (a >= 1e9) return fixedText(v / 1e9, 2) + QLatin1Char('B');
+    if (a >= 1e6) return fixedText(v / 1e6, 2) + QLatin1Char('M');
+    if (a >= 1e3) return fixedText(v / 1e3, 0) + QLatin1Char('k');
+    return fixedText(v, 0);
 }
 
 QColor CrosshairHudOverlay::colorBySign(double v) {
@@ -171,10 +173,13 @@ std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::hudLines(double w, d
     TweenSet::Key key = 1;
     for (const Metric& metric : metrics) {
         figures.push_back({QString::fromLatin1(metric.label), hud888()});
-        // A non-finite figure cannot ease; it shows as it is.
-        const double shown = std::isfinite(metric.value)
-                                 ? tweens_.value(key, metric.value, kFigureSpeed, now)
-                                 : metric.value;
+        // A non-finite figure cannot ease; it shows as it is. Figures not yet
+        // known are not drawn as numbers, so the first known ones appear at
+        // once instead of easing over from zero.
+        const double value =
+            inputs_.hudKnown ? metric.value : std::numeric_limits<double>::quiet_NaN();
+        const double shown =
+            std::isfinite(value) ? tweens_.value(key, value, kFigureSpeed, now) : value;
         figures.push_back({metric.format(shown), metric.color(shown)});
         ++key;
     }

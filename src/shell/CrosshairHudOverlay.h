@@ -33,6 +33,8 @@ public:
     struct Inputs {
         std::vector<Candle> candles;  // the displayed bars
         HudMetrics hud;
+        // False while the source has sent no figures yet: they show "--".
+        bool hudKnown = true;
         QString gexSource;  // may be empty
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
@@ -80,6 +82,12 @@ public:
     // Changes the inputs in place; `edit` returns whether it changed anything.
     void changeInputs(const std::function<bool(Inputs&)>& edit);
     const Inputs& inputs() const { return inputs_; }
+    // Another chart opened: its figures appear as they are, without easing
+    // over from the ones the readout showed of the chart before.
+    void restartEases() {
+        tweens_.clear();
+        update();
+    }
 
     // ---- mapping
     static double priceFor(double y, double h, const Viewport& vp);

@@ -260,7 +260,14 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
         scheduleEvaluate();
     };
     connect(&model, &AppModel::candlesChanged, this, candles);
-    connect(&model, &AppModel::chartChanged, this, candles);
+    connect(&model, &AppModel::chartChanged, this, [this] {
+        if (model_ && model_->chartGeneration() != chartGeneration_) {
+            chartOpened();
+            return;
+        }
+        candlesDirty_ = true;
+        scheduleEvaluate();
+    });
     connect(&model, &AppModel::levelsChanged, this, levels);
     connect(&model, &AppModel::markersChanged, this, markers);
     connect(&model, &AppModel::configChanged, this, &MainView::scheduleEvaluate);
@@ -288,6 +295,7 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
         if (model_ && DualSync::linked(*model_, dualLink)) DualSync::toggleSync(*model_, dualLink);
     });
     refreshSyncIcon();
+    chartGeneration_ = model.chartGeneration();
     evaluate();
 }
 
@@ -591,6 +599,20 @@ void MainView::onViewport(double first, double count, double minP, double maxP) 
     if (AppModel::benchBaseline()) scheduleEvaluate();
 }
 
+void MainView::chartOpened() {
+    // At once rather than on the next turn: a paint meanwhile (of the
+    // overlay, the readout, or a frame of the chart) would show the old
+    // instrument's bars, axis and figures under the new name.
+    chartGeneration_ = model_->chartGeneration();
+    candlesDirty_ = levelsDirty_ = markersDirty_ = overlaysDirty_ = true;
+    overlay_->restartEases();
+    hud_->restartEases();
+    evaluateScheduled_ = false;
+    evaluate();
+    // The toolbar names the new instrument in the same frame.
+    toolbar_->refresh();
+}
+
 void MainView::scheduleEvaluate() {
     if (evaluateScheduled_) return;
     evaluateScheduled_ = true;
@@ -666,6 +688,7 @@ void MainView::evaluate() {
     hud_->changeInputs([&](CrosshairHudOverlay::Inputs& in) {
         bool changed = candles && syncBars(in.candles, bars, tailOnly);
         changed |= assignIfDifferent(in.hud, m.hud());
+        changed |= assignIfDifferent(in.hudKnown, m.hudKnown());
         changed |= assignIfDifferent(
             in.gexSource, CrosshairHudOverlay::gexSourceFor(m.levelsChannel(), m.secondaryGexChannel()));
         return changed;

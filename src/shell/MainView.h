@@ -151,6 +151,8 @@ private:
     void buildColumn();
     void buildOscStrip();
     void scheduleEvaluate();
+    // The model opened a chart (another symbol, source or contract).
+    void chartOpened();
     void wireChart();
     void onViewport(double first, double count, double minP, double maxP);
     // Shows, hides, builds and drops what follows the configuration and the
@@ -213,6 +215,8 @@ private:
     std::optional<std::int64_t> tradeArrivalNs_;
     std::optional<std::int64_t> drawnTradeArrivalNs_;  // drawn, waiting for the swap
     int evaluations_ = 0;
+    // The model's chart generation the pane last showed.
+    std::uint64_t chartGeneration_ = 0;
 };
 
 }  // namespace velmora

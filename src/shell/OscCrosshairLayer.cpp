@@ -1,5 +1,6 @@
 #include "shell/OscCrosshairLayer.h"
 
+#include "feed/FixedText.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
 
@@ -21,7 +22,7 @@ OscCrosshairLayer::OscCrosshairLayer(CrosshairState& cross, QWidget* parent)
 double OscCrosshairLayer::valueAt(double y, double h) { return 2 * (1 - y / h) * 150 - 150; }
 
 QString OscCrosshairLayer::tagText(double y, double h) {
-    return QString::asprintf("%.2f", valueAt(y, h));
+    return fixedText(valueAt(y, h), 2);
 }
 
 void OscCrosshairLayer::paintEvent(QPaintEvent*) {

@@ -25,12 +25,17 @@ TweenNumber::TweenNumber(double speed) : speed_(speed) {
 }
 
 double TweenNumber::pauseDelay(double speed) {
-    return std::log(1e-4) / std::log(1 - speed) / 60 + 0.8;
+    return std::log(kArrived) / std::log(1 - speed) / 60 + 0.8;
 }
 
 double TweenNumber::displayed(double t, double target) const {
     if (!std::isfinite(from_) || !start_) return target;
     const double k = std::pow(1 - speed_, (t - *start_) * 60);
+    // Arrived once the gap is small beside the target, or has shrunk to the
+    // ten-thousandth of its size at the change that pauseDelay() waits for:
+    // a threshold relative to the target alone would never let a number
+    // reach 0, and the frames would stop with it a hair short ("-0").
+    if (k <= kArrived) return target;
     const double v = target + k * (from_ - target);
     if (std::abs(v - target) <= std::max(std::abs(target) * 0.002, 1e-9)) return target;
     return v;
@@ -56,6 +61,14 @@ void TweenNumber::setTarget(double target, double now) {
     prevTarget_ = target;
     start_ = now;
     easeEnd_ = now + pauseDelay(speed_);
+}
+
+void TweenNumber::jumpTo(double target) {
+    appeared_ = true;
+    from_ = target;
+    prevTarget_ = target;
+    start_.reset();
+    easeEnd_ = -std::numeric_limits<double>::infinity();
 }
 
 // ---- TweenTicker
@@ -186,6 +199,20 @@ void TweenNumberLabel::setTarget(double target) {
                                         [this](double now, bool* moving) { return changedAt(now, moving); });
     // A new target whose texts take the room the layout already gave costs
     // no relayout of the panel around it.
+    const QSize hint = sizeHint();
+    if (hint != laidHint_) {
+        laidHint_ = hint;
+        updateGeometry();
+    }
+    update();
+}
+
+void TweenNumberLabel::setValue(double value) {
+    if (targeted_ && sameTarget(value, target_) && !tween_.animating(TweenTicker::now())) return;
+    targeted_ = true;
+    target_ = value;
+    easeFrom_ = value;
+    tween_.jumpTo(value);
     const QSize hint = sizeHint();
     if (hint != laidHint_) {
         laidHint_ = hint;

@@ -38,6 +38,8 @@ public:
     // the ticker's clock). The first target is shown at once; a different one
     // starts an ease from the value shown at that moment.
     void setTarget(double target, double now);
+    // Shows `target` at once, as a first value is shown, ending any ease.
+    void jumpTo(double target);
     // The value to show at `now` for the current target.
     double value(double now) const { return displayed(now, prevTarget_); }
     // The value at `t` for target `target`.
@@ -53,8 +55,10 @@ public:
     double target() const { return prevTarget_; }
 
     // How long frames keep coming after a change of target: the time for the
-    // gap to fall to 1e-4 of its size, plus 0.8 s.
+    // gap to fall to 1e-4 of its size (from then on the value is the target
+    // exactly), plus 0.8 s.
     static double pauseDelay(double speed);
+    static constexpr double kArrived = 1e-4;
 
 private:
     double speed_;
@@ -122,6 +126,8 @@ public:
     // the others stops easing (minus infinity when none eases).
     double end();
     std::size_t size() const { return entries_.size(); }
+    // Forgets every number: the next value of each is shown at once.
+    void clear() { entries_.clear(); }
     // The areas whose text differs at `now` from the one drawn; a number
     // drawn without a note adds `whole` when its value differs. `moving`
     // becomes true when some number still moves.
@@ -156,6 +162,9 @@ public:
     TweenNumberLabel(Format format, double speed, QWidget* parent = nullptr);
 
     void setTarget(double target);
+    // Shows `value` at once, without easing: for figures that must agree
+    // with others on screen at every moment.
+    void setValue(double value);
     double target() const { return target_; }
     void setColor(ColorFn color);
     void setTextFont(std::optional<QFont> font);

@@ -185,6 +185,9 @@ public:
     // ---- chart identity and channels (chartChanged)
     int timeframe() const { return timeframe_; }
     const QString& chartChannel() const { return chartChannel_; }
+    // Bumped by every opening of a chart: from then on nothing drawn of the
+    // chart before it belongs on screen.
+    std::uint64_t chartGeneration() const { return chartGeneration_; }
     const QString& levelsChannel() const { return levelsChannel_; }
     const QString& secondaryGexChannel() const { return secondaryGexChannel_; }
     const QString& srChannel() const { return srChannel_; }
@@ -234,6 +237,9 @@ public:
     const JsonFields& secondaryGexFields() const { return secondaryGexFields_; }
     const std::optional<double>& gammaFlipStrike() const { return gammaFlipStrike_; }
     const HudMetrics& hud() const { return hud_; }
+    // Whether hud() holds figures of the current levels source: false from
+    // the switch to another source until that source's first levels.
+    bool hudKnown() const { return hudKnown_; }
     const std::vector<Candle>& vixCandles() const { return vixCandles_; }
     const std::vector<Candle>& secondaryCandles() const { return secondaryCandles_; }
 
@@ -480,8 +486,13 @@ private:
     void startBarRollTimer();
     void clearChartState();
     // Empties what the levels source gave: strikes, ratio, flip, totals,
-    // expirations and the HF-pressure samples taken from them.
-    void clearLevelsReadout();
+    // expirations and the HF-pressure samples taken from them. With
+    // `keepPick` the user's chosen expiration is carried over to the next
+    // source, to be kept when that one offers it too.
+    void clearLevelsReadout(bool keepPick = false);
+    // The expiration shown changed: the HF-pressure series of the old one
+    // must not run on into the new one's.
+    void expirationSwitched();
     void hfpSample();
     void autoApplyPreferredTemplate();
 
@@ -637,6 +648,8 @@ private:
     std::optional<double> gammaFlipStrike_;
     // Unknown ("--") until the levels channel says otherwise.
     HudMetrics hud_ = HudMetrics::unknown();
+    bool hudKnown_ = false;
+    std::uint64_t chartGeneration_ = 0;
     std::vector<Candle> vixCandles_;
     std::vector<Candle> secondaryCandles_;
 
@@ -719,6 +732,9 @@ private:
     std::optional<QString> selectedExp_;
     QStringList futureExps_;
     bool userPickedExp_ = false;
+    // A pick carried over a switch of the GEX source, until the new source's
+    // expirations arrive.
+    std::optional<QString> carriedExp_;
 
     // configuration, companions, view links
     GexConfig config_;

@@ -57,17 +57,22 @@ QString AppModel::symbolSource() const {
     return symbol + QLatin1Char('_') + etf;
 }
 
-void AppModel::clearLevelsReadout() {
+void AppModel::clearLevelsReadout(bool keepPick) {
     strikes_.clear();
     etfRatio_ = 1.0;
     gammaFlipStrike_.reset();
     hud_ = HudMetrics::unknown();
+    hudKnown_ = false;
     futureExps_.clear();
+    carriedExp_.reset();
+    if (keepPick && userPickedExp_ && selectedExp_) carriedExp_ = selectedExp_;
     selectedExp_.reset();
     userPickedExp_ = false;
     hfp_->setSamples({});
     Q_EMIT expirationsChanged();
 }
+
+void AppModel::expirationSwitched() { hfp_->setSamples({}); }
 
 void AppModel::clearChartState() {
     candles_.clear();
@@ -132,12 +137,21 @@ void AppModel::openChart(const QString& candlesChannel, const QString& levelsCha
     // while the relay is up, since its snapshot follows at once; during an
     // outage nothing follows, so the pane shows the loading state bare.
     const bool sameSource = l == levelsChannel_ && connected_;
+    // Another source of the same instrument keeps the user's expiration
+    // where it offers it.
+    const bool sameInstrument = c == chartChannel_;
     const QString previousSecondGex = secondaryGexChannel_;
     chartChannel_ = c;
     levelsChannel_ = l;
+    ++chartGeneration_;
     startBarRollTimer();
     clearChartState();
-    if (!sameSource) clearLevelsReadout();
+    if (!sameSource) clearLevelsReadout(sameInstrument);
+    // Nothing the chart reported of the old bars (price range, strike
+    // labels) may be drawn over the new ones, or over the loading state.
+    if (ChartViewState* renderer = rendererBridge()) renderer->forgetReports();
+    viewport_->setVp(Viewport{});
+    viewport_->setBarLabels({});
 
     QStringList list{c, c + QStringLiteral(":1m"), c + QStringLiteral(":trades"),
                      QStringLiteral("meta:contracts"), QStringLiteral("meta:instruments")};
@@ -301,6 +315,8 @@ void AppModel::setExpiration(const QString& expiration) {
     userPickedExp_ = true;
     if (selectedExp_ == expiration) return;
     selectedExp_ = expiration;
+    carriedExp_.reset();
+    expirationSwitched();
     Q_EMIT expirationsChanged();
     reparseDerived();
     append(QStringLiteral("→ exp: ") + expiration);

@@ -50,6 +50,20 @@ void AppModel::updateExpirations() {
         futureExps_ = future;
         changed = true;
     }
+    // A pick carried over a switch of the GEX source stands when the new
+    // source offers it too; when not, the user is told that the chart now
+    // shows another expiration.
+    std::optional<QString> notOffered;
+    if (carriedExp_ && !futureExps_.isEmpty()) {
+        if (futureExps_.contains(*carriedExp_)) {
+            selectedExp_ = carriedExp_;
+            userPickedExp_ = true;
+            changed = true;
+        } else {
+            notOffered = carriedExp_;
+        }
+        carriedExp_.reset();
+    }
     // The user's pick stands while it is offered; otherwise the nearest one.
     if (!(userPickedExp_ && selectedExp_ && futureExps_.contains(*selectedExp_))) {
         std::optional<QString> front;
@@ -57,7 +71,15 @@ void AppModel::updateExpirations() {
         if (front != selectedExp_) {
             selectedExp_ = front;
             changed = true;
+            expirationSwitched();
         }
+    }
+    if (notOffered) {
+        const QString source = QString(levelsChannel_).remove(QStringLiteral("derived:"));
+        const QString detail = source + QStringLiteral(" has no ") + *notOffered +
+                               QStringLiteral(" — showing ") + selectedExp_.value_or(QString());
+        flashToast(QStringLiteral("Expiration changed"), detail);
+        append(QStringLiteral("→ exp: ") + detail);
     }
     if (changed) Q_EMIT expirationsChanged();
 }
@@ -73,6 +95,7 @@ void AppModel::reparseDerived() {
     hud_ = HudMetrics{total(fields, "totalCallOI"), total(fields, "totalPutOI"),
                       total(fields, "totalCallGex"), total(fields, "totalPutGex"),
                       total(fields, "hfTotal")};
+    hudKnown_ = true;
     Q_EMIT levelsChanged();
 }
 

@@ -1,5 +1,6 @@
 #include "panels/HFPressurePanel.h"
 #include "shell/TweenNumber.h"
+#include "support/PaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,42 @@ TEST(HFPressurePanel, DebugWordsLeaveOutChartAndLadder) {
     EXPECT_TRUE(f.panel->readoutCard()->isVisible());
     EXPECT_TRUE(f.panel->timeStrip()->isVisible());
     EXPECT_TRUE(f.panel->windowButton(5)->isVisible());
+}
+
+// The sums keep their sign while the chart plots the size of the flow: the
+// chart says so, so that "Σ PUT -817K" and a put line at +0.8M agree.
+TEST(HFPressurePanel, TheChartSaysItShowsMagnitudesBesideSignedSums) {
+    Fixture f;
+    for (int i = 0; i < 20; ++i) {
+        f.now = kT0 + i;
+        HfpSample s = sampleAt(f.now, i);
+        s.call = 400000;
+        s.put = -817000;
+        f.hfp.append(std::move(s), 1800);
+    }
+    f.panel->evaluate();
+    QTest::qWait(4500);  // the sums ease to their values
+
+    const auto numbers = f.panel->readoutCard()->findChildren<TweenNumberLabel*>();
+    ASSERT_EQ(numbers.size(), 4);
+    EXPECT_EQ(numbers[2]->text(), QStringLiteral("400K"));
+    EXPECT_EQ(numbers[3]->text(), QStringLiteral("-817K"));
+
+    QWidget* chart = f.panel->mainChart();
+    test::PaintRecorder rec(chart->size());
+    chart->render(&rec);
+    const QStringList words = rec.words();
+    // (A glyph from a fallback font comes as a text item of its own.)
+    EXPECT_TRUE(words.join(QString()).contains(HFPInner::magnitudeCaption())) << qPrintable(words.join(u", "));
+    // The axis reads upward from 0 to the size of the largest flow; no
+    // value on it carries a sign.
+    QStringList axis;
+    for (const test::PaintRecorder::Text& t : rec.texts())
+        if (t.at.x() >= chart->width() - 50) axis << t.text;
+    EXPECT_TRUE(axis.contains(QStringLiteral("0")));
+    EXPECT_TRUE(axis.contains(QStringLiteral("1.0M"))) << qPrintable(axis.join(u", "));
+    for (const QString& label : axis) EXPECT_FALSE(label.startsWith(u'-')) << qPrintable(label);
+    f.shoot(QStringLiteral("hfp-signed-sums.png"));
 }
 
 TEST(HFPressurePanel, NoSampleShowsDashes) {

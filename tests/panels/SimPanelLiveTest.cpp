@@ -7,6 +7,7 @@
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
 #include "panels/SimPillButton.h"
+#include "panels/SimPnLText.h"
 #include "panels/SimPositionsCard.h"
 #include "panels/SimRowCanvas.h"
 #include "panels/SimTicket.h"
@@ -165,6 +166,57 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
 // Rows arriving while the pointer rests on a button never move the button:
 // the panel grows downward to the pane's bottom and then scrolls, its top
 // stays where it is.
+// The money texts the panel shows, read back as numbers.
+double moneyValue(QString text) {
+    text.remove(u'$').remove(u',').remove(u'+');
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    EXPECT_TRUE(ok) << qPrintable(text);
+    return v;
+}
+
+TEST_F(SimPanelLive, EquityAndDayPnLAgreeWithThePositionRowWhilePricesMove) {
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString root = pane.model()->simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    SimTicket* ticket = panel->ticketView();
+    for (QLineEdit* field : {ticket->slField(), ticket->tpField()}) {
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("4000"));  // legs the market does not reach
+    }
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    ASSERT_EQ(sim_->positions().value(root).qty, 2);
+    SimPnLText* row = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (row = panel->positionsCard()->findChild<SimPnLText*>()) != nullptr; }));
+    SimAccountBar* bar = panel->accountBar();
+
+    // Looked at every 50 ms while the stand-in's trades move the price: the
+    // figures on screen agree at every look, whatever moved in between.
+    QSet<QString> rowTexts;
+    int looks = 0;
+    const bool moved = waitLong(
+        [&] {
+            QTest::qWait(50);
+            ++looks;
+            const double balance = moneyValue(bar->balance()->text());
+            const double open = moneyValue(row->text());
+            EXPECT_NEAR(moneyValue(bar->equity()->text()), balance + open, 0.005)
+                << qPrintable(bar->equity()->text()) << " beside " << qPrintable(bar->balance()->text())
+                << " and " << qPrintable(row->text());
+            // No round trip closed today: the day's P&L is the open one.
+            EXPECT_NEAR(moneyValue(bar->dayPnL()->text()), open, 0.005)
+                << qPrintable(bar->dayPnL()->text()) << " beside " << qPrintable(row->text());
+            rowTexts << row->text();
+            return rowTexts.size() >= 4 && looks >= 60;
+        },
+        90'000);
+    EXPECT_TRUE(moved) << "the price hardly moved: " << rowTexts.size() << " texts in " << looks << " looks";
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-figures-agree"));
+}
+
 TEST_F(SimPanelLive, ThirtyFillsDoNotMoveTheButtonUnderThePointer) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();

@@ -129,7 +129,7 @@ TEST_F(Crosshair, FiguresReadAndColourAsTheyShould) {
         // A fresh layer, so that the first figures are shown at once.
         CrosshairHudOverlay layer(cross, viewport);
         layer.resize(kW, kH);
-        layer.setInputs({{}, c.m, {}});
+        layer.setInputs({{}, c.m, true, {}});
         layer.grab();
         const auto& lines = layer.drawn().lines;
         ASSERT_FALSE(lines.empty());

@@ -1,4 +1,7 @@
+#include "chart/ChartRenderer.h"
+#include "feed/FixedText.h"
 #include "shell/ChartOverlay.h"
+#include "shell/CrosshairHudOverlay.h"
 #include "shell/NumberFormat.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,51 @@
 
 namespace velmora {
 namespace {
+
+TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
+    struct Case {
+        const char* what;
+        QString text;
+        const char* want;
+    };
+    const Case cases[] = {
+        // Each precision the figures use, from both sides of zero.
+        {"0 decimals, -0.4", fixedText(-0.4, 0), "0"},
+        {"0 decimals, +0.4", fixedText(0.4, 0), "0"},
+        {"0 decimals, -0.49", fixedText(-0.49, 0), "0"},
+        {"0 decimals, -0.6", fixedText(-0.6, 0), "-1"},
+        {"0 decimals, -0", fixedText(-0.0, 0), "0"},
+        {"1 decimal, -0.04", fixedText(-0.04, 1), "0.0"},
+        {"1 decimal, +0.04", fixedText(0.04, 1), "0.0"},
+        {"1 decimal, -0.06", fixedText(-0.06, 1), "-0.1"},
+        {"2 decimals, -0.004", fixedText(-0.004, 2), "0.00"},
+        {"2 decimals, +0.004", fixedText(0.004, 2), "0.00"},
+        {"2 decimals, -0.006", fixedText(-0.006, 2), "-0.01"},
+        {"2 decimals, -1e-300", fixedText(-1e-300, 2), "0.00"},
+        {"2 decimals, -12.345", fixedText(-12.5, 2), "-12.50"},
+        // The readout's figures.
+        {"readout, -0.4", CrosshairHudOverlay::fmtNum(-0.4), "0"},
+        {"readout, +0.4", CrosshairHudOverlay::fmtNum(0.4), "0"},
+        {"readout, -0.6", CrosshairHudOverlay::fmtNum(-0.6), "-1"},
+        {"readout, -2500", CrosshairHudOverlay::fmtNum(-2.5e3), "-2.5K"},
+        {"readout HF, -0.4", CrosshairHudOverlay::fmtHF(-0.4), "0"},
+        {"readout HF, +0.4", CrosshairHudOverlay::fmtHF(0.4), "0"},
+        {"readout HF, -0.6", CrosshairHudOverlay::fmtHF(-0.6), "-1"},
+        {"readout HF, -1e6", CrosshairHudOverlay::fmtHF(-1e6), "-1.00M"},
+        // The strike bars' flow figures, in thousands below a million.
+        {"strike flow, -400", ChartRenderer::fmtFlow(-400), "0k"},
+        {"strike flow, +400", ChartRenderer::fmtFlow(400), "0k"},
+        {"strike flow, -600", ChartRenderer::fmtFlow(-600), "-1k"},
+        {"strike flow, -2e6", ChartRenderer::fmtFlow(-2e6), "-2.0M"},
+        // The HF pill.
+        {"HF pill, -0.4", ChartOverlay::fmtHFPill(-0.4), "HF 0"},
+        {"HF pill, -0.6", ChartOverlay::fmtHFPill(-0.6), "HF -1"},
+        {"HF pill, -1500", ChartOverlay::fmtHFPill(-1500), "HF -1.5K"},
+        // Prices.
+        {"price, -0.001", ChartOverlay::fmtPrice(-0.001), "0.00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
+}
 
 TEST(NumberFormat, TwoDecimalsWithCommaGroupingAndEvenTies) {
     struct Case {

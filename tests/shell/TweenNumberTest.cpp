@@ -29,8 +29,9 @@ TEST(TweenNumber, ClosesTheGapEachFrameAndSnaps) {
         int lastUnsnappedFrame;  // the gap is still above the snap limit here
     };
     // Gaps after k frames at speed 0.2: |to - from| * 0.8^k; the limit is
-    // max(|to| * 0.002, 1e-9).
-    for (const Case& c : {Case{100, 200, 24}, Case{0, 1, 27}, Case{1, 0, 92}}) {
+    // max(|to| * 0.002, 1e-9), or the gap at 1e-4 of its size at the change
+    // (after 41.3 frames), whichever comes first.
+    for (const Case& c : {Case{100, 200, 24}, Case{0, 1, 27}, Case{1, 0, 41}}) {
         SCOPED_TRACE(c.to);
         TweenNumber t(0.2);
         t.setTarget(c.from, kT0);
@@ -47,6 +48,54 @@ TEST(TweenNumber, ClosesTheGapEachFrameAndSnaps) {
     t.setTarget(200, kT0);
     EXPECT_NEAR(t.value(kT0 + kFrame), 120, 1e-9);
     EXPECT_NEAR(t.value(kT0 + 2 * kFrame), 136, 1e-9);
+}
+
+TEST(TweenNumber, ReachesItsTargetExactlyZeroIncluded) {
+    struct Case {
+        double from, to;
+    };
+    // Targets 0, small, large and negative, each from above and below.
+    const Case cases[] = {
+        {4, 0},      {-4, 0},      {35200, 0},   {-1e9, 0},    {0.3, 0.001}, {-0.3, 0.001},
+        {0, 0.5},    {1, 0.5},     {1e6, 2.5e6}, {5e6, 2.5e6}, {-10, -3},    {3, -3},
+        {0, -1e-7},  {-2, -1e-7},
+    };
+    for (const double speed : {0.05, 0.06, 0.2}) {
+        // The frame at which the gap has fallen to 1e-4 of its size.
+        const double arrival = std::log(1e-4) / std::log(1 - speed) / 60;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << ": " << c.from << " to " << c.to);
+            TweenNumber t(speed);
+            t.setTarget(c.from, kT0);
+            t.setTarget(c.to, kT0 + 1);
+            const double start = kT0 + 1;
+            // Still on the way a frame before, exactly there from then on,
+            // before the frames stop: the last value drawn is the target.
+            EXPECT_NE(t.value(start + kFrame), c.to);
+            EXPECT_EQ(t.value(start + arrival + 1e-9), c.to);
+            EXPECT_EQ(t.value(start + arrival + kFrame), c.to);
+            EXPECT_EQ(t.value(t.easeEnd() - kFrame), c.to);
+            EXPECT_EQ(t.value(t.easeEnd()), c.to);
+            EXPECT_FALSE(t.moving(t.easeEnd() - kFrame));
+            // On the way it never leaves the span between the two.
+            for (double s = start; s < start + arrival; s += kFrame) {
+                const double v = t.value(s);
+                EXPECT_GE(v, std::min(c.from, c.to));
+                EXPECT_LE(v, std::max(c.from, c.to));
+            }
+        }
+    }
+}
+
+TEST(TweenNumber, AJumpShowsAtOnceAndEndsTheEase) {
+    TweenNumber t(0.05);
+    t.setTarget(10, kT0);
+    t.setTarget(20, kT0 + 1);
+    t.jumpTo(-3);
+    EXPECT_EQ(t.value(kT0 + 1), -3);
+    EXPECT_FALSE(t.animating(kT0 + 1));
+    t.setTarget(0, kT0 + 2);  // a later change eases from the jumped-to value
+    EXPECT_NEAR(t.value(kT0 + 2 + kFrame), -3 * 0.95, 1e-9);
 }
 
 TEST(TweenNumber, ANewTargetMidEaseStartsFromTheShownValue) {

@@ -33,20 +33,30 @@ struct SourceFigures {
 const SourceFigures kQqq{512.5, 41.5, 505.25, 123456, 7777, "2026-12-18"};
 const SourceFigures kSpy{601.5, 10.25, 598.75, 654321, 3333, "2026-12-21"};
 
-QByteArray levelsJson(const SourceFigures& f) {
+QByteArray strikeRows(double middle, double callHf) {
     QByteArray rows;
-    for (double strike : {f.strike - 5, f.strike, f.strike + 5}) {
+    for (double strike : {middle - 5, middle, middle + 5}) {
         if (!rows.isEmpty()) rows += ',';
         rows += "{\"strike\":" + QByteArray::number(strike, 'g', 17) +
-                ",\"callGex\":10,\"putGex\":-4,\"callHf\":" + QByteArray::number(f.callHf, 'g', 17) +
+                ",\"callGex\":10,\"putGex\":-4,\"callHf\":" + QByteArray::number(callHf, 'g', 17) +
                 ",\"putHf\":2}";
     }
-    return "{\"spot\":" + QByteArray::number(f.strike, 'g', 17) +
-           ",\"etfRatio\":" + QByteArray::number(f.ratio, 'g', 17) +
-           ",\"gammaFlipStrike\":" + QByteArray::number(f.flip, 'g', 17) +
-           ",\"totalCallOI\":" + QByteArray::number(f.callOI, 'g', 17) +
-           ",\"totalPutOI\":5,\"totalCallGex\":6,\"totalPutGex\":-7,\"hfTotal\":8"
-           ",\"expirations\":[\"" + f.exp + "\"],\"gexByStrike\":[" + rows + "]}";
+    return "[" + rows + "]";
+}
+
+// `expirations` is the JSON array's content, the source's one expiration
+// when not given; `byExpiration` the object's content, none when empty.
+QByteArray levelsJson(const SourceFigures& f, const QByteArray& expirations = {},
+                      const QByteArray& byExpiration = {}) {
+    const QByteArray exps = expirations.isEmpty() ? "\"" + QByteArray(f.exp) + "\"" : expirations;
+    QByteArray json = "{\"spot\":" + QByteArray::number(f.strike, 'g', 17) +
+                      ",\"etfRatio\":" + QByteArray::number(f.ratio, 'g', 17) +
+                      ",\"gammaFlipStrike\":" + QByteArray::number(f.flip, 'g', 17) +
+                      ",\"totalCallOI\":" + QByteArray::number(f.callOI, 'g', 17) +
+                      ",\"totalPutOI\":5,\"totalCallGex\":6,\"totalPutGex\":-7,\"hfTotal\":8"
+                      ",\"expirations\":[" + exps + "],\"gexByStrike\":" + strikeRows(f.strike, f.callHf);
+    if (!byExpiration.isEmpty()) json += ",\"byExpiration\":{" + byExpiration + "}";
+    return json + "}";
 }
 
 QByteArray minuteBars(double price) {
@@ -123,6 +133,32 @@ protected:
         watches_.clear();
     }
 
+    // Signed in on NQ with HF-pressure sampling on, QQQ offering two
+    // expirations (the second with its own strike rows), once a sample of
+    // the nearest is in.
+    AppModel& nqPaneWithTwoExpirations() {
+        relay_.data.setSnapshot(
+            QStringLiteral("derived:QQQ"),
+            levelsJson(kQqq, kTwoExps,
+                       "\"" + QByteArray(kLaterExp) + "\":{\"gexByStrike\":" +
+                           strikeRows(kQqq.strike, kLaterCallHf) + "}"));
+        signInAuth();
+        defaults_->setValue(AppModel::kLastSymbolKey, QStringLiteral("NQ"));
+        AppModel::Environment env = paneEnv();
+        env.wallClockMs = [] { return kNowMs; };
+        AppModel& model = addModel(std::nullopt, std::move(env));
+        model.updateConfig([](GexConfig& c) { c.hfPressure = true; });
+        EXPECT_TRUE(opened(model, QStringLiteral("futures:NQM6")));
+        EXPECT_TRUE(waitFor([&] {
+            return model.futureExps().size() == 2 && !model.hfp().samples().empty();
+        }));
+        return model;
+    }
+
+    static constexpr const char* kLaterExp = "2026-12-21";
+    static constexpr double kLaterCallHf = 99;
+    const QByteArray kTwoExps = "\"2026-12-18\",\"2026-12-21\"";
+
     int leaks_ = 0;
     std::vector<QMetaObject::Connection> watches_;
 };
@@ -188,6 +224,59 @@ TEST_F(SourceSwitchTest, ASourceChangeClearsOnlyWhenTheLevelsChannelChanges) {
     EXPECT_EQ(model.levelsChannel(), QStringLiteral("derived:NDX"));
     expectNoLevelsReadout(model);
     EXPECT_FALSE(model.userPickedExp());  // the pick was one of QQQ's expirations
+}
+
+TEST_F(SourceSwitchTest, AnExpirationChangeRestartsTheHfPressureSeries) {
+    AppModel& model = nqPaneWithTwoExpirations();
+    EXPECT_EQ(model.selectedExp(), QStringLiteral("2026-12-18"));
+    ASSERT_EQ(model.hfp().samples().back().call, 3 * kQqq.callHf);
+
+    model.setExpiration(QLatin1String(kLaterExp));
+    // Nothing of the nearest expiration's series runs on into the later one's.
+    EXPECT_TRUE(model.hfp().samples().empty());
+    ASSERT_TRUE(waitFor([&] { return model.hfp().samples().size() >= 2; }));
+    for (const HfpSample& s : model.hfp().samples()) EXPECT_EQ(s.call, 3 * kLaterCallHf);
+
+    // And back: a new series again.
+    model.setExpiration(QStringLiteral("2026-12-18"));
+    EXPECT_TRUE(model.hfp().samples().empty());
+    ASSERT_TRUE(waitFor([&] { return !model.hfp().samples().empty(); }));
+    for (const HfpSample& s : model.hfp().samples()) EXPECT_EQ(s.call, 3 * kQqq.callHf);
+}
+
+TEST_F(SourceSwitchTest, ASourceSwitchKeepsTheChosenExpirationOrTellsThatItChanged) {
+    AppModel& model = nqPaneWithTwoExpirations();
+    model.setExpiration(QLatin1String(kLaterExp));
+
+    // ETF to INDEX: NDX offers the chosen expiration too.
+    relay_.data.setSnapshot(QStringLiteral("derived:NDX"), levelsJson(kSpy, kTwoExps));
+    model.cycleGexSource();
+    ASSERT_EQ(model.levelsChannel(), QStringLiteral("derived:NDX"));
+    expectNoLevelsReadout(model);  // until NDX's levels come
+    ASSERT_TRUE(waitFor([&] { return model.futureExps().size() == 2; }));
+    EXPECT_EQ(model.selectedExp(), QLatin1String(kLaterExp));
+    EXPECT_TRUE(model.userPickedExp());
+    EXPECT_FALSE(model.toast());
+
+    // INDEX to BOTH: QQQ's levels again, which offer it as well.
+    model.cycleGexSource();
+    ASSERT_EQ(model.levelsChannel(), QStringLiteral("derived:QQQ"));
+    ASSERT_TRUE(waitFor([&] { return model.futureExps().size() == 2; }));
+    EXPECT_EQ(model.selectedExp(), QLatin1String(kLaterExp));
+    EXPECT_FALSE(model.toast());
+
+    // BOTH to ETF to INDEX, where NDX now offers only the nearest: the chart
+    // shows that one and says so.
+    model.cycleGexSource();
+    ASSERT_TRUE(waitFor([&] { return model.selectedExp() == QLatin1String(kLaterExp); }));
+    relay_.data.setSnapshot(QStringLiteral("derived:NDX"), levelsJson(kSpy, "\"2026-12-18\""));
+    model.cycleGexSource();
+    ASSERT_EQ(model.levelsChannel(), QStringLiteral("derived:NDX"));
+    ASSERT_TRUE(waitFor([&] { return model.futureExps().size() == 1; }));
+    EXPECT_EQ(model.selectedExp(), QStringLiteral("2026-12-18"));
+    ASSERT_TRUE(model.toast());
+    EXPECT_EQ(model.toast()->title, QStringLiteral("Expiration changed"));
+    EXPECT_EQ(model.toast()->detail, QStringLiteral("NDX has no 2026-12-21 — showing 2026-12-18"));
 }
 
 TEST_F(SourceSwitchTest, ReloadKeepsTheFiguresWhileConnectedAndShowsNoneDuringAnOutage) {
