@@ -26,19 +26,6 @@ protected:
         qunsetenv("VELMORA_GL_TEST_FAIL");
     }
 
-    ContentView& chartWindow(QSize size = {1300, 820}) {
-        signInAuth();
-        ContentView* w = app().openWindow();
-        EXPECT_TRUE(waitFor([&] { return w->mainView() != nullptr && w->isVisible(); }));
-        EXPECT_TRUE(placed(*w));
-        EXPECT_TRUE(waitFor([&] {
-            if (w->size() != size) w->resize(size);
-            return w->centralWidget()->width() == size.width();
-        }));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        return *w;
-    }
-
     // Light pixels (words) in a part of a picture.
     static int lightPixels(const QImage& img, QRect area) {
         int n = 0;

@@ -35,19 +35,6 @@ protected:
         PanelRegistry::set({});
     }
 
-    ContentView& chartWindow(QSize size = {1300, 820}) {
-        signInAuth();
-        ContentView* w = app().openWindow();
-        EXPECT_TRUE(waitFor([&] { return w->mainView() != nullptr && w->isVisible(); }));
-        EXPECT_TRUE(placed(*w));
-        EXPECT_TRUE(waitFor([&] {
-            if (w->size() != size) w->resize(size);
-            return w->centralWidget()->width() == size.width();
-        }));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        return *w;
-    }
-
     // A press and release where the user clicks: the window hands it to
     // whatever is on top at that point.
     static void clickAt(QWidget* widget, QPoint local) {

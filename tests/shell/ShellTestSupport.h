@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QTest>
 
 namespace velmora::test {
 
@@ -52,6 +53,20 @@ protected:
 
     static bool placed(ContentView& w) {
         return waitFor([&] { return w.isVisible() && w.placementAttemptsRun() > 0; });
+    }
+
+    // A signed-in window with its pane placed, at a size the window manager kept.
+    ContentView& chartWindow(QSize size = {1300, 820}) {
+        signInAuth();
+        ContentView* w = app().openWindow();
+        EXPECT_TRUE(waitFor([&] { return w->mainView() != nullptr && w->isVisible(); }));
+        EXPECT_TRUE(placed(*w));
+        EXPECT_TRUE(waitFor([&] {
+            if (w->size() != size) w->resize(size);
+            return w->centralWidget()->width() == size.width();
+        }));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        return *w;
     }
 
     static QImage shot(QWidget& w, const QString& name) {
