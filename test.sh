@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Ends on ctest's
-# summary and exits with ctest's status.
+# summary and exits with ctest's status (or 1 when the benchmarks do not build).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -32,8 +32,32 @@ esac
 # Sources are globbed; with Ninja, Qt's moc step does not notice a header that
 # joined a folder since the last build. Its stamps are cheap to redo.
 find "$build_dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
-cmake --build "$build_dir" --parallel "$(nproc)"
-
 jobs=$(nproc)
-exec ./scripts/test-env.sh ctest --test-dir "$build_dir" --output-on-failure \
-  --parallel "$jobs" --timeout 600
+# First what the tests run, then the tests; the rest (the benchmarks, so that
+# they cannot rot) builds meanwhile at a lower priority and fails the run if
+# it does not build.
+cmake --build "$build_dir" --parallel "$jobs" --target velmora-tests
+
+rest_log="$build_dir/test-sh-rest-build.log"
+nice -n 15 cmake --build "$build_dir" --parallel "$jobs" >"$rest_log" 2>&1 &
+rest_pid=$!
+
+ctest_log="$build_dir/test-sh-ctest.log"
+set +e
+./scripts/test-env.sh ctest --test-dir "$build_dir" --output-on-failure \
+  --parallel "$jobs" --timeout 600 2>&1 | tee "$ctest_log"
+tests_status=${PIPESTATUS[0]}
+wait "$rest_pid"
+rest_status=$?
+set -e
+
+if ((rest_status != 0)); then
+  echo
+  echo "test.sh: the rest of the build (benchmarks) failed; its log: $rest_log"
+  grep -v '^\[[0-9]*/[0-9]*\] ' "$rest_log" | tail -n 60
+  # ctest's summary stays the last lines.
+  echo
+  sed -n '/tests passed, /,$p' "$ctest_log"
+  ((tests_status != 0)) || tests_status=1
+fi
+exit "$tests_status"

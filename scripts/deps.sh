@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git
   clang libclang-rt-14-dev clang-format clang-tidy
+  # links the test programs in less than half the time of ld.bfd (used when present)
+  lld
   # libraries
   qt6-base-dev libqt6opengl6-dev qt6-websockets-dev qt6-httpserver-dev
   qtkeychain-qt6-dev libsimdjson-dev libgl-dev
