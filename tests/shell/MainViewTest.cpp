@@ -400,20 +400,5 @@ TEST(BannerSpot, KeepsClearOfThePanels) {
     EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}), QRect(0, 52, 1200, 28));
 }
 
-TEST(MainViewText, InstrumentAndLoadingText) {
-    struct Case {
-        QString channel;
-        QString instrument;
-    };
-    for (const Case& c : {Case{QStringLiteral("futures:NQM6"), QStringLiteral("NQM6")},
-                          Case{QStringLiteral("stocks:AAPL"), QStringLiteral("AAPL")},
-                          Case{QString(), QStringLiteral("—")},
-                          Case{QStringLiteral("plain"), QStringLiteral("plain")}}) {
-        EXPECT_EQ(MainView::instrument(c.channel), c.instrument);
-        EXPECT_EQ(MainView::loadingText(c.channel),
-                  QStringLiteral("Loading ") + c.instrument + QStringLiteral("…   (scroll = zoom · drag = pan)"));
-    }
-}
-
 }  // namespace
 }  // namespace velmora::test

@@ -13,11 +13,15 @@ TEST(MainViewText, InstrumentAndLoadingText) {
         const char* instrument;
     };
     for (const Case& c : {Case{"futures:NQM6", "NQM6"}, Case{"stocks:AAPL", "AAPL"},
-                          Case{"NQM6", "NQM6"}, Case{"", "—"}, Case{"a:b:c", "b:c"}})
-        EXPECT_EQ(MainView::instrument(QString::fromUtf8(c.channel)), QString::fromUtf8(c.instrument))
+                          Case{"NQM6", "NQM6"}, Case{"plain", "plain"}, Case{"", "—"},
+                          Case{"a:b:c", "b:c"}}) {
+        const QString channel = QString::fromUtf8(c.channel);
+        const QString instrument = QString::fromUtf8(c.instrument);
+        EXPECT_EQ(MainView::instrument(channel), instrument) << c.channel;
+        EXPECT_EQ(MainView::loadingText(channel),
+                  QStringLiteral("Loading ") + instrument + QStringLiteral("…   (scroll = zoom · drag = pan)"))
             << c.channel;
-    EXPECT_EQ(MainView::loadingText(QStringLiteral("futures:NQM6")),
-              QStringLiteral("Loading NQM6…   (scroll = zoom · drag = pan)"));
+    }
 }
 
 TEST(MainViewText, HfPressureColumnHiddenOnlyByTheExactWord) {
