@@ -194,12 +194,17 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     hud_ = new CrosshairHudOverlay(model.crosshair(), model.viewport());
     fillPlace(crosshairPlace_, hud_);
     // The readout box stands in the chart's top-left corner: the chart's
-    // labels keep clear of it (its last drawn size, with room to grow).
+    // labels keep clear of it (its last drawn size, with room to grow), and
+    // of the pane's banners while they are up.
     overlay_->setForeignLabels(ChartOverlay::Foreign::readout,
-                               [hud = QPointer<CrosshairHudOverlay>(hud_)](QSizeF) {
+                               [hud = QPointer<CrosshairHudOverlay>(hud_),
+                                pane = QPointer<MainView>(this)](QSizeF) {
                                    std::vector<QRectF> box;
                                    if (hud && !hud->drawn().box.isEmpty())
                                        box.push_back(hud->drawn().box.adjusted(0, 0, 8, 4));
+                                   if (pane && pane->overlay_)
+                                       for (const QRectF& r : pane->bannerRectsIn(pane->overlay_))
+                                           box.push_back(r);
                                    return box;
                                });
 
@@ -534,8 +539,10 @@ void MainView::layoutBanners() {
     };
     put(banner_, b, spot.rect.top());
     put(feedBanner_, f, spot.rect.top() + (limit ? b.height() + kBetween : 0));
-    // The readout box steps down under a banner that would cover it.
+    // The readout box steps down under a banner that would cover it; the
+    // chart's labels keep clear of both.
     hud_->update();
+    overlay_->requestRepaint();
     if (spot.overPanels != bannersOverPanels_) {
         bannersOverPanels_ = spot.overPanels;
         restack();

@@ -321,6 +321,12 @@ TEST_F(NarrowPane, TheOutageBannerAndTheReadoutLeaveEachOtherLegible) {
         const QRectF bannerRect = global(banner, QRectF(banner->rect()));
         EXPECT_FALSE(box.intersects(bannerRect)) << "box at " << box.top() << ", banner "
                                                  << bannerRect.top() << " … " << bannerRect.bottom();
+        // The chart's labels keep clear of the banner as of the readout.
+        const QRectF inChart(pane->chartOverlay()->mapFrom(pane, banner->pos()), QSizeF(banner->size()));
+        for (const Shown& s : labelsOf(*pane))
+            if (s.column) {
+                EXPECT_FALSE(s.rect.intersects(inChart)) << qPrintable(s.what);
+            }
         // In the picture: the banner's yellow frame where it stands, the
         // readout's dark box and its figures where it stands.
         const QRect frame = banner->geometry();
