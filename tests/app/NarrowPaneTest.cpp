@@ -194,6 +194,7 @@ void expectLegible(MainView& pane, const QImage& image) {
             const QRectF r(bars[i].anchorX - advance, bars[i].y - bars[i].fontSize / 2, advance,
                            bars[i].fontSize);
             for (const Shown& s : labels) EXPECT_FALSE(s.rect.intersects(r)) << qPrintable(s.what) << " on " << qPrintable(text);
+            EXPECT_FALSE(pane.crosshairHud()->drawn().box.intersects(r)) << "the readout on " << qPrintable(text);
         }
     }
 
