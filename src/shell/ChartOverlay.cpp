@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -64,6 +65,14 @@ void paintLeader(QPainter& p, const ChartOverlay::LabelSpot& spot) {
     const double x = spot.rect.left();
     p.drawLine(QPointF(x - 8, spot.askedY), QPointF(x - 2, spot.rect.center().y()));
     p.restore();
+}
+
+// Under a label that stands over candles: the chart's background, so the
+// label reads over them. Its pen is kept for the text.
+void paintPad(QPainter& p, const QRectF& label) {
+    QColor pad = Color::vlmBG();
+    pad.setAlphaF(0.8f);
+    p.fillRect(label.adjusted(-3, 0, 3, 0), pad);
 }
 
 }  // namespace
@@ -197,6 +206,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const double w = size.width(), h = size.height();
     const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
     if (!drawable(vp, h) || !(w > 0) || !std::isfinite(w)) {
+        drawnLabels_ = LabelLayout{};
         tweens_.end();
         return;
     }
@@ -233,7 +243,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             continue;
         for (const QRectF& r : foreign_[k](size)) foreign.push_back(r);
     }
-    const LabelLayout labels =
+    LabelLayout labels =
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
                     countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign);
     if (!labels.countdownShown) countdownRect_ = QRectF();
@@ -283,6 +293,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             if (!r.label || !spot.shown || !nearArea(spot.rect.left(), spot.rect.center().y(), w, h))
                 continue;
             paintLeader(p, spot);
+            if (spot.overCandles) paintPad(p, spot.rect);
             p.drawText(QPointF(spot.rect.left(), baselineFor(fm13, spot.rect.center().y())), spot.text);
         }
         p.restore();
@@ -310,6 +321,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             const double left = spot.rect.left(), y = spot.rect.center().y();
             if (!spot.shown || !nearArea(left, y, w, h)) continue;
             paintLeader(p, spot);
+            if (spot.overCandles) paintPad(p, spot.rect);
             p.drawText(QPointF(left, baselineFor(fm13, y)), spot.text);
         }
     }
@@ -428,8 +440,14 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     for (int i : timeTickIndices(w, vp, candles, in.timeframe)) {
         const double x = xForIndex(i, w, vp);
         const QString text = tf(candles[std::size_t(i)].time);
-        p.drawText(QPointF(x - fm13.horizontalAdvance(text) / 2, baselineFor(fm13, h - 9)), text);
+        const double half = fm13.horizontalAdvance(text) / 2;
+        // A time stands under its bar or not at all: one that the pane's
+        // left edge or the price axis would cut is left out.
+        if (x - half < 0 || x + half > w - kAxisWidth) continue;
+        p.drawText(QPointF(x - half, baselineFor(fm13, h - 9)), text);
     }
+
+    drawnLabels_ = std::move(labels);
 
     const double until = tweens_.end();
     if (until > now)

@@ -105,6 +105,9 @@ public:
         // What the column label shows: its whole text where there is room,
         // else its name cut short before its price.
         QString text;
+        // Stands over older candles (no room right of the newest ones):
+        // drawn on a pad of the chart's background.
+        bool overCandles = false;
     };
     // `text` within `room`: whole when it fits; else a "name · price" keeps
     // its price and cuts the name ("…"), down to the price alone; empty when
@@ -117,6 +120,10 @@ public:
     // their neighbours. Where there is room everything stands where it asks.
     struct LabelLayout {
         double keepOutX = 0;       // the strike column's (or the axis's) left edge
+        // Where the column labels (walls, session and levels) end: the
+        // keep-out edge, or, where the newest candles leave no room right
+        // of them, the start of the newest candles' last tenth of the width.
+        double columnRight = 0;
         std::vector<Pill> pills;   // as pills() gives them
         std::vector<LabelSpot> pillSpots;
         std::vector<SRRender> srLines;  // as resolvedSRLines() gives them
@@ -226,6 +233,8 @@ public:
     QRectF countdownRect() const { return countdownRect_; }
     // Where the held-price tag was last painted; empty while none is held.
     QRectF heldTagRect() const { return heldTagRect_; }
+    // The label set as the last paint placed it, for the tests.
+    const LabelLayout& drawnLabels() const { return drawnLabels_; }
     // The held-price tag's frame and text.
     static QColor heldAmber();
     const ChartWatermark& watermark() const { return watermark_; }
@@ -247,6 +256,7 @@ private:
     QTimer countdownTimer_;
     QRectF countdownRect_;  // empty while no tag is shown
     QRectF heldTagRect_;
+    LabelLayout drawnLabels_;
 };
 
 }  // namespace velmora

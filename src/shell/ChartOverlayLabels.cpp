@@ -80,12 +80,14 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     const double axisLeft = w - kAxisWidth;
 
     // Strike-bar labels: where two would run into each other, the one of
-    // the smaller bar gives way; the strike column's own markers stay.
+    // the smaller bar gives way; the strike column's own markers stay. What
+    // other layers draw over the chart (the simulator's pill and badges, the
+    // readout box) stays too: a strike label under one gives way.
     out.barLabelShown.assign(barLabels.size(), false);
     double strikeLabelsLeft = std::numeric_limits<double>::infinity();
     {
         std::vector<LabelPlacement::Label> set;
-        set.reserve(barLabels.size());
+        set.reserve(barLabels.size() + foreign.size());
         for (const BarLabel& label : barLabels) {
             QString text = label.text;
             // The target's text, not the easing one: what shows does not
@@ -102,9 +104,10 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
                            std::isfinite(priority) ? priority : 0.0, true,
                            -std::numeric_limits<double>::infinity()});
         }
+        for (const QRectF& r : foreign) set.push_back({r, 0, false, 0});
         const std::vector<LabelPlacement::Placed> placed = LabelPlacement::place(
             set, {0, h, std::numeric_limits<double>::infinity()}, {1, 0});
-        for (std::size_t i = 0; i < placed.size(); ++i) {
+        for (std::size_t i = 0; i < barLabels.size(); ++i) {
             out.barLabelShown[i] = !placed[i].dropped;
             if (!placed[i].dropped && barLabels[i].alignRight && placed[i].rect.bottom() >= 0 &&
                 placed[i].rect.top() <= h)
@@ -146,7 +149,21 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     }
     const double xLast = vp.count > 0 ? w * (double(n - 1) - vp.first) / vp.count : w;
     const double barHalf = vp.count > 0 ? 0.5 * w / vp.count : 0;
+    // Where the newest candle is in view but leaves no room right of it for
+    // even a price (a narrow pane, where the candles run up to the strike
+    // column's labels), the column stands left of the newest candles' last
+    // tenth of the width, over older candles, rather than on the newest.
+    const double newestRight = xLast + barHalf;
+    const double leastRoom = fm13.horizontalAdvance(fmtPrice(vp.maxP));
+    // In view even where the strike column's labels run over it.
+    const bool newestInView =
+        n > 0 && vp.count > 0 && newestRight > 0 && xLast - barHalf < w - kAxisWidth;
+    const bool overCandles = newestInView && newestRight + kCandleClearance + leastRoom > keepOut;
+    const double columnRight =
+        overCandles ? std::min(keepOut, newestRight - 0.1 * w - kCandleClearance) : keepOut;
+    out.columnRight = columnRight;
     const auto columnLeft = [&](double x) {
+        if (overCandles) return std::max(4.0, columnRight - widest);
         const double candlesEnd = x + barHalf + kCandleClearance;
         const double floor = n > 0 && candlesEnd < keepOut ? std::max(4.0, candlesEnd) : 4.0;
         double left = std::max(floor, std::min(x + 65, w - kWallFrame));
@@ -159,13 +176,13 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     std::vector<double> wallAdvance(in.levels.size(), 0);
     for (std::size_t i = 0; i < out.srLines.size(); ++i) {
         if (!out.srLines[i].label) continue;
-        srText[i] = fitKeepingPrice(fm13, *out.srLines[i].label, keepOut - srLeft);
+        srText[i] = fitKeepingPrice(fm13, *out.srLines[i].label, columnRight - srLeft);
         srAdvance[i] = fm13.horizontalAdvance(srText[i]);
     }
     std::vector<QString> wallShown(in.levels.size());
     if (cfg.wallsEnabled) {
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
-            wallShown[i] = fitKeepingPrice(fm13, wallFull[i], keepOut - wallLeft);
+            wallShown[i] = fitKeepingPrice(fm13, wallFull[i], columnRight - wallLeft);
             wallAdvance[i] = fm13.horizontalAdvance(wallShown[i]);
         }
     }
@@ -234,11 +251,13 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         case Kind::sr:
             out.srSpots[o.index] = spot;
             out.srSpots[o.index].text = srText[o.index];
+            out.srSpots[o.index].overCandles = overCandles;
             if (srText[o.index].isEmpty()) out.srSpots[o.index].shown = false;
             break;
         case Kind::wall:
             out.wallSpots[o.index] = spot;
             out.wallSpots[o.index].text = wallShown[o.index];
+            out.wallSpots[o.index].overCandles = overCandles;
             if (wallShown[o.index].isEmpty()) out.wallSpots[o.index].shown = false;
             break;
         case Kind::countdown:

@@ -1,5 +1,6 @@
 #include "shell/CrosshairHudOverlay.h"
 
+#include "chart/ChartRenderer.h"
 #include "chart/Perf.h"
 #include "feed/FixedText.h"
 #include "shell/ChartOverlay.h"
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -63,6 +65,13 @@ CrosshairHudOverlay::CrosshairHudOverlay(CrosshairState& cross, ViewportState& v
     setFocusPolicy(Qt::NoFocus);
     connect(&cross, &CrosshairState::changed, this, qOverload<>(&QWidget::update));
     connect(&viewport, &ViewportState::vpChanged, this, qOverload<>(&QWidget::update));
+    // The box yields to the strike column's labels: repainted when their
+    // edge moves, not for every change of their figures.
+    connect(&viewport, &ViewportState::barLabelsChanged, this, [this] {
+        if (!viewport_) return;
+        const double left = strikeLabelsLeft(viewport_->barLabels(), height());
+        if (left != paintedStrikeLeft_) update();
+    });
 }
 
 CrosshairHudOverlay::Inputs CrosshairHudOverlay::inputsFor(const AppModel& m) {
@@ -251,6 +260,35 @@ std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::wrappedLines(std::ve
     return out;
 }
 
+double CrosshairHudOverlay::strikeLabelsLeft(const std::vector<BarLabel>& labels, double h) {
+    double left = std::numeric_limits<double>::infinity();
+    for (const BarLabel& label : labels) {
+        // The strike column's labels stand right-aligned left of their bars.
+        if (!label.alignRight || !(label.y >= 0 && label.y <= h) || !std::isfinite(label.anchorX))
+            continue;
+        QString text = label.text;
+        if (label.value) text += ChartRenderer::fmtFlow(*label.value);
+        const QFontMetricsF fm(Font::saira(label.fontSize));
+        left = std::min(left, label.anchorX - std::min(fm.horizontalAdvance(text), ChartOverlay::kBarLabelFrame));
+    }
+    return left;
+}
+
+QPointF CrosshairHudOverlay::boxOrigin(QSizeF box, const std::vector<QRectF>& keepClear) {
+    constexpr double kGap = 6;
+    QRectF r(QPointF(13, 6), box);
+    // Each step only goes down, past one of the rects: at most one step each.
+    for (std::size_t step = 0; step <= keepClear.size(); ++step) {
+        double top = r.top();
+        for (const QRectF& k : keepClear)
+            if (k.isValid() && k.adjusted(0, -kGap, 0, kGap).intersects(r))
+                top = std::max(top, k.bottom() + kGap);
+        if (top == r.top() || !std::isfinite(top)) break;
+        r.moveTop(top);
+    }
+    return r.topLeft();
+}
+
 void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
     Perf::shared().bump(QStringLiteral("CrosshairHud"));
     drawn_ = Drawn{};
@@ -285,9 +323,14 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
     // The readout box, always.
     tweens_.begin();
     const QFontMetricsF fm(font13());
-    // The box yields to the strike column (and the price axis): a line too
-    // long for the room left of it breaks between its figures.
-    const double room = w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w) - 4 - 13 - 18;
+    // The box yields to the strike column, its labels included (in a narrow
+    // pane they reach far left of its bars), and the price axis: a line too
+    // long for the room left of them breaks between its figures.
+    double column = w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w);
+    paintedStrikeLeft_ = viewport_ ? strikeLabelsLeft(viewport_->barLabels(), h)
+                                   : std::numeric_limits<double>::infinity();
+    column = std::min(column, paintedStrikeLeft_);
+    const double room = column - 4 - 13 - 18;
     drawn_.lines = wrappedLines(hudLines(w, now), fm, room);
     double textW = 0;
     for (const Line& line : drawn_.lines) {
@@ -298,7 +341,8 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
     const double lineH = fm.height();
     const double n = double(drawn_.lines.size());
     const double textH = n * lineH - 2 * (n - 1);
-    const QRectF box(13, 6, textW + 18, textH + 12);
+    const QSizeF boxSize(textW + 18, textH + 12);
+    const QRectF box(boxOrigin(boxSize, keepClearOf ? keepClearOf() : std::vector<QRectF>()), boxSize);
     QPainterPath path;
     path.addRoundedRect(box, 8, 8);
     p.setRenderHint(QPainter::Antialiasing, true);

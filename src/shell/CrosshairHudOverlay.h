@@ -111,6 +111,16 @@ public:
     static std::vector<Line> wrappedLines(std::vector<Line> lines, const QFontMetricsF& fm, double room);
 
     void paintHud(QPainter& p, QSizeF size, double now);
+    // What the pane lays over this layer at paint time (its banners), in
+    // this layer's coordinates: the readout box steps down under any of
+    // them that would cover it, so that both stay legible.
+    std::function<std::vector<QRectF>()> keepClearOf;
+    // The box's top-left corner: (13, 6), or as far under what it keeps
+    // clear of as it must go.
+    static QPointF boxOrigin(QSizeF box, const std::vector<QRectF>& keepClear);
+    // The left edge of the strike column's labels in sight in a layer of
+    // height `h`; infinity without any.
+    static double strikeLabelsLeft(const std::vector<BarLabel>& labels, double h);
     const Drawn& drawn() const { return drawn_; }
 
 protected:
@@ -122,6 +132,7 @@ private:
     Inputs inputs_;
     TweenSet tweens_;
     Drawn drawn_;
+    double paintedStrikeLeft_ = 0;
 };
 
 }  // namespace velmora

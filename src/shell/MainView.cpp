@@ -194,14 +194,25 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     hud_ = new CrosshairHudOverlay(model.crosshair(), model.viewport());
     fillPlace(crosshairPlace_, hud_);
     // The readout box stands in the chart's top-left corner: the chart's
-    // labels keep clear of it (its last drawn size, with room to grow).
+    // labels keep clear of it (its last drawn size, with room to grow), and
+    // of the pane's banners while they are up.
     overlay_->setForeignLabels(ChartOverlay::Foreign::readout,
-                               [hud = QPointer<CrosshairHudOverlay>(hud_)](QSizeF) {
+                               [hud = QPointer<CrosshairHudOverlay>(hud_),
+                                pane = QPointer<MainView>(this)](QSizeF) {
                                    std::vector<QRectF> box;
                                    if (hud && !hud->drawn().box.isEmpty())
                                        box.push_back(hud->drawn().box.adjusted(0, 0, 8, 4));
+                                   if (pane && pane->overlay_)
+                                       for (const QRectF& r : pane->bannerRectsIn(pane->overlay_))
+                                           box.push_back(r);
                                    return box;
                                });
+
+    // A banner of the pane's that stands over the chart's top-left corner
+    // pushes the readout box down under it.
+    hud_->keepClearOf = [pane = QPointer<MainView>(this)] {
+        return pane && pane->hud_ ? pane->bannerRectsIn(pane->hud_) : std::vector<QRectF>();
+    };
 
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
@@ -497,41 +508,79 @@ void MainView::layoutBanners() {
     // The feed banner goes under the connection-limit banner while both are
     // up; the two move as one block, clear of the floating panels.
     const bool limit = !banner_->isHidden(), feed = !feedBanner_->isHidden();
-    const QSize b = banner_->sizeHint(), f = feedBanner_->sizeHint();
+    // A little in from the pane's edges; the text wraps where it must.
+    constexpr int kMargin = 8;
+    const int most = std::max(width() - 2 * kMargin, 1);
+    const QSize b = banner_->sizeWithin(most), f = feedBanner_->sizeWithin(most);
     constexpr int kBetween = 8;
     const QSize block(std::max(limit ? b.width() : 0, feed ? f.width() : 0),
                       (limit ? b.height() : 0) + (feed ? f.height() : 0) +
                           (limit && feed ? kBetween : 0));
-    std::vector<QRect> panels;
-    for (const QPointer<QWidget>& w : {configPanel_, templatesPanel_, simPanel_, accountPanel_})
-        if (w && !w->isHidden()) panels.push_back(w->geometry());
-    const QRect spot = bannerSpot(block, rect(), int(ConnLimitBanner::kTop), panels);
+    std::vector<BannerObstacle> panels;
+    for (const QPointer<QWidget>& w : {configPanel_, templatesPanel_, simPanel_, accountPanel_}) {
+        if (!w || w->isHidden()) continue;
+        BannerObstacle o{w->geometry(), {}};
+        if (auto* floating = qobject_cast<FloatingPanel*>(w.data())) {
+            // What the user grabs or clicks on a floating panel.
+            for (QWidget* control : std::initializer_list<QWidget*>{floating->titleBar(), floating->closeButton(),
+                                                                   floating->resizeGrip()})
+                if (control != nullptr && !control->isHidden())
+                    o.controls.emplace_back(control->mapTo(this, QPoint(0, 0)), control->size());
+        } else {
+            // A card without a title bar: all of it is its own.
+            o.controls.push_back(o.frame);
+        }
+        panels.push_back(std::move(o));
+    }
+    const BannerPlacement spot = bannerSpot(block, rect(), int(ConnLimitBanner::kTop), panels);
     const auto put = [&](QWidget* banner, QSize s, int y) {
         const int bw = std::min(s.width(), width());
-        banner->setGeometry(spot.left() + (spot.width() - bw) / 2, y, bw, s.height());
+        banner->setGeometry(spot.rect.left() + (spot.rect.width() - bw) / 2, y, bw, s.height());
     };
-    put(banner_, b, spot.top());
-    put(feedBanner_, f, spot.top() + (limit ? b.height() + kBetween : 0));
+    put(banner_, b, spot.rect.top());
+    put(feedBanner_, f, spot.rect.top() + (limit ? b.height() + kBetween : 0));
+    // The readout box steps down under a banner that would cover it; the
+    // chart's labels keep clear of both.
+    hud_->update();
+    overlay_->requestRepaint();
+    if (spot.overPanels != bannersOverPanels_) {
+        bannersOverPanels_ = spot.overPanels;
+        restack();
+    }
+}
+
+std::vector<QRectF> MainView::bannerRectsIn(const QWidget* layer) const {
+    std::vector<QRectF> rects;
+    for (const QWidget* banner : std::initializer_list<const QWidget*>{banner_, feedBanner_})
+        if (banner != nullptr && !banner->isHidden())
+            rects.emplace_back(layer->mapFrom(this, banner->pos()), QSizeF(banner->size()));
+    return rects;
 }
 
 void MainView::restack() {
     // Back to front: the pane, the 3D view over its panels, then banners and
     // toasts. Without the 3D view the floating panels come last: a notice
-    // never covers a panel's title bar or close button.
+    // never covers a panel's title bar or close button. The banners stand
+    // over the panels only where they were placed clear of those controls
+    // (panels that fill the top band), so that they stay in sight.
     const bool over3D = gex3DPanel_ && !gex3DPanel_->isHidden();
     const auto panels = [this] {
         for (const QPointer<QWidget>& w : {configPanel_, templatesPanel_, simPanel_, accountPanel_})
             if (w) w->raise();
     };
+    const auto banners = [this] {
+        banner_->raise();
+        feedBanner_->raise();
+    };
     if (over3D) {
         panels();
         gex3DPanel_->raise();
     }
-    banner_->raise();
-    feedBanner_->raise();
+    if (over3D || !bannersOverPanels_) banners();
     notice_->raise();
     toast_->raise();
     if (!over3D) panels();
+    if (!over3D && bannersOverPanels_) banners();
 }
 
 void MainView::resizeEvent(QResizeEvent* e) {

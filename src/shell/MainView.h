@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QEnterEvent;
 class QGridLayout;
@@ -163,6 +164,8 @@ private:
     void layoutBanners();
     void restack();
     void closeAccountPanel();
+    // The banners that are up, in `layer`'s coordinates.
+    std::vector<QRectF> bannerRectsIn(const QWidget* layer) const;
 
     QPointer<AppModel> model_;
     QWidget* root_ = nullptr;
@@ -198,6 +201,7 @@ private:
 
     bool dualActive_ = false;
     bool gex3DOpen_ = false;
+    bool bannersOverPanels_ = false;
     bool appeared_ = false;
     bool onScreen_ = false;
     QObject* keyMonitor_ = nullptr;

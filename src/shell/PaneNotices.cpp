@@ -77,9 +77,19 @@ constexpr double kBannerSpacing = 8;
 constexpr double kBannerPadX = 14;
 constexpr double kBannerPadY = 8;
 
-QSize bannerSize(const QFont& font, const QString& text) {
-    const QSizeF t = textSize(font, text);
-    return {int(std::ceil(kBannerIcon + kBannerSpacing + t.width() + 2 * kBannerPadX)),
+// On one line where it fits in `maxWidth`; else as narrow as that, the
+// text broken between its words over as many lines as it takes, so that
+// all of it stays in sight in a narrow pane.
+QSize bannerSize(const QFont& font, const QString& text, int maxWidth = QWIDGETSIZE_MAX) {
+    const double chrome = kBannerIcon + kBannerSpacing + 2 * kBannerPadX;
+    QSizeF t = textSize(font, text);
+    if (t.width() + chrome > maxWidth) {
+        const double room = std::max(double(maxWidth) - chrome, 40.0);
+        t = QFontMetricsF(font)
+                .boundingRect(QRectF(0, 0, room, 1e6), Qt::AlignLeft | Qt::TextWordWrap, text)
+                .size();
+    }
+    return {int(std::ceil(chrome + t.width())),
             int(std::ceil(std::max(t.height(), kBannerIcon) + 2 * kBannerPadY))};
 }
 
@@ -103,7 +113,7 @@ void paintBanner(QWidget& view, const QString& text) {
     p.setPen(Color::white());
     const double x = kBannerPadX + kBannerIcon + kBannerSpacing;
     p.drawText(QRectF(x, 0, view.width() - x - kBannerPadX + 2, view.height()),
-               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+               Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
 }
 
 }  // namespace
@@ -115,6 +125,8 @@ ConnLimitBanner::ConnLimitBanner(QWidget* parent) : QWidget(parent) {
 }
 
 QSize ConnLimitBanner::sizeHint() const { return bannerSize(font(), kText); }
+
+QSize ConnLimitBanner::sizeWithin(int maxWidth) const { return bannerSize(font(), kText, maxWidth); }
 
 void ConnLimitBanner::paintEvent(QPaintEvent*) { paintBanner(*this, kText); }
 
@@ -134,6 +146,8 @@ void FeedBanner::setText(const std::optional<QString>& text) {
 }
 
 QSize FeedBanner::sizeHint() const { return bannerSize(font(), text_); }
+
+QSize FeedBanner::sizeWithin(int maxWidth) const { return bannerSize(font(), text_, maxWidth); }
 
 void FeedBanner::paintEvent(QPaintEvent*) { paintBanner(*this, text_); }
 
@@ -281,21 +295,22 @@ void ToastCard::paintEvent(QPaintEvent*) {
     }
 }
 
-QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& panels) {
+BannerPlacement bannerSpot(QSize size, QRect pane, int top, const std::vector<BannerObstacle>& panels) {
     const int w = std::min(size.width(), pane.width());
     const QRect centred(pane.left() + (pane.width() - w) / 2, pane.top() + top, w, size.height());
     const auto clear = [&](const QRect& r) {
         return std::none_of(panels.begin(), panels.end(),
-                            [&](const QRect& p) { return p.intersects(r); });
+                            [&](const BannerObstacle& p) { return p.frame.intersects(r); });
     };
-    if (size.isEmpty() || clear(centred)) return centred;
+    if (size.isEmpty() || clear(centred)) return {centred};
 
     // Across the same row: the clear stretches between the panels in it,
     // a little apart from them.
     constexpr int kGap = 8;
     std::vector<std::pair<int, int>> blocked;
     int rowBottom = centred.top();
-    for (const QRect& p : panels) {
+    for (const BannerObstacle& o : panels) {
+        const QRect& p = o.frame;
         if (p.bottom() < centred.top() || p.top() > centred.bottom()) continue;
         blocked.emplace_back(p.left() - kGap, p.right() + kGap);
         rowBottom = std::max(rowBottom, p.bottom() + 1);
@@ -314,11 +329,24 @@ QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& pane
         from = std::max(from, r + 1);
     }
     consider(from, pane.right() + 1);
-    if (best) return *best;
+    if (best) return {*best};
 
     const QRect below = centred.translated(0, rowBottom + kGap - centred.top());
-    if (below.bottom() <= pane.bottom() && clear(below)) return below;
-    return centred;
+    if (below.bottom() <= pane.bottom() && clear(below)) return {below};
+
+    // The panels fill the band: over them, stepping down past each control
+    // in the way (a title bar, a close button, a grip), a little apart.
+    QRect over = centred;
+    while (over.bottom() <= pane.bottom()) {
+        int next = over.top();
+        for (const BannerObstacle& o : panels)
+            for (const QRect& c : o.controls)
+                if (c.adjusted(0, -kGap, 0, kGap).intersects(over))
+                    next = std::max(next, c.bottom() + 1 + kGap);
+        if (next == over.top()) return {over, !clear(over)};
+        over.moveTop(next);
+    }
+    return {centred};
 }
 
 }  // namespace velmora

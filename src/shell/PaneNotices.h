@@ -16,13 +16,30 @@
 
 namespace velmora {
 
+// A panel that shares the pane's top band with the banners, in the pane's
+// coordinates: its frame, and the parts of it a banner may never cover (a
+// title bar, its close button, a resize grip) even where it lies over the
+// rest of the panel.
+struct BannerObstacle {
+    QRect frame;
+    std::vector<QRect> controls;
+};
+
+struct BannerPlacement {
+    QRect rect;
+    // Lies over a panel (clear of its controls): drawn above the panels.
+    bool overPanels = false;
+};
+
 // Where the pane's banners stand (`size`, the block of all that are up) so
-// that they cover none of the floating panels (`panels`, in the pane's
-// coordinates) that share the pane's top band: centred at `top` when that
-// is clear; else on the same row, slid across to the nearest clear place;
-// else just under the panels that stand in that row; else centred at `top`,
-// and the panels, drawn above the banners, keep their controls.
-QRect bannerSpot(QSize size, QRect pane, int top, const std::vector<QRect>& panels);
+// that they stay in sight and leave the panels usable: centred at `top`
+// when that is clear of every panel; else on the same row, slid across to
+// the nearest clear place; else just under the panels that stand in that
+// row; else, where panels fill the band, over the panels at the first
+// height under `top` that covers none of their controls. Only in a pane
+// too short for that does it fall back to centred at `top`, under the
+// panels, which keep their controls.
+BannerPlacement bannerSpot(QSize size, QRect pane, int top, const std::vector<BannerObstacle>& panels);
 
 // A 0…1 transition of a view shown and hidden with an animation: the view
 // stays visible while it runs out and hides at 0.
@@ -59,6 +76,8 @@ public:
     static QColor yellow() { return QColor(255, 204, 0); }
 
     QSize sizeHint() const override;
+    // No wider than `maxWidth`: the text wraps between its words.
+    QSize sizeWithin(int maxWidth) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -77,6 +96,8 @@ public:
     const QString& text() const { return text_; }
 
     QSize sizeHint() const override;
+    // No wider than `maxWidth`: the text wraps between its words.
+    QSize sizeWithin(int maxWidth) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -227,6 +227,9 @@ SimLinesLayer::Arranged SimLinesLayer::arrange(const Scene& scene, double anchor
                 moved = true;
             }
         }
+        // Stepped past the pane's left edge (a narrow pane, a crowd at one
+        // price): left out rather than cut; its line and ruler tag remain.
+        if (r.left() < 0) return QRectF();
         taken.push_back(r);
         return r;
     };
@@ -271,8 +274,10 @@ std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
     std::vector<QRectF> avoid;
     if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
     const Arranged a = arrange(scene, badgeX(w), pillWidth, legWidths, badgeWidths, avoid);
-    std::vector<QRectF> out = a.legs;
-    out.insert(out.end(), a.badges.begin(), a.badges.end());
+    std::vector<QRectF> out;
+    for (const std::vector<QRectF>* rects : {&a.legs, &a.badges})
+        for (const QRectF& r : *rects)
+            if (!r.isNull()) out.push_back(r);
     if (a.pill) out.push_back(*a.pill);
     return out;
 }
@@ -342,8 +347,10 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
                 QRectF(anchor - 220, line.y - kBadgeHeight / 2, 220, kBadgeHeight)
                     .united(arranged.badges[i]));
     }
-    std::vector<QRectF> labelRects = arranged.legs;
-    labelRects.insert(labelRects.end(), arranged.badges.begin(), arranged.badges.end());
+    std::vector<QRectF> labelRects;
+    for (const std::vector<QRectF>* rects : {&arranged.legs, &arranged.badges})
+        for (const QRectF& r : *rects)
+            if (!r.isNull()) labelRects.push_back(r);
     if (arranged.pill) labelRects.push_back(*arranged.pill);
 
     // The lines stop at the labels instead of running through their text.
@@ -363,6 +370,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     for (std::size_t i = 0; i < scene.legs.size(); ++i) {
         const Leg& leg = scene.legs[i];
         const QRectF& box = arranged.legs[i];
+        if (box.isNull()) continue;
         QPainterPath path;
         path.addRoundedRect(box, 2, 2);
         p.fillPath(path, withAlpha(leg.color, 0.55));
@@ -387,6 +395,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         const OrderLine& line = scene.orders[i];
         const BadgeLayout& b = badges[i];
         const QRectF& badge = arranged.badges[i];
+        if (badge.isNull()) continue;
         // A badge that stepped aside has no "✕": the chart takes that click
         // only in the close band at the anchor.
         const bool atAnchor = std::abs(badge.right() - anchor) < 0.5;

@@ -102,7 +102,8 @@ public:
     // The pill stays on the position line; a leg label or badge that would
     // run into it or into one before it steps left along its own line.
     // Widths in, rects out: the pill's (when there is a position), then one
-    // per leg, then one per order.
+    // per leg, then one per order; a null rect for one that would step past
+    // the pane's left edge (not drawn).
     struct Arranged {
         std::optional<QRectF> pill;
         std::vector<QRectF> legs;

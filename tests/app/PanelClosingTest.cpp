@@ -173,8 +173,9 @@ TEST_F(PanelClosing, EveryPanelClosesFromItsButtonTheToolbarAndItsKeys) {
 }
 
 // With the feed down its banner is up at the top of the pane, where a panel
-// opens too: the panel's title bar and close button stay the user's, and
-// the banner stays in sight beside or under the panel.
+// opens too: the panel's title bar, close button and grip stay the user's,
+// and the banner stays in sight, beside or under the panel, or over a panel
+// that fills the top band, just under its title bar.
 TEST_F(PanelClosing, TheOutageBannerLeavesAPanelsTitleBarAndCloseButtonFree) {
     ContentView& w = chartWindow();
     MainView& pane = *w.mainView();
@@ -192,41 +193,72 @@ TEST_F(PanelClosing, TheOutageBannerLeavesAPanelsTitleBarAndCloseButtonFree) {
     const auto global = [&](QWidget* widget) {
         return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
     };
-    // The simulator and templates panels leave room for the banner beside
-    // them; the settings panel spans the pane, and the banner goes under it.
-    for (const int width : {1300}) {
-        ASSERT_TRUE(waitFor([&] {
-            if (w.width() != width) w.resize(width, 820);
-            return w.centralWidget()->width() == width;
-        }));
+    // Each panel as it opens by default, then stored larger than the pane:
+    // shown filling it, across the whole top band.
+    enum class Frame { byDefault, fillingThePane };
+    for (const Frame frame : {Frame::byDefault, Frame::fillingThePane}) {
         for (const PanelCase& c : panelCases()) {
             if (c.name == std::string("account")) continue;  // a card, not a floating panel
-            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+            const std::string frameName = frame == Frame::byDefault ? "default" : "filling";
+            SCOPED_TRACE(std::string(c.name) + ", " + frameName);
             c.setOpen(m, true);
             QPointer<QWidget> panel = c.panel(pane);
             ASSERT_NE(panel, nullptr);
             auto* floating = qobject_cast<FloatingPanel*>(panel.data());
             ASSERT_NE(floating, nullptr);
+            if (frame == Frame::fillingThePane) {
+                // Reopened from a stored frame far larger than the pane.
+                const QString key = floating->storageKey();
+                c.setOpen(m, false);
+                nextTurn();
+                defaults_->setValue(key, QVariantMap{{QStringLiteral("x"), 0.0}, {QStringLiteral("y"), 0.0},
+                                                     {QStringLiteral("w"), 5000.0}, {QStringLiteral("h"), 5000.0}});
+                c.setOpen(m, true);
+                panel = c.panel(pane);
+                ASSERT_NE(panel, nullptr);
+                floating = qobject_cast<FloatingPanel*>(panel.data());
+                ASSERT_NE(floating, nullptr);
+            }
             ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
             nextTurn();
             ASSERT_FALSE(banner->isHidden());
+            if (frame == Frame::fillingThePane) {
+                EXPECT_EQ(panel->width(), pane.width() - 16);
+            }
+            const QImage picture = top->grab().toImage();
             {
                 const QString dir = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/app");
                 QDir().mkpath(dir);
-                EXPECT_TRUE(top->grab().toImage().save(
-                    dir + QStringLiteral("/outage-banner-%1-%2.png").arg(QString::fromLatin1(c.name)).arg(width)));
+                EXPECT_TRUE(picture.save(dir + QStringLiteral("/outage-banner-%1-%2.png")
+                                                   .arg(QString::fromLatin1(c.name), QString::fromStdString(frameName))));
             }
 
             const QRect bar = global(floating->titleBar());
             const QRect cross = global(floating->closeButton());
-            // Clear of the title bar, or under the panel where there is no room.
-            const auto barFree = [&] {
+            // In sight: inside the window, not covered by the panel (over it
+            // where they meet), and its sign drawn in the picture.
+            const auto bannerShown = [&] {
                 const QObjectList& order = pane.children();
-                return !global(banner).intersects(global(floating->titleBar())) ||
-                       order.indexOf(panel.data()) > order.indexOf(banner);
+                const bool covered = global(banner).intersects(global(panel)) &&
+                                     order.indexOf(panel.data()) > order.indexOf(banner);
+                return top->rect().contains(global(banner)) && !covered;
             };
-            EXPECT_TRUE(barFree());
-            EXPECT_TRUE(top->rect().contains(global(banner)));
+            // Never over the panel's title bar, close button or grip.
+            const auto controlsFree = [&] {
+                return !global(banner).intersects(global(floating->titleBar())) &&
+                       !global(banner).intersects(global(floating->closeButton())) &&
+                       !global(banner).intersects(global(floating->resizeGrip()));
+            };
+            EXPECT_TRUE(bannerShown());
+            EXPECT_TRUE(controlsFree());
+            int yellow = 0;
+            const QRect signArea = global(banner).intersected(picture.rect());
+            for (int y = signArea.top(); y <= signArea.bottom(); ++y)
+                for (int x = signArea.left(); x <= signArea.left() + 40 && x <= signArea.right(); ++x) {
+                    const QColor px = picture.pixelColor(x, y);
+                    yellow += px.red() > 200 && px.green() > 150 && px.blue() < 80;
+                }
+            EXPECT_GT(yellow, 10);
             // What the window hands a click at the title bar and the cross.
             QWidget* atCross = top->childAt(cross.center());
             EXPECT_TRUE(atCross == floating->closeButton() ||
@@ -234,21 +266,26 @@ TEST_F(PanelClosing, TheOutageBannerLeavesAPanelsTitleBarAndCloseButtonFree) {
             QWidget* atBar = top->childAt(bar.left() + 60, bar.center().y());
             EXPECT_TRUE(atBar == floating->titleBar() || floating->titleBar()->isAncestorOf(atBar));
 
-            // A drag by the title bar moves it, and back up under the banner's row.
-            const QPoint before = panel->pos();
-            QWindow* win = top->windowHandle();
-            const auto drag = [&](QPoint from, QPoint delta) {
-                QTest::mousePress(win, Qt::LeftButton, {}, from);
-                for (int i = 1; i <= 6; ++i) QTest::mouseMove(win, from + delta * i / 6);
-                QTest::mouseRelease(win, Qt::LeftButton, {}, from + delta);
-                nextTurn();
-            };
-            const QPoint grab(bar.left() + 60, bar.center().y());
-            drag(grab, QPoint(5, 40));
-            EXPECT_EQ(panel->pos(), before + QPoint(5, 40));
-            drag(grab + QPoint(5, 40), QPoint(-5, -40));
-            EXPECT_EQ(panel->pos(), before);
-            EXPECT_TRUE(barFree());
+            if (frame == Frame::byDefault) {
+                // A drag by the title bar moves it, and back up under the banner's row.
+                const QPoint before = panel->pos();
+                QWindow* win = top->windowHandle();
+                const auto drag = [&](QPoint from, QPoint delta) {
+                    QTest::mousePress(win, Qt::LeftButton, {}, from);
+                    for (int i = 1; i <= 6; ++i) QTest::mouseMove(win, from + delta * i / 6);
+                    QTest::mouseRelease(win, Qt::LeftButton, {}, from + delta);
+                    nextTurn();
+                };
+                const QPoint grab(bar.left() + 60, bar.center().y());
+                drag(grab, QPoint(5, 40));
+                EXPECT_EQ(panel->pos(), before + QPoint(5, 40));
+                EXPECT_TRUE(bannerShown());
+                EXPECT_TRUE(controlsFree());
+                drag(grab + QPoint(5, 40), QPoint(-5, -40));
+                EXPECT_EQ(panel->pos(), before);
+                EXPECT_TRUE(bannerShown());
+                EXPECT_TRUE(controlsFree());
+            }
             // And its cross closes it.
             clickAt(floating->closeButton(), centreOf(floating->closeButton()));
             EXPECT_FALSE(c.isOpen(m));

@@ -173,7 +173,7 @@ TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
     const QFontMetricsF fm13(Font::saira(13));
     const double widths[] = {360, 420, 560, 720, 1000, 1400};
     const double heights[] = {300, 480, 800};
-    int cut = 0, priceOnly = 0, checkedNarrow = 0;
+    int cut = 0, priceOnly = 0, checkedNarrow = 0, overCandles = 0;
     for (int round = 0; round < 600; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const double w = widths[round % 6], h = heights[(round / 6) % 3];
@@ -284,19 +284,32 @@ TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
         EXPECT_LE(layout.keepOutX, keepOut + 1e-6);
 
         const double candlesEnd = xLast + 0.5 * w / vp.count;
-        const bool live = candlesEnd + 6 < layout.keepOutX;
+        const bool newestInView = candlesEnd > 0 && xLast - 0.5 * w / vp.count < w - ChartOverlay::kAxisWidth;
+        // Room right of the newest candle for at least a price: the column stands there.
+        const bool live = candlesEnd + 6 + fm13.horizontalAdvance(ChartOverlay::fmtPrice(vp.maxP)) <=
+                          layout.keepOutX;
         const auto column_ = [&](const QString& full, const ChartOverlay::LabelSpot& spot) {
             if (!spot.shown) return;
             shown.push_back({spot.text, spot.rect, true});
             EXPECT_LE(spot.rect.right(), layout.keepOutX + 1e-6) << qPrintable(spot.text);
-            // Never on the candles while the newest one is in view.
+            EXPECT_LE(spot.rect.right(), layout.columnRight + 1e-6) << qPrintable(spot.text);
+            // Never on the newest candles' last tenth while the newest one is
+            // in view; right of them all where there is room.
+            if (newestInView) {
+                EXPECT_TRUE(spot.rect.left() >= candlesEnd || spot.rect.right() <= candlesEnd - 0.1 * w)
+                    << qPrintable(spot.text) << " at " << spot.rect.left() << " … " << spot.rect.right()
+                    << ", candles end at " << candlesEnd;
+                overCandles += spot.rect.right() <= candlesEnd - 0.1 * w;
+            }
             if (live) {
                 EXPECT_GE(spot.rect.left(), candlesEnd) << qPrintable(spot.text);
             }
+            EXPECT_EQ(spot.overCandles, newestInView && !live)
+                << qPrintable(spot.text);
             if (spot.text == full) return;
             ++cut;
             // Cut only for want of room, and never in its price.
-            EXPECT_GT(fm13.horizontalAdvance(full), layout.keepOutX - spot.rect.left() - 1e-6)
+            EXPECT_GT(fm13.horizontalAdvance(full), layout.columnRight - spot.rect.left() - 1e-6)
                 << qPrintable(full) << " shown as " << qPrintable(spot.text);
             const qsizetype at = full.lastIndexOf(QStringLiteral(" · "));
             if (at >= 0) {
@@ -338,6 +351,7 @@ TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
     EXPECT_GT(cut, 0);
     EXPECT_GT(priceOnly, 0);
     EXPECT_GT(checkedNarrow, 50);
+    EXPECT_GT(overCandles, 0);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // colours of its layers, and an empty layer for an empty price range.
 
 #include "shell/ChartOverlay.h"
+#include "shell/Fonts.h"
 #include "shell/Theme.h"
+#include "support/PaintRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
 
@@ -145,6 +150,31 @@ TEST_F(OverlayPaint, LayersLandWhereTheyBelong) {
     // The mouse goes to what lies below.
     EXPECT_EQ(host.childAt(100, 100), below);
     EXPECT_TRUE(overlay->countdownTicking());
+}
+
+// A time under a bar by the pane's left edge or by the price axis would be
+// cut in half: it is left out, and the others stand whole under their bars.
+TEST_F(OverlayPaint, TimeLabelsCutByAnEdgeAreLeftOut) {
+    // Five-minute bars, a half hour every sixth bar: bar 6 falls 7.5 left
+    // of the pane's edge, bar 66 on the price axis, bars 12 … 60 between.
+    viewport.setVp(Viewport{6.5, 60, 100, 200});
+    test::PaintRecorder recorder(QSize(kW, kH));
+    {
+        QPainter p(&recorder);
+        overlay->paintOverlay(p, QSizeF(kW, kH), 0, false);
+    }
+    const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d$"));
+    const QFontMetricsF fm(Font::saira(13));
+    int times = 0;
+    for (const auto& t : recorder.texts()) {
+        if (!time.match(t.text).hasMatch()) continue;
+        ++times;
+        EXPECT_GE(t.at.x(), 0) << qPrintable(t.text);
+        EXPECT_LE(t.at.x() + fm.horizontalAdvance(t.text), kW - ChartOverlay::kAxisWidth)
+            << qPrintable(t.text);
+    }
+    // Bars 12, 18, …, 60: nine whole labels; 6 and 66 left out.
+    EXPECT_EQ(times, 9);
 }
 
 TEST_F(OverlayPaint, AnEmptyPriceRangeDrawsNothing) {

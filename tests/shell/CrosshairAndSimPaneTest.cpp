@@ -221,7 +221,11 @@ TEST_F(CrosshairAndSimPane, ReadoutNamesBothGexSourcesWithoutTheirChannelPrefix)
         return pane.crosshairHud()->inputs().gexSource.contains(QStringLiteral(" + "));
     }));
     EXPECT_EQ(pane.crosshairHud()->inputs().gexSource, QStringLiteral("QQQ + NDX"));
-    ASSERT_TRUE(waitLong([&] { return pane.crosshairHud()->drawn().lines.size() >= 3u; }));
+    // The readout's next paint names both (a paint is asked for, not made at once).
+    ASSERT_TRUE(waitLong([&] {
+        const auto& lines = pane.crosshairHud()->drawn().lines;
+        return lines.size() >= 3u && lines.back().back().text.contains(QStringLiteral(" + "));
+    }));
     EXPECT_EQ(pane.crosshairHud()->drawn().lines.back().back().text,
               QStringLiteral("GEX Source: QQQ + NDX"));
 }

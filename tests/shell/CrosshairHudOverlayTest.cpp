@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -305,8 +306,71 @@ TEST_F(Crosshair, ReadoutYieldsToTheStrikeColumnInNarrowPanes) {
             EXPECT_GT(d.lines.size(), 2u);
         }
     }
+    // The strike column's labels reach further left than its bars: the box
+    // yields to them too.
+    for (const double width : {360.0, 634.0}) {
+        SCOPED_TRACE(width);
+        host.resize(int(width), 400);
+        hud->resize(int(width), 400);
+        BarLabel label;
+        label.anchorX = width - ChartOverlay::kAxisWidth - 40;
+        label.y = 60;
+        label.text = QStringLiteral("489 ");
+        label.fontSize = 11;
+        label.alignRight = true;
+        label.value = -2.772e8;
+        BarLabel outOfSight = label;  // no matter where it would reach
+        outOfSight.y = 900;
+        outOfSight.anchorX = 100;
+        viewport.setBarLabels({label, outOfSight});
+        hud->grab();
+        const double left = CrosshairHudOverlay::strikeLabelsLeft(viewport.barLabels(), 400);
+        EXPECT_LT(left, label.anchorX - 40);
+        EXPECT_GT(left, 100);
+        EXPECT_LE(hud->drawn().box.right(), left - 4 + 1e-6);
+    }
+    viewport.setBarLabels({});
     host.resize(kW, kH);
     hud->resize(kW, kH);
+}
+
+// What the pane lays over the readout's corner (a banner) pushes the box
+// down under it; what lies elsewhere leaves it in its corner.
+TEST_F(Crosshair, ReadoutBoxStepsDownUnderWhatItKeepsClearOf) {
+    struct Case {
+        const char* name;
+        std::vector<QRectF> over;
+        double top;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 6},
+        {"a banner beside the box", {QRectF(500, 4, 250, 32)}, 6},
+        {"a banner far under the box", {QRectF(0, 200, 800, 32)}, 6},
+        {"a banner over the box's corner", {QRectF(100, 4, 600, 32)}, 42},
+        {"a banner just above the box's top edge", {QRectF(100, -40, 600, 40)}, 6},
+        {"two stacked banners", {QRectF(100, 4, 600, 32), QRectF(150, 44, 500, 32)}, 82},
+        {"an empty rect", {QRectF()}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hud->keepClearOf = [&] { return c.over; };
+        const QImage image = shot(QStringLiteral("hud-keep-clear.png"));
+        const QRectF box = hud->drawn().box;
+        EXPECT_EQ(box.left(), 13);
+        EXPECT_EQ(box.top(), c.top);
+        for (const QRectF& r : c.over) EXPECT_FALSE(r.intersects(box));
+        // Drawn where it says: all the readout's ink inside the box.
+        int inside = 0, outside = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (std::max({qRed(px), qGreen(px), qBlue(px)}) < 40) continue;
+                (box.contains(QPointF(x + 0.5, y + 0.5)) ? inside : outside) += 1;
+            }
+        EXPECT_GT(inside, 100);
+        EXPECT_EQ(outside, 0);
+    }
+    hud->keepClearOf = nullptr;
 }
 
 TEST_F(Crosshair, SourceLineOnlyWithASource) {

@@ -368,36 +368,67 @@ TEST_F(MainViewTest, TheLayersHoldTheModelsBarsThroughTradesAndRebuilds) {
 }
 
 // Where the banners stand among the floating panels of the pane's top band:
-// never over a panel, as near the centre of the top as there is room.
-TEST(BannerSpot, KeepsClearOfThePanels) {
+// as near the centre of the top as there is room clear of the panels; where
+// panels fill the band, over them but never over a title bar, a close
+// button or a grip, so the banner stays in sight and the panels usable.
+TEST(BannerSpot, KeepsClearOfThePanelsAndOfTheirControls) {
     const QRect pane(0, 0, 1200, 800);
     const QSize banner(500, 28);
+    // A floating panel's frame with its title bar, close button and grip.
+    const auto panel = [](QRect frame) {
+        return BannerObstacle{frame,
+                              {QRect(frame.left(), frame.top(), frame.width(), 34),
+                               QRect(frame.right() - 31, frame.top() + 7, 20, 20),
+                               QRect(frame.right() - 21, frame.bottom() - 21, 22, 22)}};
+    };
     struct Case {
         const char* name;
-        std::vector<QRect> panels;
+        QRect pane;
+        std::vector<BannerObstacle> panels;
         QRect expected;
+        bool overPanels;
     };
     const Case cases[] = {
-        {"no panel: centred at the top", {}, QRect(350, 52, 500, 28)},
-        {"a panel lower down: centred at the top", {QRect(420, 200, 360, 400)}, QRect(350, 52, 500, 28)},
-        {"a panel at the left: still centred", {QRect(8, 52, 330, 400)}, QRect(350, 52, 500, 28)},
-        {"a panel at the centre of the top: beside it, the nearer side",
-         {QRect(300, 52, 360, 560)}, QRect(668, 52, 500, 28)},
-        {"no room beside: under the panel",
-         {QRect(420, 52, 360, 300)}, QRect(350, 360, 500, 28)},
-        {"two panels leave a gap wide enough",
-         {QRect(8, 40, 300, 300), QRect(860, 40, 300, 300)}, QRect(350, 52, 500, 28)},
-        {"no room anywhere: the top centre, the panel over it",
-         {QRect(8, 8, 1184, 784)}, QRect(350, 52, 500, 28)},
+        {"no panel: centred at the top", pane, {}, QRect(350, 52, 500, 28), false},
+        {"a panel lower down: centred at the top", pane, {panel(QRect(420, 200, 360, 400))},
+         QRect(350, 52, 500, 28), false},
+        {"a panel at the left: still centred", pane, {panel(QRect(8, 52, 330, 400))},
+         QRect(350, 52, 500, 28), false},
+        {"a panel at the centre of the top: beside it, the nearer side", pane,
+         {panel(QRect(300, 52, 360, 560))}, QRect(668, 52, 500, 28), false},
+        {"no room beside: under the panel", pane, {panel(QRect(420, 52, 360, 300))},
+         QRect(350, 360, 500, 28), false},
+        {"two panels leave a gap wide enough", pane,
+         {panel(QRect(8, 40, 300, 300)), panel(QRect(860, 40, 300, 300))}, QRect(350, 52, 500, 28),
+         false},
+        {"a panel that fills the pane from the top: over it, under its title bar", pane,
+         {panel(QRect(8, 52, 1184, 740))}, QRect(350, 94, 500, 28), true},
+        {"a panel that fills the pane, its title bar above the banners' row: over it", pane,
+         {panel(QRect(8, 8, 1184, 784))}, QRect(350, 52, 500, 28), true},
+        {"a second panel's title bar just under the first's: under both", pane,
+         {panel(QRect(8, 52, 1184, 740)), panel(QRect(300, 90, 600, 300))},
+         QRect(350, 132, 500, 28), true},
+        {"a card that is all control, in the way: under it", pane,
+         {BannerObstacle{QRect(8, 40, 1184, 750), {QRect(8, 40, 1184, 60)}}},
+         QRect(350, 108, 500, 28), true},
+        {"a pane too short to pass the title bar: centred, under the panel", QRect(0, 0, 1200, 90),
+         {panel(QRect(8, 40, 1184, 45))}, QRect(350, 52, 500, 28), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QRect got = bannerSpot(banner, pane, 52, c.panels);
-        EXPECT_EQ(got, c.expected);
-        EXPECT_TRUE(pane.contains(got));
+        const BannerPlacement got = bannerSpot(banner, c.pane, 52, c.panels);
+        EXPECT_EQ(got.rect, c.expected);
+        EXPECT_EQ(got.overPanels, c.overPanels);
+        if (got.overPanels) {
+            for (const BannerObstacle& o : c.panels)
+                for (const QRect& control : o.controls) EXPECT_FALSE(got.rect.intersects(control));
+        }
+        if (c.pane == pane) {
+            EXPECT_TRUE(pane.contains(got.rect));
+        }
     }
     // Wider than the pane: as wide as the pane.
-    EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}), QRect(0, 52, 1200, 28));
+    EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}).rect, QRect(0, 52, 1200, 28));
 }
 
 }  // namespace
