@@ -66,17 +66,25 @@ public:
     explicit KeyedPicture(QColor background = Qt::transparent, Make make = Make::always)
         : make_(make), picture_(background) {}
 
-    // Copies the picture for `key` to `at`, drawing it first when the kept
-    // one is of another key, size or ratio. False when it painted nothing
-    // (a new key under Make::whenStill): the caller draws the layer itself.
+    // Takes the key of this paint (a key unlike the last one drops the
+    // picture); whether the picture is to be used for it. False for a new
+    // key under Make::whenStill: the caller draws the layer itself.
+    bool take(const Key& key) {
+        if (key_ && *key_ == key) return true;
+        picture_.invalidate();
+        key_ = key;
+        return make_ == Make::always;
+    }
+    // Copies the picture of the key taken last to `at`, drawing it first
+    // when none of that size and ratio is kept.
+    void paint(QPainter& p, QPointF at, QSize size, qreal dpr, const CachedPicture::Draw& draw) {
+        picture_.paint(p, at, size, dpr, draw);
+    }
+    // Both: false when it painted nothing.
     bool paint(QPainter& p, QPointF at, QSize size, qreal dpr, const Key& key,
                const CachedPicture::Draw& draw) {
-        if (!key_ || !(*key_ == key)) {
-            picture_.invalidate();
-            key_ = key;
-            if (make_ == Make::whenStill) return false;
-        }
-        picture_.paint(p, at, size, dpr, draw);
+        if (!take(key)) return false;
+        paint(p, at, size, dpr, draw);
         return true;
     }
     void invalidate() {

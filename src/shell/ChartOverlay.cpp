@@ -245,20 +245,25 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const QFontMetricsF fm13(regular13);
     const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
     // A layer kept as a picture, copied where a copy shows what drawing
-    // would, else drawn; `area` in whole pixels of the overlay.
-    const auto layer = [&](auto& picture, const auto& key, const QRect& area, const auto& draw) {
-        if (area.isEmpty()) return;
-        if (!cached || !CachedPicture::fits(p, area.topLeft())) {
+    // would, else drawn; `areaOf` gives the whole pixels of the overlay it
+    // covers, asked only when the picture is to be used.
+    const auto layer = [&](auto& picture, const auto& key, const auto& areaOf, const auto& draw) {
+        if (!cached || !picture.take(key)) {
             draw(p);
             return;
         }
-        const bool copied = picture.paint(p, area.topLeft(), area.size(), dpr, key, [&](QPainter& q) {
+        const QRect area = areaOf();
+        if (area.isEmpty()) return;
+        if (!CachedPicture::fits(p, area.topLeft())) {
+            draw(p);
+            return;
+        }
+        picture.paint(p, area.topLeft(), area.size(), dpr, [&](QPainter& q) {
             q.setRenderHint(QPainter::Antialiasing, false);
             q.setRenderHint(QPainter::TextAntialiasing, true);
             q.translate(-area.topLeft());
             draw(q);
         });
-        if (!copied) draw(p);
     };
 
     // Shared by the countdown and the last-price tag.
@@ -330,9 +335,10 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
                 continue;
             key.spots.push_back(spot);
         }
-        layer(srPicture_, key, columnLabelsArea(key.spots, regular13, size), [&](QPainter& q) {
-            drawColumnLabels(q, key.spots, regular13, Color::grey(0.667), key.opacity);
-        });
+        layer(srPicture_, key, [&] { return columnLabelsArea(key.spots, regular13, size); },
+              [&](QPainter& q) {
+                  drawColumnLabels(q, key.spots, regular13, Color::grey(0.667), key.opacity);
+              });
     }
 
     // 4. Bar countdown tag.
@@ -356,15 +362,16 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             if (!spot.shown || !nearArea(spot.rect.left(), spot.rect.center().y(), w, h)) continue;
             key.spots.push_back(spot);
         }
-        layer(wallPicture_, key, columnLabelsArea(key.spots, regular13, size), [&](QPainter& q) {
-            drawColumnLabels(q, key.spots, regular13, Color::grey(0.667), 1);
-        });
+        layer(wallPicture_, key, [&] { return columnLabelsArea(key.spots, regular13, size); },
+              [&](QPainter& q) {
+                  drawColumnLabels(q, key.spots, regular13, Color::grey(0.667), 1);
+              });
     }
 
     // 6. Price-axis strip, 7. its tick labels: the height and the price
     // range decide them.
     {
-        const QRect area = QRectF(w - kAxisWidth, 0, kAxisWidth, h).toAlignedRect();
+        const auto area = [&] { return QRectF(w - kAxisWidth, 0, kAxisWidth, h).toAlignedRect(); };
         layer(axisPicture_, AxisKey{w, h, vp.minP, vp.maxP}, area, [&](QPainter& q) {
             q.fillRect(QRectF(w - kAxisWidth, 0, kAxisWidth, h), Color::vlmBG());
             const QColor plate = Color::vlmBG();
@@ -472,7 +479,9 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
                                   label.fontSize,
                                   QColor::fromRgbF(float(label.r), float(label.g), float(label.b)).rgba()});
         }
-        const QRect area = reach.toAlignedRect().intersected(QRect(QPoint(0, 0), size.toSize()));
+        const auto area = [&] {
+            return reach.toAlignedRect().intersected(QRect(QPoint(0, 0), size.toSize()));
+        };
         layer(barLabelsPicture_, key, area, [&](QPainter& q) {
             for (const DrawnBarLabel& label : key.labels) {
                 q.fillRect(label.pad, barLabelPad());
