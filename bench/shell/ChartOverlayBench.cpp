@@ -1,6 +1,7 @@
 // The chart overlay painted into a 1920 x 1080 image with the raster engine
 // that paints the window: a full chart's worth of texts and tags. Reports
-// p50 and p95 per paint, with the watermark image kept and made anew.
+// p50 and p95 per paint, with the pictures of the layers that stay put
+// (watermark, price axis, label columns) kept and made anew.
 
 #include "GuiBenchMain.h"
 
@@ -67,7 +68,7 @@ struct Scene {
     }
 };
 
-void paintOverlay(benchmark::State& state, bool cachedWatermark) {
+void paintOverlay(benchmark::State& state, bool cached) {
     Scene scene;
     QImage image(kW, kH, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> ms;
@@ -75,7 +76,7 @@ void paintOverlay(benchmark::State& state, bool cachedWatermark) {
         image.fill(Qt::transparent);
         QPainter p(&image);
         const auto t0 = std::chrono::steady_clock::now();
-        scene.overlay.paintOverlay(p, QSizeF(kW, kH), 100.0, cachedWatermark);
+        scene.overlay.paintOverlay(p, QSizeF(kW, kH), 100.0, cached);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         p.end();
         state.SetIterationTime(s);
@@ -88,13 +89,13 @@ void paintOverlay(benchmark::State& state, bool cachedWatermark) {
     }
 }
 
-void BM_OverlayPaintCachedWatermark(benchmark::State& state) { paintOverlay(state, true); }
-void BM_OverlayPaintUncachedWatermark(benchmark::State& state) { paintOverlay(state, false); }
+void BM_OverlayPaintCached(benchmark::State& state) { paintOverlay(state, true); }
+void BM_OverlayPaintUncached(benchmark::State& state) { paintOverlay(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_OverlayPaintCachedWatermark)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OverlayPaintUncachedWatermark)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayPaintCached)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayPaintUncached)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     return velmora::bench::runGuiBenchmarks(argc, argv, velmora::bench::Screen::Offscreen);

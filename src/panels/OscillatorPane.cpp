@@ -4,6 +4,7 @@
 #include "feed/FixedText.h"
 #include "panels/CurveDecimation.h"
 #include "panels/OscillatorGeometry.h"
+#include "shell/CachedPicture.h"
 #include "shell/Fonts.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
@@ -147,28 +148,47 @@ std::vector<OscillatorPane::Curve> OscillatorPane::curves(
 }
 
 void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H,
-                               CurveCache* cache) {
+                               PassCache* cache) {
     Perf::shared().bump(QStringLiteral("Osc.canvas"));
-    p.fillRect(QRectF(0, 0, W, H), Color::vlmBG());
-    if (H <= 0 || in.lines == nullptr) return;
+    const auto background = [&] { p.fillRect(QRectF(0, 0, W, H), Color::vlmBG()); };
+    if (H <= 0 || in.lines == nullptr) {
+        background();
+        return;
+    }
     const std::int64_t bucket = OscillatorGeometry::bucketFor(in.timeframe);
     const std::optional<OscillatorGeometry::Window> win =
         OscillatorGeometry::window(in.candles, in.vp, bucket);
-    if (!win) return;
+    if (!win) {
+        background();
+        return;
+    }
+
+    // The pictures are kept only where a copy shows what drawing would.
+    const bool keep = cache != nullptr && CachedPicture::fits(p);
+    const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    const auto sizeOf = [](double w, double h) { return QSize(int(std::ceil(w)), int(std::ceil(h))); };
 
     p.setRenderHint(QPainter::Antialiasing);
-    const auto gridLine = [&](double v, double level, QList<qreal> dashes) {
-        QPen pen(Color::grey(level), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-        pen.setMiterLimit(10);
-        // Qt's dash lengths are in pen widths; the width is 1.
-        pen.setDashPattern(dashes);
-        p.setPen(pen);
-        const double y = OscillatorGeometry::yFor(v, H);
-        p.drawLine(QPointF(0, y), QPointF(W, y));
+    const auto drawUnder = [W, H](QPainter& q) {
+        q.fillRect(QRectF(0, 0, W, H), Color::vlmBG());
+        q.setRenderHint(QPainter::Antialiasing);
+        const auto gridLine = [&](double v, double level, QList<qreal> dashes) {
+            QPen pen(Color::grey(level), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+            pen.setMiterLimit(10);
+            // Qt's dash lengths are in pen widths; the width is 1.
+            pen.setDashPattern(dashes);
+            q.setPen(pen);
+            const double y = OscillatorGeometry::yFor(v, H);
+            q.drawLine(QPointF(0, y), QPointF(W, y));
+        };
+        gridLine(80, 0.227, {1.5, 3});
+        gridLine(0, 0.267, {5, 4});
+        gridLine(-80, 0.227, {1.5, 3});
     };
-    gridLine(80, 0.227, {1.5, 3});
-    gridLine(0, 0.267, {5, 4});
-    gridLine(-80, 0.227, {1.5, 3});
+    if (keep)
+        cache->under.paint(p, QPointF(0, 0), sizeOf(W, H), dpr, std::pair(W, H), drawUnder);
+    else
+        drawUnder(p);
 
     const OscLines& l = *in.lines;
     const std::array<Series, 6> all{{
@@ -239,15 +259,23 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         }
     }
 
+    // What lies over the series depends on the size and the newest values,
+    // not on the bar window: the scale texts and value pills in a column at
+    // the right, the legend at the top left.
     const QFont scaleFont = Font::saira(13);
     const QFontMetricsF scaleFm(scaleFont);
-    p.setFont(scaleFont);
-    p.setPen(Color::grey(0.53));
+    struct ScaleText {
+        QString text;
+        QRectF box;
+    };
+    std::vector<ScaleText> scale;
+    double columnLeft = W;
     for (int v : OscillatorGeometry::scaleValues(H)) {
-        const QString t = twoDecimals(v);
+        QString t = twoDecimals(v);
         const double w = scaleFm.horizontalAdvance(t);
         const double y = OscillatorGeometry::yFor(v, H);
-        p.drawText(QRectF(W - 6 - w, y - 10, w, 20), Qt::AlignRight | Qt::AlignVCenter, t);
+        scale.push_back({std::move(t), QRectF(W - 6 - w, y - 10, w, 20)});
+        columnLeft = std::min(columnLeft, W - 6 - w);
     }
 
     const QFont pillFont = Font::saira(13, Font::Weight::semibold);
@@ -270,28 +298,75 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
     }
     std::vector<std::size_t> order;
     const std::vector<double> placed = OscillatorGeometry::stackPills(ys, H, &order);
-    p.setFont(pillFont);
+    TextLayerKey columnKey{W, H, {}, {}, {}};
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const VLabel& lab = labels[order[k]];
-        const QRectF r(W - (lab.w + 10) - 1, placed[k] - 9, lab.w + 10, 18);
-        QPainterPath shape;
-        shape.addRoundedRect(r, 3, 3);
-        p.fillPath(shape, lab.fill);
-        p.setPen(lab.text);
-        p.drawText(QRectF(r.left(), placed[k] - 10, r.width(), 20), Qt::AlignCenter, lab.r);
+        columnLeft = std::min(columnLeft, W - (lab.w + 10) - 1);
+        columnKey.texts.push_back(lab.r);
+        columnKey.places.push_back(placed[k]);
+        columnKey.colours.push_back(lab.fill.rgba());
+        columnKey.colours.push_back(lab.text.rgba());
+    }
+    const auto drawColumn = [&](QPainter& q) {
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setFont(scaleFont);
+        q.setPen(Color::grey(0.53));
+        for (const ScaleText& t : scale) q.drawText(t.box, Qt::AlignRight | Qt::AlignVCenter, t.text);
+        q.setFont(pillFont);
+        for (std::size_t k = 0; k < placed.size(); ++k) {
+            const VLabel& lab = labels[order[k]];
+            const QRectF r(W - (lab.w + 10) - 1, placed[k] - 9, lab.w + 10, 18);
+            QPainterPath shape;
+            shape.addRoundedRect(r, 3, 3);
+            q.fillPath(shape, lab.fill);
+            q.setPen(lab.text);
+            q.drawText(QRectF(r.left(), placed[k] - 10, r.width(), 20), Qt::AlignCenter, lab.r);
+        }
+    };
+    // Whole pixels, with room for the pills' smoothed edges.
+    const double columnX = std::max(0.0, std::floor(columnLeft) - 2);
+    if (keep && columnX < W && CachedPicture::fits(p, QPointF(columnX, 0))) {
+        cache->column.paint(p, QPointF(columnX, 0), sizeOf(W - columnX, H), dpr, columnKey,
+                            [&](QPainter& q) {
+                                q.translate(-columnX, 0);
+                                drawColumn(q);
+                            });
+    } else {
+        drawColumn(p);
     }
 
     const QFont legendFont = Font::saira(11);
     const QFontMetricsF legendFm(legendFont);
-    p.setFont(legendFont);
+    struct LegendText {
+        QString text;
+        QRectF box;
+        QColor colour;
+    };
+    std::vector<LegendText> legend;
+    // Its size is the picture's own: the texts and colours decide the rest.
+    TextLayerKey legendKey;
     double x = 10;
     for (const Series* s : visible) {
-        const QString t = s->name + QLatin1Char(' ') + OscillatorGeometry::legendValue(*s->points);
+        QString t = s->name + QLatin1Char(' ') + OscillatorGeometry::legendValue(*s->points);
         const QRectF box = legendFm.boundingRect(QRectF(0, 0, 200, 20), Qt::AlignLeft | Qt::AlignTop, t);
-        p.setPen(s->color);
-        p.drawText(QRectF(x, 6, box.width() + 1, 20), Qt::AlignLeft | Qt::AlignTop, t);
+        legendKey.texts.push_back(t);
+        legendKey.colours.push_back(s->color.rgba());
+        legend.push_back({std::move(t), QRectF(x, 6, box.width() + 1, 20), s->color});
         x += box.width() + 12;
     }
+    const auto drawLegend = [&](QPainter& q) {
+        q.setFont(legendFont);
+        for (const LegendText& t : legend) {
+            q.setPen(t.colour);
+            q.drawText(t.box, Qt::AlignLeft | Qt::AlignTop, t.text);
+        }
+    };
+    // The legend's texts stay inside their boxes, 6 to 26 from the top.
+    const QSize legendSize = sizeOf(std::min(W, x), std::min(H, 28.0));
+    if (keep && !legend.empty() && !legendSize.isEmpty())
+        cache->legend.paint(p, QPointF(0, 0), legendSize, dpr, legendKey, drawLegend);
+    else
+        drawLegend(p);
 }
 
 }  // namespace velmora

@@ -1,12 +1,17 @@
 #pragma once
 // The strip under the chart: six oscillator series bar for bar with the
 // candles above, on a fixed -150..+150 scale, with grid, scale labels, value
-// pills and a legend. Between passes it keeps only each series' drawn curve,
-// until the data or the view change; it takes no input. Model or viewport
+// pills and a legend. Between passes it keeps each series' drawn curve,
+// until the data or the view change, and the pictures of what does not move
+// with the bar window: the background with its grid (for a size), and the
+// scale column with the value pills and the legend (for a size and the
+// newest values). It takes no input. Model or viewport
 // changes schedule one repaint per event-loop turn. A series with more
 // points than pixel columns is drawn through the lowest and highest point of
 // each column with straight segments; a sparser one as a smoothed curve.
 #include "feed/Records.h"
+#include "shell/CachedPicture.h"
+#include "shell/Theme.h"
 #include "state/AppModel.h"
 
 #include <QColor>
@@ -21,6 +26,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -69,25 +75,46 @@ public:
         };
         std::vector<Strip> strips;
     };
-    // The curves of each series for one canvas size, made on first use.
-    struct CurveCache {
+    // What the pictures over the series are drawn from, besides the size.
+    struct TextLayerKey {
+        double W = 0;
+        double H = 0;
+        std::vector<QString> texts;
+        std::vector<double> places;
+        std::vector<QRgb> colours;
+
+        friend bool operator==(const TextLayerKey&, const TextLayerKey&) = default;
+    };
+    // What a pass keeps for the next: the curves of each series for one
+    // canvas size, made on first use, and the pictures of the layers that a
+    // change of the bar window leaves as they are.
+    struct PassCache {
         double W = 0;
         double H = 0;
         std::array<std::optional<std::vector<Curve>>, 6> series;
+        // Drops the curves; the pictures know for themselves when they are
+        // out of date.
         void clear() { series = {}; }
+
+        KeyedPicture<std::pair<double, double>> under{Color::vlmBG()};
+        KeyedPicture<TextLayerKey> column;
+        KeyedPicture<TextLayerKey> legend;
     };
 
     explicit OscillatorPane(AppModel& model, QWidget* parent = nullptr);
 
     // One full pass on a W x H canvas, background included. With a cache,
     // the curves it holds are drawn as they are; it must be cleared when the
-    // inputs' data or viewport change.
+    // inputs' data or viewport change. Its pictures are used where a copy
+    // shows the same pixels as drawing (a raster device, whole pixels).
     static void paintPass(QPainter& p, const Inputs& in, double W, double H,
-                          CurveCache* cache = nullptr);
+                          PassCache* cache = nullptr);
     // The drawn pieces of one series.
     static std::vector<Curve> curves(std::span<const std::vector<QPointF>> pieces);
 
     Inputs inputs() const;
+    // For tests: what the pane keeps between its passes.
+    const PassCache& kept() const { return cache_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -97,7 +124,7 @@ private:
 
     QPointer<AppModel> model_;
     bool scheduled_ = false;
-    CurveCache cache_;
+    PassCache cache_;
 };
 
 }  // namespace velmora

@@ -75,10 +75,45 @@ void paintPad(QPainter& p, const QRectF& label) {
     p.fillRect(label.adjusted(-3, 0, 3, 0), pad);
 }
 
+// The column labels (session, support/resistance or wall labels) as placed:
+// their texts in the pen's colour, and the leaders of those that slid.
+void drawColumnLabels(QPainter& p, const std::vector<ChartOverlay::LabelSpot>& spots,
+                      const QFont& font, QColor ink, double opacity) {
+    const QFontMetricsF fm(font);
+    p.save();
+    p.setOpacity(opacity);
+    p.setFont(font);
+    p.setPen(ink);
+    for (const ChartOverlay::LabelSpot& spot : spots) {
+        paintLeader(p, spot);
+        if (spot.overCandles) paintPad(p, spot.rect);
+        p.drawText(QPointF(spot.rect.left(), baselineFor(fm, spot.rect.center().y())), spot.text);
+    }
+    p.restore();
+}
+
+// Whole pixels around everything drawColumnLabels can touch, within the area.
+QRect columnLabelsArea(const std::vector<ChartOverlay::LabelSpot>& spots, const QFont& font,
+                       QSizeF size) {
+    const QFontMetricsF fm(font);
+    QRectF area;
+    for (const ChartOverlay::LabelSpot& spot : spots) {
+        const double y = spot.rect.center().y();
+        const double advance = fm.horizontalAdvance(spot.text);
+        area |= QRectF(spot.rect.left() - 2, y - fm.height() / 2 - 2, advance + 6, fm.height() + 4);
+        if (spot.overCandles) area |= spot.rect.adjusted(-3, 0, 3, 0);
+        if (spot.moved) {
+            const double top = std::min(spot.askedY, y), bottom = std::max(spot.askedY, y);
+            area |= QRectF(spot.rect.left() - 11, top - 3, 12, bottom - top + 6);
+        }
+    }
+    return area.toAlignedRect().intersected(QRect(QPoint(0, 0), size.toSize()));
+}
+
 }  // namespace
 
 ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
-    : QWidget(parent), viewport_(&viewport) {
+    : QWidget(parent), viewport_(&viewport), axisPicture_(Color::vlmBG()) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -199,7 +234,7 @@ void ChartOverlay::syncCountdownTimer() {
     countdownTimer_.start(int(1000 - ms % 1000) + 1);
 }
 
-void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cachedWatermark) {
+void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cached) {
     Perf::shared().bump(QStringLiteral("ChartOverlay"));
     countdownRect_ = QRectF();
     tweens_.begin();
@@ -220,6 +255,28 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     p.setRenderHint(QPainter::TextAntialiasing, true);
     const QFont regular13 = Font::saira(13);
     const QFontMetricsF fm13(regular13);
+    const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+    // A layer kept as a picture, copied where a copy shows what drawing
+    // would, else drawn; `areaOf` gives the whole pixels of the overlay it
+    // covers, asked only when the picture is to be used.
+    const auto layer = [&](auto& picture, const auto& key, const auto& areaOf, const auto& draw) {
+        if (!cached || !picture.take(key)) {
+            draw(p);
+            return;
+        }
+        const QRect area = areaOf();
+        if (area.isEmpty()) return;
+        if (!CachedPicture::fits(p, area.topLeft())) {
+            draw(p);
+            return;
+        }
+        picture.paint(p, area.topLeft(), area.size(), dpr, [&](QPainter& q) {
+            q.setRenderHint(QPainter::Antialiasing, false);
+            q.setRenderHint(QPainter::TextAntialiasing, true);
+            q.translate(-area.topLeft());
+            draw(q);
+        });
+    };
 
     // Shared by the countdown and the last-price tag.
     std::optional<double> lastY;
@@ -249,7 +306,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     if (!labels.countdownShown) countdownRect_ = QRectF();
 
     // 1. Watermark.
-    watermark_.paint(p, size, in.symbol, in.timeframe, cachedWatermark);
+    watermark_.paint(p, size, in.symbol, in.timeframe, cached);
 
     // 2. Value pills.
     Perf::shared().bump(QStringLiteral("Pills.canvas"));
@@ -282,21 +339,18 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
 
     // 3. Session and support/resistance labels.
     {
-        const double opacity = std::clamp(cfg.lineOpacity / 100, 0.0, 1.0);
-        p.save();
-        p.setOpacity(opacity);
-        p.setFont(regular13);
-        p.setPen(Color::grey(0.667));
+        LabelsKey key{size, std::clamp(cfg.lineOpacity / 100, 0.0, 1.0), {}};
         for (std::size_t i = 0; i < labels.srLines.size(); ++i) {
-            const SRRender& r = labels.srLines[i];
             const LabelSpot& spot = labels.srSpots[i];
-            if (!r.label || !spot.shown || !nearArea(spot.rect.left(), spot.rect.center().y(), w, h))
+            if (!labels.srLines[i].label || !spot.shown ||
+                !nearArea(spot.rect.left(), spot.rect.center().y(), w, h))
                 continue;
-            paintLeader(p, spot);
-            if (spot.overCandles) paintPad(p, spot.rect);
-            p.drawText(QPointF(spot.rect.left(), baselineFor(fm13, spot.rect.center().y())), spot.text);
+            key.spots.push_back(spot);
         }
-        p.restore();
+        layer(srPicture_, key, [&] { return columnLabelsArea(key.spots, regular13, size); },
+              [&](QPainter& q) {
+                  drawColumnLabels(q, key.spots, regular13, Color::grey(0.667), key.opacity);
+              });
     }
 
     // 4. Bar countdown tag.
@@ -314,37 +368,39 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
 
     // 5. Wall labels.
     if (cfg.wallsEnabled) {
-        p.setFont(regular13);
-        p.setPen(Color::grey(0.667));
+        LabelsKey key{size, 1, {}};
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
             const LabelSpot& spot = labels.wallSpots[i];
-            const double left = spot.rect.left(), y = spot.rect.center().y();
-            if (!spot.shown || !nearArea(left, y, w, h)) continue;
-            paintLeader(p, spot);
-            if (spot.overCandles) paintPad(p, spot.rect);
-            p.drawText(QPointF(left, baselineFor(fm13, y)), spot.text);
+            if (!spot.shown || !nearArea(spot.rect.left(), spot.rect.center().y(), w, h)) continue;
+            key.spots.push_back(spot);
         }
+        layer(wallPicture_, key, [&] { return columnLabelsArea(key.spots, regular13, size); },
+              [&](QPainter& q) {
+                  drawColumnLabels(q, key.spots, regular13, Color::grey(0.667), 1);
+              });
     }
 
-    // 6. Price-axis strip.
-    p.fillRect(QRectF(w - kAxisWidth, 0, kAxisWidth, h), Color::vlmBG());
-
-    // 7. Price tick labels.
+    // 6. Price-axis strip, 7. its tick labels: the height and the price
+    // range decide them.
     {
-        const QColor plate = Color::vlmBG();
-        QColor fill = plate;
-        fill.setAlphaF(0.6f);
-        p.setFont(regular13);
-        for (double price : priceTicks(h, vp)) {
-            const double y = yFor(price, h, vp);
-            const QString text = fmtPrice(price);
-            const double tw = fm13.horizontalAdvance(text);
-            const QRectF box(w - kAxisWidth / 2 - tw / 2 - 4, y - fm13.height() / 2 - 1, tw + 8,
-                             fm13.height() + 2);
-            p.fillRect(box, fill);
-            p.setPen(Color::grey(0.53));
-            p.drawText(QPointF(box.left() + 4, baselineFor(fm13, y)), text);
-        }
+        const auto area = [&] { return QRectF(w - kAxisWidth, 0, kAxisWidth, h).toAlignedRect(); };
+        layer(axisPicture_, AxisKey{w, h, vp.minP, vp.maxP}, area, [&](QPainter& q) {
+            q.fillRect(QRectF(w - kAxisWidth, 0, kAxisWidth, h), Color::vlmBG());
+            const QColor plate = Color::vlmBG();
+            QColor fill = plate;
+            fill.setAlphaF(0.6f);
+            q.setFont(regular13);
+            for (double price : priceTicks(h, vp)) {
+                const double y = yFor(price, h, vp);
+                const QString text = fmtPrice(price);
+                const double tw = fm13.horizontalAdvance(text);
+                const QRectF box(w - kAxisWidth / 2 - tw / 2 - 4, y - fm13.height() / 2 - 1, tw + 8,
+                                 fm13.height() + 2);
+                q.fillRect(box, fill);
+                q.setPen(Color::grey(0.53));
+                q.drawText(QPointF(box.left() + 4, baselineFor(fm13, y)), text);
+            }
+        });
     }
 
     // 8. Last-price tag.
@@ -403,13 +459,14 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     // 10. Strike-bar labels.
     if (viewport_) {
         const std::vector<BarLabel>& barLabels = viewport_->barLabels();
+        BarLabelsKey key{size, {}};
+        QRectF reach;
         for (std::size_t i = 0; i < barLabels.size(); ++i) {
             const BarLabel& label = barLabels[i];
             if (!nearArea(label.anchorX, label.y, w, h)) continue;
             if (i < labels.barLabelShown.size() && !labels.barLabelShown[i]) continue;
             QString text = label.text;
-            const QFont font = Font::saira(label.fontSize);
-            const QFontMetricsF fm(font);
+            const QFontMetricsF fm(Font::saira(label.fontSize));
             if (label.value) {
                 text += ChartRenderer::fmtFlow(
                     tweens_.value(kBarLabelKeys + i, *label.value, kTagSpeed, now));
@@ -427,11 +484,24 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             // A dark pad under the digits: the profile lines and the bars
             // of the other source pass under the text, not through it.
             const double padH = label.fontSize + 3;
-            p.fillRect(QRectF(x - 2, label.y - padH / 2, advance + 4, padH), barLabelPad());
-            p.setFont(font);
-            p.setPen(QColor::fromRgbF(float(label.r), float(label.g), float(label.b)));
-            p.drawText(QPointF(x, baselineFor(fm, label.y)), text);
+            const QRectF pad(x - 2, label.y - padH / 2, advance + 4, padH);
+            reach |= pad;
+            reach |= QRectF(x - 2, label.y - fm.height() / 2 - 2, advance + 6, fm.height() + 4);
+            key.labels.push_back({std::move(text), QPointF(x, baselineFor(fm, label.y)), pad,
+                                  label.fontSize,
+                                  QColor::fromRgbF(float(label.r), float(label.g), float(label.b)).rgba()});
         }
+        const auto area = [&] {
+            return reach.toAlignedRect().intersected(QRect(QPoint(0, 0), size.toSize()));
+        };
+        layer(barLabelsPicture_, key, area, [&](QPainter& q) {
+            for (const DrawnBarLabel& label : key.labels) {
+                q.fillRect(label.pad, barLabelPad());
+                q.setFont(Font::saira(label.fontSize));
+                q.setPen(QColor::fromRgba(label.ink));
+                q.drawText(label.at, label.text);
+            }
+        });
     }
 
     // 11. Time labels.

@@ -13,6 +13,7 @@
 // The mapping and texts below are shared by the pane's other chart layers.
 
 #include "feed/Records.h"
+#include "shell/CachedPicture.h"
 #include "shell/ChartWatermark.h"
 #include "shell/CountdownTag.h"
 #include "shell/TweenNumber.h"
@@ -108,6 +109,8 @@ public:
         // Stands over older candles (no room right of the newest ones):
         // drawn on a pad of the chart's background.
         bool overCandles = false;
+
+        friend bool operator==(const LabelSpot&, const LabelSpot&) = default;
     };
     // `text` within `room`: whole when it fits; else a "name · price" keeps
     // its price and cuts the name ("…"), down to the price alone; empty when
@@ -205,8 +208,12 @@ public:
     static QString tf(std::int64_t epochSeconds);
 
     // Paints every layer over an area of `size`, as a paint of the widget
-    // does; `now` is on TweenTicker's clock.
-    void paintOverlay(QPainter& p, QSizeF size, double now, bool cachedWatermark = true);
+    // does; `now` is on TweenTicker's clock. The layers that a pan leaves as
+    // they are (the watermark, the price axis, the session, level and wall
+    // labels while they stay put) are copied from pictures kept from an
+    // earlier paint where a copy shows the same pixels; `cached` false draws
+    // every layer anew (to measure what the pictures save).
+    void paintOverlay(QPainter& p, QSizeF size, double now, bool cached = true);
 
     // The simulator's place between the last-price tag and the bar labels,
     // drawn while the simulator is on and repainted every 0.1 s then.
@@ -238,12 +245,54 @@ public:
     // The held-price tag's frame and text.
     static QColor heldAmber();
     const ChartWatermark& watermark() const { return watermark_; }
+    // For tests: how many times each kept picture was drawn.
+    struct KeptRenders {
+        int axis = 0;
+        int sessionLabels = 0;
+        int wallLabels = 0;
+        int barLabels = 0;
+    };
+    KeptRenders keptRenders() const {
+        return {axisPicture_.renders(), srPicture_.renders(), wallPicture_.renders(),
+                barLabelsPicture_.renders()};
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void syncCountdownTimer();
+
+    // The price axis depends on the size and the price range only.
+    struct AxisKey {
+        double w = 0;
+        double h = 0;
+        double minP = 0;
+        double maxP = 0;
+        friend bool operator==(const AxisKey&, const AxisKey&) = default;
+    };
+    // A column of labels as placed, with what they are drawn with.
+    struct LabelsKey {
+        QSizeF size;
+        double opacity = 1;
+        std::vector<LabelSpot> spots;
+        friend bool operator==(const LabelsKey&, const LabelsKey&) = default;
+    };
+    // A strike-bar label as drawn: its text from the baseline's start, over
+    // its pad.
+    struct DrawnBarLabel {
+        QString text;
+        QPointF at;
+        QRectF pad;
+        double fontSize = 0;
+        QRgb ink = 0;
+        friend bool operator==(const DrawnBarLabel&, const DrawnBarLabel&) = default;
+    };
+    struct BarLabelsKey {
+        QSizeF size;
+        std::vector<DrawnBarLabel> labels;
+        friend bool operator==(const BarLabelsKey&, const BarLabelsKey&) = default;
+    };
 
     QPointer<ViewportState> viewport_;
     Inputs inputs_;
@@ -257,6 +306,15 @@ private:
     QRectF countdownRect_;  // empty while no tag is shown
     QRectF heldTagRect_;
     LabelLayout drawnLabels_;
+    // The label columns stand by the newest bar and move with it while it
+    // is in view: a picture of them is made once they stand still.
+    KeyedPicture<AxisKey> axisPicture_;
+    KeyedPicture<LabelsKey> srPicture_{Qt::transparent, KeyedPicture<LabelsKey>::Make::whenStill};
+    KeyedPicture<LabelsKey> wallPicture_{Qt::transparent, KeyedPicture<LabelsKey>::Make::whenStill};
+    // The strike column's labels stand still through a pan but ease to new
+    // figures when the data change.
+    KeyedPicture<BarLabelsKey> barLabelsPicture_{Qt::transparent,
+                                                 KeyedPicture<BarLabelsKey>::Make::whenStill};
 };
 
 }  // namespace velmora
