@@ -400,7 +400,7 @@ TEST(BannerSpot, KeepsClearOfThePanels) {
     EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}), QRect(0, 52, 1200, 28));
 }
 
-TEST(MainViewText, InstrumentAndLoadingText) {
+TEST(MainViewText, LoadingTextNamesTheInstrumentOfEachChannel) {
     struct Case {
         QString channel;
         QString instrument;
