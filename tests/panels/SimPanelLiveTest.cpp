@@ -469,6 +469,128 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
     marketOpen = true;
 }
 
+// A click that comes while a distance is still being edited: no Return, no
+// focus change, the field still holding what was typed or pasted. The order
+// does not go in with the last distance the ticket could read, and the status
+// line says why.
+TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString root = pane.model()->simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QLabel* status = ticket->statusLine();
+    const double tick = SimEngine::spec(root)->tick;
+    // Far enough below the market that the limit only rests.
+    QTest::keyClicks(ticket->limitField(),
+                     QString::number(SimEngine::roundTick(root, sim_->book(root)->bid - 2000 * tick), 'f', 2));
+
+    // A finished edit, as the trader makes it: select, type, Return.
+    const auto enter = [](QLineEdit* field, const QString& digits) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, digits);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    // A click the button takes without taking the focus from the field.
+    const auto clickInPlace = [](QWidget* button) {
+        const QPointF at = QRectF(button->rect()).center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+            QApplication::sendEvent(button, &e);
+        }
+    };
+
+    enum class Put { typed, pasted, erased };
+    struct Case {
+        const char* what;
+        bool takeProfit;  // else the stop-loss field
+        Put put;
+        QString text;
+        const char* button;
+        QString says;
+    };
+    const QString sl = QStringLiteral("The stop-loss distance ");
+    const QString tp = QStringLiteral("The take-profit distance ");
+    const QString unusable = QStringLiteral(" is not a usable whole number; it stays ");
+    const QString none = QStringLiteral(". No order placed.");
+    const Case cases[] = {
+        {"a letter for a zero, pasted", false, Put::pasted, QStringLiteral("4o"), "BUY MKT",
+         sl + QStringLiteral("\"4o\"") + unusable + QStringLiteral("40") + none},
+        {"emptied", false, Put::erased, QString(), "SELL MKT",
+         sl + QStringLiteral("\"\"") + unusable + QStringLiteral("40") + none},
+        {"only a minus typed", true, Put::typed, QStringLiteral("-"), "BUY LMT",
+         tp + QStringLiteral("\"-\"") + unusable + QStringLiteral("80") + none},
+        // Typed digit by digit: the last whole number the field could read
+        // was nine nines, and that is what stays.
+        {"more digits than any distance, typed", true, Put::typed, QStringLiteral("99999999999"),
+         "SELL MKT",
+         tp + QStringLiteral("\"99999999999\"") + unusable + QLocale().toString(999999999) + none},
+        {"more digits than any distance, pasted", false, Put::pasted, QStringLiteral("99999999999"),
+         "SELL LMT", sl + QStringLiteral("\"99999999999\"") + unusable + QStringLiteral("40") + none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enter(ticket->slField(), QStringLiteral("40"));
+        enter(ticket->tpField(), QStringLiteral("80"));
+        QLineEdit* field = c.takeProfit ? ticket->tpField() : ticket->slField();
+        field->setFocus();
+        field->selectAll();
+        switch (c.put) {
+            case Put::typed:
+                QTest::keyClicks(field, c.text);
+                break;
+            case Put::pasted:
+                field->insert(c.text);  // what a paste does: an edit, in one piece
+                break;
+            case Put::erased:
+                QTest::keyClick(field, Qt::Key_Delete);
+                break;
+        }
+        ASSERT_EQ(field->text(), c.text);
+        const auto orders = sim_->orders().size();
+        const auto fills = sim_->fills().size();
+        clickInPlace(ticket->button(QString::fromLatin1(c.button)));
+        EXPECT_EQ(ticket->window()->focusWidget(), field);
+        EXPECT_EQ(field->text(), c.text);
+        EXPECT_EQ(status->text(), c.says);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(sim_->orders().size(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+        EXPECT_EQ(sim_->positions().value(root).qty, 0);
+        // Clicked again, still mid-edit: still nothing.
+        clickInPlace(ticket->button(QString::fromLatin1(c.button)));
+        EXPECT_EQ(sim_->orders().size(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+    }
+    QCoreApplication::processEvents();
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-half-typed-distance"));
+
+    // What the field reads mid-edit is what the order gets: the refusals
+    // above came from the text, not from a click that does nothing.
+    enter(ticket->tpField(), QStringLiteral("800"));
+    ticket->slField()->setFocus();
+    ticket->slField()->selectAll();
+    QTest::keyClicks(ticket->slField(), QStringLiteral("400"));
+    clickInPlace(ticket->button(QStringLiteral("BUY MKT")));
+    EXPECT_FALSE(status->isVisible()) << qPrintable(status->text());
+    ASSERT_EQ(sim_->positions().value(root).qty, 1);
+    const double fill = sim_->fills().back().price;
+    for (const SimEngine::Order& o : sim_->orders()) {
+        if (o.tag == SimEngine::kStopLossTag) {
+            EXPECT_NEAR(*o.stopPrice, fill - 400 * tick, 1e-6);
+        }
+        if (o.tag == SimEngine::kTakeProfitTag) {
+            EXPECT_NEAR(*o.limitPrice, fill + 800 * tick, 1e-6);
+        }
+    }
+    EXPECT_EQ(sim_->orders().size(), 2);
+}
+
 // A bracket the ticket cannot read, or whose stop-loss or take-profit would
 // sit at or below 0 where it could never fire, refuses the whole order with
 // the reason in the ticket's status line; nothing goes in with an old or a
