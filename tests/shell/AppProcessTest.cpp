@@ -3,6 +3,7 @@
 
 #include "cloud/FirebaseRESTAuth.h"
 #include "devstack/DevStack.h"
+#include "devstack/MarketCatalog.h"
 #include "devstack/PricePath.h"
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
@@ -256,17 +257,16 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
         p.kill();
         p.waitForFinished(5000);
     });
-    // The chart's bars and quotes are subscribed: the program is on the NQ
-    // chart, and the bars' snapshot goes out before any live price of the
-    // new level, so the program judges the move against them.
+    // The bars and quotes of the front contract are subscribed: the program
+    // is on the NQ chart the market trades (it starts on another contract
+    // and rolls), and the bars' snapshot goes out before any live price of
+    // the new level, so the program judges the move against them.
     const auto onChart = [&] {
+        const QString chart = QStringLiteral("futures:") +
+                              MarketCatalog::frontContract(QStringLiteral("NQ"),
+                                                           stack_->market().nowMs() / 1000);
         const QStringList active = stack_->market().activeChannels();
-        const auto any = [&](const auto& test) { return std::any_of(active.begin(), active.end(), test); };
-        const auto nq = [](const QString& c) { return c.startsWith(QStringLiteral("futures:NQ")); };
-        return any([&](const QString& c) { return nq(c) && c.endsWith(QStringLiteral(":quote")); }) &&
-               any([&](const QString& c) {
-                   return nq(c) && (c.count(u':') == 1 || c.endsWith(QStringLiteral(":1m")));
-               });
+        return active.contains(chart) && active.contains(chart + QStringLiteral(":quote"));
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return onChart() || p.state() == QProcess::NotRunning; }, 120'000))
         << p.readAllStandardError().constData();
