@@ -59,6 +59,8 @@ struct Fields {
     element ts, time;
     unsigned present = 0;
     unsigned readable = 0;
+    // Numbers that are not finite, kept in `number` to tell of them.
+    unsigned nonFinite = 0;
 
     explicit Fields(object o) {
         for (auto field : o) {
@@ -74,6 +76,9 @@ struct Fields {
                 // the chart's scaling, so such a value reads as missing.
                 number[slot] = *v;
                 readable |= 1u << slot;
+            } else if (const auto raw = lenientNumber(field.value)) {
+                number[slot] = *raw;
+                nonFinite |= 1u << slot;
             }
         }
     }
@@ -87,6 +92,12 @@ struct Fields {
     std::optional<double> finite(Slot shortKey, Slot longKey) const {
         if (auto v = finite(shortKey)) return v;
         return finite(longKey);
+    }
+    // Any number, finite or not, in the same order of keys.
+    std::optional<double> anyNumber(Slot shortKey, Slot longKey) const {
+        for (const Slot s : {shortKey, longKey})
+            if ((readable | nonFinite) & (1u << s)) return number[s];
+        return std::nullopt;
     }
 };
 
@@ -104,6 +115,25 @@ std::optional<Prices> prices(const Fields& f) {
     const auto close = f.finite(C, Close);
     if (!close) return std::nullopt;
     return Prices{*open, *high, *low, *close};
+}
+
+// The prices of a bar that prices() refused, when each of them is a number
+// and one at least is not finite.
+std::optional<Prices> nonFinitePrices(const Fields& f) {
+    if (f.nonFinite == 0) return std::nullopt;
+    const auto open = f.anyNumber(O, Open);
+    const auto high = f.anyNumber(H, High);
+    const auto low = f.anyNumber(L, Low);
+    const auto close = f.anyNumber(C, Close);
+    if (!open || !high || !low || !close) return std::nullopt;
+    return Prices{*open, *high, *low, *close};
+}
+
+// A bar left out for a price that is no finite number, told to `nonFinite`.
+void tell(const Fields& f, std::int64_t time, std::vector<Candle>* nonFinite) {
+    if (nonFinite == nullptr) return;
+    if (const auto p = nonFinitePrices(f))
+        nonFinite->push_back(Candle{time, p->open, p->high, p->low, p->close, 0});
 }
 
 // Keys of the keyed form are nearly always plain integers; reading those
@@ -127,7 +157,7 @@ std::int64_t CandleParser::intVal(element value) {
     return lenientInteger(value).value_or(0);
 }
 
-std::optional<Candle> CandleParser::candleFromMs(object o) {
+std::optional<Candle> CandleParser::candleFromMs(object o, std::vector<Candle>* nonFinite) {
     const Fields f(o);
     std::int64_t time = 0;
     std::optional<double> ms;
@@ -141,25 +171,36 @@ std::optional<Candle> CandleParser::candleFromMs(object o) {
     }
     if (time == 0) return std::nullopt;
     const auto p = prices(f);
-    if (!p) return std::nullopt;
+    if (!p) {
+        tell(f, time, nonFinite);
+        return std::nullopt;
+    }
     return Candle{time, p->open, p->high, p->low, p->close, f.finite(V, Volume).value_or(0.0)};
 }
 
-std::optional<Candle> CandleParser::candleFrom(object o, std::int64_t time) {
+std::optional<Candle> CandleParser::candleFrom(object o, std::int64_t time,
+                                               std::vector<Candle>* nonFinite) {
     if (time == 0) return std::nullopt;
     const Fields f(o);
     const auto p = prices(f);
-    if (!p) return std::nullopt;
+    if (!p) {
+        tell(f, time, nonFinite);
+        return std::nullopt;
+    }
     // This form carries its volume under "v" only.
     return Candle{time, p->open, p->high, p->low, p->close, f.finite(V).value_or(0.0)};
 }
 
 std::vector<Candle> CandleParser::parse(element payload) {
+    return parse(payload, nullptr);
+}
+
+std::vector<Candle> CandleParser::parse(element payload, std::vector<Candle>* nonFinite) {
     std::vector<Candle> out;
-    const auto readArray = [&out](simdjson::dom::array array) {
+    const auto readArray = [&out, nonFinite](simdjson::dom::array array) {
         out.reserve(array.size());
         for (element e : array)
-            if (auto c = candleFromMs(e.get_object().value_unsafe())) out.push_back(*c);
+            if (auto c = candleFromMs(e.get_object().value_unsafe(), nonFinite)) out.push_back(*c);
     };
 
     simdjson::dom::array array;
@@ -184,7 +225,8 @@ std::vector<Candle> CandleParser::parse(element payload) {
                 object value;
                 if (field.value.get_object().get(value) != SUCCESS) continue;
                 // Keys are epoch seconds; no millisecond detection here.
-                if (auto c = candleFrom(value, secondsFromKey(field.key))) out.push_back(*c);
+                if (auto c = candleFrom(value, secondsFromKey(field.key), nonFinite))
+                    out.push_back(*c);
             }
             if (!std::is_sorted(out.begin(), out.end(),
                                 [](const Candle& a, const Candle& b) { return a.time < b.time; })) {
@@ -199,12 +241,12 @@ std::vector<Candle> CandleParser::parse(element payload) {
     object inner;
     if (obj["minuteTs"].get(minute) == SUCCESS &&
         obj["candle"].get_object().get(inner) == SUCCESS) {
-        if (auto c = candleFrom(inner, intVal(obj["minuteTs"]))) {
+        if (auto c = candleFrom(inner, intVal(obj["minuteTs"]), nonFinite)) {
             out.push_back(*c);
             return out;
         }
     }
-    if (auto c = candleFromMs(obj)) out.push_back(*c);
+    if (auto c = candleFromMs(obj, nonFinite)) out.push_back(*c);
     return out;
 }
 

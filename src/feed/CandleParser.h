@@ -19,6 +19,10 @@ public:
     // {"minuteTs": t, "candle": object}, one candle object, or an array of
     // candle objects. Anything else gives no candles.
     static std::vector<Candle> parse(simdjson::dom::element payload);
+    // The same; a bar whose four prices are numbers but not all finite (NaN
+    // or infinity, as text "nan" or "1e999") is left out of the result and
+    // added, with those values, to `nonFinite`, so that its drop can be told.
+    static std::vector<Candle> parse(simdjson::dom::element payload, std::vector<Candle>* nonFinite);
 
     // Unique times in ascending order; on equal times the later entry wins
     // (new over old, and later over earlier within a list). Keeps the newest
@@ -27,8 +31,10 @@ public:
                                      const std::vector<Candle>& fresh, std::int64_t cap);
 
 private:
-    static std::optional<Candle> candleFromMs(simdjson::dom::object object);
-    static std::optional<Candle> candleFrom(simdjson::dom::object object, std::int64_t time);
+    static std::optional<Candle> candleFromMs(simdjson::dom::object object,
+                                              std::vector<Candle>* nonFinite);
+    static std::optional<Candle> candleFrom(simdjson::dom::object object, std::int64_t time,
+                                            std::vector<Candle>* nonFinite);
     static std::optional<double> optNum(simdjson::dom::element value);
     static std::int64_t intVal(simdjson::dom::element value);
 };

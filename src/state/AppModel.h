@@ -515,24 +515,46 @@ private:
     std::optional<double> hfpSpot() const;
 
     // -- AppModelLive.cpp: live bars, the bar roll and the display candles
-    // Whether a price is a real print next to the reference (the last price
-    // known for the instrument; none or NaN when there is none).
-    static bool usablePrice(double price, std::optional<double> reference);
-    // Whether a trade can move a bar or reach the simulator at all.
-    bool usableTrade(double price, double tsMs, std::optional<double> reference) const;
+    // Why a price is no real print next to the reference (the last price
+    // known for the instrument; none or NaN when there is none); none when
+    // it is one.
+    static std::optional<QString> priceFault(double price, std::optional<double> reference);
+    // Why a trade can neither move a bar nor reach the simulator; none when
+    // it can.
+    std::optional<QString> tradeFault(double price, double tsMs,
+                                      std::optional<double> reference) const;
     std::optional<double> chartReferencePrice() const;
     struct TradePrint {
         double price;
         double tsMs;
     };
-    // Reads a trade payload; none when it is to be dropped.
+    // Reads a trade payload of `channel`; none when it is to be dropped (a
+    // readable price that cannot be used is logged).
     std::optional<TradePrint> readTrade(simdjson::dom::object trade,
-                                        std::optional<double> reference) const;
+                                        std::optional<double> reference, const QString& channel);
     // Removes bars that cannot be true (see PrintFilter::screenCandles),
     // judged against `existing` and what the witnesses (the accepted trade
-    // level, the quote) say, and bars stamped in the future; logs them.
+    // level, the quote) say, and bars stamped in the future; logs them, and
+    // the bars the parser left out for a price that is no finite number
+    // (`nonFinite`).
     void dropUnusableCandles(std::vector<Candle>& candles, const std::vector<Candle>& existing,
-                             const std::vector<double>& witnesses, const QString& channel);
+                             const std::vector<double>& witnesses, const QString& channel,
+                             const std::vector<Candle>& nonFinite = {});
+    // A value a broken source may send in every message is logged once; the
+    // same drop again (`key`) within kDropNoteWindowSec is only counted, and
+    // the count is logged as one line when the window ends (`what`: "trades
+    // (channel)", `why`: the reason).
+    struct DropNote {
+        double sinceSec = 0;
+        int more = 0;
+        QString what;
+        QString why;
+    };
+    static constexpr double kDropNoteWindowSec = 60;
+    std::map<QString, DropNote> dropNotes_;
+    void noteDrop(const QString& line, const QString& what, const QString& why);
+    // Logs the counts of the windows that ended.
+    void flushDropNotes();
     // Publishes heldPrice when it changed.
     void noteHeldPrice();
     std::optional<double> heldShown_;

@@ -91,7 +91,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         if (!isObject) return;
         // How far a price may be from the market is the print filter's
         // call, which logs what it holds back.
-        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt))
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel))
             takeChartTrade(*trade);
         return;
     }
@@ -117,15 +117,28 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         if (!isObject) return;
         const std::optional<double> bid = dbl(object["bid"]);
         const std::optional<double> ask = dbl(object["ask"]);
+        if (!bid || !ask) return;
         const std::optional<double> reference = chartReferencePrice();
-        if (!bid || !ask || !usablePrice(*bid, reference) || !usablePrice(*ask, reference)) return;
+        std::optional<QString> fault;
+        if (const std::optional<QString> bidFault = priceFault(*bid, reference)) {
+            fault = QString(QStringLiteral("the bid is ") + *bidFault);
+        } else if (const std::optional<QString> askFault = priceFault(*ask, reference)) {
+            fault = QString(QStringLiteral("the ask is ") + *askFault);
+        }
+        if (fault) {
+            noteDrop(QStringLiteral("→ dropped quote ") + QString::number(*bid, 'g', 10) +
+                         QStringLiteral(" / ") + QString::number(*ask, 'g', 10) +
+                         QStringLiteral(" (") + channel + QStringLiteral("): ") + *fault,
+                     QStringLiteral("quotes (") + channel + QStringLiteral(")"), *fault);
+            return;
+        }
         takeChartQuote(*bid, *ask);
         return;
     }
     // 5. paired future
     if (isChannel(channel, secondaryChannel_, QLatin1StringView(":trades"))) {
         if (!isObject) return;
-        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt))
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel))
             takeSecondaryTrade(*trade);
         return;
     }
@@ -161,8 +174,9 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     if (isChannel(channel, chartChannel_) ||
         isChannel(channel, chartChannel_, QLatin1StringView(":1m"))) {
         if (payload) {
-            std::vector<Candle> fresh = CandleParser::parse(*payload);
-            dropUnusableCandles(fresh, candles_, printFilter_.witnesses(), channel);
+            std::vector<Candle> nonFinite;
+            std::vector<Candle> fresh = CandleParser::parse(*payload, &nonFinite);
+            dropUnusableCandles(fresh, candles_, printFilter_.witnesses(), channel, nonFinite);
             if (!fresh.empty()) {
                 candles_ = CandleParser::merge(candles_, fresh, kCandleCap);
                 rebuildDisplay();
@@ -236,8 +250,9 @@ void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
 
 void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
                             const std::vector<double>& witnesses, const QString& channel) {
-    std::vector<Candle> fresh = CandleParser::parse(payload);
-    dropUnusableCandles(fresh, into, witnesses, channel);
+    std::vector<Candle> nonFinite;
+    std::vector<Candle> fresh = CandleParser::parse(payload, &nonFinite);
+    dropUnusableCandles(fresh, into, witnesses, channel, nonFinite);
     if (fresh.empty()) return;
     into = CandleParser::merge(into, fresh, kCandleCap);
     scheduleOverlays();

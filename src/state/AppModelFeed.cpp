@@ -70,6 +70,9 @@ void AppModel::feedConnectionChanged() {
         feedWatch_ = new QTimer(this);
         feedWatch_->setInterval(1000);
         connect(feedWatch_, &QTimer::timeout, this, &AppModel::refreshFeedNotice);
+        // The counts of repeated drops are told when their minute ends,
+        // also when no drop comes after it.
+        connect(feedWatch_, &QTimer::timeout, this, &AppModel::flushDropNotes);
     }
     if (feedWatch_ != nullptr) {
         if (watch) feedWatch_->start();

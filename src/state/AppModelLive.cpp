@@ -52,24 +52,40 @@ QString beyondBand() {
            QStringLiteral(" %");
 }
 
+// "2026-12-15 15:00 UTC (o 1 h 2 l 0.5 c 1.5)"
+QString candleText(const Candle& c) {
+    return QDateTime::fromSecsSinceEpoch(c.time, Qt::UTC)
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")) +
+           QStringLiteral(" (o ") + priceText(c.open) + QStringLiteral(" h ") + priceText(c.high) +
+           QStringLiteral(" l ") + priceText(c.low) + QStringLiteral(" c ") + priceText(c.close) +
+           QStringLiteral(")");
+}
+
 std::int64_t tradeMinute(double tsMs) {
     return std::int64_t(std::floor(tsMs / 60000)) * 60;
 }
 
 }  // namespace
 
-bool AppModel::usablePrice(double price, std::optional<double> reference) {
-    if (!std::isfinite(price) || price <= 0) return false;
+std::optional<QString> AppModel::priceFault(double price, std::optional<double> reference) {
+    if (!std::isfinite(price)) return QStringLiteral("not a finite number");
+    if (price <= 0) return QStringLiteral("not above 0");
     if (reference && std::isfinite(*reference) && *reference > 0) {
-        if (price > *reference * kAbsurdFactor || price < *reference / kAbsurdFactor) return false;
+        if (price > *reference * kAbsurdFactor || price < *reference / kAbsurdFactor)
+            return QString(QStringLiteral("more than ") + QString::number(kAbsurdFactor) +
+                           QStringLiteral(" times from ") + priceText(*reference));
     }
-    return true;
+    return std::nullopt;
 }
 
-bool AppModel::usableTrade(double price, double tsMs, std::optional<double> reference) const {
-    if (!usablePrice(price, reference)) return false;
-    if (!std::isfinite(tsMs) || std::fabs(tsMs) > kMaxTimeMs) return false;
-    return tsMs <= double(nowMs()) + kFutureSlackMs;
+std::optional<QString> AppModel::tradeFault(double price, double tsMs,
+                                            std::optional<double> reference) const {
+    if (const std::optional<QString> fault = priceFault(price, reference))
+        return QString(QStringLiteral("the price is ") + *fault);
+    if (!std::isfinite(tsMs) || std::fabs(tsMs) > kMaxTimeMs)
+        return QStringLiteral("the stamp is no time");
+    if (tsMs > double(nowMs()) + kFutureSlackMs) return QStringLiteral("stamped after the present");
+    return std::nullopt;
 }
 
 std::optional<double> AppModel::chartReferencePrice() const {
@@ -79,19 +95,65 @@ std::optional<double> AppModel::chartReferencePrice() const {
 }
 
 std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object trade,
-                                                        std::optional<double> reference) const {
+                                                        std::optional<double> reference,
+                                                        const QString& channel) {
     const std::optional<double> price = dbl(trade["price"]);
     if (!price) return std::nullopt;
     // An unreadable stamp counts as none: the trade happened now.
     const std::optional<double> ts = dbl(trade["ts"]);
     const double tsMs = ts ? *ts : double(nowMs());
-    if (!usableTrade(*price, tsMs, reference)) return std::nullopt;
+    if (const std::optional<QString> fault = tradeFault(*price, tsMs, reference)) {
+        const QString what = QStringLiteral("trades (") + channel + QStringLiteral(")");
+        noteDrop(QStringLiteral("→ dropped trade ") + priceText(*price) + QStringLiteral(" (") +
+                     channel + QStringLiteral("): ") + *fault,
+                 what, *fault);
+        return std::nullopt;
+    }
     return TradePrint{*price, tsMs};
+}
+
+void AppModel::noteDrop(const QString& line, const QString& what, const QString& why) {
+    flushDropNotes();
+    const QString key = what + QLatin1Char('\n') + why;
+    const auto it = dropNotes_.find(key);
+    if (it != dropNotes_.end()) {
+        ++it->second.more;
+        return;
+    }
+    dropNotes_.emplace(key, DropNote{monotonicNow(), 0, what, why});
+    append(line);
+}
+
+void AppModel::flushDropNotes() {
+    const double now = monotonicNow();
+    for (auto it = dropNotes_.begin(); it != dropNotes_.end();) {
+        const DropNote& n = it->second;
+        const double span = now - n.sinceSec;
+        // A clock that went back ends the window too.
+        if (span < kDropNoteWindowSec && span >= 0) {
+            ++it;
+            continue;
+        }
+        if (n.more > 0) {
+            append(QStringLiteral("→ dropped ") + QString::number(n.more) + QStringLiteral(" more ") +
+                   n.what + QStringLiteral(" in the last ") + QString::number(std::floor(span)) +
+                   QStringLiteral(" s: ") + n.why);
+        }
+        it = dropNotes_.erase(it);
+    }
 }
 
 void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
                                    const std::vector<Candle>& existing,
-                                   const std::vector<double>& witnesses, const QString& channel) {
+                                   const std::vector<double>& witnesses, const QString& channel,
+                                   const std::vector<Candle>& nonFinite) {
+    for (const Candle& c : nonFinite) {
+        const QString why = QString::fromStdString(
+            PrintFilter::shapeFault(c).value_or("a price is not a finite number above 0"));
+        noteDrop(QStringLiteral("→ dropped candle ") + channel + QStringLiteral(" at ") +
+                     candleText(c) + QStringLiteral(": ") + why,
+                 QStringLiteral("candles (") + channel + QStringLiteral(")"), why);
+    }
     const double limitSec = (double(nowMs()) + kFutureSlackMs) / 1000;
     std::vector<PrintFilter::DroppedCandle> dropped;
     // A bar from the future would stand as the newest one for good: every
@@ -108,12 +170,7 @@ void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
     for (std::size_t i = 0; i < std::min(dropped.size(), kNamed); ++i) {
         const Candle& c = dropped[i].candle;
         append(QStringLiteral("→ dropped candle ") + channel + QStringLiteral(" at ") +
-               QDateTime::fromSecsSinceEpoch(c.time, Qt::UTC)
-                   .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")) +
-               QStringLiteral(" (o ") + priceText(c.open) + QStringLiteral(" h ") +
-               priceText(c.high) + QStringLiteral(" l ") + priceText(c.low) +
-               QStringLiteral(" c ") + priceText(c.close) + QStringLiteral("): ") +
-               QString::fromStdString(dropped[i].why));
+               candleText(c) + QStringLiteral(": ") + QString::fromStdString(dropped[i].why));
     }
     if (dropped.size() > kNamed) {
         append(QStringLiteral("→ dropped ") + QString::number(dropped.size() - kNamed) +

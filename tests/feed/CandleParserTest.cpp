@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace velmora {
 namespace {
 
@@ -149,6 +152,50 @@ TEST(CandleParser, ParsesEveryShape) {
         for (const auto& c : kParseCases) {
             const JsonRef ref = json(c.payload);
             EXPECT_EQ(CandleParser::parse(*ref), c.expected) << c.name << " [" << locale << "]";
+        }
+    }
+}
+
+// A bar whose prices are numbers but not all finite is left out and told
+// of, with its values, in every shape; a bar left out for another reason (a
+// price missing or no number at all, no time) is not.
+TEST(CandleParser, TellsOfTheBarsItLeavesOutForAPriceThatIsNotFinite) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        const char* payload;
+        std::vector<Candle> kept;
+        std::vector<Candle> told;
+    };
+    const Case cases[] = {
+        {"ms form, NaN high", R"({"ts":60000,"o":1,"h":"nan","l":1,"c":1})", {}, {{60, 1, nan, 1, 1, 0}}},
+        {"array, one infinite", R"([{"time":60,"o":1,"h":1,"l":1,"c":1},{"time":120,"o":1,"h":1,"l":"-inf","c":1}])",
+         {{60, 1, 1, 1, 1, 0}}, {{120, 1, 1, -inf, 1, 0}}},
+        {"keyed", R"({"candles":{"180":{"o":"1e999","h":2,"l":1,"c":1}}})", {}, {{180, inf, 2, 1, 1, 0}}},
+        {"minute envelope", R"({"minuteTs":240,"candle":{"o":1,"h":1,"l":1,"c":"NaN"}})", {},
+         {{240, 1, 1, 1, nan, 0}}},
+        {"a finite long key stands in", R"({"time":60,"o":"nan","open":1,"h":1,"l":1,"c":1})",
+         {{60, 1, 1, 1, 1, 0}}, {}},
+        {"a price missing", R"({"time":60,"o":"nan","h":1,"l":1})", {}, {}},
+        {"a price that is no number", R"({"time":60,"o":"nan","h":"x","l":1,"c":1})", {}, {}},
+        {"no time", R"({"o":"nan","h":1,"l":1,"c":1})", {}, {}},
+        {"a volume that is not finite is none", R"({"time":60,"o":1,"h":1,"l":1,"c":1,"v":"inf"})",
+         {{60, 1, 1, 1, 1, 0}}, {}},
+    };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JsonRef ref = json(c.payload);
+        std::vector<Candle> told;
+        EXPECT_EQ(CandleParser::parse(*ref, &told), c.kept);
+        EXPECT_EQ(CandleParser::parse(*ref), c.kept);
+        ASSERT_EQ(told.size(), c.told.size());
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i].time, c.told[i].time);
+            EXPECT_TRUE(same(told[i].open, c.told[i].open) && same(told[i].high, c.told[i].high) &&
+                        same(told[i].low, c.told[i].low) && same(told[i].close, c.told[i].close))
+                << told[i].open << ' ' << told[i].high << ' ' << told[i].low << ' ' << told[i].close;
         }
     }
 }

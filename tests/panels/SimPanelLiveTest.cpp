@@ -2,6 +2,7 @@
 // makes it from the registered factory, the relay's market feeds the engine,
 // and the ticket's buttons place every order type with the bracket.
 
+#include "chart/ChartView.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimHistoryCard.h"
 #include "panels/SimOrdersCard.h"
@@ -15,6 +16,8 @@
 #include "shell/FloatingPanel.h"
 #include "shell/PaneNotices.h"
 #include "shell/PaneViewTestSupport.h"
+#include "shell/SimEntryPill.h"
+#include "shell/SimLinesLayer.h"
 #include "PointerMove.h"
 #include "shell/TweenNumber.h"
 
@@ -469,6 +472,128 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
     marketOpen = true;
 }
 
+// A click that comes while a distance is still being edited: no Return, no
+// focus change, the field still holding what was typed or pasted. The order
+// does not go in with the last distance the ticket could read, and the status
+// line says why.
+TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString root = pane.model()->simRoot();
+    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QLabel* status = ticket->statusLine();
+    const double tick = SimEngine::spec(root)->tick;
+    // Far enough below the market that the limit only rests.
+    QTest::keyClicks(ticket->limitField(),
+                     QString::number(SimEngine::roundTick(root, sim_->book(root)->bid - 2000 * tick), 'f', 2));
+
+    // A finished edit, as the trader makes it: select, type, Return.
+    const auto enter = [](QLineEdit* field, const QString& digits) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, digits);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    // A click the button takes without taking the focus from the field.
+    const auto clickInPlace = [](QWidget* button) {
+        const QPointF at = QRectF(button->rect()).center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+            QApplication::sendEvent(button, &e);
+        }
+    };
+
+    enum class Put { typed, pasted, erased };
+    struct Case {
+        const char* what;
+        bool takeProfit;  // else the stop-loss field
+        Put put;
+        QString text;
+        const char* button;
+        QString says;
+    };
+    const QString sl = QStringLiteral("The stop-loss distance ");
+    const QString tp = QStringLiteral("The take-profit distance ");
+    const QString unusable = QStringLiteral(" is not a usable whole number; it stays ");
+    const QString none = QStringLiteral(". No order placed.");
+    const Case cases[] = {
+        {"a letter for a zero, pasted", false, Put::pasted, QStringLiteral("4o"), "BUY MKT",
+         sl + QStringLiteral("\"4o\"") + unusable + QStringLiteral("40") + none},
+        {"emptied", false, Put::erased, QString(), "SELL MKT",
+         sl + QStringLiteral("\"\"") + unusable + QStringLiteral("40") + none},
+        {"only a minus typed", true, Put::typed, QStringLiteral("-"), "BUY LMT",
+         tp + QStringLiteral("\"-\"") + unusable + QStringLiteral("80") + none},
+        // Typed digit by digit: the last whole number the field could read
+        // was nine nines, and that is what stays.
+        {"more digits than any distance, typed", true, Put::typed, QStringLiteral("99999999999"),
+         "SELL MKT",
+         tp + QStringLiteral("\"99999999999\"") + unusable + QLocale().toString(999999999) + none},
+        {"more digits than any distance, pasted", false, Put::pasted, QStringLiteral("99999999999"),
+         "SELL LMT", sl + QStringLiteral("\"99999999999\"") + unusable + QStringLiteral("40") + none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enter(ticket->slField(), QStringLiteral("40"));
+        enter(ticket->tpField(), QStringLiteral("80"));
+        QLineEdit* field = c.takeProfit ? ticket->tpField() : ticket->slField();
+        field->setFocus();
+        field->selectAll();
+        switch (c.put) {
+            case Put::typed:
+                QTest::keyClicks(field, c.text);
+                break;
+            case Put::pasted:
+                field->insert(c.text);  // what a paste does: an edit, in one piece
+                break;
+            case Put::erased:
+                QTest::keyClick(field, Qt::Key_Delete);
+                break;
+        }
+        ASSERT_EQ(field->text(), c.text);
+        const auto orders = sim_->orders().size();
+        const auto fills = sim_->fills().size();
+        clickInPlace(ticket->button(QString::fromLatin1(c.button)));
+        EXPECT_EQ(ticket->window()->focusWidget(), field);
+        EXPECT_EQ(field->text(), c.text);
+        EXPECT_EQ(status->text(), c.says);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(sim_->orders().size(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+        EXPECT_EQ(sim_->positions().value(root).qty, 0);
+        // Clicked again, still mid-edit: still nothing.
+        clickInPlace(ticket->button(QString::fromLatin1(c.button)));
+        EXPECT_EQ(sim_->orders().size(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+    }
+    QCoreApplication::processEvents();
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-half-typed-distance"));
+
+    // What the field reads mid-edit is what the order gets: the refusals
+    // above came from the text, not from a click that does nothing.
+    enter(ticket->tpField(), QStringLiteral("800"));
+    ticket->slField()->setFocus();
+    ticket->slField()->selectAll();
+    QTest::keyClicks(ticket->slField(), QStringLiteral("400"));
+    clickInPlace(ticket->button(QStringLiteral("BUY MKT")));
+    EXPECT_FALSE(status->isVisible()) << qPrintable(status->text());
+    ASSERT_EQ(sim_->positions().value(root).qty, 1);
+    const double fill = sim_->fills().back().price;
+    for (const SimEngine::Order& o : sim_->orders()) {
+        if (o.tag == SimEngine::kStopLossTag) {
+            EXPECT_NEAR(*o.stopPrice, fill - 400 * tick, 1e-6);
+        }
+        if (o.tag == SimEngine::kTakeProfitTag) {
+            EXPECT_NEAR(*o.limitPrice, fill + 800 * tick, 1e-6);
+        }
+    }
+    EXPECT_EQ(sim_->orders().size(), 2);
+}
+
 // A bracket the ticket cannot read, or whose stop-loss or take-profit would
 // sit at or below 0 where it could never fire, refuses the whole order with
 // the reason in the ticket's status line; nothing goes in with an old or a
@@ -521,6 +646,146 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
         EXPECT_EQ(sim_->positions().value(root).qty, 0) << c.what;
     }
     saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-bracket-refused"));
+}
+
+// A working order's line taken on the chart of a real pane and dragged with
+// the mouse through the market: a buy limit pulled up through the ask fills at
+// once at the ask, as a new marketable limit would, not where it is let go; a
+// sell stop pulled up through the last trade fills as a stop triggered there.
+// The line is taken where the chart itself maps its price.
+TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString root = model.simRoot();
+    ChartView* chart = pane.chartView();
+    // The chart maps prices to y by the price range of the frame it drew
+    // last (the range it was made with says nothing): the market's price
+    // lies on it once a frame with the candles is drawn.
+    ASSERT_TRUE(waitLong([&] {
+        if (!sim_->book(root) || !sim_->lastPrice(root) || !sim_->bookLive(root) || model.feedNotice())
+            return false;
+        const std::optional<double> y = chart->yForPrice(*sim_->lastPrice(root));
+        return y && *y > 0 && *y < chart->height();
+    }));
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    ticket->bracketBox()->setChecked(false);  // a plain position: no legs to tell apart
+    const double tick = SimEngine::spec(root)->tick;
+    const double h = chart->height();
+    const double x = chart->width() / 3.0;  // clear of the badges' close band
+
+    const auto mouse = [&](QEvent::Type type, double y, Qt::MouseButtons held) {
+        const QPointF at(x, y);
+        QMouseEvent e(type, at, chart->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                      Qt::NoModifier);
+        QApplication::sendEvent(chart, &e);
+    };
+    // What stood when the step that filled the order was made.
+    struct Crossing {
+        int step = 0;
+        SimEngine::Book book;
+        double last = 0;
+        double linePrice = 0;  // where the step put the order
+    };
+    // Takes the line of `id` a little off its drawn y, within the grab reach,
+    // and drags it to `toY` in pointer steps; the market between the steps
+    // stays as it is, so each step meets the book it was made against.
+    const auto drag = [&](const QUuid& id, double price, double toY) {
+        std::optional<Crossing> crossing;
+        const std::optional<double> fromY = chart->yForPrice(price);
+        EXPECT_TRUE(fromY && *fromY > 0 && *fromY < h) << price;
+        if (!fromY) return crossing;
+        mouse(QEvent::MouseButtonPress, *fromY + 3, Qt::LeftButton);
+        EXPECT_EQ(chart->draggingOrder(), id);
+        constexpr int kSteps = 60;
+        for (int i = 1; i <= kSteps; ++i) {
+            const double y = *fromY + (toY - *fromY) * i / kSteps;
+            const Crossing now{i, *sim_->book(root), *sim_->lastPrice(root),
+                               SimEngine::roundTick(root, *chart->priceAtY(y))};
+            const auto fills = sim_->fills().size();
+            mouse(QEvent::MouseMove, y, Qt::LeftButton);
+            if (!crossing && sim_->fills().size() > fills) crossing = now;
+        }
+        mouse(QEvent::MouseButtonRelease, toY, Qt::NoButton);
+        EXPECT_FALSE(chart->draggingOrder());
+        return crossing;
+    };
+    const auto place = [&](QLineEdit* field, double price, const QString& button) {
+        field->setText(QString::number(price, 'f', 2));
+        QTest::mouseClick(ticket->button(button), Qt::LeftButton);
+        EXPECT_FALSE(ticket->statusLine()->isVisible()) << qPrintable(ticket->statusLine()->text());
+    };
+
+    // A buy limit below everything the chart shows, dragged to its top edge.
+    const SimEngine::Book start = *sim_->book(root);
+    const double below = SimEngine::roundTick(root, *chart->priceAtY(h * 0.97));
+    const double top = 3;
+    const double dropAt = SimEngine::roundTick(root, *chart->priceAtY(top));
+    ASSERT_LT(below, start.bid - 10 * tick);
+    ASSERT_GT(dropAt, start.ask + 10 * tick);
+    place(ticket->limitField(), below, QStringLiteral("BUY LMT"));
+    ASSERT_EQ(sim_->orders().size(), 1);
+    ASSERT_TRUE(sim_->fills().isEmpty());
+    const QUuid limitId = sim_->orders().front().id;
+    const std::optional<Crossing> bought = drag(limitId, below, top);
+    ASSERT_TRUE(bought);
+    ASSERT_EQ(sim_->fills().size(), 1);
+    const SimEngine::Fill buy = sim_->fills().front();  // newest first
+    EXPECT_EQ(buy.side, SimEngine::Side::buy);
+    // At the ask of the moment the line reached it, not at the drop price
+    // nor at the line's own price past the ask.
+    EXPECT_EQ(buy.price, bought->book.ask);
+    EXPECT_GE(bought->linePrice, bought->book.ask);
+    EXPECT_LT(buy.price, dropAt);
+    EXPECT_TRUE(sim_->orders().isEmpty());
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+    EXPECT_EQ(sim_->positions().value(root).avg, buy.price);
+
+    // The positions card has the row; the chart has the position's pill and
+    // no order line left.
+    ASSERT_TRUE(waitLong([&] { return panel->positionsCard()->row(root) != nullptr; }));
+    QStringList rowTexts;
+    for (const QLabel* label : panel->positionsCard()->row(root)->findChildren<QLabel*>())
+        rowTexts << label->text();
+    EXPECT_TRUE(rowTexts.contains(QStringLiteral("LONG 1"))) << qPrintable(rowTexts.join(u'|'));
+    EXPECT_TRUE(rowTexts.contains(QStringLiteral("@ ") + SimPanel::num(buy.price)))
+        << qPrintable(rowTexts.join(u'|'));
+    SimLinesLayer* lines = pane.simLines();
+    ASSERT_TRUE(waitLong([&] { return lines->drawnPill().has_value() && lines->drawnBadges().empty(); }));
+    QTest::qWait(400);  // the figures ease in
+    QCoreApplication::processEvents();
+    const QImage img = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    saveShot(img, QStringLiteral("sim-limit-dragged-through-the-ask"));
+    ASSERT_TRUE(lines->drawnPill().has_value());
+    EXPECT_TRUE(lines->drawnBadges().empty());
+    const QPoint origin = chart->mapTo(&pane, QPoint(0, 0));
+    const QRectF pill = *lines->drawnPill();
+    EXPECT_TRUE(near(img.pixelColor(origin + QPoint(int(pill.left()) + 2, int(pill.top()) + 3)),
+                     SimEntryPill::teal(), 10));
+
+    // A sell stop below the market, dragged up through the last trade: the
+    // stop is triggered by the step that took it to or past the last trade
+    // and fills as a triggered stop does, at its price or the bid if lower.
+    const double stopAt = SimEngine::roundTick(root, *chart->priceAtY(h * 0.97));
+    ASSERT_LT(stopAt, *sim_->lastPrice(root) - 10 * tick);
+    place(ticket->stopField(), stopAt, QStringLiteral("SELL STP"));
+    ASSERT_EQ(sim_->orders().size(), 1);
+    ASSERT_EQ(sim_->fills().size(), 1);
+    const std::optional<Crossing> stopped = drag(sim_->orders().front().id, stopAt, top);
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(sim_->fills().size(), 2);
+    const SimEngine::Fill sell = sim_->fills().front();
+    EXPECT_EQ(sell.side, SimEngine::Side::sell);
+    EXPECT_GE(stopped->linePrice, stopped->last);
+    EXPECT_EQ(sell.price, std::min(stopped->linePrice, stopped->book.bid));
+    EXPECT_LT(sell.price, dropAt);
+    EXPECT_TRUE(sim_->orders().isEmpty());
+    EXPECT_EQ(sim_->positions().value(root).qty, 0);
+    ASSERT_TRUE(waitLong([&] { return !lines->drawnPill() && lines->drawnBadges().empty(); }));
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-stop-dragged-through-the-last"));
 }
 
 // While the pane's feed is out the book is not live: the ticket refuses

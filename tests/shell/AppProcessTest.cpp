@@ -3,7 +3,10 @@
 
 #include "cloud/FirebaseRESTAuth.h"
 #include "devstack/DevStack.h"
+#include "devstack/MarketCatalog.h"
+#include "devstack/PricePath.h"
 #include "shell/Theme.h"
+#include "sim/SimEngine.h"
 #include "state/BarRoll.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +17,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/types.h>
@@ -192,6 +197,113 @@ TEST_F(AppRun, TermHupAndIntQuitInAnOrderlyWay) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;
         EXPECT_EQ(p.exitCode(), 0) << signal << p.readAllStandardError().constData();
     }
+}
+
+// A kill that comes while the account's save still waits: the fill made
+// right before it is in the account file afterwards. The program signs in
+// with the session a first run stored, and starts from an account file with
+// a working sell limit above the market. The test then moves the stand-in
+// market through the order: the program logs the new price level before the
+// trades of it reach the account, in the same step as the fill, and the
+// signal follows that line at once, well inside the second the save waits.
+TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
+    // A first run signs in with "Remember me": this run starts on the chart.
+    const QString first = dir_.filePath(QStringLiteral("first.png"));
+    const ChildRun signIn = runApp(env(first, true));
+    ASSERT_TRUE(signIn.finished);
+    ASSERT_EQ(signIn.status, 0) << signIn.err.constData();
+    const PricePath* nq = stack_->market().path(QStringLiteral("NQ"));
+    ASSERT_NE(nq, nullptr);
+
+    // The account the program will load (its data folder is named after the
+    // organisation and the program), written as the program writes it.
+    const QString folder = dir_.filePath(QStringLiteral("data/Velmora/velmora"));
+    QUuid orderId;
+    double limit = 0;
+    {
+        SimEngine::Environment e;
+        e.folder = folder;
+        e.futuresMarketOpen = [](std::int64_t) { return true; };
+        SimEngine seed(e);
+        seed.resetAccount(50'000);
+        limit = SimEngine::roundTick(QStringLiteral("NQ"), nq->mid() * 1.1);
+        const auto order = seed.submit(QStringLiteral("NQ"), SimEngine::Side::sell,
+                                       SimEngine::OrderType::limit, 1, limit);
+        ASSERT_TRUE(order);
+        orderId = order->id;
+        seed.flushPendingSave();
+        ASSERT_FALSE(seed.savePending());
+    }
+    const QString accountFile = folder + QLatin1Char('/') + SimEngine::kFileName;
+    const auto stored = [&]() -> std::optional<SimEngine::Snapshot> {
+        QFile f(accountFile);
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        return SimEngine::decodeSnapshot(f.readAll());
+    };
+    const auto working = [&](const SimEngine::Snapshot& s) {
+        return std::any_of(s.orders.begin(), s.orders.end(),
+                           [&](const SimEngine::Order& o) { return o.id == orderId; });
+    };
+    ASSERT_TRUE(stored() && working(*stored()));
+
+    QProcess p;
+    QProcessEnvironment e = env(QString(), false);
+    e.remove(QStringLiteral("VLM_SCREENSHOT"));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral(VELMORA_APP_BINARY), {});
+    ASSERT_TRUE(p.waitForStarted(10'000));
+    const auto stop = qScopeGuard([&] {
+        if (p.state() == QProcess::NotRunning) return;
+        p.kill();
+        p.waitForFinished(5000);
+    });
+    // The bars and quotes of the front contract are subscribed: the program
+    // is on the NQ chart the market trades (it starts on another contract
+    // and rolls), and the bars' snapshot goes out before any live price of
+    // the new level, so the program judges the move against them.
+    const auto onChart = [&] {
+        const QString chart = QStringLiteral("futures:") +
+                              MarketCatalog::frontContract(QStringLiteral("NQ"),
+                                                           stack_->market().nowMs() / 1000);
+        const QStringList active = stack_->market().activeChannels();
+        return active.contains(chart) && active.contains(chart + QStringLiteral(":quote"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onChart() || p.state() == QProcess::NotRunning; }, 120'000))
+        << p.readAllStandardError().constData();
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
+    QByteArray out;
+    const auto read = [&] {
+        out += p.readAllStandardOutput();
+        return out;
+    };
+
+    // 20 % up at once: held by the program, then confirmed by the quote; the
+    // trades of the new level reach the account and fill the limit.
+    ASSERT_TRUE(stack_->market().shiftPrice(QStringLiteral("NQ"), 1.2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return read().contains("[app] → new price level") || p.state() == QProcess::NotRunning; },
+        60'000))
+        << out.constData();
+    ASSERT_EQ(p.state(), QProcess::Running);
+    // Not saved yet: the save waits a second after the fill.
+    const std::optional<SimEngine::Snapshot> before = stored();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(working(*before)) << "the fill was saved before the signal could come";
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60'000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+
+    const std::optional<SimEngine::Snapshot> after = stored();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(working(*after));
+    ASSERT_FALSE(after->fills.isEmpty());
+    const SimEngine::Fill& fill = after->fills.back();
+    EXPECT_EQ(fill.sym, QStringLiteral("NQ"));
+    EXPECT_EQ(fill.side, SimEngine::Side::sell);
+    EXPECT_EQ(fill.qty, 1);
+    EXPECT_GE(fill.price, limit);
+    EXPECT_EQ(after->positions.value(QStringLiteral("NQ")).qty, -1);
 }
 
 }  // namespace

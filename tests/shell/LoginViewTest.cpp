@@ -165,11 +165,18 @@ TEST_F(Login, ScreenshotRunSignsInAndSavesTheChart) {
     const QString folder = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/screenshot-run");
     QDir(folder).removeRecursively();
     const QString file = folder + QStringLiteral("/chart.png");
-    ScreenshotRun run(w, file, kTrader.password, 60'000);
-    std::optional<int> status;
-    QObject::connect(&run, &ScreenshotRun::finished, [&](int s, const QString&) { status = s; });
-    ASSERT_TRUE(waitFor([&] { return status.has_value(); }, 60'000));
-    EXPECT_EQ(*status, 0);
+    // Signing in, the first snapshots and the first frame with candles take
+    // far longer in a sanitizer build among parallel tests than alone. The
+    // run bounds its own wait for the chart and says why it gave up; the
+    // test waits for that verdict past the run's bound, so that it is always
+    // the run's, never a wait of the test's cut shorter than the run's.
+    constexpr int kChartWithinMs = 180'000;
+    ScreenshotRun run(w, file, kTrader.password, kChartWithinMs);
+    std::optional<std::pair<int, QString>> result;
+    QObject::connect(&run, &ScreenshotRun::finished,
+                     [&](int s, const QString& why) { result = {s, why}; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }, kChartWithinMs + 30'000));
+    EXPECT_EQ(result->first, 0) << qPrintable(result->second);
     const QImage image(file);
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(anyNear(image, image.rect(), Color::vlmBG(), 2));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace velmora::test {
@@ -123,6 +124,101 @@ TEST_F(BadPrints, TenfoldAndTenthTradesAndAHugeBarAreHeldOffChartAndAccount) {
     ASSERT_TRUE(drained(model));
     ASSERT_TRUE(sim_->lastPrice(root));
     EXPECT_NEAR(*sim_->lastPrice(root), model.candles().back().close, c * 0.005);
+}
+
+// A value that reads as a number but no finite one ("nan", "inf" or "1e999"
+// as text, the relay's numbers may come as text) is dropped with one line in
+// the pane log, for a trade, a quote and a bar alike. A source that sends
+// nothing else does not flood the log: the same drop again within the minute
+// is counted, and the count is told in one line when the minute ends.
+TEST_F(BadPrints, NonFiniteValuesAreDroppedWithOneLineAndRepeatsCounted) {
+    // Shared with the model, which reads it until the fixture ends.
+    const auto monotonic = std::make_shared<double>(1000);
+    AppModel& model = openNq([monotonic] { return *monotonic; });
+    ASSERT_TRUE(drained(model));
+    const QString root = model.simRoot();
+    const QString chart = model.chartChannel();
+    const double c = model.candles().back().close;
+    const QByteArray close = QByteArray::number(c, 'g', 17);
+    const QByteArray now = QByteArray::number(clockMs_);
+    const std::int64_t minute = clockMs_ / 60000 * 60;
+    const QString at = QDateTime::fromSecsSinceEpoch(minute, Qt::UTC)
+                           .toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+    const QString cText = QString::number(c, 'g', 10);
+    struct Case {
+        const char* what;
+        QString channel;
+        QByteArray payload;
+        QString line;
+    };
+    const Case cases[] = {
+        {"a trade at NaN", chart + QStringLiteral(":trades"),
+         "{\"price\":\"NaN\",\"ts\":" + now + '}',
+         QStringLiteral("→ dropped trade nan (") + chart +
+             QStringLiteral(":trades): the price is not a finite number")},
+        {"a quote with an infinite ask", chart + QStringLiteral(":quote"),
+         "{\"bid\":" + close + ",\"ask\":\"-inf\"}",
+         QStringLiteral("→ dropped quote ") + cText + QStringLiteral(" / -inf (") + chart +
+             QStringLiteral(":quote): the ask is not a finite number")},
+        {"a bar with a NaN high", chart + QStringLiteral(":1m"),
+         "{\"minuteTs\":" + QByteArray::number(minute) + ",\"candle\":{\"o\":" + close +
+             ",\"h\":\"nan\",\"l\":" + close + ",\"c\":" + close + ",\"v\":1}}",
+         QStringLiteral("→ dropped candle ") + chart + QStringLiteral(":1m at ") + at +
+             QStringLiteral(" (o ") + cText + QStringLiteral(" h nan l ") + cText +
+             QStringLiteral(" c ") + cText + QStringLiteral("): a price is not a finite number above 0")},
+        {"a pair trade beyond any double", model.secondaryChannel() + QStringLiteral(":trades"),
+         "{\"price\":\"1e999\"}",
+         QStringLiteral("→ dropped trade inf (") + model.secondaryChannel() +
+             QStringLiteral(":trades): the price is not a finite number")},
+    };
+    const auto count = [&](const QString& line) {
+        return std::count_if(model.logLines().begin(), model.logLines().end(),
+                             [&](const AppModel::LogLine& l) { return l.text == line; });
+    };
+    constexpr int kRepeats = 25;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<Candle> bars = model.candles();
+        const std::optional<double> last = sim_->lastPrice(root);
+        const std::optional<SimEngine::Book> book = sim_->book(root);
+        for (int i = 0; i < kRepeats; ++i) publish(k.channel, k.payload);
+        ASSERT_TRUE(drained(model));
+        EXPECT_EQ(count(k.line), 1) << qPrintable(k.line);
+        EXPECT_EQ(model.candles(), bars);
+        EXPECT_EQ(sim_->lastPrice(root), last);
+        EXPECT_EQ(sim_->book(root).has_value(), book.has_value());
+        if (book && sim_->book(root)) {
+            EXPECT_EQ(sim_->book(root)->ask, book->ask);
+        }
+    }
+
+    // The minute ends: each repeated drop is told as one count, without
+    // waiting for another bad message.
+    *monotonic += 61;
+    const auto counted = [&](const QString& what, const QString& why) -> QString {
+        return QStringLiteral("→ dropped ") + QString::number(kRepeats - 1) + QStringLiteral(" more ") +
+               what + QStringLiteral(" in the last 61 s: ") + why;
+    };
+    const QString notFinite = QStringLiteral("the price is not a finite number");
+    const QStringList counts{
+        counted(QStringLiteral("trades (") + chart + QStringLiteral(":trades)"), notFinite),
+        counted(QStringLiteral("quotes (") + chart + QStringLiteral(":quote)"),
+                QStringLiteral("the ask is not a finite number")),
+        counted(QStringLiteral("candles (") + chart + QStringLiteral(":1m)"),
+                QStringLiteral("a price is not a finite number above 0")),
+        counted(QStringLiteral("trades (") + model.secondaryChannel() + QStringLiteral(":trades)"),
+                notFinite),
+    };
+    ASSERT_TRUE(waitFor([&] { return count(counts.front()) == 1; })) << qPrintable(counts.front());
+    for (const QString& line : counts) EXPECT_EQ(count(line), 1) << qPrintable(line);
+    // Told once: a later beat of the clock adds nothing, and the next bad
+    // message is told in full again.
+    const std::size_t lines = model.logLines().size();
+    QTest::qWait(1200);
+    EXPECT_EQ(model.logLines().size(), lines);
+    publish(cases[0].channel, cases[0].payload);
+    ASSERT_TRUE(drained(model));
+    EXPECT_EQ(count(cases[0].line), 2);
 }
 
 struct Gap {
@@ -432,11 +528,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .high = 115, .lastClose = 100.5, .lastHigh = 115},
         PrintCase{.name = "bars_that_cannot_be_true_are_dropped",
                   .events = {Q(99.75, 100.25), T(100),
-                             // not finite: the parser reads no bar from it
+                             // not finite: the parser reads no bar from it, and says so
                              Raw("{\"o\":100,\"h\":\"inf\",\"l\":99,\"c\":100,\"v\":1}"),
                              B(-100, 101, 99, 100), B(100, 101, 0, 100), B(100, 99, 101, 100),
                              B(102, 101, 99, 100), B(100, 101, 99, 98), B(100, 1e9, 99, 100)},
-                  .lastClose = 100, .simLast = 100, .droppedBars = 6}),
+                  .lastClose = 100, .simLast = 100, .droppedBars = 7}),
     [](const auto& info) { return std::string(info.param.name); });
 #pragma GCC diagnostic pop
 

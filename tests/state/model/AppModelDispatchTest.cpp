@@ -83,6 +83,9 @@ struct RouteCase {
     QString channel;  // "%c" stands for the chart channel, "%l" for the levels channel
     std::string_view payload;
     bool logged;
+    // A drop that is logged in its own words ("%c" as above), not as the
+    // message's brief.
+    QString dropLine = {};
 };
 
 QString resolve(const QString& channel, const AppModel& model) {
@@ -100,9 +103,13 @@ TEST_F(MarketPaneTest, MalformedPayloadsHaveOneOutcomeEachAndOnlySomeAreLogged) 
         {"trade not an object", QStringLiteral("%c:trades"), "[1,2]", false},
         {"trade without price", QStringLiteral("%c:trades"), R"({"ts":1})", false},
         {"trade price not a number", QStringLiteral("%c:trades"), R"({"price":"x"})", false},
-        {"trade price infinite", QStringLiteral("%c:trades"), R"({"price":"inf"})", false},
+        // A price that is no number at all is no trade; one that reads as
+        // a number but not a finite one is a broken print, and is told.
+        {"trade price infinite", QStringLiteral("%c:trades"), R"({"price":"inf"})", true,
+         QStringLiteral("→ dropped trade inf (%c:trades): the price is not a finite number")},
         {"quote without ask", QStringLiteral("%c:quote"), R"({"bid":1})", false},
-        {"quote not finite", QStringLiteral("%c:quote"), R"({"bid":"nan","ask":2})", false},
+        {"quote not finite", QStringLiteral("%c:quote"), R"({"bid":"nan","ask":2})", true,
+         QStringLiteral("→ dropped quote nan / 2 (%c:quote): the bid is not a finite number")},
         {"pair trade not an object", QStringLiteral("%s:trades"), "7", false},
         {"pair candles without bars", QStringLiteral("%s:1m"), R"({"x":1})", false},
         {"vix candles without bars", QStringLiteral("indices:I:VIX"), "null", false},
@@ -128,7 +135,9 @@ TEST_F(MarketPaneTest, MalformedPayloadsHaveOneOutcomeEachAndOnlySomeAreLogged) 
         const std::size_t lines = model.logLines().size();
         model.onChannelMessage(channel, json(c.payload), QStringLiteral("event"));
         ASSERT_EQ(model.logLines().size(), lines + (c.logged ? 1 : 0));
-        if (c.logged) {
+        if (c.logged && !c.dropLine.isEmpty()) {
+            EXPECT_EQ(model.logLines().back().text, resolve(c.dropLine, model));
+        } else if (c.logged) {
             const JsonRef payload = json(c.payload);
             const QString line =
                 channel + QStringLiteral(" [event] → ") + AppModel::brief(*payload);
