@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -131,9 +132,12 @@ public:
     // The close-button band of order and position lines: [first, last] x.
     std::pair<double, double> closeButtonBand() const;
     // The right edge of the order badges and the position pill in a chart of
-    // width w. The overlay draws the badges there and the clicks are taken
+    // width w whose newest candle ends at x = newestRight (NaN when there is
+    // none). The overlay draws the badges there and the clicks are taken
     // there, so both ask this one function.
-    static double simBadgeX(double w);
+    static double simBadgeX(double w, double newestRight = std::numeric_limits<double>::quiet_NaN());
+    // How far left of that edge the pill and the badges usually reach.
+    static constexpr double kSimLabelReach = 130;
     std::optional<QUuid> draggingOrder() const { return dragOrderId_; }
     std::optional<std::pair<QUuid, QString>> draggingProjectedLeg() const { return dragProjLeg_; }
     // The order menu for a right-click at a point, as the right-click shows
@@ -204,6 +208,8 @@ private:
     std::optional<std::pair<QUuid, QString>> simProjLegNearY(double y) const;
     bool onCloseButton(double x, double y) const;
     bool onCloseBand(double x) const;
+    // Where the newest candle ends, NaN without candles.
+    double newestRight() const;
     bool positionLineNear(double y) const;
     bool withinReach(std::optional<double> lineY, double y) const;
     bool orderMouseDown(QPointF p);

@@ -45,12 +45,26 @@ std::optional<double> ChartView::priceAtY(double y) const {
     return p;
 }
 
-double ChartView::simBadgeX(double w) {
-    return std::max(w - kPriceAxisWidth - ChartViewState::panelWidth(w) - 80, 240.0);
+double ChartView::simBadgeX(double w, double newestRight) {
+    const double byColumn = std::max(w - kPriceAxisWidth - ChartViewState::panelWidth(w) - 80, 240.0);
+    if (!std::isfinite(newestRight)) return byColumn;
+    // A narrow pane keeps the newest candles where the labels would stand
+    // by the strike column; they go left of the newest tenth of the view
+    // instead, where nothing moves under them, when they fit there.
+    const double newestLeft = newestRight - 0.1 * w;
+    const bool onNewest = newestRight > byColumn - kSimLabelReach && newestLeft < byColumn + 2;
+    const double left = newestLeft - 4;
+    return onNewest && left >= kSimLabelReach ? left : byColumn;
+}
+
+double ChartView::newestRight() const {
+    const ChartRenderer* r = renderer_.get();
+    if (!r || r->candles.empty() || !(r->visibleCount > 0)) return std::numeric_limits<double>::quiet_NaN();
+    return width() * (static_cast<double>(r->candles.size()) - 0.5 - r->firstVisible) / r->visibleCount;
 }
 
 std::pair<double, double> ChartView::closeButtonBand() const {
-    const double x0 = simBadgeX(width());
+    const double x0 = simBadgeX(width(), newestRight());
     return {x0 - 16, x0 + 2};
 }
 

@@ -101,6 +101,11 @@ SimLinesLayer::~SimLinesLayer() {
 
 double SimLinesLayer::badgeX(double w) { return ChartView::simBadgeX(w); }
 
+double SimLinesLayer::anchorX(double w, const Viewport& vp, std::size_t candleCount) {
+    if (candleCount == 0 || !(vp.count > 0)) return badgeX(w);
+    return ChartView::simBadgeX(w, w * (static_cast<double>(candleCount) - 0.5 - vp.first) / vp.count);
+}
+
 SimLinesLayer::Scene SimLinesLayer::simLinesView(const SimEngine& engine, const QString& root,
                                                  const Viewport& vp, double w, double h) {
     (void)w;
@@ -273,7 +278,8 @@ std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
     }
     std::vector<QRectF> avoid;
     if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
-    const Arranged a = arrange(scene, badgeX(w), pillWidth, legWidths, badgeWidths, avoid);
+    const Arranged a = arrange(scene, anchorX(w, viewport_->vp(), overlay_->inputs().candles.size()),
+                               pillWidth, legWidths, badgeWidths, avoid);
     std::vector<QRectF> out;
     for (const std::vector<QRectF>* rects : {&a.legs, &a.badges})
         for (const QRectF& r : *rects)
@@ -292,7 +298,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     const double w = size.width(), h = size.height();
     const Viewport vp = viewport_->vp();
     const Scene scene = simLinesView(*engine_, root, vp, w, h);
-    const double anchor = badgeX(w);
+    const double anchor = anchorX(w, vp, overlay_->inputs().candles.size());
     p.setRenderHint(QPainter::Antialiasing, true);
 
     // Where every label of the layer stands, before any line is drawn.

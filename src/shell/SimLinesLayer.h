@@ -83,7 +83,12 @@ public:
                   QObject* parent = nullptr);
     ~SimLinesLayer() override;
 
+    // The anchor in a chart without candles; anchorX is the one drawn.
     static double badgeX(double w);
+    // Where the pill and the badges end on the right, and the chart takes
+    // their clicks: with the newest of `candleCount` candles at its place
+    // in the view.
+    static double anchorX(double w, const Viewport& vp, std::size_t candleCount);
     static Scene simLinesView(const SimEngine& engine, const QString& root, const Viewport& vp,
                               double w, double h);
     // Sorted and pushed apart; `candles` gives the last price they keep clear of.

@@ -113,6 +113,22 @@ int countYellow(const QImage& image, const QRect& area) {
     return n;
 }
 
+// The longest run of the banner's yellow along one row of an area: an edge
+// of the banner's frame lying across it, where the readout's own coloured
+// figures give only a few pixels at a time.
+int longestYellowRun(const QImage& image, const QRect& area) {
+    int longest = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        int run = 0;
+        for (int x = r.left(); x <= r.right(); ++x) {
+            run = countYellow(image, QRect(x, y, 1, 1)) == 1 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
 // Every label the pane shows, where its layer last painted it, in the
 // chart's coordinates.
 struct Shown {
@@ -166,12 +182,15 @@ void expectLegible(MainView& pane, const QImage& image) {
         EXPECT_GE(s.rect.top(), -1e-6);
         EXPECT_LE(s.rect.bottom(), h + 1e-6);
         // The simulator's pill and badges ride their lines at the anchor the
-        // chart's close band uses; only the chart's own labels yield here.
+        // chart's close band uses: clear of the strike column, not within
+        // the chart's own labels' column.
         if (s.column) {
             EXPECT_LE(s.rect.right(), layout.keepOutX + 1e-6);
             EXPECT_LE(s.rect.right(), layout.columnRight + 1e-6);
+        } else {
+            EXPECT_LE(s.rect.right(), strikeColumn + 1e-6);
         }
-        if (live && s.column) {
+        if (live) {
             EXPECT_FALSE(s.rect.intersects(newest))
                 << "on the newest candles: " << s.rect.left() << " … " << s.rect.right()
                 << ", candles end at " << candlesEnd;
@@ -258,14 +277,15 @@ TEST_F(NarrowPane, LabelsStayLegibleInA360PointPane) {
             }));
             const double last = sim_->positions().value(root).avg;
             const double tick = SimEngine::spec(root) ? SimEngine::spec(root)->tick : 0.25;
-            sim_->setProtective(root, SimEngine::kStopLossTag, SimEngine::roundTick(root, last - 40 * tick));
-            sim_->setProtective(root, SimEngine::kTakeProfitTag, SimEngine::roundTick(root, last + 40 * tick));
+            // Far enough apart in this pane's scale for each badge to stand
+            // on its own line, with its ✕.
+            sim_->setProtective(root, SimEngine::kStopLossTag, SimEngine::roundTick(root, last - 200 * tick));
+            sim_->setProtective(root, SimEngine::kTakeProfitTag, SimEngine::roundTick(root, last + 200 * tick));
             const SimLinesLayer* sim = w.mainView()->simLines();
-            // The pill, the tags of the position and both orders; the badges
-            // that find room beside the pill (one that would be cut by the
-            // pane's edge is left out).
+            // The pill, the tags of the position and both orders, and the
+            // badges.
             ASSERT_TRUE(waitFor([&] {
-                return sim->drawnPill().has_value() && sim->drawnTags().size() == 3 && !sim->drawnBadges().empty();
+                return sim->drawnPill().has_value() && sim->drawnTags().size() == 3 && sim->drawnBadges().size() == 2;
             }))
                 << "orders " << sim_->orders().size() << ", pill " << sim->drawnPill().has_value()
                 << ", badges " << sim->drawnBadges().size() << ", tags " << sim->drawnTags().size();
@@ -283,6 +303,32 @@ TEST_F(NarrowPane, LabelsStayLegibleInA360PointPane) {
         }
         QCoreApplication::processEvents();
         shot(w, QStringLiteral("narrow-window-") + QString::fromLatin1(c.name));
+        if (c.position) {
+            // Each ✕ where it is drawn does its work: the chart takes the
+            // clicks where the badges and the pill went.
+            const QString root = w.mainView()->chartOverlay()->inputs().simRoot;
+            const SimLinesLayer* sim = w.mainView()->simLines();
+            const auto click = [&](QPointF inOverlay) {
+                const QPoint at = chart->mapFromGlobal(
+                    w.mainView()->chartOverlay()->mapToGlobal(inOverlay.toPoint()));
+                QTest::mouseClick(chart, Qt::LeftButton, {}, at);
+                return at;
+            };
+            const SimLinesLayer::DrawnBadge badge = sim->drawnBadges().front();
+            ASSERT_FALSE(badge.closeRect.isEmpty());
+            const QPoint badgeAt = click(badge.closeRect.center());
+            EXPECT_TRUE(waitFor([&] {
+                return std::none_of(sim_->orders().begin(), sim_->orders().end(), [&](const SimEngine::Order& o) {
+                    return o.id == badge.id && o.state == SimEngine::OrderState::working;
+                });
+            })) << qPrintable(badge.kind) << " ✕ clicked at " << badgeAt.x() << "," << badgeAt.y();
+            const QRectF pill = *sim->drawnPill();
+            const QPoint pillAt = click(QPointF(pill.right() - 7, pill.center().y()));
+            EXPECT_TRUE(waitFor([&] {
+                advance(250);
+                return sim_->positions().value(root).qty == 0;
+            })) << "clicked at " << pillAt.x() << "," << pillAt.y() << " in a chart " << chart->width() << " wide";
+        }
     }
 }
 
@@ -334,7 +380,7 @@ TEST_F(NarrowPane, TheOutageBannerAndTheReadoutLeaveEachOtherLegible) {
         EXPECT_GT(countYellow(image, frame), 10);
         const QRectF local = pane->crosshairHud()->drawn().box.translated(
             pane->crosshairHud()->mapTo(pane, QPoint(0, 0)));
-        EXPECT_EQ(countYellow(image, local.toAlignedRect()), 0);
+        EXPECT_LT(longestYellowRun(image, local.toAlignedRect()), 12);
     }
     shot(w, QStringLiteral("narrow-window-outage"));
 }

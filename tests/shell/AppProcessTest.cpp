@@ -5,6 +5,7 @@
 #include "devstack/DevStack.h"
 #include "devstack/MarketCatalog.h"
 #include "devstack/PricePath.h"
+#include "feed/SessionTime.h"
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
 #include "state/BarRoll.h"
@@ -207,6 +208,11 @@ TEST_F(AppRun, TermHupAndIntQuitInAnOrderlyWay) {
 // trades of it reach the account, in the same step as the fill, and the
 // signal follows that line at once, well inside the second the save waits.
 TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
+    // The program runs on the wall clock: in the futures market's daily
+    // break and at the weekend nothing of it trades or fills.
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (!SessionTime::marketOpen(now, false) || !SessionTime::marketOpen(now + 300, false))
+        GTEST_SKIP() << "the futures market is closed at this hour";
     // A first run signs in with "Remember me": this run starts on the chart.
     const QString first = dir_.filePath(QStringLiteral("first.png"));
     const ChildRun signIn = runApp(env(first, true));

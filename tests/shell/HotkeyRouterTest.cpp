@@ -36,6 +36,9 @@ protected:
 
     static void hover(QWidget* widget) {
         QTest::mouseMove(widget, widget->rect().center());
+        // The window system tells of the pointer's arrival in its own time:
+        // on a busy machine after more than one turn of the event loop.
+        waitFor([&] { return widget->underMouse(); });
         QApplication::processEvents();
     }
 

@@ -111,13 +111,34 @@ protected:
 };
 
 TEST_F(SimLines, BadgeAnchorIsTheChartViewsClickBand) {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
     const struct {
         double w;
+        double newestRight;  // where the newest candle ends
         double x;
-    } cases[] = {{600, 398}, {300, 240}, {1920, 1920 - 74 - 312 - 80}, {0, 240}};
+    } cases[] = {
+        {600, none, 398},
+        {300, none, 240},
+        {1920, none, 1920 - 74 - 312 - 80},
+        {0, none, 240},
+        // A wide pane keeps its gap right of the newest candle: the badges
+        // stand by the strike column.
+        {1920, 1100, 1920 - 74 - 312 - 80},
+        // A narrow pane with the newest candles under that place: left of
+        // the newest tenth of the view.
+        {360, 180, 180 - 36 - 4},
+        {634, 320, 320 - 63.4 - 4},
+        // Candles panned away to the left, or no room left of the newest:
+        // by the column.
+        {360, 90, 240},
+        {360, 150, 240},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.w);
-        EXPECT_DOUBLE_EQ(SimLinesLayer::badgeX(c.w), c.x);
+        SCOPED_TRACE(testing::Message() << c.w << " " << c.newestRight);
+        EXPECT_DOUBLE_EQ(ChartView::simBadgeX(c.w, c.newestRight), c.x);
+        if (std::isnan(c.newestRight)) {
+            EXPECT_DOUBLE_EQ(SimLinesLayer::badgeX(c.w), c.x);
+        }
     }
     ChartView view;
     for (int w : {300, 600, 1200}) {
