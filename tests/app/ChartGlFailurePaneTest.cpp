@@ -12,6 +12,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class ChartGlFailurePane : public ShellTest {
 protected:
@@ -95,5 +96,6 @@ TEST_F(ChartGlFailurePane, ALostContextComesBackWithTheLiveChart) {
     shot(w, QStringLiteral("chart-gl-lost-context-pane"));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -22,6 +22,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class InstrumentSwitch : public StandInPaneFixture {
 protected:
@@ -228,5 +229,6 @@ TEST_F(InstrumentSwitch, NoFrameShowsThePreviousInstrument) {
     model.shutdown();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -19,6 +19,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class KeptLayers : public StandInPaneFixture {
 protected:
@@ -255,5 +256,6 @@ TEST_F(KeptLayers, NewDataAResizeAndAPriceZoomDrawWhatDependsOnThem) {
     saveShot(pane.grab().toImage(), QStringLiteral("kept-pane-after-changes"));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

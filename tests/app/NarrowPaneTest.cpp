@@ -25,6 +25,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kNarrow = 360;
 constexpr QSize kWindow{1000, 720};
@@ -385,5 +386,6 @@ TEST_F(NarrowPane, TheOutageBannerAndTheReadoutLeaveEachOtherLegible) {
     shot(w, QStringLiteral("narrow-window-outage"));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -22,6 +22,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class PanelClosing : public ShellTest {
 protected:
@@ -408,5 +409,6 @@ TEST_F(PanelClosing, ClosingThePaneOrTheWindowWithThe3DViewOpen) {
     nextTurn();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

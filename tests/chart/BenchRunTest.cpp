@@ -24,6 +24,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using Env = std::map<std::string, QByteArray>;
 
@@ -271,5 +272,6 @@ TEST(ChartBenchProgram, TwoViewsReportOnce) {
     EXPECT_FALSE(done[0].contains(QStringLiteral("frames=0 "))) << done[0].toStdString();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

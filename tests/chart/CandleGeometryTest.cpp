@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::flatBars;
 using V = ChartViewState;
@@ -244,5 +245,6 @@ TEST(Walls, WholeHistoryInTheSessionOrWallsOff) {
     EXPECT_FALSE(s.wallsDirty);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

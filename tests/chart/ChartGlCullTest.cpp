@@ -13,6 +13,7 @@
 
 namespace velmora::gltest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kBars = 3000;
 
@@ -304,5 +305,6 @@ TEST_F(ChartGlCull, PanUploadsLittlePerFrame) {
     EXPECT_LT(r().frameCosts.uploadBytes, rebuilt);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::gltest

@@ -15,6 +15,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Clears to one colour per frame and counts its frames.
 class ClearFrame : public GlFrameWidget {
@@ -139,5 +140,6 @@ TEST(GlFrame, ANewSizeDrawsAFrameOfThatSize) {
     EXPECT_TRUE(near(img.pixel(img.width() - 1, img.height() - 1), rig.frame->colour));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

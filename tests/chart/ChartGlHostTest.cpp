@@ -7,6 +7,7 @@
 
 namespace velmora::gltest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 StrikeRow row(double strike, double gex) {
     StrikeRow s;
@@ -169,5 +170,6 @@ TEST(ChartGlHostReady, RendererReadyOnceWhenItCanDraw) {
     EXPECT_EQ(ready, 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::gltest

@@ -8,6 +8,7 @@
 
 namespace velmora::gltest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // 1000 bars at 100 in an 800 x 500 view, showing bars 500 to 700 over
 // prices 100 to 200, automatic scaling off.
@@ -204,5 +205,6 @@ TEST_F(ChartGlInput, WindowGetsItsMinimumSize) {
     EXPECT_GE(view->window()->minimumHeight(), ChartView::kMinWindowHeight);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::gltest

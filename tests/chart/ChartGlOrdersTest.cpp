@@ -10,6 +10,7 @@
 
 namespace velmora::gltest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -266,5 +267,6 @@ TEST_F(ChartGlOrders, CloseButtonsCancelTheOrderAndFlattenThePosition) {
     EXPECT_EQ(engine->positions().value(kES).qty, 0);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::gltest

@@ -16,6 +16,7 @@
 
 namespace velmora::gltest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using ::testing::HasSubstr;
 
@@ -783,5 +784,6 @@ TEST_F(ChartGlPixels, ScreenshotOfASeededChart) {
     EXPECT_TRUE(img.save(path));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::gltest

@@ -13,6 +13,7 @@
 
 namespace velmora::gltest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 bool composedRun() {
     return qEnvironmentVariable("VELMORA_CHART_SURFACE") == QLatin1String("composed");
@@ -292,5 +293,6 @@ TEST_F(ChartGlFailure, AContextThatCannotBeMadeAgainShowsTheWordsNotTheLastFrame
     EXPECT_FALSE(view->failureMessage().isEmpty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::gltest

@@ -13,6 +13,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::FakeClock;
 using test::flatBars;
@@ -463,5 +464,6 @@ TEST(ViewportReport, UndeliveredReportsStayBounded) {
     EXPECT_DOUBLE_EQ(firsts.front(), s.firstVisible - 63);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -10,6 +10,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::FakeClock;
 using test::flatBars;
@@ -250,5 +251,6 @@ TEST(FramePlan, InputLagIsMeasuredFromTheFirstInput) {
     EXPECT_FALSE(s.inputAt);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::flatBars;
 using V = ChartViewState;
@@ -146,5 +147,6 @@ TEST(Markers, SetBubblesComparesLengthsAndLastElements) {
     EXPECT_TRUE(s.markersDirty);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

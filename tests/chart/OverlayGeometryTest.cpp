@@ -6,6 +6,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using Pieces = std::vector<std::array<float, 2>>;  // x from, x to of each segment
 
@@ -180,5 +181,6 @@ TEST(OverlaySecondCandles, NarrowTranslucentOrange) {
     EXPECT_TRUE(OverlayGeometry::secondCandles({}, borders).empty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

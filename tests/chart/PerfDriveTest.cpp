@@ -14,6 +14,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using Env = std::map<std::string, QByteArray>;
 
@@ -403,5 +404,6 @@ TEST(PerfDriver, OneMeasuringWindowForTwoViews) {
     EXPECT_GT(second->driveTick(), 0);  // every view drives
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

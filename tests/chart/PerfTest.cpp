@@ -15,6 +15,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::FakeClock;
 
@@ -294,5 +295,6 @@ TEST(PerfLive, PingerMeasuresMainThreadLag) {
         << line.toStdString();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

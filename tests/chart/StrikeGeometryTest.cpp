@@ -11,6 +11,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::flatBars;
 using test::gexRow;
@@ -362,5 +363,6 @@ TEST(Waves, OpenInterestWaves) {
     EXPECT_EQ(g.waveFill[1].color.r, Rgba8::unit(0.149f));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

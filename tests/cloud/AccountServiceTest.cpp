@@ -17,6 +17,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 using test::waitFor;
@@ -354,5 +355,6 @@ TEST_F(AccountServiceTest, AnswersAreDroppedOnceTheContextIsGone) {
     EXPECT_EQ(resets, 0);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

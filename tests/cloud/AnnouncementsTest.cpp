@@ -10,6 +10,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 
@@ -358,5 +359,6 @@ TEST_F(AnnouncementsServiceTest, InvalidEndpointReadsNothing) {
     EXPECT_TRUE(cloud->requests().isEmpty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

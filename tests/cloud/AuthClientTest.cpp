@@ -12,6 +12,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString kSignInPath = QLatin1String(IdentityService::kSignInPath);
 const QString kTokenPath = QLatin1String(IdentityService::kTokenPath);
@@ -522,5 +523,6 @@ TEST_F(AuthTest, WhenLoadedRunsOnceTheStoredSessionIsIn) {
     EXPECT_FALSE(ran);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -13,6 +13,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST(AuthEndpoints, ReadFromTheInstallGroup) {
     QTemporaryDir dir;
@@ -125,5 +126,6 @@ TEST(AuthEndpoints, ServiceUrl) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

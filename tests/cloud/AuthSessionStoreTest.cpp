@@ -10,6 +10,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString kTokenPath = QLatin1String(IdentityService::kTokenPath);
 constexpr char kChildEnv[] = "VELMORA_AUTH_NO_STORE_CHILD";
@@ -195,5 +196,6 @@ TEST(AuthStore, WithoutSecureStore) {
     EXPECT_FALSE(out.contains("AMf")) << "a refresh token reached the log";
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 using test::kAliceToken;
@@ -207,5 +208,6 @@ TEST_F(PresenceReporterTest, RejectedTokenIsIgnored) {
     ASSERT_TRUE(waitForReports(2));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

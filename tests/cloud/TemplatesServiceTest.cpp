@@ -8,6 +8,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 using test::kAliceToken;
@@ -310,5 +311,6 @@ TEST_F(TemplatesServiceServiceTest, NoCallbackAfterTheServiceIsGone) {
     EXPECT_FALSE(calledBack);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

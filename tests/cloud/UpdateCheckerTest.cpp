@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 using test::waitFor;
@@ -248,5 +249,6 @@ TEST_F(UpdateCheckerServiceTest, ClosedOfferComesBackWithTheNextCheck) {
     EXPECT_EQ(changes.size(), 3);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -13,6 +13,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 
@@ -207,5 +208,6 @@ TEST_F(CloudServicesTest, NoVerifierRejectsEveryToken) {
     EXPECT_EQ(send(cloud->alertPath(u"announcement"_s), "tok-alice").status, 401);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

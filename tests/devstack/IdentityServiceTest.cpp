@@ -18,6 +18,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const IdentityService::Account kAda{QStringLiteral("ada@example.com"),
                                     QStringLiteral("correct horse"), QStringLiteral("uid-ada")};
@@ -213,5 +214,6 @@ TEST_F(IdentityServiceTest, FaultSwitches) {
     EXPECT_EQ(signIn(kAda.email, kAda.password).status, 200);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

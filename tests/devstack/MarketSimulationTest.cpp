@@ -21,6 +21,7 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 std::int64_t utcMs(const char* iso) {
     return QDateTime::fromString(QLatin1String(iso), Qt::ISODate).toMSecsSinceEpoch();
@@ -594,4 +595,5 @@ TEST(MarketSimulation, ScaledClockRunsFromItsStart) {
     EXPECT_GE(clock(), first);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::json;
 
@@ -126,5 +127,6 @@ TEST(BubbleParser, Conversions) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::json;
 
@@ -243,5 +244,6 @@ TEST(CandleParser, MergeKeepsTheNewestOfLargeLists) {
     EXPECT_EQ(merged[merged.size() - 22].open, 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

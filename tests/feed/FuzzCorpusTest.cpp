@@ -14,6 +14,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -57,5 +58,6 @@ TEST(FuzzCorpus, ReplaysThroughEveryEntryPoint) {
     EXPECT_GT(replayed, 0);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

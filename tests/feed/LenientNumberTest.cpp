@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 struct TextCase {
     const char* text;
@@ -124,5 +125,6 @@ TEST(JsonRef, MalformedTextGivesAnAbsentRef) {
     EXPECT_FALSE(JsonRef{});
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

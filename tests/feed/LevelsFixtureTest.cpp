@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 std::string fixture(const char* name) {
     std::ifstream in(std::string(VELMORA_FIXTURES_DIR) + "/feed/" + name, std::ios::binary);
@@ -39,5 +40,6 @@ TEST(LevelsFixture, WallsAndStrikesOfOneObject) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

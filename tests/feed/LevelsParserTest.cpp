@@ -6,6 +6,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::json;
 
@@ -160,5 +161,6 @@ TEST(LevelsParser, MergedFieldsReadAsTheObjectTheyMakeUp) {
     EXPECT_TRUE(StrikesParser::parse(JsonFields{}).empty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::json;
 using Values = OscParser::Values;
@@ -103,5 +104,6 @@ TEST(OscParser, BuildsSeriesInTimeOrder) {
     EXPECT_EQ(lines.net, (std::vector<OscPt>{{120, -2}, {180, -3}}));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -60,5 +61,6 @@ TEST(Records, OptionalValueTakesPartInEquality) {
     EXPECT_EQ(a, b);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -10,6 +10,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QSet<QString> asSet(const QStringList& list) {
     return QSet<QString>(list.begin(), list.end());
@@ -560,5 +561,6 @@ TEST(RelayClient, WithoutARenewerARefusedTokenIsAskedOfTheProvider) {
     EXPECT_FALSE(probe.hasLog(QStringLiteral("[relay] token refused, renewing it")));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -5,6 +5,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST(RelayServer, PublishesOnlyToSubscribersAndTellsTheSourceWhichChannelsAreLive) {
     RelayHarness relay;
@@ -73,5 +74,6 @@ TEST(RelayServer, ConnectionLimitCountsPerUser) {
     for (const auto& c : clients) EXPECT_EQ(c->connectedCount, 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -5,6 +5,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::json;
 using Map = SRLevelsParser::SessionMap;
@@ -108,5 +109,6 @@ TEST(SRLevelsParser, Merges) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -17,6 +17,7 @@ public:
 };
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // New York wall-clock instants as epoch seconds, worked out with the system's
 // date tool rather than the clock under test.
@@ -247,5 +248,6 @@ TEST(SessionLines, ExtremeTimesDoNotBreakTheGrouping) {
             .empty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Epoch seconds of a New York wall-clock time, through Qt's own zone code
 // rather than the class under test.
@@ -225,5 +226,6 @@ TEST(SessionTime, ExtremeTimestamps) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 void expectNear(QVector3D a, QVector3D b, float tolerance = 1e-3f) {
     EXPECT_NEAR(a.x(), b.x(), tolerance);
@@ -94,5 +95,6 @@ TEST(Gex3DCamera, DollyPanAndOrbit) {
     EXPECT_NEAR((f.position() - f.aim()).length(), distance, 1e-3);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

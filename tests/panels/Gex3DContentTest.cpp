@@ -10,6 +10,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 AppModel::Gex3DData surface(double spot, std::vector<double> strikes, QStringList labels,
                             std::vector<std::vector<double>> net) {
@@ -193,5 +194,6 @@ TEST(Gex3DContent, ExpirationsRunFromNearTheCameraBackwards) {
     EXPECT_NEAR(c.boxes[0].chamfer, 0.05 * 40, 1e-5);  // the smaller of dx and dz
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

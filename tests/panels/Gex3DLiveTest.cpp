@@ -15,6 +15,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class LiveModalTest : public MarketPaneTest {};
 
@@ -68,5 +69,6 @@ TEST_F(LiveModalTest, TheStandInMarketsSurfaceShowsAndNamesItsBars) {
     EXPECT_FALSE(model.gex3DActive());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

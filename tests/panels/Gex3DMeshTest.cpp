@@ -12,6 +12,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 struct Extent {
     QVector3D min{1e9f, 1e9f, 1e9f};
@@ -226,5 +227,6 @@ TEST(TextExtruder, FacesCoverTheGlyphsHolesIncluded) {
     EXPECT_TRUE(text.extrude(QStringLiteral(" "), 10, 0.1f).empty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -20,6 +20,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // One expiration, three strikes a percent apart around the spot.
 QByteArray surfacePayload(double spot, double lowCall, double midPut, double highCall) {
@@ -289,5 +290,6 @@ TEST_F(ModalTest, AModalOutlivingItsPaneWritesNothing) {
     SUCCEED();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -20,6 +20,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Two expirations by three strikes; the spot sits on the middle strike,
 // which has no bars, so the rod shows between them.
@@ -302,5 +303,6 @@ TEST_F(SceneViewTest, WheelDollyRightDragPanLeftDragOrbit) {
     drawn();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

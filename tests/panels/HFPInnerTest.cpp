@@ -6,6 +6,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 std::vector<HfpSample> seconds(int n, double t0 = 1000) {
     std::vector<HfpSample> out;
@@ -206,5 +207,6 @@ TEST(HFPInner, DebugWords) {
     EXPECT_EQ(w, (QSet<QString>{QStringLiteral("nochart"), QStringLiteral("noladder"), QStringLiteral(" noanim")}));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -14,6 +14,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kT0 = 1768491000;  // a whole minute
 
@@ -236,5 +237,6 @@ TEST(HFPressurePanel, NoSampleShowsDashes) {
     EXPECT_TRUE(near(img.pixel(0, 400), QColor(51, 51, 51), 2));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

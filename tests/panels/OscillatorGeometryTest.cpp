@@ -7,6 +7,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using G = OscillatorGeometry;
 
@@ -138,5 +139,6 @@ TEST(OscillatorGeometry, ScaleLabelsThatFit) {
     EXPECT_TRUE(G::scaleValues(0).empty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

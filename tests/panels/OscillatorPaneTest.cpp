@@ -14,6 +14,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // A window that runs the strip's pass on its own inputs.
 class PassHost : public QWidget {
@@ -297,5 +298,6 @@ TEST_F(OscillatorPaneModel, FreshPaneShowsBackgroundOnly) {
         for (int x = 0; x < img.width(); x += 4) ASSERT_TRUE(near(img.pixel(x, y), QColor(10, 10, 10), 1));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

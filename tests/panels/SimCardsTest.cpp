@@ -27,6 +27,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using Side = SimEngine::Side;
 using OrderType = SimEngine::OrderType;
@@ -719,5 +720,6 @@ TEST_F(SimPanelTest, ScreenshotOfTheWholeAccount) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -18,6 +18,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class SimPanelFileNotice : public PaneViewTest {
 protected:
@@ -168,5 +169,6 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     EXPECT_EQ(SimEngine::decodeSnapshot(file.readAll())->balance, 64000);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

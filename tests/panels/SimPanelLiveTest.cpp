@@ -31,6 +31,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class SimPanelLive : public PaneViewTest {
 protected:
@@ -835,5 +836,6 @@ TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

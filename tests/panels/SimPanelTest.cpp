@@ -22,6 +22,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using Side = SimEngine::Side;
 using OrderType = SimEngine::OrderType;
@@ -491,5 +492,6 @@ TEST_F(SimPanelTest, ScreenshotOfATicketWithAFill) {
     EXPECT_EQ(sim->accountBar()->balance()->text(), SimPanel::money(sim_->balance()));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

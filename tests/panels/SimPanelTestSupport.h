@@ -12,6 +12,7 @@
 #include "shell/FloatingPanel.h"
 #include "shell/Theme.h"
 #include "shell/VelmoraApp.h"
+#include "support/ColourNear.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,11 +30,6 @@ inline double nyTime(int y, int mo, int d, int h, int mi, int s = 0) {
 
 // Monday 14 December 2026, 10:00 New York: the futures market is open.
 inline const double kMonday10 = nyTime(2026, 12, 14, 10, 0);
-
-inline bool near(const QColor& a, const QColor& b, int tol) {
-    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
-           std::abs(a.blue() - b.blue()) <= tol;
-}
 
 inline void click(QWidget* w) {
     ASSERT_NE(w, nullptr);

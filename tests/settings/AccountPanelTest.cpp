@@ -12,6 +12,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 
@@ -259,5 +260,6 @@ TEST_F(AccountCardTest, LongUserIdShortensInTheMiddle) {
     savePicture(cardPicture(pane, c), u"account-card-long-uid"_s);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -14,6 +14,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class ConfigPanelPaneTest : public PaneViewTest {
 protected:
@@ -144,5 +145,6 @@ TEST_F(ConfigPanelPaneTest, LogoutClosesThePanelThenSignsOut) {
     EXPECT_TRUE(model.templatesPanelOpen());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -20,6 +20,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using S = ConfigPanelView::SectionID;
 
@@ -603,5 +604,6 @@ TEST_F(ConfigPanelTest, FourColumnsAtTwelveHundredInTheirGreys) {
     EXPECT_TRUE(waitFor([&] { return view.columns().size() == 2; }));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -16,6 +16,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 
@@ -312,5 +313,6 @@ TEST_F(TemplatesPanelTest, ThePanePlugsItInAndItsCloseButtonDropsTheFlag) {
     EXPECT_FALSE(model.templatesPanelOpen());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

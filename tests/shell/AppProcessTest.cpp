@@ -31,6 +31,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 struct ChildRun {
     int status = -1;
@@ -312,5 +313,6 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
     EXPECT_EQ(after->positions.value(QStringLiteral("NQ")).qty, -1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -18,6 +18,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // How far the renderer's strike column reaches left of the price axis.
 double strikeColumnWidth(double w) { return std::max((0.25 * w - 90) * 0.8, 40.0); }
@@ -354,5 +355,6 @@ TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
     EXPECT_GT(overCandles, 0);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

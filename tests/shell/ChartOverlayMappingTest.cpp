@@ -10,6 +10,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -314,5 +315,6 @@ TEST_F(SRLines, EndTimesStartsAndEmptyCharts) {
     EXPECT_EQ(r[0].startX, 0);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -20,6 +20,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kW = 900;
 constexpr int kH = 520;
@@ -231,5 +232,6 @@ TEST_F(OverlayPaint, TheSimulatorPlaceRefreshesOnlyWhileTheSimulatorIsOn) {
     EXPECT_FALSE(overlay->simulatorRefreshing());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

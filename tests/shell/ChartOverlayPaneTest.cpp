@@ -24,6 +24,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kWaitMs = 60'000;
 
@@ -150,5 +151,6 @@ TEST(ChartOverlayInAPane, DrawsOverTheLiveChart) {
     test::drainSharedNetwork();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class Windows : public ShellTest {
 protected:
@@ -162,5 +163,6 @@ TEST(WindowFrames, OnlyFourFiniteNumbersWithAPositiveSizeWithinReachPlaceAWindow
         EXPECT_EQ(ContentView::usableFrame(c.frame).has_value(), c.usable) << c.frame.size();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

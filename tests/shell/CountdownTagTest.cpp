@@ -7,6 +7,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Epoch seconds of a New York wall-clock time.
 double ny(int y, int mo, int d, int h, int mi, double s) {
@@ -43,5 +44,6 @@ TEST(CountdownTag, TheRowIsCentredOnItsPoint) {
     EXPECT_EQ(r, QRectF(78.5, 42, 43, 16));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -11,6 +11,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class CrosshairAndSimPane : public PaneViewTest {
 protected:
@@ -230,5 +231,6 @@ TEST_F(CrosshairAndSimPane, ReadoutNamesBothGexSourcesWithoutTheirChannelPrefix)
               QStringLiteral("GEX Source: QQQ + NDX"));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

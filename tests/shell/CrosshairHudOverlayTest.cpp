@@ -23,6 +23,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kW = 800;
 constexpr int kH = 400;
@@ -437,5 +438,6 @@ TEST_F(OscCrosshair, LinesAndValueTag) {
     EXPECT_TRUE(near(img.pixel(100, 50), Color::grey(0.27), 6));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -22,6 +22,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -561,5 +562,6 @@ TEST_F(DualSyncPanes, IconIsDisabledWithoutAPeerAndHiddenWithOnePane) {
     EXPECT_FALSE(w.dualLink().syncOn());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

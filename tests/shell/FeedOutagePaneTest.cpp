@@ -13,6 +13,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class FeedOutage : public PaneViewTest {
 protected:
@@ -221,5 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FrozenCase{"market_closed", -3LL * 86'400'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -23,6 +23,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 
@@ -563,5 +564,6 @@ TEST_F(FloatingPanelTest, FrameGreysAreLevelsNotTranslucentWhite) {
     expectGrey(close->mapTo(window_.get(), QPoint(10, 10)), level(0.5), "close mark", 6);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -11,6 +11,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QStringList collect(std::span<const VlmFonts::Entry> entries) {
     QStringList lines;
@@ -87,5 +88,6 @@ TEST(Fonts, SizesShareAFontPerQuarterPoint) {
     EXPECT_NEAR(QFontInfo(Font::saira(40)).pixelSize(), 40, 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

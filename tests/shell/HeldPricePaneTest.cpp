@@ -12,6 +12,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class HeldPrice : public PaneViewTest {};
 
@@ -89,5 +90,6 @@ TEST_F(HeldPrice, TheLevelsReadoutSaysDashesUntilLevelsArrive) {
     EXPECT_TRUE(waitLong([&] { return figures().count(QStringLiteral("--")) < 7; }));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -15,6 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class Hotkeys : public ShellTest {
 protected:
@@ -250,5 +251,6 @@ TEST_F(Hotkeys, EscapeClosesOneOpenThingAtATimeThenPasses) {
     EXPECT_FALSE(pane->handleHotkey(&other));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

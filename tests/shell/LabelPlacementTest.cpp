@@ -23,6 +23,7 @@ void PrintTo(const Placed& p, std::ostream* os) {
 }  // namespace LabelPlacement
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using LabelPlacement::Area;
 using LabelPlacement::Label;
@@ -145,5 +146,6 @@ TEST(LabelPlacement, CrowdsNeverOverlap) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

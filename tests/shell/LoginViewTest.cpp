@@ -11,6 +11,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class Login : public ShellTest {
 protected:
@@ -182,5 +183,6 @@ TEST_F(Login, ScreenshotRunSignsInAndSavesTheChart) {
     EXPECT_TRUE(anyNear(image, image.rect(), Color::vlmBG(), 2));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -18,6 +18,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class MainViewTest : public PaneViewTest {};
 
@@ -431,5 +432,6 @@ TEST(BannerSpot, KeepsClearOfThePanelsAndOfTheirControls) {
     EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}).rect, QRect(0, 52, 1200, 28));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -17,6 +17,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 using test::waitFor;
@@ -193,5 +194,6 @@ TEST(AboutPanel, CreditLines) {
         EXPECT_TRUE(line->alignment() & Qt::AlignHCenter);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

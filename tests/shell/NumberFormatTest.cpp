@@ -19,6 +19,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
     struct Case {
@@ -125,5 +126,6 @@ TEST(NumberFormat, TimeLabelsAreHoursAndMinutesInTheMachinesZone) {
     tzset();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

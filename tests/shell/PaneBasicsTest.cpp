@@ -6,6 +6,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST(MainViewText, InstrumentAndLoadingText) {
     struct Case {
@@ -117,5 +118,6 @@ TEST_F(MainViewPane, RendererLinkGoesWithTheView) {
     EXPECT_EQ(model.rendererBridge(), nullptr);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

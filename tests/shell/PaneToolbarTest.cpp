@@ -17,6 +17,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QStringList entries(QMenu* menu) {
     QStringList out;
@@ -446,5 +447,6 @@ TEST(ToolIconLook, ADisabledIconIsFaded) {
     EXPECT_EQ(inkAbove(icon), enabled);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -6,6 +6,7 @@
 // test's own, and pictures under the build's test-output folder.
 
 #include "feed/RelayTestHarness.h"
+#include "support/ColourNear.h"
 #include "support/StandInPaneFixture.h"
 
 #include <QDir>
@@ -20,12 +21,6 @@ inline QString saveShot(const QImage& image, const QString& name) {
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(image.save(path)) << qPrintable(path);
     return path;
-}
-
-// Whether a colour is near another (each channel within tol of 255).
-inline bool near(QColor a, QColor b, int tol = 24) {
-    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
-           std::abs(a.blue() - b.blue()) <= tol;
 }
 
 inline int countPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test) {

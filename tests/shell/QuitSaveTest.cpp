@@ -27,6 +27,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // A full disk for this process while it lives: writes past 4 KiB fail.
 class FullDisk {
@@ -190,5 +191,6 @@ TEST(QuitSignalsTest, TermHupAndIntArriveOnTheEventLoop) {
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP, SIGINT}));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

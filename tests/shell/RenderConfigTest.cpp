@@ -4,6 +4,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST(RenderConfig, DefaultConfigurationGivesTheRendererItsDefaults) {
     const ChartViewState::RenderConfig r = renderConfigFor(GexConfig{});
@@ -58,5 +59,6 @@ TEST(RenderConfig, OpacityBoundsAndUnreadableColours) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

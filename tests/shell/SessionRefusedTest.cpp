@@ -7,6 +7,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class SessionRefused : public ShellTest {};
 
@@ -53,5 +54,6 @@ TEST_F(SessionRefused, SignOutByTheUserLeavesTheLoginScreenWithoutAMessage) {
     EXPECT_FALSE(w->loginView()->errorLabel()->isVisible());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -25,6 +25,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kW = 900;
 constexpr int kH = 500;
@@ -405,5 +406,6 @@ TEST_F(SimLines, AQuietLayerAsksForNoNewPicture) {
         [&] { return layer->pill()->shownPnl(TweenTicker::now()) == QStringLiteral("+160.00"); }, 10'000));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using namespace Qt::StringLiterals;
 
@@ -59,5 +60,6 @@ TEST(SymbolGlyphTest, CounterclockwiseArrowIsTheClockwiseOneMirrored) {
     EXPECT_LE(differing, litPixels / 20);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -12,6 +12,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kFrame = 1.0 / 60;
 constexpr double kT0 = 1000;  // any point on the clock
@@ -322,5 +323,6 @@ TEST(TweenNumberLabel, AsksForANewLayoutOnlyWhenItNeedsOtherRoom) {
     EXPECT_GE(label->width(), label->sizeHint().width());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -21,6 +21,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QTimeZone kNewYork(QByteArrayLiteral("America/New_York"));
 
@@ -264,5 +265,6 @@ TEST(SairaMenu, PillLooks) {
     EXPECT_GT(countPixels(img, chevron, [](QColor c) { return c.lightness() > 80; }), 4);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -8,6 +8,7 @@
 
 namespace velmora::simtest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString NQ = QStringLiteral("NQ");
 const QString ES = QStringLiteral("ES");
@@ -483,5 +484,6 @@ TEST_F(SimCommands, Reset) {
     EXPECT_EQ(e->balance(), 25000);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::simtest

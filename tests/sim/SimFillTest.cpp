@@ -2,6 +2,7 @@
 
 namespace velmora::simtest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString NQ = QStringLiteral("NQ");
 const QString ES = QStringLiteral("ES");
@@ -269,5 +270,6 @@ TEST_F(SimFills, ReversalFeeGoesToTheClosingTrip) {
     EXPECT_DOUBLE_EQ(shortTrip.fees, 5);  // only the closing fill's fee
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::simtest

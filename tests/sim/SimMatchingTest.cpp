@@ -7,6 +7,7 @@
 
 namespace velmora::simtest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString NQ = QStringLiteral("NQ");
 const QString ES = QStringLiteral("ES");
@@ -672,5 +673,6 @@ TEST_F(SimFresh, ExecutionPublishesItsChanges) {
     EXPECT_EQ(trades.count(), 0);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::simtest

@@ -5,6 +5,7 @@
 
 namespace velmora::simtest {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString NQ = QStringLiteral("NQ");
 
@@ -205,5 +206,6 @@ TEST_F(SimPnL, DayPnLCountsTheLocalDay) {
     EXPECT_DOUBLE_EQ(e->dayPnL(), 15);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::simtest

@@ -13,6 +13,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QDateTime ny(int y, int mo, int d, int h, int mi, int s = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone("America/New_York"));
@@ -337,5 +338,6 @@ TEST(AppModelHelpers, FutureExpirationsAt20hOnClockChangeDays) {
     EXPECT_EQ(AppModelHelpers::computeFutureExps(offered, utc(11, 4, 1, 0)), QStringList());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

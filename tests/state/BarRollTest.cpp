@@ -13,6 +13,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::flat;
 using test::ny;
@@ -135,5 +136,6 @@ TEST(BarRoll, KeepsAtMostTheCap) {
     EXPECT_EQ(full.back().time, wed);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

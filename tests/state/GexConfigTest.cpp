@@ -12,6 +12,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Every setting with its default, written out independently of the code.
 constexpr const char* kDefaultsJson = R"({
@@ -267,5 +268,6 @@ TEST(ConfigIOUserDefaults, RoundTripThroughTheUserStore) {
     EXPECT_EQ(ConfigIO::load(), GexConfig());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

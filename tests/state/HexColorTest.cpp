@@ -6,6 +6,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const HexColor::Rgb kWhite{1, 1, 1};
 const HexColor::Rgb kTeal{38 / 255.0, 166 / 255.0, 154 / 255.0};
@@ -63,5 +64,6 @@ TEST(HexColor, RoundTripKeepsDigitsNotCase) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

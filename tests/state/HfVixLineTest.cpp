@@ -8,6 +8,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::bar;
 using test::flat;
@@ -298,5 +299,6 @@ TEST_F(ComputeVIX, HugeSmoothingAndTimeframeAreSafe) {
     EXPECT_LE(vixLine(chart(), vix, 5, std::numeric_limits<std::int64_t>::max()).size(), 2u);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -12,6 +12,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::flat;
 using test::ny;
@@ -112,5 +113,6 @@ TEST(SessionOpenCache, NewYorkTimeOfDay) {
     EXPECT_EQ(SessionOpenCache::nyTimeOfDay(ny(2026, 11, 1, 1, 30)), 5400);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

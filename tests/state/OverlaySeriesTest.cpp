@@ -9,6 +9,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 using test::bar;
 using test::flat;
@@ -272,5 +273,6 @@ TEST(OverlaySeriesInto, ReusedArraysHoldExactlyTheNewSeries) {
     EXPECT_EQ(second.size(), 15u);  // 18:00 onwards
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -11,6 +11,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -279,5 +280,6 @@ TEST(PrintFilter, CandlesThatCannotBeTrueAreDropped) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

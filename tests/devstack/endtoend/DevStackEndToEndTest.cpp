@@ -36,6 +36,7 @@
 
 namespace velmora {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kWaitMs = 60'000;
 
@@ -315,5 +316,6 @@ TEST(DevStack, ABusyPortIsReportedNotIgnored) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

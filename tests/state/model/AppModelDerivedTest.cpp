@@ -11,6 +11,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 qint64 newYork(const char* localIso) {
     QDateTime t = QDateTime::fromString(QString::fromLatin1(localIso), Qt::ISODate);
@@ -436,5 +437,6 @@ TEST_F(Derived, HfPressureTakesNoSampleWithoutStrikeRows) {
     EXPECT_EQ(model.hfp().samples().back().call, 2);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

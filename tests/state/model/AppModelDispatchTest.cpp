@@ -7,6 +7,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST_F(MarketPaneTest, MarketSnapshotsFillEveryPartOfTheChartAndOnlySomeAreLogged) {
     AppModel& model = openNq();
@@ -227,5 +228,6 @@ TEST_F(MarketPaneTest, SnapshotsAfterAReconnectMergeInPlace) {
     EXPECT_EQ(model.srSessions().size(), sessions);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -6,6 +6,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QStringList nqList(const QString& nq, const QString& es) {
     return {QStringLiteral("futures:") + nq,
@@ -309,5 +310,6 @@ TEST_F(PaneTest, FailedSignInShowsTheErrorAndKeepsTheRememberChoice) {
     EXPECT_FALSE(auth_->persistSession());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

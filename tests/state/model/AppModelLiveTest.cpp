@@ -12,6 +12,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QByteArray tradeJson(double price, std::optional<double> tsMs) {
     QByteArray text = "{\"price\":" + QByteArray::number(price, 'g', 17);
@@ -346,5 +347,6 @@ TEST_F(LiveBars, PairedFutureTradesMoveOnlyThePairsBars) {
     EXPECT_NE(sim_->lastPrice(QStringLiteral("ES")), last.close + 2);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -9,6 +9,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class OutsideValues : public MarketPaneTest {};
 
@@ -82,5 +83,6 @@ TEST_F(OutsideValues, TheLevelsReadoutIsUnknownUntilLevelsArrive) {
                 std::isfinite(after.hf));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

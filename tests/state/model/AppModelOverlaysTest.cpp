@@ -14,6 +14,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString kChart = QStringLiteral("futures:NQM6");
 const QString kLevels = QStringLiteral("derived:QQQ");
@@ -405,5 +406,6 @@ TEST_F(OverlayTest, RebuildsStayFourTimesTheirAverageCostApart) {
     EXPECT_EQ(model.overlayRebuildCount(), 2);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -14,6 +14,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // A Tuesday, 10:00 New York: the expirations below are this week's and next.
 const qint64 kNowMs =
@@ -303,5 +304,6 @@ TEST_F(SourceSwitchTest, ReloadKeepsTheFiguresWhileConnectedAndShowsNoneDuringAn
     }));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -12,6 +12,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 void applyCatalog(AppModel& model, std::string_view json) {
     const JsonRef doc = JsonRef::parse(json);
@@ -517,5 +518,6 @@ TEST_F(PaneTest, SupportAndResistanceKeepTheNewestMonthOfSessions) {
     EXPECT_EQ(model.srSessions().begin()->first, firstOpen + 10 * 86'400);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

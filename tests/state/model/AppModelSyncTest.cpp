@@ -8,6 +8,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 class SyncTest : public PaneTest {
 protected:
@@ -161,5 +162,6 @@ TEST_F(SyncTest, ValuesThatAreNotFiniteAreNeverApplied) {
     EXPECT_EQ(renderer_.priceLineFrac(), 0.3);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -15,6 +15,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 const QString kChart = QStringLiteral("futures:NQM6");
 
@@ -441,5 +442,6 @@ TEST_F(TemplateTest, SignedOutPaneFetchesNothingAndMarksNothing) {
     EXPECT_TRUE(cloud_.requests().isEmpty());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

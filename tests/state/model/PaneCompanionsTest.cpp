@@ -7,6 +7,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 TEST(CrosshairState, CrossXPrefersTheChartsMousePoint) {
     CrosshairState crosshair;
@@ -83,5 +84,6 @@ TEST_F(PaneTest, ChartChannelGivesSymbolSessionStartAndVixChannel) {
     }
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

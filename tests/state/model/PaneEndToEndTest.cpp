@@ -24,6 +24,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Sign-in and the stand-in's first snapshots; generous for sanitizer builds
 // beside the market simulation tests.
@@ -221,5 +222,6 @@ TEST_F(PaneEndToEnd, StoredSessionChartLiveDataOverlaysAndTemplates) {
     EXPECT_EQ(other.config().ema1Period, 21);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

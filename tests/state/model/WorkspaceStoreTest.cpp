@@ -9,6 +9,7 @@
 
 namespace velmora::test {
 namespace {
+namespace VELMORA_UNITY_ID {
 
 PaneState pane(const char* symbol, int timeframe = 1, const char* source = "ETF") {
     return PaneState{QString::fromLatin1(symbol), timeframe, QString::fromLatin1(source)};
@@ -262,5 +263,6 @@ TEST_F(WorkspaceTest, RegisteredWindowsAreSavedByTheTimerAndUnregisteredOnesAreN
         (std::vector<WindowRecord>{{{0, 0, 800, 600}, std::nullopt, pane("NQ"), std::nullopt}}));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test
