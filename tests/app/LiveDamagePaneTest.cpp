@@ -100,9 +100,12 @@ TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
     EXPECT_TRUE(model.displayCandles().size() != tradesBefore ||
                 model.displayCandles().back().close != closeBefore)
         << "the market did not move";
-    if (composedRun()) EXPECT_EQ(live.partial, before.partial);
-    else EXPECT_GT(live.partial - before.partial, live.whole - before.whole)
-        << "most live frames are drawn in part";
+    if (composedRun()) {
+        EXPECT_EQ(live.partial, before.partial);
+    } else {
+        EXPECT_GT(live.partial - before.partial, live.whole - before.whole)
+            << "most live frames are drawn in part";
+    }
     const QImage shown = onScreen(pane);
 
     // The same data drawn whole.

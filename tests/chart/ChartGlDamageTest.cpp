@@ -191,8 +191,9 @@ TEST_F(ChartGlDamage, LiveChangesDrawOnlyTheirPartAndShowWhatAWholeFrameShows) {
 TEST_F(ChartGlDamage, LiveChangesOverHeavyCloudsShowWhatAWholeFrameShows) {
     start(true);
     ASSERT_NE(view->renderer(), nullptr);
-    if (!composedRun())
+    if (!composedRun()) {
         ASSERT_GT(r().cloudStats().fullDraws, 0u) << "the bubbles were not drawn through the layer";
+    }
     runLiveCases();
 }
 
