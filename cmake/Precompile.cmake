@@ -51,6 +51,10 @@ function(velmora_unity_library target)
   cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON
     UNITY_BUILD_BATCH_SIZE ${VELMORA_LIBRARY_UNITY_BATCH})
+  # GCC takes a batched file for a header, and a class of a file with a
+  # member of that file's anonymous namespace for one that other files could
+  # see; it is still seen by its own file only.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   foreach(file IN LISTS U_ALONE)
     if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
       message(FATAL_ERROR "velmora_unity_library(${target}): no ${file} here")
