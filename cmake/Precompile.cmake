@@ -15,6 +15,8 @@
 option(VELMORA_PCH "Precompile the common headers of the widget libraries" ON)
 option(VELMORA_UNITY_TESTS "Compile the test programs in unity batches" ON)
 set(VELMORA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+option(VELMORA_UNITY_LIBRARIES "Compile the libraries in unity batches" ON)
+set(VELMORA_LIBRARY_UNITY_BATCH 6 CACHE STRING "Source files per unity batch of a library")
 
 set(VELMORA_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 
@@ -33,4 +35,30 @@ function(velmora_precompile target)
   else()
     target_precompile_headers(${target} PRIVATE "${VELMORA_PCH_DIR}/Library.h")
   endif()
+endfunction()
+
+# velmora_unity_library(<target> [ALONE <file>...])
+# The library's files compiled in unity batches: a batch parses the Qt and
+# model headers once for all its files, which is most of a file's cost. A
+# file's helpers live in its anonymous namespace, so two files of a batch
+# with a helper of the same name clash (a build error) or, with other
+# parameters, overload each other; ALONE names the files whose helpers share
+# a name with another file's of the library, and those compile on their own.
+function(velmora_unity_library target)
+  if(NOT VELMORA_UNITY_LIBRARIES)
+    return()
+  endif()
+  cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${VELMORA_LIBRARY_UNITY_BATCH})
+  # GCC takes a batched file for a header, and a class of a file with a
+  # member of that file's anonymous namespace for one that other files could
+  # see; it is still seen by its own file only.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(file IN LISTS U_ALONE)
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+      message(FATAL_ERROR "velmora_unity_library(${target}): no ${file} here")
+    endif()
+    set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()

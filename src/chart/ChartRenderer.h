@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace velmora {
 
@@ -62,6 +63,28 @@ public:
     // Measures each frame's GPU time with a timer query (frameCosts.gpuMs,
     // read a few frames later); for the benchmark program.
     bool gpuTiming = false;
+
+    // Set by the view before each frame: whether the bound framebuffer still
+    // holds the last frame this renderer drew, pixel for pixel. A frame that
+    // differs from that one only in what its per-frame lists draw (the
+    // newest bar, the price line) is then drawn only where those lists were
+    // and are: on a software rasteriser a live trade costs a few rows and
+    // columns instead of the whole chart.
+    bool targetKept = false;
+    // What the last frame changed, in device pixels of its viewport with GL's
+    // origin at the bottom left: everything (`whole`), this rectangle, or
+    // nothing (an empty one).
+    struct Damage {
+        bool whole = true;
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    const Damage& frameDamage() const { return damage_; }
+    struct DamageStats {
+        std::uint64_t whole = 0;
+        std::uint64_t partial = 0;
+        std::uint64_t unchanged = 0;
+    };
+    const DamageStats& damageStats() const { return damageStats_; }
 
     // Builds the three programs and the buffers in the current context.
     // False (after printing the "[chart] pipeline error: " line) when the
@@ -156,6 +179,58 @@ private:
     void viewAsSegments(unsigned texture, unsigned buffer);
     void bindLayout(unsigned buffer, std::size_t offset, Pipeline pipe);
     void setUniforms(Program& program, const Pass& pass);
+
+    // What a frame drew, as far as its pixels go: the next frame is compared
+    // with it to find what it changes.
+    struct PassPrint {
+        bool skip = true;
+        Pipeline pipeline = Pipeline::Main;
+        Primitive primitive = Primitive::Triangles;
+        Source source = Source::Ring;
+        bool lineUniforms = false;
+        Uniforms uniforms;
+        LineUniforms lineUniformValues;
+        int count = 0;
+        std::uint64_t generation = 0;        // a static pass's buffer
+        std::vector<int> ranges;             // a culled static pass's (first, count) pairs
+        // A ring pass's records; a static pass's when its list is one the
+        // model rebuilds in place (`copied`).
+        std::vector<unsigned char> records;
+        bool copied = false;
+        // Drawn the same way: what may differ are the records.
+        bool sameMapping(const PassPrint& o) const;
+        bool sameStatic(const PassPrint& o) const;
+    };
+    struct FramePrint {
+        bool valid = false;
+        std::array<int, 4> viewport{};
+        double viewW = 0, viewH = 0;
+        double firstVisible = 0, visibleCount = 0, yMin = 0, yMax = 0;
+        bool clearOnly = true;
+        bool layered = false;
+        int cloudScale = 0;
+        int samples = 0;
+        bool culling = true;
+        std::array<PassPrint, 15> passes;
+    };
+    // `before` hands on the copies of lists that did not change.
+    void printFrame(const FramePlan& plan, const std::array<int, 4>& viewport, double viewW,
+                    double viewH, bool layered, FramePrint& before, FramePrint& out) const;
+    // The CPU copy of a list the model rebuilds while the view stands still
+    // (the overlay series), or none; larger ones are not compared.
+    std::pair<const void*, std::size_t> comparableCopy(Source src) const;
+    static constexpr std::size_t kComparableBytes = std::size_t{4} << 20;
+    // How this frame's print differs from the last one's in pixels.
+    Damage changeSince(const FramePrint& before, const FramePrint& now) const;
+    std::uint64_t sourceGeneration(Source src) const;
+    std::array<FramePrint, 2> prints_{};
+    int printNow_ = 0;
+    Damage damage_;
+    DamageStats damageStats_;
+    // The frame's scissor while it is drawn in part; the cloud layer's own
+    // scissored clears put it back.
+    bool scissored_ = false;
+    std::array<int, 4> scissor_{};
 
     bool functionsReady_ = false;
     bool glReady_ = false;

@@ -206,7 +206,10 @@ void ChartView::paintGL() {
         return;
     }
     // Layout in logical points; the viewport above is in device pixels.
+    renderer_->targetKept = frameKept();
     const bool again = renderer_->drawFrame(width(), height());
+    const ChartRenderer::Damage& d = renderer_->frameDamage();
+    if (!d.whole) setFrameDamage(QRect(d.x, qRound(height() * dpr) - d.y - d.h, d.w, d.h));
     ++framesDrawn_;
     if (again) {
         // Something is still easing: ask for the next frame once this one is

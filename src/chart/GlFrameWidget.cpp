@@ -11,10 +11,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace velmora {
 
@@ -32,6 +35,12 @@ void logLine(const QString& text) {
 bool creationForbidden(bool afterLoss) {
     const GlSurface::Fault f = GlSurface::testFault();
     return f == GlSurface::Fault::Create || (afterLoss && f == GlSurface::Fault::LoseAll);
+}
+
+// The widget's points that cover these device pixels.
+QRect logicalArea(const QRect& pixels, qreal dpr) {
+    return QRectF(pixels.x() / dpr, pixels.y() / dpr, pixels.width() / dpr, pixels.height() / dpr)
+        .toAlignedRect();
 }
 
 QString rendererOf(QOpenGLContext* context) {
@@ -98,8 +107,56 @@ void GlFrameWidget::setFormat(const QSurfaceFormat& format) {
 
 void GlFrameWidget::update() {
     frameWanted_ = true;
-    if (surfaceWidget_) surfaceWidget_->update();
-    else QWidget::update();
+    if (surfaceWidget_) {
+        surfaceWidget_->update();
+        return;
+    }
+    if (composed_ || !failure_.isEmpty()) {
+        QWidget::update();
+        return;
+    }
+    // Drawn before the window repaints, so that the repaint covers only the
+    // pixels the frame changed: on a software rasteriser a live trade then
+    // costs its own few rows and columns instead of the whole chart.
+    if (drawQueued_) return;
+    drawQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { drawWantedFrame(); }, Qt::QueuedConnection);
+}
+
+void GlFrameWidget::drawWantedFrame() {
+    drawQueued_ = false;
+    // A paint drew it meanwhile.
+    if (!frameWanted_ || composed_ || !failure_.isEmpty()) return;
+    const QWindow* shown = window()->windowHandle();
+    if (!isVisible() || !updatesEnabled() || !shown || !shown->isExposed()) {
+        // The paint that shows the widget draws it.
+        QWidget::update();
+        return;
+    }
+    frameWanted_ = false;
+    if (!renderFrame()) {
+        QWidget::update();
+        return;
+    }
+    if (drawnDamage_.isEmpty()) reportSwapAfterPaint();
+    else QWidget::update(logicalArea(drawnDamage_, devicePixelRatioF()));
+}
+
+void GlFrameWidget::reportSwapAfterPaint() {
+    if (swapPending_) return;
+    // Queued: it runs once this paint's window flush is done.
+    swapPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            swapPending_ = false;
+            Q_EMIT frameSwapped();
+        },
+        Qt::QueuedConnection);
+}
+
+bool GlFrameWidget::frameKept() const {
+    return !composed_ && target_ && !framebufferFresh_ && frame_.size() == target_->size();
 }
 
 QOpenGLContext* GlFrameWidget::context() const {
@@ -244,6 +301,7 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
     }
     target_.reset();
     resolved_.reset();
+    framebufferFresh_ = true;
     QOpenGLFramebufferObjectFormat f;
     f.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
     // The views clear alpha to 1 and blend it as "over", which keeps it at 1:
@@ -302,26 +360,42 @@ bool GlFrameWidget::renderFrame() {
 
     QOpenGLExtraFunctions* gl = context_->extraFunctions();
     gl->glViewport(0, 0, pixels.width(), pixels.height());
+    const bool kept = frameKept();
+    const QRect whole(QPoint(0, 0), pixels);
+    damage_ = whole;
     paintGL();
     ++framesRendered_;
-    // paintGL may bind framebuffers of its own.
-    QOpenGLFramebufferObject* read = target_.get();
-    if (resolved_) {
-        QOpenGLFramebufferObject::blitFramebuffer(resolved_.get(), target_.get());
-        read = resolved_.get();
+    const QRect area = kept ? damage_ & whole : whole;
+    if (!area.isEmpty()) {
+        // paintGL may bind framebuffers of its own.
+        QOpenGLFramebufferObject* read = target_.get();
+        if (resolved_) {
+            const QRect rows(area.x(), pixels.height() - area.y() - area.height(), area.width(),
+                             area.height());
+            QOpenGLFramebufferObject::blitFramebuffer(resolved_.get(), rows, target_.get(), rows);
+            read = resolved_.get();
+        }
+        read->bind();
+        readFrame(pixels, area);
+        frame_.setDevicePixelRatio(dpr);
+        target_->bind();
+        showPending_ = true;
+    } else {
+        bytesReadLastFrame_ = 0;
     }
-    read->bind();
-    readFrame(pixels);
-    frame_.setDevicePixelRatio(dpr);
-    target_->bind();
+    framebufferFresh_ = false;
+    drawnDamage_ = area;
     return true;
 }
 
-void GlFrameWidget::readFrame(QSize pixels) {
+void GlFrameWidget::readFrame(QSize pixels, const QRect& area) {
     QOpenGLExtraFunctions* gl = context_->extraFunctions();
     if (frame_.size() != pixels) frame_ = QImage(pixels, QImage::Format_RGB32);
-    const auto rowBytes = static_cast<std::size_t>(pixels.width()) * 4;
-    const std::size_t bytes = rowBytes * static_cast<std::size_t>(pixels.height());
+    const int x = area.x(), top = area.y(), w = area.width(), h = area.height();
+    const int glY = pixels.height() - top - h;  // GL counts rows from the bottom
+    const auto rowBytes = static_cast<std::size_t>(w) * 4;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(h);
+    const auto at = [this, x](int y) { return frame_.scanLine(y) + std::size_t(x) * 4; };
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
     // BGRA bytes are Format_RGB32's on a little-endian machine, and the
     // software rasteriser's own layout: a straight copy.
@@ -330,28 +404,34 @@ void GlFrameWidget::readFrame(QSize pixels) {
         // also turns the rows upright.
         if (pixelBuffer_ == 0) gl->glGenBuffers(1, &pixelBuffer_);
         gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer_);
-        if (pixelBufferBytes_ != bytes) {
-            gl->glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr,
+        const std::size_t whole = std::size_t(pixels.width()) * 4 * std::size_t(pixels.height());
+        if (pixelBufferBytes_ != whole) {
+            gl->glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(whole), nullptr,
                              GL_STREAM_READ);
-            pixelBufferBytes_ = bytes;
+            pixelBufferBytes_ = whole;
         }
-        gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                         nullptr);
+        gl->glReadPixels(x, glY, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         const auto* src = static_cast<const uchar*>(gl->glMapBufferRange(
             GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT));
         if (src) {
-            const int h = pixels.height();
             for (int y = 0; y < h; ++y)
-                std::memcpy(frame_.scanLine(y), src + rowBytes * std::size_t(h - 1 - y), rowBytes);
+                std::memcpy(at(top + y), src + rowBytes * std::size_t(h - 1 - y), rowBytes);
             gl->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         }
         gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     } else {
+        // Straight into the frame's rows; a part of the frame is read with
+        // the frame's own row length.
+        gl->glPixelStorei(GL_PACK_ROW_LENGTH, pixels.width());
         if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 1);
-        gl->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                         frame_.bits());
-        if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 0);
-        else frame_.mirror();
+        gl->glReadPixels(x, glY, w, h, GL_BGRA, GL_UNSIGNED_BYTE, at(top));
+        if (packInvert_) {
+            gl->glPixelStorei(kPackInvertMesa, 0);
+        } else {
+            for (int y = 0; y < h / 2; ++y)
+                std::swap_ranges(at(top + y), at(top + y) + rowBytes, at(top + h - 1 - y));
+        }
+        gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     }
     bytesReadLastFrame_ = bytes;
 }
@@ -372,17 +452,17 @@ void GlFrameWidget::paintEvent(QPaintEvent* e) {
     const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
     if (!composed_ && failure_.isEmpty() && (frameWanted_ || frame_.size() != pixels)) {
         frameWanted_ = false;
-        if (renderFrame() && !swapPending_) {
-            // Queued: it runs once this paint's window flush is done.
-            swapPending_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    swapPending_ = false;
-                    Q_EMIT frameSwapped();
-                },
-                Qt::QueuedConnection);
+        if (renderFrame()) {
+            // What the frame changed outside this paint's region is shown by
+            // a paint of its own.
+            const QRegion rest = QRegion(logicalArea(drawnDamage_, dpr)) - e->region();
+            if (!rest.isEmpty()) QWidget::update(rest);
+            if (drawnDamage_.isEmpty()) reportSwapAfterPaint();
         }
+    }
+    if (showPending_) {
+        showPending_ = false;
+        reportSwapAfterPaint();
     }
     QPainter p(this);
     if (!failure_.isEmpty()) {

@@ -51,9 +51,11 @@ public:
     void setFormat(const QSurfaceFormat& format);
     QSurfaceFormat format() const { return format_; }
 
-    // Asks for a new frame: paintGL runs on the widget's next paint. A paint
-    // the window asks for on its own (a label over the widget changed, the
-    // window was exposed) shows the last frame without drawing it again.
+    // Asks for a new frame. Read back, it is drawn once the event loop turns
+    // and the window repaints only the pixels it changed (see
+    // setFrameDamage); composed, paintGL runs on the surface's next paint. A
+    // paint the window asks for on its own (a label over the widget changed,
+    // the window was exposed) shows the last frame without drawing it again.
     void update();
 
     // Draws a new frame now and returns it (logical size times the device
@@ -89,6 +91,18 @@ protected:
     // GL calls do nothing: the names are to be forgotten all the same.
     virtual void releaseResourcesGL() {}
 
+    // Whether the framebuffer paintGL draws into still holds the last frame,
+    // pixel for pixel: paintGL may then redraw only what changed and say
+    // where with setFrameDamage. False on the composed surface (it draws
+    // whole frames), for the first frame of a framebuffer and after a frame
+    // that did not complete.
+    bool frameKept() const;
+    // Called from paintGL: only these device pixels (top-left origin) may
+    // differ from the last frame, and only they are read back and shown
+    // again; an empty rectangle: none do. A frame that does not call it is
+    // new all over. Ignored where frameKept() is false.
+    void setFrameDamage(const QRect& devicePixels) { damage_ = devicePixels; }
+
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
@@ -99,9 +113,15 @@ private:
     // Binds a framebuffer of the widget's size in device pixels, made anew
     // when the size changed; false when none can be made.
     bool ensureFramebuffer(QSize pixels);
-    // Draws one frame into the framebuffer and reads it into frame_.
+    // Draws one frame into the framebuffer and reads what it changed into
+    // frame_ (drawnDamage_, device pixels).
     bool renderFrame();
-    void readFrame(QSize pixels);
+    void readFrame(QSize pixels, const QRect& area);
+    // The queued draw of an asked-for frame; then the window repaints the
+    // changed pixels.
+    void drawWantedFrame();
+    // frameSwapped once the window has flushed the paint under way.
+    void reportSwapAfterPaint();
     // The context went away: one new one, or the failure message.
     void recoverContext();
     void dropContext();
@@ -131,6 +151,11 @@ private:
     bool packInvert_ = false;
     bool throughPixelBuffer_ = false;
     bool frameWanted_ = true;
+    bool drawQueued_ = false;
+    bool framebufferFresh_ = true;  // made anew since the last complete frame
+    QRect damage_;
+    QRect drawnDamage_;
+    bool showPending_ = false;  // a frame was drawn and no paint has shown it yet
     bool swapPending_ = false;
     bool drewSinceSwap_ = false;
     bool recovering_ = false;

@@ -24,11 +24,6 @@ double steadySeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void printLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 const QString& rule() {
     static const QString r(64, QChar(0x2550));
@@ -149,6 +144,12 @@ double Perf::pct(const std::vector<double>& values, double p) {
 double Perf::maxOf(const std::vector<double>& values) {
     if (values.empty()) return 0;
     return *std::max_element(values.begin(), values.end());
+}
+
+void Perf::printLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 void Perf::frame(double drawMs) {

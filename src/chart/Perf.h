@@ -105,6 +105,8 @@ public:
     // in ms; -1 where the kernel does not say.
     static double processCpuMs();
     static double maxOf(const std::vector<double>& values);
+    // One line to standard output, flushed: the reports' default printer.
+    static void printLine(const QString& line);
 
     // Installs the event-loop turn timer on the calling (main) thread.
     void watchEventLoop();

@@ -17,12 +17,6 @@ namespace velmora {
 
 namespace {
 
-void printLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // Qt timers take whole milliseconds in an int; a longer time waits as long
 // as a timer can.
 int toMs(double seconds) {
@@ -111,12 +105,12 @@ DriveTimers& DriveTimers::qt() {
 // ---- BenchWindow --------------------------------------------------------------
 
 BenchWindow::BenchWindow(Hooks hooks) : hooks_(std::move(hooks)) {
-    if (!hooks_.print) hooks_.print = printLine;
+    if (!hooks_.print) hooks_.print = Perf::printLine;
 }
 
 BenchWindow& BenchWindow::shared() {
     static BenchWindow window(
-        Hooks{[] { Perf::shared().benchBegin(); }, [] { Perf::shared().benchEnd(); }, printLine});
+        Hooks{[] { Perf::shared().benchBegin(); }, [] { Perf::shared().benchEnd(); }, Perf::printLine});
     return window;
 }
 
@@ -148,7 +142,7 @@ PerfDriver::PerfDriver(Target target, Deps deps)
     if (!deps_.benchMode) deps_.benchMode = BenchFlags::benchMode;
     if (!deps_.timers) deps_.timers = &DriveTimers::qt();
     if (!deps_.window) deps_.window = &BenchWindow::shared();
-    if (!deps_.print) deps_.print = printLine;
+    if (!deps_.print) deps_.print = Perf::printLine;
 }
 
 std::optional<QByteArray> PerfDriver::env(const char* name) const {

@@ -115,9 +115,12 @@ std::vector<StrikeRow> strikeLadder(double centre, int each) {
 
 class ChartGlCull : public ChartGlFixture {
 protected:
+    std::size_t drawnVertices = 0;  // by the frame `frame` drew
+
     QImage frame(bool culling) {
         r().culling = culling;
         drawn();
+        drawnVertices = r().frameCosts.drawnVertices;
         return grab();
     }
 };
@@ -155,9 +158,9 @@ TEST_F(ChartGlCull, PicturesMatchDrawingEveryBufferWhole) {
         const double mid = chart.in.candles[at].close;
         r().mirrorPrice(mid - c.priceBelow, mid + c.priceAbove);
         const QImage culled = frame(true);
-        const std::size_t culledVerts = r().frameCosts.drawnVertices;
+        const std::size_t culledVerts = drawnVertices;
         const QImage whole = frame(false);
-        const std::size_t wholeVerts = r().frameCosts.drawnVertices;
+        const std::size_t wholeVerts = drawnVertices;
         EXPECT_EQ(differingPixels(culled, whole), 0) << c.what;
         EXPECT_GT(wholeVerts, all) << c.what;  // the whole buffers and this frame's own lists
         if (c.count < n / 2) {

@@ -584,6 +584,8 @@ TEST_F(ChartGlPixels, FencesGuardEveryRingSlotUntilItIsReused) {
     seed();
     const auto startFrames = r().ringStats().frames;
     for (int i = 0; i < 8; ++i) {
+        // A frame that changes nothing draws nothing: each of these pans.
+        r().mirrorView(21 + i, 50);
         drawn();
         EXPECT_TRUE(r().slotFenced(r().ring.arenaIdx())) << "the slot just written is fenced";
     }

@@ -10,6 +10,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QScreen>
+#include <QSignalSpy>
 
 namespace velmora::gltest {
 namespace {
@@ -54,16 +55,34 @@ TEST(GlSurface, SoftwareRasterisersAreToldFromHardwareDrivers) {
 
 // Red in the top-left quarter only, blue elsewhere: a frame that shows a
 // flip either way. `edge` (device pixels) is where the red ends.
+// With `patch` set, a frame that finds the last one kept paints only that
+// rectangle (device pixels, top-left origin) green and says so.
 class QuarterFrame : public GlFrameWidget {
 public:
     int frames = 0;
     int edge = -1;  // half the width when negative
+    QRect patch;
+    bool keptWhenAsked = false;
 
 protected:
     void paintGL() override {
         QOpenGLFunctions* gl = context()->functions();
         const qreal dpr = devicePixelRatioF();
         const int w = qRound(width() * dpr), h = qRound(height() * dpr);
+        ++frames;
+        if (!patch.isNull()) {
+            keptWhenAsked = frameKept();
+            if (keptWhenAsked) {
+                gl->glEnable(GL_SCISSOR_TEST);
+                gl->glScissor(patch.x(), h - patch.y() - patch.height(), patch.width(),
+                              patch.height());
+                gl->glClearColor(0, 1, 0, 1);
+                gl->glClear(GL_COLOR_BUFFER_BIT);
+                gl->glDisable(GL_SCISSOR_TEST);
+                setFrameDamage(patch);
+                return;
+            }
+        }
         gl->glClearColor(0, 0, 1, 1);
         gl->glClear(GL_COLOR_BUFFER_BIT);
         gl->glEnable(GL_SCISSOR_TEST);
@@ -71,12 +90,12 @@ protected:
         gl->glClearColor(1, 0, 0, 1);
         gl->glClear(GL_COLOR_BUFFER_BIT);
         gl->glDisable(GL_SCISSOR_TEST);
-        ++frames;
     }
 };
 
 bool red(QRgb px) { return near(px, 255, 0, 0); }
 bool blue(QRgb px) { return near(px, 0, 0, 255); }
+bool green(QRgb px) { return near(px, 0, 255, 0); }
 
 struct QuarterRig {
     QWidget window;
@@ -133,13 +152,63 @@ TEST(GlFrameRead, TheFrameIsUprightInEveryReadMode) {
     }
 }
 
+TEST(GlFrameRead, AFrameThatChangedAPartReadsAndShowsOnlyThatPartUpright) {
+    if (composedRun()) GTEST_SKIP() << "the composed surface reads nothing back";
+    const char* const modes[][2] = {{"direct", "0"}, {"direct", "1"}, {"pbo", "0"}};
+    for (const auto& [readMode, cpuFlip] : modes) {
+        SCOPED_TRACE(std::string(readMode) + " flip " + cpuFlip);
+        EnvSwitch mode("VELMORA_CHART_READBACK", readMode);
+        EnvSwitch flip("VELMORA_CHART_CPU_FLIP", cpuFlip);
+        QuarterRig rig;
+        ASSERT_TRUE(rig.shown());
+        ASSERT_TRUE(rig.frame->isValid());
+        QTest::qWait(30);
+        const qreal dpr = rig.frame->devicePixelRatioF();
+        const int w = qRound(400 * dpr), h = qRound(300 * dpr);
+        // Across the red quarter's lower edge and off the middle: a part read
+        // upside down or from the wrong rows lands elsewhere.
+        rig.frame->patch = QRect(w / 8, h / 2 - h / 10, w / 5, h / 4);
+        const int frames = rig.frame->frames;
+        QSignalSpy swaps(rig.frame, &GlFrameWidget::frameSwapped);
+        rig.frame->update();
+        ASSERT_TRUE(swaps.wait(10'000));
+        EXPECT_EQ(rig.frame->frames, frames + 1);
+        ASSERT_TRUE(rig.frame->keptWhenAsked);
+        EXPECT_EQ(rig.frame->bytesReadLastFrame(), std::uint64_t(w / 5) * std::uint64_t(h / 4) * 4);
+        QTest::qWait(30);
+
+        const QRect in = rig.frame->patch;
+        const QImage window = rig.window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage screen = screenOf(rig.window);
+        for (const QImage& img : {window, screen}) {
+            ASSERT_EQ(img.width(), w);
+            EXPECT_TRUE(green(img.pixel(in.left() + 1, in.top() + 1))) << std::hex << img.pixel(in.left() + 1, in.top() + 1);
+            EXPECT_TRUE(green(img.pixel(in.right() - 1, in.bottom() - 1)));
+            EXPECT_TRUE(red(img.pixel(in.left() + 1, in.top() - 2)));
+            EXPECT_TRUE(blue(img.pixel(in.left() + 1, in.bottom() + 2)));
+            EXPECT_TRUE(red(img.pixel(in.right() + 2, in.top() + 1)));
+            EXPECT_TRUE(red(img.pixel(10, 10)));
+            EXPECT_TRUE(blue(img.pixel(w - 10, 10)));
+            EXPECT_TRUE(blue(img.pixel(10, h - 10)));
+        }
+        // A frame that finds the framebuffer made anew draws and reads it whole.
+        rig.frame->resize(380, 300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.frame->keptWhenAsked; }, 10'000));
+        EXPECT_EQ(rig.frame->bytesReadLastFrame(),
+                  std::uint64_t(qRound(380 * dpr)) * std::uint64_t(h) * 4);
+    }
+}
+
 using ChartGlSurface = ChartGlFixture;
 
 TEST_F(ChartGlSurface, TheChartUsesTheSurfaceThisRunWasGivenAndReadsBackOnlyThere) {
     open();
     ASSERT_NE(view->renderer(), nullptr);
     EXPECT_EQ(view->composed(), composedRun());
-    view->applyInputs({});
+    // A first chart: a new frame all over.
+    ChartView::Inputs in;
+    in.candles = bars(50, 100);
+    view->applyInputs(in);
     drawn();
     const qreal dpr = view->devicePixelRatioF();
     const auto pixels = std::uint64_t(qRound(view->width() * dpr)) *

@@ -1,0 +1,130 @@
+// A live pane on the stand-in market, whose trades the read-back surface
+// draws only where they land: once the market stops, what the window system
+// shows of the chart (with the overlay, the strip and the panels over it) is
+// what a frame drawn whole from the same data shows.
+
+#include "AppPanels.h"
+
+#include "shell/ChartOverlay.h"
+#include "shell/PaneViewTestSupport.h"
+#include "shell/TweenNumber.h"
+
+#include <QScreen>
+
+#include <algorithm>
+
+namespace velmora::test {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+bool composedRun() {
+    return qEnvironmentVariable("VELMORA_CHART_SURFACE") == QLatin1String("composed");
+}
+
+class LiveDamage : public StandInPaneFixture {
+protected:
+    void SetUp() override {
+        installAppPanels();
+        DevStack::Options o;
+        o.seed = 23;
+        startStack(o, QStringLiteral("VelmoraLiveDamageTest-"), false);
+    }
+
+    void TearDown() override { stopStack(); }
+
+    // Frames have stopped and every eased figure of the overlay is in place.
+    static void settle(MainView& pane) {
+        ChartView& chart = *pane.chartView();
+        QTest::qWait(1500);
+        EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(pane.chartOverlay()); }));
+        for (int i = 0; i < 100; ++i) {
+            const auto frames = chart.framesDrawn();
+            QTest::qWait(100);
+            if (chart.framesDrawn() == frames) break;
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // The chart's part of what the window system holds.
+    static QImage onScreen(MainView& pane) {
+        QWidget* window = pane.window();
+        const QRect chart(pane.chartView()->mapTo(window, QPoint(0, 0)), pane.chartView()->size());
+        const QImage all = window->screen()->grabWindow(window->winId()).toImage();
+        const qreal dpr = all.devicePixelRatio();
+        const QRect pixels(QPoint(qRound(chart.x() * dpr), qRound(chart.y() * dpr)),
+                           QSize(qRound(chart.width() * dpr), qRound(chart.height() * dpr)));
+        return all.copy(pixels).convertToFormat(QImage::Format_RGB32);
+    }
+
+    static int differing(const QImage& a, const QImage& b, QRect* where) {
+        if (a.size() != b.size()) return a.width() * a.height() + 1;
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))}) > 2) {
+                    ++n;
+                    *where |= QRect(x, y, 1, 1);
+                }
+            }
+        return n;
+    }
+};
+
+TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
+    signIn();
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] {
+        return !model.displayCandles().empty() && !model.strikes().empty() &&
+               ChartOverlay::drawable(model.viewport().vp(), pane.chartOverlay()->height());
+    }));
+    // The overlay's countdown reads this clock: both pictures show the same
+    // second.
+    pane.chartOverlay()->wallClock = [] { return 1'765'810'800.25; };
+    ChartRenderer& renderer = *pane.chartView()->renderer();
+    settle(pane);
+
+    // Live: the stand-in market's trades at its open, drawn as they come.
+    const ChartRenderer::DamageStats before = renderer.damageStats();
+    const std::size_t tradesBefore = model.displayCandles().size();
+    const double closeBefore = model.displayCandles().back().close;
+    ASSERT_TRUE(waitLong([&] {
+        const ChartRenderer::DamageStats now = renderer.damageStats();
+        return composedRun() ? now.whole >= before.whole + 40 : now.partial >= before.partial + 40;
+    }));
+    stack_->market().stop();
+    settle(pane);
+    const ChartRenderer::DamageStats live = renderer.damageStats();
+    EXPECT_TRUE(model.displayCandles().size() != tradesBefore ||
+                model.displayCandles().back().close != closeBefore)
+        << "the market did not move";
+    if (composedRun()) {
+        EXPECT_EQ(live.partial, before.partial);
+    } else {
+        EXPECT_GT(live.partial - before.partial, live.whole - before.whole)
+            << "most live frames are drawn in part";
+    }
+    const QImage shown = onScreen(pane);
+
+    // The same data drawn whole.
+    const auto frames = pane.chartView()->framesDrawn();
+    renderer.staticDirty = true;
+    pane.chartView()->requestFrame();
+    ASSERT_TRUE(waitLong([&] { return pane.chartView()->framesDrawn() > frames; }));
+    settle(pane);
+    EXPECT_GT(renderer.damageStats().whole, live.whole);
+    const QImage whole = onScreen(pane);
+
+    saveShot(shown, QStringLiteral("live-damage-shown"));
+    QRect where;
+    const int off = differing(shown, whole, &where);
+    if (off > 0) saveShot(whole, QStringLiteral("live-damage-whole"));
+    EXPECT_EQ(off, 0) << "pixels unlike a whole frame, in " << where.x() << "," << where.y() << " "
+                      << where.width() << "x" << where.height();
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora::test
