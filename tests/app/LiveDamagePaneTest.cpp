@@ -4,6 +4,7 @@
 // what a frame drawn whole from the same data shows.
 
 #include "AppPanels.h"
+#include "support/SurfaceRun.h"
 
 #include "shell/ChartOverlay.h"
 #include "shell/PaneViewTestSupport.h"
@@ -16,10 +17,6 @@
 namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
-
-bool composedRun() {
-    return qEnvironmentVariable("VELMORA_CHART_SURFACE") == QLatin1String("composed");
-}
 
 class LiveDamage : public StandInPaneFixture {
 protected:

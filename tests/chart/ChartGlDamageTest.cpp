@@ -3,6 +3,7 @@
 // the picture is always the one a whole frame draws from the same data.
 
 #include "ChartGlTestSupport.h"
+#include "support/SurfaceRun.h"
 
 #include <QDir>
 
@@ -13,9 +14,7 @@ namespace velmora::gltest {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-bool composedRun() {
-    return qEnvironmentVariable("VELMORA_CHART_SURFACE") == QLatin1String("composed");
-}
+using velmora::test::composedRun;
 
 // 120 one-minute bars swinging between about 100 and 110.
 std::vector<Candle> swingingBars(std::size_t n) {

@@ -3,6 +3,7 @@
 // of 2, and what the chart shows when OpenGL cannot be made or is lost.
 
 #include "ChartGlTestSupport.h"
+#include "support/SurfaceRun.h"
 
 #include "chart/GlFrameWidget.h"
 #include "chart/GlSurface.h"
@@ -16,9 +17,7 @@ namespace velmora::gltest {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-bool composedRun() {
-    return qEnvironmentVariable("VELMORA_CHART_SURFACE") == QLatin1String("composed");
-}
+using velmora::test::composedRun;
 
 // Sets an environment switch for one scope.
 class EnvSwitch {
