@@ -42,10 +42,15 @@ rest_log="$build_dir/test-sh-rest-build.log"
 nice -n 15 cmake --build "$build_dir" --parallel "$jobs" >"$rest_log" 2>&1 &
 rest_pid=$!
 
+# Most tests spend half their time waiting (timers, a display server starting,
+# the relay answering), so twice as many run at once as there are cores;
+# VELMORA_TEST_JOBS overrides it.
+test_jobs=${VELMORA_TEST_JOBS:-$((2 * jobs))}
+
 ctest_log="$build_dir/test-sh-ctest.log"
 set +e
 ./scripts/test-env.sh ctest --test-dir "$build_dir" --output-on-failure \
-  --parallel "$jobs" --timeout 600 2>&1 | tee "$ctest_log"
+  --parallel "$test_jobs" --timeout 600 2>&1 | tee "$ctest_log"
 tests_status=${PIPESTATUS[0]}
 wait "$rest_pid"
 rest_status=$?

@@ -21,23 +21,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The server picks a free display number itself and writes it to fd 3, so
-# parallel starts never race for one.
+# The server picks a free display number itself and writes it to fd 3 once it
+# accepts clients, so parallel starts never race for one. Reading it from a
+# fifo waits exactly that long; if the server dies first, the read ends empty.
+mkfifo "$scratch/display"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1200x24 +extension GLX \
   3>"$scratch/display" 2>"$scratch/xvfb.log" &
 server=$!
-for _ in $(seq 1 400); do
-  [[ -s "$scratch/display" ]] && break
-  if ! kill -0 "$server" 2>/dev/null; then
-    echo "own-display.sh: Xvfb did not start:" >&2
-    cat "$scratch/xvfb.log" >&2
-    exit 1
-  fi
-  sleep 0.025
-done
-number=$(head -n 1 "$scratch/display")
+number=
+read -r -t 30 number <"$scratch/display" || true
 if [[ -z "$number" ]]; then
-  echo "own-display.sh: Xvfb gave no display number" >&2
+  echo "own-display.sh: Xvfb did not start:" >&2
+  cat "$scratch/xvfb.log" >&2
   exit 1
 fi
 export DISPLAY=":$number"
