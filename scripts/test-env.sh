@@ -7,7 +7,17 @@
 set -euo pipefail
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-test.XXXXXX")
-cleanup() { rm -rf "$scratch"; }
+# GUI tests take a display from this pool (scripts/own-display.sh); its
+# servers outlive the tests and are stopped here.
+export VELMORA_DISPLAY_POOL="$scratch/displays"
+mkdir -p "$VELMORA_DISPLAY_POOL"
+cleanup() {
+  local pidfile
+  for pidfile in "$VELMORA_DISPLAY_POOL"/*/pid; do
+    [[ -s "$pidfile" ]] && kill "$(cat "$pidfile")" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
 
 export HOME="$scratch/home"
@@ -32,4 +42,6 @@ export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 exec xvfb-run -a -s "-screen 0 1920x1200x24 +extension GLX" "$@"
 INNER
 )
-exec dbus-run-session -- bash -c "$inner" velmora-test-env "$@"
+status=0
+dbus-run-session -- bash -c "$inner" velmora-test-env "$@" || status=$?
+exit "$status"
