@@ -42,7 +42,7 @@ rest_log="$build_dir/test-sh-rest-build.log"
 nice -n 15 cmake --build "$build_dir" --parallel "$jobs" >"$rest_log" 2>&1 &
 rest_pid=$!
 
-# Most tests spend half their time waiting (timers, a display server starting,
+# Most tests spend half their time waiting (timers, windows being shown,
 # the relay answering), so twice as many run at once as there are cores;
 # VELMORA_TEST_JOBS overrides it.
 test_jobs=${VELMORA_TEST_JOBS:-$((2 * jobs))}
