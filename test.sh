@@ -43,9 +43,13 @@ nice -n 15 cmake --build "$build_dir" --parallel "$jobs" >"$rest_log" 2>&1 &
 rest_pid=$!
 
 # Most tests spend half their time waiting (timers, windows being shown,
-# the relay answering), so twice as many run at once as there are cores;
-# VELMORA_TEST_JOBS overrides it.
-test_jobs=${VELMORA_TEST_JOBS:-$((2 * jobs))}
+# the relay answering), so twice as many run at once as there are cores.
+# Under AddressSanitizer a test costs two to three times the CPU and waits
+# little: twice as many would lag the main threads by seconds and fail the
+# tests that follow a live market. VELMORA_TEST_JOBS overrides both.
+test_jobs=$((2 * jobs))
+[[ "$preset" == asan ]] && test_jobs=$jobs
+test_jobs=${VELMORA_TEST_JOBS:-$test_jobs}
 
 ctest_log="$build_dir/test-sh-ctest.log"
 set +e
