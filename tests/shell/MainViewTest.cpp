@@ -336,8 +336,16 @@ TEST_F(MainViewTest, TheLayersHoldTheModelsBarsThroughTradesAndRebuilds) {
     // holds exactly the model's bars after every evaluation.
     MainView& pane = livePane();
     AppModel& model = *pane.model();
+    // The pane copies the bars when it evaluates: in the same call when the
+    // chart's frame rebuilds them, one turn of the event loop later when the
+    // model's fallback timer did (a frame slower than the timer). The look is
+    // taken only once the pane has evaluated since the bars last changed.
+    int evaluationsAtChange = -1;
+    QObject::connect(&model, &AppModel::candlesChanged, &pane,
+                     [&] { evaluationsAtChange = pane.evaluations(); });
     int checked = 0;
     const auto same = [&] {
+        if (pane.evaluations() <= evaluationsAtChange) return;
         const std::vector<Candle>& bars = model.displayCandles();
         EXPECT_EQ(pane.chartOverlay()->inputs().candles, bars);
         EXPECT_EQ(pane.crosshairHud()->inputs().candles, bars);
