@@ -100,8 +100,11 @@ TEST_F(MainViewPane, EvaluationsCoalesceIntoOnePerTurn) {
     const int before = view.evaluations();
     for (int i = 0; i < 20; ++i) model.flashToast(QStringLiteral("x"));  // not read here
     for (int i = 0; i < 20; ++i) model.setTimeframe(i % 2 == 0 ? 5 : 1);
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // Only the view's own queued calls run: a timer or a reply of the model's
+    // in a later turn is a change of its own, not part of this burst.
+    QCoreApplication::sendPostedEvents(&view, QEvent::MetaCall);
+    EXPECT_EQ(view.evaluations() - before, 1);
+    QCoreApplication::sendPostedEvents(&view, QEvent::MetaCall);
     EXPECT_EQ(view.evaluations() - before, 1);
 }
 
