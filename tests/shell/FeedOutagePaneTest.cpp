@@ -157,19 +157,35 @@ TEST_F(FeedOutage, AQuietInstrumentWhoseOtherChannelsAreLiveIsNoOutage) {
     QObject::connect(&model, &AppModel::noticesChanged, &model,
                      [&] { noticed = noticed || model.feedNotice().has_value(); });
 
-    // A minute on the pane's clock, two seconds at a time, each followed by
-    // a message of another channel (the pair's bars move). Trades already
-    // on their way when the channels went quiet land first.
-    QTest::qWait(500);
-    const std::size_t chartBars = model.candles().size();
-    const Candle chartLast = model.candles().back();
-    for (int step = 0; step < 30; ++step) {
-        mono += 2;
+    // Messages of another channel (the pair's bars move, a log line).
+    const auto anotherChannelSpeaks = [&] {
         const std::optional<Candle> pairLast = model.secondaryCandles().back();
         const int logs = int(model.logLines().size());
-        ASSERT_TRUE(waitLong([&] {
+        return waitLong([&] {
             return model.secondaryCandles().back() != pairLast || int(model.logLines().size()) != logs;
-        }));
+        });
+    };
+    // Trades already on their way when the channels went quiet land first,
+    // however late a slow main thread reads them: the chart is taken as it
+    // stands once two messages of other channels came after it unchanged
+    // (one socket keeps the order).
+    std::size_t chartBars = model.candles().size();
+    Candle chartLast = model.candles().back();
+    for (int calm = 0; calm < 2;) {
+        ASSERT_TRUE(anotherChannelSpeaks());
+        if (model.candles().size() == chartBars && model.candles().back() == chartLast) {
+            ++calm;
+        } else {
+            calm = 0;
+            chartBars = model.candles().size();
+            chartLast = model.candles().back();
+        }
+    }
+    // A minute on the pane's clock, two seconds at a time, each followed by
+    // a message of another channel.
+    for (int step = 0; step < 30; ++step) {
+        mono += 2;
+        ASSERT_TRUE(anotherChannelSpeaks());
         QTest::qWait(100);  // and the pane's once-a-second look at its feed
         EXPECT_FALSE(model.feedNotice()) << "at " << (step + 1) * 2 << " s: " << qPrintable(*model.feedNotice());
     }
