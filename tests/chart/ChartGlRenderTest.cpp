@@ -188,6 +188,42 @@ TEST_F(ChartGlPixels, LineRibbonStaysOnePixelWideUnderZoom) {
     }
 }
 
+// A line of ten thousand segments, drawn whole and culled to the view: every
+// segment shows, the last ones too, and each keeps its own colour.
+TEST_F(ChartGlPixels, ALineOfTenThousandSegmentsDrawsEverySegment) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(400, 85);
+    push(in);
+    constexpr int kSegments = 10'000;
+    std::vector<LineSegment> line;
+    for (int i = 0; i < kSegments; ++i) {
+        const double x = 400.0 * i / kSegments;
+        const Float4 colour = i < kSegments / 2 ? Float4{1, 1, 1, 1} : Float4{1, 0.5f, 0, 1};
+        appendRibbon(line, x, 100, x + 400.0 / kSegments, 100, 1, colour);
+    }
+    r().setOverlayGeometry(line, {}, {});
+    r().mirrorPrice(80, 130);
+    for (const bool culled : {false, true}) {
+        r().culling = culled;
+        // The whole line; then its second half, from segment 5 000 on.
+        for (const double first : {0.0, 200.0}) {
+            r().mirrorView(first, 200);
+            drawn();
+            const QImage img = grab();
+            const auto y = view->yForPrice(100);
+            ASSERT_TRUE(y.has_value());
+            int dark = 0;
+            for (int x = 2; x < 990; x += 4) dark += isBackground(img.pixel(x, int(*y)));
+            EXPECT_EQ(dark, 0) << "culled " << culled << " first " << first;
+            const QRgb right = img.pixel(985, int(*y));
+            EXPECT_TRUE(first > 0 ? near(right, 255, 128, 0) : near(right, 255, 255, 255))
+                << "culled " << culled << " first " << first << ": " << qRed(right) << ","
+                << qGreen(right) << "," << qBlue(right);
+        }
+    }
+}
+
 // Each segment record carries its own width and colour; the shader unpacks
 // the colour bytes in order. Two lines of different styles in one list.
 TEST_F(ChartGlPixels, LineWidthAndColourComeFromEachSegment) {
