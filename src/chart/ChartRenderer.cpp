@@ -1,6 +1,7 @@
 #include "chart/ChartRenderer.h"
 
 #include "chart/GlProgram.h"
+#include "chart/GlSurface.h"
 #include "chart/Perf.h"
 
 #include <QByteArray>
@@ -223,6 +224,8 @@ bool ChartRenderer::initializeGL(const char* source) {
     // Core since 1.4, but not among Qt's ES-shaped extra functions.
     multiDrawArrays_ = reinterpret_cast<MultiDrawArrays>(
         QOpenGLContext::currentContext()->getProcAddress("glMultiDrawArrays"));
+    softwareRaster_ = GlSurface::isSoftwareRenderer(
+        QString::fromLatin1(reinterpret_cast<const char*>(glGetString(GL_RENDERER))));
     QString error;
     if (!buildPipeline(source, &error)) {
         const QByteArray line =
@@ -645,12 +648,18 @@ bool ChartRenderer::makeCloudLayer(int targetW, int targetH) {
     const int h = (targetH + scale - 1) / scale + 2 * kCloudLayerMargin + 1;
     if (cloudFbo_[0] == 0 || w != cloudW_ || h != cloudH_) {
         releaseCloudLayer();
+        // In BGRA where the driver allows, the byte order of Mesa's own
+        // frames: its software rasteriser stretches only such a layer on its
+        // fast path for plain copies (see drawFrame).
+        const bool es = QOpenGLContext::currentContext()->isOpenGLES();
+        const GLint internal = es ? GL_RGBA8 : GL_RGBA;
+        const GLenum order = es ? GL_RGBA : GL_BGRA;
         glGenTextures(2, cloudTex_.data());
         glGenFramebuffers(2, cloudFbo_.data());
         bool complete = true;
         for (std::size_t i = 0; i < 2; ++i) {
             glBindTexture(GL_TEXTURE_2D, cloudTex_[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, order, GL_UNSIGNED_BYTE, nullptr);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -1175,6 +1184,9 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         if (clouds) glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
         const bool layered = clouds && visibleCount > 0 && yMaxManual > yMinManual &&
                              viewW > 0 && viewH > 0 && makeCloudLayer(viewport[2], viewport[3]);
+        // Making the layer binds its framebuffers: the frame is cleared and
+        // drawn in the view's.
+        if (clouds) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
 
         FramePrint& before = prints_[static_cast<std::size_t>(printNow_)];
         printNow_ = 1 - printNow_;
@@ -1251,6 +1263,12 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
                                   static_cast<unsigned>(target),
                                   {viewport[0], viewport[1], viewport[2], viewport[3]});
                 stretchCloudLayer(triangles, bubbleVertices, map, viewW, viewH);
+                // Sent to the rasteriser as a part of its own: Mesa's software
+                // rasteriser draws a part made only of plain texture copies
+                // (into a BGRA frame without depth) on a fast path, a fraction
+                // of what the same copy costs among the frame's other draws.
+                // At a busy hour the clouds cover most of the chart.
+                if (softwareRaster_) glFlush();
                 // The triangles stay sharp, at the frame's own resolution.
                 runPass(triangles, bubbleVertices);
                 firstPass = 1;

@@ -42,7 +42,10 @@ public:
     // Below this cover the clouds are drawn straight: stretching the layer
     // over the frame costs about what drawing a few view-fulls of them does.
     static constexpr double kCloudLayerCover = 3;
-    int cloudLayerScale = 4;
+    // A third rather than a quarter: the software rasteriser's fast path for
+    // the stretch rounds its blend more coarsely than its general one, and
+    // at a third the clouds' rims stay as close to the straight drawing.
+    int cloudLayerScale = 3;
     // The layer is kept between frames. Its pixel grid is fixed to the
     // chart (bar index and price), and it reaches this many of its pixels
     // past each side of the view, so a pan only moves it: it is shifted by
@@ -295,6 +298,8 @@ private:
     std::vector<int> rangeCounts_;
 
     int currentProgram_ = -1;
+    // The context's driver is a software rasteriser.
+    bool softwareRaster_ = false;
     using MultiDrawArrays = void(QOPENGLF_APIENTRYP)(GLenum, const GLint*, const GLsizei*,
                                                       GLsizei);
     MultiDrawArrays multiDrawArrays_ = nullptr;

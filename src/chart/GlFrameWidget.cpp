@@ -330,7 +330,12 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
     resolved_.reset();
     framebufferFresh_ = true;
     QOpenGLFramebufferObjectFormat f;
-    f.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    // Only a view that asked for depth or stencil gets them: the chart uses
+    // neither. Without them, and in BGRA (below), Mesa's software rasteriser
+    // may draw parts of a frame made only of plain texture copies (the
+    // chart's stretched cloud layer) on a fast path of its own.
+    if (format_.depthBufferSize() > 0 || format_.stencilBufferSize() > 0)
+        f.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
     // The views clear alpha to 1 and blend it as "over", which keeps it at 1:
     // the frame reads straight into an opaque image.
     f.setInternalTextureFormat(GL_RGBA8);

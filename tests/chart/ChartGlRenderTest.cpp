@@ -544,6 +544,21 @@ TEST_F(ChartGlClouds, TheStretchCoversOnlyTheCloudsWithTheSamePicture) {
     EXPECT_TRUE(isBackground(layered.pixel(700, 560)));
 }
 
+// A new size makes the layer anew within the frame: that frame is still
+// cleared whole, not only where the clouds are stretched.
+TEST_F(ChartGlClouds, TheFrameThatMakesTheLayerAnewIsClearedWhole) {
+    const auto draws = r().cloudStats().fullDraws;
+    view->resize(1100, 640);
+    drawn();
+    ASSERT_GT(r().cloudStats().fullDraws, draws);
+    const QImage frame = grab();
+    ASSERT_EQ(frame.size(), QSize(1100, 640) * view->devicePixelRatio());
+    for (const QPoint p : {QPoint(300, 20), QPoint(1050, 20), QPoint(700, 620), QPoint(20, 620)}) {
+        EXPECT_TRUE(isBackground(frame.pixel(p))) << p.x() << "," << p.y() << " "
+                                                  << qRed(frame.pixel(p));
+    }
+}
+
 // The shader's anti-aliasing against the look it replaced: the same shader
 // filling shapes flat (no smoothing pad, full coverage) under 4x
 // multisampling. A diagonal line's edges must carry the same ink per column
