@@ -648,18 +648,17 @@ bool ChartRenderer::makeCloudLayer(int targetW, int targetH) {
     const int h = (targetH + scale - 1) / scale + 2 * kCloudLayerMargin + 1;
     if (cloudFbo_[0] == 0 || w != cloudW_ || h != cloudH_) {
         releaseCloudLayer();
-        // In BGRA where the driver allows, the byte order of Mesa's own
-        // frames: its software rasteriser stretches only such a layer on its
-        // fast path for plain copies (see drawFrame).
-        const bool es = QOpenGLContext::currentContext()->isOpenGLES();
-        const GLint internal = es ? GL_RGBA8 : GL_RGBA;
-        const GLenum order = es ? GL_RGBA : GL_BGRA;
+        // Making them binds them: the caller's framebuffer is bound again after.
+        GLint bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
         glGenTextures(2, cloudTex_.data());
         glGenFramebuffers(2, cloudFbo_.data());
         bool complete = true;
         for (std::size_t i = 0; i < 2; ++i) {
             glBindTexture(GL_TEXTURE_2D, cloudTex_[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, order, GL_UNSIGNED_BYTE, nullptr);
+            // Mesa's software rasteriser stretches only a BGRA layer on its
+            // fast path for plain copies (see drawFrame).
+            allocateBgraTexture(*this, w, h);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -671,6 +670,7 @@ bool ChartRenderer::makeCloudLayer(int targetW, int targetH) {
                        glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         }
         glBindTexture(GL_TEXTURE_2D, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
         cloudW_ = w;
         cloudH_ = h;
         if (!complete) {
@@ -1184,9 +1184,6 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         if (clouds) glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
         const bool layered = clouds && visibleCount > 0 && yMaxManual > yMinManual &&
                              viewW > 0 && viewH > 0 && makeCloudLayer(viewport[2], viewport[3]);
-        // Making the layer binds its framebuffers: the frame is cleared and
-        // drawn in the view's.
-        if (clouds) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
 
         FramePrint& before = prints_[static_cast<std::size_t>(printNow_)];
         printNow_ = 1 - printNow_;

@@ -1,5 +1,6 @@
 #include "chart/GlFrameWidget.h"
 
+#include "chart/GlProgram.h"
 #include "chart/GlSurface.h"
 
 #include <QMetaObject>
@@ -295,27 +296,19 @@ bool GlFrameWidget::ensureContext() {
 
 namespace {
 
-// Mesa stores a colour texture made from RGBA bytes in that order, and each
-// read of it as BGRA (the image's and the window's order) then swaps bytes
-// pixel by pixel on the UI thread: 0.6 ms a frame at 1400x900 on the
-// software rasteriser. Made from BGRA bytes with an unsized format, it is
-// stored as BGRA and a read is a straight copy. Not on OpenGL ES, which has
-// no such upload; a driver that cannot draw into it keeps the RGBA one.
-void storeAsBgra(QOpenGLContext* context, QOpenGLFramebufferObject& fbo) {
-    if (context->isOpenGLES()) return;
-    QOpenGLExtraFunctions* gl = context->extraFunctions();
+// Read as BGRA (the image's and the window's order), a frame stored as RGBA
+// is byte-swapped pixel by pixel on the UI thread: 0.6 ms a frame at
+// 1400x900 on the software rasteriser. Stored as BGRA, a read is a straight
+// copy.
+void storeAsBgra(QOpenGLExtraFunctions& gl, QOpenGLFramebufferObject& fbo) {
     GLint bound = 0;
-    gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    gl->glBindTexture(GL_TEXTURE_2D, fbo.texture());
-    const auto respecify = [&](GLint internal, GLenum format) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, internal, fbo.width(), fbo.height(), 0, format,
-                         GL_UNSIGNED_BYTE, nullptr);
-    };
-    respecify(GL_RGBA, GL_BGRA);
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    gl.glBindTexture(GL_TEXTURE_2D, fbo.texture());
+    allocateBgraTexture(gl, fbo.width(), fbo.height());
     fbo.bind();
-    if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        respecify(GL_RGBA8, GL_RGBA);
-    gl->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        allocateRgbaTexture(gl, fbo.width(), fbo.height());
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 }  // namespace
@@ -352,7 +345,7 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
         return false;
     }
     // A multisampled frame resolves only into a texture of its own format.
-    if (!resolved_) storeAsBgra(context_.get(), *target_);
+    if (!resolved_) storeAsBgra(*context_->extraFunctions(), *target_);
     target_->bind();
     return true;
 }

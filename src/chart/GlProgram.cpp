@@ -1,5 +1,6 @@
 #include "chart/GlProgram.h"
 
+#include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 
 namespace velmora {
@@ -42,6 +43,19 @@ unsigned linkGlProgram(QOpenGLExtraFunctions& gl, unsigned vertex, unsigned frag
     *error = QStringLiteral("link: ") + QString::fromUtf8(log.constData());
     gl.glDeleteProgram(program);
     return 0;
+}
+
+void allocateBgraTexture(QOpenGLExtraFunctions& gl, int w, int h) {
+    const QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (context && context->isOpenGLES()) {
+        allocateRgbaTexture(gl, w, h);
+        return;
+    }
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+}
+
+void allocateRgbaTexture(QOpenGLExtraFunctions& gl, int w, int h) {
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
 }
 
 }  // namespace velmora

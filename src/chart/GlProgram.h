@@ -1,7 +1,7 @@
 #pragma once
 
 // Compiling and linking GLSL at run time, with the driver's log as the error
-// text, for every GL view of the program.
+// text, and allocating colour textures, for every GL view of the program.
 
 #include <QByteArray>
 #include <QString>
@@ -19,5 +19,16 @@ unsigned compileGlShader(QOpenGLExtraFunctions& gl, unsigned type, const QByteAr
 // set ("link: " and the log) when it does not link.
 unsigned linkGlProgram(QOpenGLExtraFunctions& gl, unsigned vertex, unsigned fragment,
                        QString* error);
+
+// Gives the bound 2D texture uninitialised storage of w x h 8-bit RGBA texels,
+// stored in BGRA where the context allows: Mesa keeps a texture made from BGRA
+// bytes with an unsized format in that order, the byte order of the window's
+// images and of its software rasteriser's fast paths. OpenGL ES has no such
+// upload and gets RGBA8.
+void allocateBgraTexture(QOpenGLExtraFunctions& gl, int w, int h);
+
+// The same storage in plain RGBA8, for a driver that cannot draw into the
+// BGRA one.
+void allocateRgbaTexture(QOpenGLExtraFunctions& gl, int w, int h);
 
 }  // namespace velmora
