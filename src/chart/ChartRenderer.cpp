@@ -54,11 +54,14 @@ void v_main() {
     vShape = 0;
 }
 
-// Six vertices per segment record (two texels: p, q | dir, half width,
+// Six vertices per segment record (two texels: p, q | dash, half width,
 // colour): corners 0 1 2 and 3 4 5 are the triangles (p+, p-, q-) and
 // (p+, q-, q+). Each is pushed sideways by the half width in points and the
-// smoothing pad, so lines keep their width at any zoom. A zero-length
-// segment gets a zero normal.
+// smoothing pad, so lines keep their width at any zoom. The direction is
+// taken between the stored end points, which are the ones drawn; a
+// zero-length segment gets a zero normal. A dashed segment hands the
+// fragment stage where it is along x in dash periods (vAa.z) and the share
+// of a period that is drawn (vAa.w); a solid one a share above 1.
 void v_line() {
     int segment = gl_VertexID / 6;
     int corner = gl_VertexID - segment * 6;
@@ -67,8 +70,11 @@ void v_line() {
     uvec4 rest = texelFetch(uSegments, texel + 1);
     bool atQ = corner == 2 || corner == 4 || corner == 5;
     float side = (corner == 1 || corner == 2 || corner == 4) ? -1.0 : 1.0;
-    vec2 p = toClip(uintBitsToFloat(atQ ? ends.zw : ends.xy));
-    vec2 dir = uintBitsToFloat(rest.xy);
+    vec2 from = uintBitsToFloat(ends.xy);
+    vec2 to = uintBitsToFloat(ends.zw);
+    vec2 p = toClip(atQ ? to : from);
+    vec2 dir = to - from;
+    vec2 dash = uintBitsToFloat(rest.xy);
     float halfWidth = uintBitsToFloat(rest.z);
     vec2 d = vec2(dir.x * uXform.x * uView.x * 0.5, dir.y * uXform.z * uView.y * 0.5);
     float len = max(length(d), 1e-6);
@@ -79,7 +85,9 @@ void v_line() {
     gl_Position = vec4(p, 0.0, 1.0);
     uvec4 c = (uvec4(rest.w) >> uvec4(0u, 8u, 16u, 24u)) & 0xFFu;
     vColor = vec4(c) / 255.0;
-    vAa = vec4(across, halfWidth, 0.0, 0.0);
+    bool dashed = dash.y > 0.0;
+    float periods = dashed && atQ ? dir.x / dash.y : 0.0;
+    vAa = vec4(across, halfWidth, periods, dashed ? dash.x / dash.y : 2.0);
     vShape = 1;
 }
 
@@ -131,6 +139,8 @@ void f_main() {
         float d = abs(vAa.x) / perPixel;
         // A ribbon thinner than a pixel covers at most its own width.
         coverage = clamp(min(halfWidth + 0.5 - d, 2.0 * halfWidth), 0.0, 1.0);
+        // A dash's ends are hard, as a segment's are.
+        if (fract(vAa.z) >= vAa.w) coverage = 0.0;
     } else if (vShape == 2) {
         coverage = clamp((vAa.z - length(vAa.xy)) / perPixel + 0.5, 0.0, 1.0);
     } else if (vShape == 3) {

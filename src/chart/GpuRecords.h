@@ -60,23 +60,31 @@ struct Rgba8 {
 };
 static_assert(sizeof(Rgba8) == 4);
 
-// One constant-width ribbon segment from p to q in chart space: its half
-// width in points, its direction q - p in chart units and its colour. The
-// line shader makes the segment's two triangles (six vertices) from this one
-// record, which it reads from a buffer texture by vertex number, and widens
-// them in points, so pan and zoom never need new line geometry. The record is
-// two 16-byte texels of that buffer.
+// One constant-width ribbon segment from p to q in chart space: its dash
+// pattern, its half width in points and its colour. The line shader makes the
+// segment's two triangles (six vertices) from this one record, which it reads
+// from a buffer texture by vertex number, and widens them in points, so pan
+// and zoom never need new line geometry. A dashed segment is still one record:
+// the fragment stage keeps the pattern's "on" parts, `on` of every `period`
+// chart units along x from p (a period of 0 is a solid line), so a dashed
+// line costs the rasteriser what a solid one does. The record is two 16-byte
+// texels of that buffer.
 struct LineSegment {
     Float2 p;
     Float2 q;
-    Float2 dir;
+    struct Dash {
+        float on = 0;
+        float period = 0;
+
+        friend bool operator==(const Dash&, const Dash&) = default;
+    } dash;
     float halfWidth = 0;
     Rgba8 color;
 
     friend bool operator==(const LineSegment&, const LineSegment&) = default;
 };
 static_assert(sizeof(LineSegment) == 32);
-static_assert(offsetof(LineSegment, q) == 8 && offsetof(LineSegment, dir) == 16 &&
+static_assert(offsetof(LineSegment, q) == 8 && offsetof(LineSegment, dash) == 16 &&
               offsetof(LineSegment, halfWidth) == 24 && offsetof(LineSegment, color) == 28);
 
 // Vertices the line shader draws per segment, and per stored record of any
@@ -87,23 +95,22 @@ inline constexpr int vertsPerRecord = 1;
 template <>
 inline constexpr int vertsPerRecord<LineSegment> = kSegmentVerts;
 
-// Writes the segment from P to Q at `out` and moves past it. The direction is
-// taken in double before it is narrowed, like the end points.
+// Writes the segment from P to Q at `out` and moves past it.
 inline void writeRibbon(LineSegment*& out, double px, double py, double qx, double qy,
-                        double halfWidth, Rgba8 color) {
+                        double halfWidth, Rgba8 color, LineSegment::Dash dash = {}) {
     *out++ = {{static_cast<float>(px), static_cast<float>(py)},
               {static_cast<float>(qx), static_cast<float>(qy)},
-              {static_cast<float>(qx - px), static_cast<float>(qy - py)},
+              dash,
               static_cast<float>(halfWidth),
               color};
 }
 
 // The same, appended to a list.
 inline void appendRibbon(std::vector<LineSegment>& out, double px, double py, double qx, double qy,
-                         double halfWidth, Rgba8 color) {
+                         double halfWidth, Rgba8 color, LineSegment::Dash dash = {}) {
     LineSegment seg;
     LineSegment* w = &seg;
-    writeRibbon(w, px, py, qx, qy, halfWidth, color);
+    writeRibbon(w, px, py, qx, qy, halfWidth, color, dash);
     out.push_back(seg);
 }
 

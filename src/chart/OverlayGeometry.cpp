@@ -10,6 +10,8 @@ namespace {
 
 constexpr double kMaxStep = 1.5;  // a larger step between points is a gap
 constexpr double kMaxDashPieces = 64;  // per segment of a dashed series
+// A dashed level: a bar's half on, about a bar apart.
+constexpr LineSegment::Dash kLevelDash{0.46f, 0.92f};
 
 double barPosition(const std::vector<Candle>& candles, std::int64_t t) {
     const std::size_t n = candles.size();
@@ -36,19 +38,15 @@ void OverlayGeometry::polyline(std::vector<LineSegment>& out, const std::vector<
         if (dx > kMaxStep || !(dx > 0)) continue;
         const double period = dash ? dash->on + dash->off : 0;
         // A pattern finer than this many pieces per segment cannot be told
-        // from a solid line at any zoom the chart allows, and would cost
-        // millions of vertices: the segment is drawn solid.
+        // from a solid line at any zoom the chart allows, and would only
+        // shimmer: the segment is drawn solid.
         if (!dash || dx / period > kMaxDashPieces) {
             appendRibbon(out, p.idx, p.v, q.idx, q.v, h, color);
             continue;
         }
-        const double dy = q.v - p.v;
-        for (std::int64_t k = 0;; ++k) {
-            const double t = static_cast<double>(k) * period;
-            if (!(t < dx)) break;
-            const double e = std::min(t + dash->on, dx);
-            appendRibbon(out, p.idx + t, p.v + dy * t / dx, p.idx + e, p.v + dy * e / dx, h, color);
-        }
+        // The pattern starts again at every point.
+        appendRibbon(out, p.idx, p.v, q.idx, q.v, h, color,
+                     {static_cast<float>(dash->on), static_cast<float>(period)});
     }
 }
 
@@ -89,17 +87,8 @@ void OverlayGeometry::srLines(std::vector<LineSegment>& out, const std::vector<O
             x1 = barPosition(candles, *line.endTime);
         }
         if (!(x0 < x1)) continue;
-        if (!line.dashed) {
-            appendRibbon(out, x0, line.price, x1, line.price, h, colour);
-            continue;
-        }
-        const double len = x1 - x0;
-        for (int k = 0;; ++k) {
-            const double t = k * 0.92;
-            if (!(t < len)) break;
-            appendRibbon(out, x0 + t, line.price, x0 + std::min(t + 0.46, len), line.price, h,
-                         colour);
-        }
+        const LineSegment::Dash dash = line.dashed ? kLevelDash : LineSegment::Dash{};
+        appendRibbon(out, x0, line.price, x1, line.price, h, colour, dash);
     }
 }
 

@@ -94,8 +94,7 @@ TEST(CandleGeometry, OutlineIsFourRibbonsOfHalfAPoint) {
         EXPECT_FLOAT_EQ(s.q.x, spine[seg][2]);
         EXPECT_FLOAT_EQ(s.q.y, spine[seg][3]);
         EXPECT_EQ(s.halfWidth, 0.5f);
-        EXPECT_NEAR(s.dir.x, spine[seg][2] - spine[seg][0], 1e-5);
-        EXPECT_NEAR(s.dir.y, spine[seg][3] - spine[seg][1], 1e-5);
+        EXPECT_EQ(s.dash, LineSegment::Dash{});  // solid
         EXPECT_EQ(s.color, kWhite);
     }
 }

@@ -160,7 +160,6 @@ protected:
             [&] {
                 LineSegment& last = lines.back();
                 last.q.y += 0.9f;
-                last.dir.y += 0.9f;
                 r().setOverlayGeometry(lines, {}, {});
             },
             true);

@@ -559,6 +559,71 @@ TEST_F(ChartGlClouds, TheFrameThatMakesTheLayerAnewIsClearedWhole) {
     }
 }
 
+// A dashed segment is one record whose pattern the fragment stage keeps; it
+// must show what its "on" pieces drawn as solid segments of their own show,
+// at zooms where a dash spans many pixels, a few, and less than one.
+TEST_F(ChartGlPixels, ADashedSegmentShowsWhatItsPiecesDrawnSolidShow) {
+    open(0);
+    ChartView::Inputs in;
+    in.candles = bars(400, 0.5);  // below the view: only the lines show
+    push(in);
+    struct Line {
+        double x0, y0, x1, y1;
+        LineSegment::Dash dash;
+    };
+    // A level's pattern from a point between bars; a series' pattern on a
+    // steep segment, a shallow one and one the pattern does not fill.
+    const Line lines[] = {
+        {3.3, 100, 397, 100, {0.46f, 0.92f}},
+        {50, 85, 51.5, 125, {0.5f, 0.9f}},
+        {60, 90, 61.4, 95, {0.5f, 0.9f}},
+        {70, 110, 70.7, 111, {0.5f, 0.9f}},
+    };
+    std::vector<LineSegment> dashed, pieces;
+    for (const Line& l : lines) {
+        appendRibbon(dashed, l.x0, l.y0, l.x1, l.y1, 0.75, Float4{1, 1, 1, 1}, l.dash);
+        const double dx = l.x1 - l.x0, dy = l.y1 - l.y0;
+        for (double t = 0; t < dx; t += double(l.dash.period)) {
+            const double e = std::min(t + double(l.dash.on), dx);
+            appendRibbon(pieces, l.x0 + t, l.y0 + dy * t / dx, l.x0 + e, l.y0 + dy * e / dx, 0.75,
+                         Float4{1, 1, 1, 1});
+        }
+    }
+    const auto picture = [this](const std::vector<LineSegment>& segments, double first,
+                                double count) {
+        r().setOverlayGeometry(segments, {}, {});
+        r().mirrorView(first, count);
+        r().mirrorPrice(80, 130);
+        drawn();
+        return grab();
+    };
+    struct Zoom {
+        double first, count;
+    } zooms[] = {{40.13, 40}, {0, 150}, {0, 400}, {-50, 1000}};
+    for (const Zoom& z : zooms) {
+        const QImage want = picture(pieces, z.first, z.count);
+        const QImage got = picture(dashed, z.first, z.count);
+        ASSERT_EQ(want.size(), got.size());
+        int lit = 0, differ = 0, worst = 0;
+        for (int y = 0; y < want.height(); ++y) {
+            for (int x = 0; x < want.width() - ChartView::kPriceAxisWidth; ++x) {
+                const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+                lit += !isBackground(a);
+                const int d = std::abs(qGreen(a) - qGreen(b));
+                differ += d > 2;
+                worst = std::max(worst, d);
+            }
+        }
+        ASSERT_GT(lit, 50) << "view " << z.first << " + " << z.count;
+        // Only a pixel whose centre lies on a dash's end to within float
+        // rounding may come out the other way (the first view keeps the
+        // ends off the pixel centres: on them, the rasteriser and the
+        // pattern may round a whole column of ends apart).
+        EXPECT_LE(differ, lit / 200) << "view " << z.first << " + " << z.count << ": " << differ
+                                     << " of " << lit << " lit pixels differ, worst " << worst;
+    }
+}
+
 // The shader's anti-aliasing against the look it replaced: the same shader
 // filling shapes flat (no smoothing pad, full coverage) under 4x
 // multisampling. A diagonal line's edges must carry the same ink per column

@@ -29,7 +29,7 @@ TEST(GpuRecords, LayoutsMatchTheShader) {
     EXPECT_EQ(offsetof(V::MarkerVertex, off), 8u);
     EXPECT_EQ(offsetof(V::MarkerVertex, color), 20u);
     EXPECT_EQ(offsetof(LineSegment, q), 8u);
-    EXPECT_EQ(offsetof(LineSegment, dir), 16u);
+    EXPECT_EQ(offsetof(LineSegment, dash), 16u);
     EXPECT_EQ(offsetof(LineSegment, halfWidth), 24u);
     EXPECT_EQ(offsetof(LineSegment, color), 28u);
     EXPECT_EQ(offsetof(V::Uniforms, yOffset), 12u);

@@ -4,15 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-using Pieces = std::vector<std::array<float, 2>>;  // x from, x to of each segment
+using Pieces = std::vector<std::array<float, 2>>;  // x from, x to of each part drawn
 
+// The parts of x each segment draws: a solid one from end to end, a dashed
+// one its pattern's "on" parts, counted from its first end.
 Pieces pieces(const std::vector<LineSegment>& out) {
     Pieces p;
-    for (const LineSegment& s : out) p.push_back({s.p.x, s.q.x});
+    for (const LineSegment& s : out) {
+        if (!(s.dash.period > 0)) {
+            p.push_back({s.p.x, s.q.x});
+            continue;
+        }
+        for (int k = 0;; ++k) {
+            const double x = double(s.p.x) + k * double(s.dash.period);
+            if (!(x < s.q.x)) break;
+            p.push_back({static_cast<float>(x),
+                         static_cast<float>(std::min(x + double(s.dash.on), double(s.q.x)))});
+        }
+    }
     return p;
 }
 
@@ -75,21 +90,29 @@ TEST(OverlayPolyline, Dashes) {
         OverlayGeometry::polyline(out, c.pts, 1, kColour, c.dash);
         expectPieces(pieces(out), c.want, c.what);
     }
+    // A dashed segment is one record along the whole slope, whatever its
+    // pattern: the pieces cost nothing to build or to hand to the GPU.
     std::vector<LineSegment> out;
     OverlayGeometry::polyline(out, {{0, 1}, {1, 3}}, 1, kColour, OverlayGeometry::Dash{0.5, 0.4});
-    EXPECT_FLOAT_EQ(out[0].q.y, 2);     // the dash follows the slope
-    EXPECT_FLOAT_EQ(out[1].p.y, 2.8f);  // 1 + 2 * 0.9
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].p, (Float2{0, 1}));
+    EXPECT_EQ(out[0].q, (Float2{1, 3}));
+    EXPECT_FLOAT_EQ(out[0].dash.on, 0.5f);
+    EXPECT_FLOAT_EQ(out[0].dash.period, 0.9f);
 
     // A fine pattern that is still visible keeps its pieces, and a series of
-    // them stays bounded by its segment count.
+    // them stays one record per segment.
     out.clear();
     OverlayGeometry::polyline(out, {{0, 1}, {1, 1}}, 1, kColour, OverlayGeometry::Dash{0.01, 0.01});
-    EXPECT_EQ(out.size(), 50u);
+    EXPECT_EQ(out.size(), 1u);
+    // 50 pieces, and a sliver where the pattern's float period falls short.
+    EXPECT_NEAR(double(pieces(out).size()), 50, 1);
     std::vector<OvPoint> many;
     for (int i = 0; i < 1000; ++i) many.push_back({double(i), 1});
     out.clear();
     OverlayGeometry::polyline(out, many, 1, kColour, OverlayGeometry::Dash{1e-9, 1e-9});
     EXPECT_EQ(out.size(), 999u);
+    EXPECT_EQ(pieces(out).size(), 999u);
 }
 
 TEST(OverlayHfPolyline, SplitsWhereTheFlowCrossesItsBase) {
