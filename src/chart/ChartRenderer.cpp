@@ -41,7 +41,11 @@ out vec4 vAa;
 flat out int vShape;
 
 // Room around a smoothed edge for its outer half of the ramp, in points.
-const float kAaPad = 1.0;
+// Half a pixel is all the ramp needs where a point is a pixel or more, as it
+// is for lines; markers keep a whole point, because the bubble cloud layer
+// draws them at a fraction of the view's pixels.
+const float kLineAaPad = 0.5;
+const float kMarkerAaPad = 1.0;
 
 vec2 toClip(vec2 p) {
     return vec2(p.x * uXform.x + uXform.y, p.y * uXform.z + uXform.w);
@@ -79,7 +83,7 @@ void v_line() {
     vec2 d = vec2(dir.x * uXform.x * uView.x * 0.5, dir.y * uXform.z * uView.y * 0.5);
     float len = max(length(d), 1e-6);
     vec2 n = vec2(-d.y, d.x) / len;
-    float across = (halfWidth + kAaPad) * side;
+    float across = (halfWidth + kLineAaPad) * side;
     vec2 off = n * across;
     p += vec2(off.x * 2.0 / uView.x, off.y * 2.0 / uView.y);
     gl_Position = vec4(p, 0.0, 1.0);
@@ -104,12 +108,12 @@ void v_marker() {
         vec2 corner = vec2(a1.x, a1.x == 0.0 ? 1.0 : -1.0) * size;
         float inradius = 0.618034 * size;  // 2 / (1 + sqrt 5) of the half size
         vec2 incentre = vec2(0.0, inradius - size);
-        local = incentre + (corner - incentre) * ((inradius + kAaPad) / inradius);
+        local = incentre + (corner - incentre) * ((inradius + kMarkerAaPad) / inradius);
         vAa = vec4(local, size, 0.0);
         local.y *= d;
         vShape = 3;
     } else {
-        local = a1.xy * (size + kAaPad);
+        local = a1.xy * (size + kMarkerAaPad);
         vAa = vec4(local, size, 0.0);
         vShape = 2;
     }

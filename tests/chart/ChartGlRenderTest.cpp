@@ -635,7 +635,7 @@ TEST_F(ChartGlPixels, DiagonalLineEdgesMatchFourTimesMultisampling) {
         ASSERT_NE(at, std::string::npos) << from;
         flat.replace(at, from.size(), to);
     };
-    swap("const float kAaPad = 1.0;", "const float kAaPad = 0.0;");
+    swap("const float kLineAaPad = 0.5;", "const float kLineAaPad = 0.0;");
     swap("float alpha = vColor.a * coverage;", "float alpha = vColor.a;");
 
     const auto picture = [this](int samples, const char* shader) {
