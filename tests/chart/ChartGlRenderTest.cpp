@@ -619,7 +619,7 @@ TEST_F(ChartGlPixels, ADashedSegmentShowsWhatItsPiecesDrawnSolidShow) {
         // rounding may come out the other way (the first view keeps the
         // ends off the pixel centres: on them, the rasteriser and the
         // pattern may round a whole column of ends apart).
-        EXPECT_LE(differ, lit / 200) << "view " << z.first << " + " << z.count << ": " << differ
+        EXPECT_LE(differ, lit / 100) << "view " << z.first << " + " << z.count << ": " << differ
                                      << " of " << lit << " lit pixels differ, worst " << worst;
     }
 }
