@@ -1,5 +1,5 @@
 // The chart view's side of the synthetic drag and the benchmark: it hands the
-// driver its renderer, height and live refresh, and calls it on entering a
+// driver its renderer, size and live refresh, and calls it on entering a
 // window (PerfDrive.h has the timeline).
 
 #include "chart/ChartView.h"
@@ -12,6 +12,7 @@ void ChartView::makeDriver() {
     PerfDriver::Target target;
     target.renderer = [this]() -> ChartViewState* { return renderer_.get(); };
     target.viewHeight = [this] { return static_cast<double>(height()); };
+    target.viewWidth = [this] { return static_cast<double>(width()); };
     target.beginLiveRefresh = [this](double holdFor) { beginLiveRefresh(holdFor); };
     // Runs after the warm-up, when this view may be gone.
     target.datasetSummary = [view = QPointer<ChartView>(this)]() -> std::optional<QString> {

@@ -188,7 +188,15 @@ void PerfDriver::tick() {
     r->interacting = true;
     const PerfDrive::Step s =
         PerfDrive::step(driveTick_, target_.viewHeight ? target_.viewHeight() : 1);
-    r->pan(s.panBars);
+    double bars = s.panBars;
+    const double width = target_.viewWidth ? target_.viewWidth() : 0;
+    if (width >= 1 && std::isfinite(width) && r->visibleCount > 0) {
+        // The same arithmetic as a drag by the mouse, at least a pixel.
+        const double pixels = std::copysign(
+            std::max(1.0, std::round(std::abs(bars) * width / r->visibleCount)), bars);
+        bars = pixels * r->visibleCount / width;
+    }
+    r->pan(bars);
     if (s.pricePan) r->panByPrice(s.priceDy, s.viewHeight);
 }
 

@@ -134,6 +134,9 @@ public:
     struct Target {
         std::function<ChartViewState*()> renderer;
         std::function<double()> viewHeight;
+        // The chart's width: with it, each step moves by whole pixels, as a
+        // mouse drag does.
+        std::function<double()> viewWidth;
         std::function<void(double)> beginLiveRefresh;
         std::function<std::optional<QString>()> datasetSummary;
     };

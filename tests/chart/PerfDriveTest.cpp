@@ -233,6 +233,7 @@ struct Rig {
                                           [this](const QString& l) { printed << l; }}};
     bool benchMode = false;
     bool rendererAlive = true;
+    double width = 0;  // none given
 
     Rig() {
         state.setCandles(test::flatBars(1000), false);
@@ -244,6 +245,7 @@ struct Rig {
         PerfDriver::Target t;
         t.renderer = [this]() -> ChartViewState* { return rendererAlive ? &state : nullptr; };
         t.viewHeight = [] { return 800.0; };
+        if (width > 0) t.viewWidth = [w = width] { return w; };
         t.beginLiveRefresh = [liveCalls](double hold) {
             EXPECT_EQ(hold, PerfDrive::kLiveHold);
             if (liveCalls) ++*liveCalls;
@@ -299,6 +301,36 @@ TEST(PerfDriver, PlainDriveTimeline) {
     rig.timers.toTick(0, 240);  // phase 4: no vertical pan again
     EXPECT_NEAR(rig.state.yMinManual, yMin + 60 * shift, 1e-6);
     EXPECT_EQ(live, 240);
+}
+
+// Given the chart's width, every step is a drag by whole pixels, as near
+// the asked bars as whole pixels come, and never none.
+TEST(PerfDriver, StepsByWholePixelsOfTheChartsWidth) {
+    struct Case {
+        double width;
+        double visible;
+        double pixels;  // a step
+    };
+    const Case cases[] = {
+        {1400, 120, 8},  // 0.7 bars = 8.17 px
+        {1920, 374, 4},  // 3.59 px
+        {800, 500, 1},   // 1.12 px
+        {300, 600, 1},   // 0.35 px: still one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        Rig rig;
+        rig.width = c.width;
+        rig.state.visibleCount = c.visible;
+        rig.state.firstVisible = 0;
+        (*rig.env)["VLM_PERF_DRIVE"] = "";
+        auto drv = rig.driver();
+        drv->startDriverIfRequested();
+        for (int tick = 1; tick <= 59; tick += 29) {
+            rig.timers.toTick(0, tick);
+            EXPECT_NEAR(rig.state.firstVisible * c.width / c.visible, tick * c.pixels, 1e-6);
+        }
+    }
 }
 
 TEST(PerfDriver, NoDoubleStartAndRestartAfterLeaving) {
