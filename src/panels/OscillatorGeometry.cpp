@@ -69,8 +69,8 @@ std::optional<OscillatorGeometry::Window> OscillatorGeometry::window(
 std::vector<std::vector<QPointF>> OscillatorGeometry::pieces(std::span<const OscPt> points,
                                                              std::span<const Candle> candles,
                                                              const Window& w, const Viewport& vp,
-                                                             std::int64_t bucket,
-                                                             bool breaksAtGaps, double W, double H) {
+                                                             std::int64_t bucket, bool breaksAtGaps,
+                                                             double W, double H, Ends* ends) {
     std::vector<std::vector<QPointF>> out;
     const auto from = std::lower_bound(points.begin(), points.end(), w.tStart,
                                        [](const OscPt& p, std::int64_t t) { return p.t < t; });
@@ -84,6 +84,8 @@ std::vector<std::vector<QPointF>> OscillatorGeometry::pieces(std::span<const Osc
                                            [](const Candle& c, std::int64_t t) { return c.time < t; }) -
                           candles.begin());
     }
+    std::optional<std::span<const OscPt>::iterator> firstDrawn;
+    std::optional<std::span<const OscPt>::iterator> lastDrawn;
     for (auto it = from; it != points.end(); ++it) {
         const OscPt& p = *it;
         if (p.t > w.tEnd) break;
@@ -100,6 +102,21 @@ std::vector<std::vector<QPointF>> OscillatorGeometry::pieces(std::span<const Osc
         if (!prevT || (breaksAtGaps && p.t - *prevT > w.gap)) out.emplace_back();
         out.back().push_back(pt);
         prevT = p.t;
+        if (!firstDrawn) firstDrawn = it;
+        lastDrawn = it;
+    }
+    if (ends && firstDrawn) {
+        // A neighbour that would not be drawn itself (no value, no bar)
+        // counts as one: the answer may say "goes on" when it does not.
+        const auto joins = [&](std::int64_t a, std::int64_t b) {
+            return !breaksAtGaps || b - a <= w.gap;
+        };
+        auto before = *firstDrawn;
+        const std::int64_t firstKey = bucketKey((*firstDrawn)->t, bucket);
+        while (before != points.begin() && bucketKey((before - 1)->t, bucket) == firstKey) --before;
+        ends->before = before != points.begin() && joins((before - 1)->t, (*firstDrawn)->t);
+        const auto after = *lastDrawn + 1;
+        ends->after = after != points.end() && joins((*lastDrawn)->t, after->t);
     }
     return out;
 }

@@ -45,13 +45,19 @@ public:
     static std::optional<Window> window(std::span<const Candle> candles, const Viewport& vp,
                                         std::int64_t bucket);
 
+    // Whether the line through a series' drawn points would go on beyond
+    // its first (last) one, to a point the window leaves out.
+    struct Ends {
+        bool before = false;
+        bool after = false;
+    };
     // The drawn points of one series, split into pieces wherever a series
     // that breaks at gaps has one. Each piece becomes one stroked path.
     static std::vector<std::vector<QPointF>> pieces(std::span<const OscPt> points,
                                                     std::span<const Candle> candles,
                                                     const Window& w, const Viewport& vp,
                                                     std::int64_t bucket, bool breaksAtGaps,
-                                                    double W, double H);
+                                                    double W, double H, Ends* ends = nullptr);
 
     // Pill centres, given in table order; returns them sorted and stacked
     // 20 apart, fitted to the bottom and then to the top. `order` receives

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 
 namespace velmora {
 
@@ -65,7 +67,8 @@ QPainterPath smoothPart(const std::vector<QPointF>& pts, std::size_t first, std:
 // Strips this many pixel columns wide keep each stroked outline short.
 constexpr int kStripWidth = 64;
 // How far beyond its points the widest line reaches: half its width.
-constexpr double kLineReach = 1;
+constexpr double kWidestLine = 2;
+constexpr double kLineReach = kWidestLine / 2;
 
 // Whether clip rectangles in the painter's units fall on whole device
 // pixels, so that neighbouring strips neither overlap nor leave a gap.
@@ -76,19 +79,129 @@ bool wholePixelClips(const QPainter& p) {
            whole(t.dy());
 }
 
+// How far a stroke's pixels reach beyond its points: half its width, and
+// the pixel its smoothed edge touches.
+double strokeReach(double width) {
+    return width / 2 + 1;
+}
+
+// Strokes one series' curves; with `within`, only those that reach into it
+// (the caller clips to it), which colour it as all of them would.
+void strokeCurves(QPainter& p, const std::vector<OscillatorPane::Curve>& curves,
+                  const QColor& colour, double width, bool stripsExact,
+                  const std::optional<QRectF>& within) {
+    QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    pen.setMiterLimit(10);
+    QPen segmentPen = pen;
+    segmentPen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
+    const double reach = strokeReach(width);
+    const auto reaches = [&](double x0, double x1) {
+        return !within || (std::max(x0, x1) + reach >= within->left() &&
+                           std::min(x0, x1) - reach <= within->right());
+    };
+    for (const OscillatorPane::Curve& c : curves) {
+        if (c.dot) {
+            if (!reaches(c.dot->x(), c.dot->x())) continue;
+            // A zero-length stroke draws nothing here; the round cap it
+            // stands for is a disc of the line's width.
+            p.save();
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(*c.dot, width / 2, width / 2);
+            p.restore();
+        } else if (!c.segments.isEmpty()) {
+            p.setPen(segmentPen);
+            if (!within) {
+                p.drawLines(c.segments);
+            } else {
+                QList<QLineF> part;
+                for (const QLineF& l : c.segments)
+                    if (reaches(l.x1(), l.x2())) part.push_back(l);
+                if (!part.isEmpty()) p.drawLines(part);
+            }
+            p.setPen(pen);
+        } else if (stripsExact) {
+            for (const OscillatorPane::Curve::Strip& strip : c.strips) {
+                if (within && !QRectF(strip.clip).intersects(*within)) continue;
+                p.save();
+                p.setClipRect(strip.clip, Qt::IntersectClip);
+                p.drawPath(strip.path);
+                p.restore();
+            }
+        } else {
+            p.drawPath(c.smooth);
+        }
+    }
+}
+
+// Moves every row of a 32-bit image `by` columns (right when positive);
+// the columns it uncovers keep what they had.
+void shiftColumns(QImage& image, int by) {
+    const int w = image.width();
+    if (by == 0 || std::abs(by) >= w) return;
+    const auto keep = std::size_t(w - std::abs(by)) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* row = image.scanLine(y);
+        if (by > 0)
+            std::memmove(row + std::size_t(by) * 4, row, keep);
+        else
+            std::memmove(row, row + std::size_t(-by) * 4, keep);
+    }
+}
+
+// Makes columns [from, to) of a premultiplied image transparent.
+void clearColumns(QImage& image, int from, int to) {
+    for (int y = 0; y < image.height(); ++y)
+        std::memset(image.scanLine(y) + std::size_t(from) * 4, 0, std::size_t(to - from) * 4);
+}
+
+// Column ranges [first, second) within [0, width), overlapping ones joined.
+std::vector<std::pair<int, int>> joined(std::vector<std::pair<int, int>> ranges, int width) {
+    for (auto& [a, b] : ranges) {
+        a = std::clamp(a, 0, width);
+        b = std::clamp(b, 0, width);
+    }
+    std::erase_if(ranges, [](const auto& r) { return r.first >= r.second; });
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<int, int>> out;
+    for (const auto& r : ranges) {
+        if (!out.empty() && r.first <= out.back().second)
+            out.back().second = std::max(out.back().second, r.second);
+        else
+            out.push_back(r);
+    }
+    return out;
+}
+
 }  // namespace
 
 OscillatorPane::OscillatorPane(AppModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     const auto s = [this] {
         cache_.clear();
+        bars_ = barLayout();
         schedule();
     };
     connect(&model, &AppModel::oscLinesChanged, this, s);
-    connect(&model, &AppModel::candlesChanged, this, s);
     connect(&model, &AppModel::chartChanged, this, s);
     connect(&model, &AppModel::configChanged, this, s);
-    connect(&model.viewport(), &ViewportState::vpChanged, this, s);
+    // The strip reads only the bars' times: a trade on the newest bar
+    // leaves it as it is.
+    connect(&model, &AppModel::candlesChanged, this, [this, s] {
+        if (barLayout() != bars_) s();
+    });
+    connect(&model.viewport(), &ViewportState::vpChanged, this, [this] {
+        cache_.moved();
+        schedule();
+    });
+    bars_ = barLayout();
+}
+
+OscillatorPane::BarLayout OscillatorPane::barLayout() const {
+    if (!model_) return {};
+    const std::vector<Candle>& c = model_->displayCandles();
+    return {model_->displayLayoutVersion(), c.size(), c.empty() ? 0 : c.back().time};
 }
 
 void OscillatorPane::schedule() {
@@ -144,6 +257,37 @@ std::vector<OscillatorPane::Curve> OscillatorPane::curves(
         }
         out.push_back(std::move(c));
     }
+    return out;
+}
+
+OscillatorPane::SeriesCurves OscillatorPane::seriesCurves(
+    std::span<const std::vector<QPointF>> pieces, OscillatorGeometry::Ends ends, double width,
+    double W) {
+    SeriesCurves out;
+    out.curves = curves(pieces);
+    // Points the window leaves out lie beyond its edges by a bar or more;
+    // what they draw reaches into the strip by at most a stroke's reach.
+    const double reach = strokeReach(width);
+    out.leftCut = reach;
+    out.rightCut = W - reach;
+    const auto first =
+        std::find_if(pieces.begin(), pieces.end(), [](const auto& v) { return !v.empty(); });
+    if (first == pieces.end()) return out;
+    const auto last =
+        std::find_if(pieces.rbegin(), pieces.rend(), [](const auto& v) { return !v.empty(); });
+    // A line that goes on beyond the window starts (or ends) at its first
+    // (last) point here instead, with a straight half segment where the
+    // whole line bends: what is drawn differs up to the middle of the next
+    // segment.
+    const std::vector<QPointF>& f = *first;
+    const std::vector<QPointF>& l = *last;
+    if (ends.before)
+        out.leftCut =
+            std::max(out.leftCut, (f.size() == 1 ? f[0].x() : (f[0].x() + f[1].x()) / 2) + reach);
+    if (ends.after)
+        out.rightCut =
+            std::min(out.rightCut,
+                     (l.size() == 1 ? l[0].x() : (l[l.size() - 2].x() + l.back().x()) / 2) - reach);
     return out;
 }
 
@@ -210,53 +354,101 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         cache->W = W;
         cache->H = H;
     }
-    p.setBrush(Qt::NoBrush);
-    const bool stripsExact = wholePixelClips(p);
-    for (const Series* s : visible) {
-        if (s->points->empty()) continue;
-        const auto index = std::size_t(s - all.data());
-        std::vector<Curve> made;
-        const std::vector<Curve>* drawn = cache ? (cache->series[index] ? &*cache->series[index] : nullptr)
-                                                : nullptr;
-        if (!drawn) {
-            made = curves(OscillatorGeometry::pieces(*s->points, in.candles, *win, in.vp, bucket,
-                                                     s->breaks, W, H));
-            if (cache) {
-                cache->series[index] = std::move(made);
-                drawn = &*cache->series[index];
+    std::array<bool, 6> shown{};
+    for (const Series* s : visible) shown[std::size_t(s - all.data())] = true;
+
+    std::array<std::optional<SeriesCurves>, 6> madeHere;
+    const auto curvesOf = [&](const Series& s) -> const SeriesCurves& {
+        const auto index = std::size_t(&s - all.data());
+        std::optional<SeriesCurves>& made = cache ? cache->series[index] : madeHere[index];
+        if (!made) {
+            OscillatorGeometry::Ends ends;
+            made = seriesCurves(OscillatorGeometry::pieces(*s.points, in.candles, *win, in.vp,
+                                                           bucket, s.breaks, W, H, &ends),
+                                ends, s.width, W);
+        }
+        return *made;
+    };
+    const auto strokeSeries = [&](QPainter& q, bool stripsExact,
+                                  const std::optional<QRectF>& within) {
+        q.setBrush(Qt::NoBrush);
+        for (const Series* s : visible)
+            if (!s->points->empty())
+                strokeCurves(q, curvesOf(*s).curves, s->color, s->width, stripsExact, within);
+    };
+
+    // The series' picture is kept where its columns are whole device pixels.
+    if (!keep || std::abs(dpr - std::round(dpr)) > 1e-9) {
+        strokeSeries(p, wholePixelClips(p), std::nullopt);
+    } else {
+        SeriesLayer& layer = cache->layer;
+        const QSize device = sizeOf(W * dpr, H * dpr);
+        const int columns = device.width();
+        // The columns at either side where this window's cuts show.
+        const auto cuts = [&] {
+            // Where points the window leaves out may draw, for every
+            // series, those it now leaves out altogether included.
+            double left = strokeReach(kWidestLine);
+            double right = W - left;
+            for (const Series* s : visible) {
+                if (s->points->empty()) continue;
+                left = std::max(left, curvesOf(*s).leftCut);
+                right = std::min(right, curvesOf(*s).rightCut);
+            }
+            return std::pair(int(std::ceil(left * dpr)), int(std::floor(right * dpr)));
+        };
+        bool whole = !layer.valid || layer.image.size() != device ||
+                     layer.image.devicePixelRatio() != dpr || layer.vp.count != in.vp.count ||
+                     layer.shown != shown;
+        std::vector<std::pair<int, int>> redraw;
+        if (!whole && layer.vp.first != in.vp.first) {
+            // A pan: every series moves by this many device pixels.
+            const double shift = (layer.vp.first - in.vp.first) * W * dpr / in.vp.count;
+            const double by = std::round(shift);
+            if (!(std::abs(shift - by) <= 1e-6) || std::abs(by) >= columns) {
+                whole = true;
             } else {
-                drawn = &made;
+                const int k = int(by);
+                shiftColumns(layer.image, k);
+                const auto [left, right] = cuts();
+                // What comes into view, the old cuts where they moved to, and
+                // the new ones.
+                redraw = {k > 0 ? std::pair(0, k) : std::pair(columns + k, columns),
+                          {k, k + layer.leftCut},
+                          {layer.rightCut + k, columns + k},
+                          {0, left},
+                          {right, columns}};
+                layer.leftCut = left;
+                layer.rightCut = right;
             }
         }
-        QPen pen(s->color, s->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        pen.setMiterLimit(10);
-        QPen segmentPen = pen;
-        segmentPen.setCapStyle(Qt::SquareCap);
-        p.setPen(pen);
-        for (const Curve& c : *drawn) {
-            if (c.dot) {
-                // A zero-length stroke draws nothing here; the round cap it
-                // stands for is a disc of the line's width.
-                p.save();
-                p.setPen(Qt::NoPen);
-                p.setBrush(s->color);
-                p.drawEllipse(*c.dot, s->width / 2, s->width / 2);
-                p.restore();
-            } else if (!c.segments.isEmpty()) {
-                p.setPen(segmentPen);
-                p.drawLines(c.segments);
-                p.setPen(pen);
-            } else if (stripsExact) {
-                for (const Curve::Strip& strip : c.strips) {
-                    p.save();
-                    p.setClipRect(strip.clip, Qt::IntersectClip);
-                    p.drawPath(strip.path);
-                    p.restore();
-                }
-            } else {
-                p.drawPath(c.smooth);
+        if (whole) {
+            if (layer.image.size() != device)
+                layer.image = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            layer.image.setDevicePixelRatio(dpr);
+            layer.image.fill(Qt::transparent);
+            QPainter q(&layer.image);
+            q.setRenderHint(QPainter::Antialiasing);
+            strokeSeries(q, true, std::nullopt);
+            std::tie(layer.leftCut, layer.rightCut) = cuts();
+            ++layer.wholeDraws;
+        } else if (const auto ranges = joined(std::move(redraw), columns); !ranges.empty()) {
+            for (const auto& [a, b] : ranges) clearColumns(layer.image, a, b);
+            QPainter q(&layer.image);
+            q.setRenderHint(QPainter::Antialiasing);
+            for (const auto& [a, b] : ranges) {
+                const QRectF within(a / dpr, 0, (b - a) / dpr, H);
+                q.save();
+                q.setClipRect(within);
+                strokeSeries(q, true, within);
+                q.restore();
             }
+            ++layer.partDraws;
         }
+        layer.vp = in.vp;
+        layer.shown = shown;
+        layer.valid = true;
+        p.drawImage(QPointF(0, 0), layer.image);
     }
 
     // What lies over the series depends on the size and the newest values,

@@ -2,19 +2,23 @@
 // The strip under the chart: six oscillator series bar for bar with the
 // candles above, on a fixed -150..+150 scale, with grid, scale labels, value
 // pills and a legend. Between passes it keeps each series' drawn curve,
-// until the data or the view change, and the pictures of what does not move
-// with the bar window: the background with its grid (for a size), and the
-// scale column with the value pills and the legend (for a size and the
-// newest values). It takes no input. Model or viewport
-// changes schedule one repaint per event-loop turn. A series with more
+// until the data or the view change, the picture of the series themselves,
+// which a pan by whole pixels moves (drawing only the columns it brings in),
+// and the pictures of what does not move with the bar window: the
+// background with its grid (for a size), and the scale column with the value
+// pills and the legend (for a size and the newest values). It takes no
+// input. Model or viewport changes schedule one repaint per event-loop turn;
+// a trade that only moves the newest bar's prices changes nothing here. A series with more
 // points than pixel columns is drawn through the lowest and highest point of
 // each column with straight segments; a sparser one as a smoothed curve.
 #include "feed/Records.h"
+#include "panels/OscillatorGeometry.h"
 #include "shell/CachedPicture.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
 
 #include <QColor>
+#include <QImage>
 #include <QLineF>
 #include <QList>
 #include <QPainterPath>
@@ -25,9 +29,10 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <optional>
-#include <utility>
 #include <span>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -85,16 +90,46 @@ public:
 
         friend bool operator==(const TextLayerKey&, const TextLayerKey&) = default;
     };
+    // One series' curves for a bar window, and how far in from each side of
+    // the strip the window's cut shows in them: the first and last points
+    // in the window start and end lines that go on outside it.
+    struct SeriesCurves {
+        std::vector<Curve> curves;
+        double leftCut = 0;   // x up to which the left cut shows
+        double rightCut = 0;  // x from which the right cut shows
+    };
+    // The series as last drawn, over transparency in device pixels, for the
+    // bar window `vp`, with the pixel columns at either side that show its
+    // cuts.
+    struct SeriesLayer {
+        QImage image;
+        Viewport vp;
+        std::array<bool, 6> shown{};
+        int leftCut = 0;
+        int rightCut = 0;
+        bool valid = false;
+        // How often all of it was drawn, and how often only some columns.
+        int wholeDraws = 0;
+        int partDraws = 0;
+    };
     // What a pass keeps for the next: the curves of each series for one
-    // canvas size, made on first use, and the pictures of the layers that a
-    // change of the bar window leaves as they are.
+    // canvas size and bar window, made on first use, the picture of the
+    // series, and the pictures of the layers that a change of the bar window
+    // leaves as they are.
     struct PassCache {
         double W = 0;
         double H = 0;
-        std::array<std::optional<std::vector<Curve>>, 6> series;
-        // Drops the curves; the pictures know for themselves when they are
-        // out of date.
-        void clear() { series = {}; }
+        std::array<std::optional<SeriesCurves>, 6> series;
+        SeriesLayer layer;
+        // The data changed: drops the curves and the series' picture. The
+        // other pictures know for themselves when they are out of date.
+        void clear() {
+            series = {};
+            layer.valid = false;
+        }
+        // Only the bar window changed: drops the curves; the series'
+        // picture is moved where that shows what drawing would.
+        void moved() { series = {}; }
 
         KeyedPicture<std::pair<double, double>> under{Color::vlmBG()};
         KeyedPicture<TextLayerKey> column;
@@ -105,12 +140,17 @@ public:
 
     // One full pass on a W x H canvas, background included. With a cache,
     // the curves it holds are drawn as they are; it must be cleared when the
-    // inputs' data or viewport change. Its pictures are used where a copy
-    // shows the same pixels as drawing (a raster device, whole pixels).
+    // inputs' data change, and told when their viewport moved. Its pictures
+    // are used where a copy shows the same pixels as drawing (a raster
+    // device, whole pixels).
     static void paintPass(QPainter& p, const Inputs& in, double W, double H,
                           PassCache* cache = nullptr);
     // The drawn pieces of one series.
     static std::vector<Curve> curves(std::span<const std::vector<QPointF>> pieces);
+    // The same with where the window's cuts show, for lines `width` wide on
+    // a strip W wide.
+    static SeriesCurves seriesCurves(std::span<const std::vector<QPointF>> pieces,
+                                     OscillatorGeometry::Ends ends, double width, double W);
 
     Inputs inputs() const;
     // For tests: what the pane keeps between its passes.
@@ -121,9 +161,19 @@ protected:
 
 private:
     void schedule();
+    // What of the bars the strip depends on: their times. Trades only
+    // change the newest bar or add one.
+    struct BarLayout {
+        std::uint64_t version = 0;
+        std::size_t count = 0;
+        std::int64_t lastTime = 0;
+        friend bool operator==(const BarLayout&, const BarLayout&) = default;
+    };
+    BarLayout barLayout() const;
 
     QPointer<AppModel> model_;
     bool scheduled_ = false;
+    BarLayout bars_;
     PassCache cache_;
 };
 

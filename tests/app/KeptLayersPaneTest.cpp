@@ -77,9 +77,16 @@ protected:
     static QImage stripShown(OscillatorPane& s) {
         return s.grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
-    static QImage stripFresh(OscillatorPane& s) {
-        QImage img(s.size(), QImage::Format_RGB32);
+    // An image of a widget's size at its device pixel ratio.
+    static QImage canvas(const QWidget& w, QImage::Format format) {
+        const qreal dpr = w.devicePixelRatioF();
+        QImage img((QSizeF(w.size()) * dpr).toSize(), format);
+        img.setDevicePixelRatio(dpr);
         img.fill(Qt::black);
+        return img;
+    }
+    static QImage stripFresh(OscillatorPane& s) {
+        QImage img = canvas(s, QImage::Format_RGB32);
         QPainter p(&img);
         OscillatorPane::paintPass(p, s.inputs(), s.width(), s.height());
         return img;
@@ -87,14 +94,12 @@ protected:
 
     // The overlay over black as its widget paints it, and drawn anew.
     static QImage overlayShown(ChartOverlay& o) {
-        QImage img(o.size(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::black);
+        QImage img = canvas(o, QImage::Format_ARGB32_Premultiplied);
         o.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
         return img.convertToFormat(QImage::Format_RGB32);
     }
     static QImage overlayFresh(ChartOverlay& o) {
-        QImage img(o.size(), QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::black);
+        QImage img = canvas(o, QImage::Format_ARGB32_Premultiplied);
         QPainter p(&img);
         o.paintOverlay(p, QSizeF(o.size()), TweenTicker::now(), false);
         p.end();
@@ -119,7 +124,7 @@ protected:
         return n;
     }
 
-    static void expectAsFresh(MainView& pane, const QString& name) {
+    static void expectAsFresh(MainView& pane, const QString& name, int tol = 2) {
         OscillatorPane& s = *strip(pane);
         ChartOverlay& o = *pane.chartOverlay();
         const QImage shownStrip = stripShown(s);
@@ -129,7 +134,7 @@ protected:
         saveShot(shownStrip, QStringLiteral("kept-strip-") + name);
         saveShot(shownOverlay, QStringLiteral("kept-overlay-") + name);
         QRect where;
-        if (differing(shownStrip, freshStrip, &where) > 0) {
+        if (differing(shownStrip, freshStrip, &where, tol) > 0) {
             saveShot(freshStrip, QStringLiteral("kept-strip-fresh-") + name);
             ADD_FAILURE() << qPrintable(name) << ": the strip differs from a fresh paint in "
                           << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
@@ -138,6 +143,62 @@ protected:
             saveShot(freshOverlay, QStringLiteral("kept-overlay-fresh-") + name);
             ADD_FAILURE() << qPrintable(name) << ": the overlay differs from a fresh paint in "
                           << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
+        }
+    }
+
+    // A horizontal drag of the chart with the mouse, by `dx` pixels.
+    static void drag(MainView& pane, int dx) {
+        AppModel& model = *pane.model();
+        ChartView* chart = pane.chartView();
+        const double before = model.viewport().vp().first;
+        const QPointF from(chart->width() * 0.4, chart->height() * 0.5);
+        const QPointF to = from + QPointF(dx, 0);
+        const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button,
+                              Qt::MouseButtons held) {
+            QMouseEvent e(type, at, chart->mapToGlobal(at), button, held, Qt::NoModifier);
+            QApplication::sendEvent(chart, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        ASSERT_TRUE(waitLong([&] { return model.viewport().vp().first != before; }));
+        QCoreApplication::processEvents();
+    }
+
+    // Drags by whole pixels at several zooms, from wide bars with smoothed
+    // curves to several bars a pixel drawn through the columns' extremes:
+    // each drag moves the strip's picture of the series and draws only
+    // some columns, and the strip shows what a fresh paint shows.
+    static void dragsMoveTheSeriesPicture(MainView& pane) {
+        AppModel& model = *pane.model();
+        ChartRenderer* chart = pane.chartView()->renderer();
+        OscillatorPane& s = *strip(pane);
+        const double bars = double(model.displayCandles().size());
+        const double width = pane.chartView()->width();
+        ASSERT_GT(bars, width) << "the dense zoom needs more bars than pixels";
+        const double pixelsPerBar[] = {7.13, 1.618, 0.4471};
+        const int drags[] = {5, -13, 1, -90, 333, -2};
+        int k = 0;
+        for (double perBar : pixelsPerBar) {
+            SCOPED_TRACE(perBar);
+            chart->zoom(width / perBar / chart->visibleCount);
+            // In the middle of the bars, with room to drag both ways.
+            chart->pan((bars - chart->visibleCount) / 2 - chart->firstVisible);
+            chart->panByPrice(0, pane.chartView()->height());
+            settle(pane);
+            stripShown(s);
+            const int whole = s.kept().layer.wholeDraws;
+            for (int dx : drags) {
+                const int parts = s.kept().layer.partDraws;
+                drag(pane, dx);
+                // Points placed by a pan's arithmetic and by a fresh paint's
+                // differ in their last bits, which can tip a smoothed edge
+                // where lines cross by a level more.
+                expectAsFresh(pane,
+                              QStringLiteral("drag-%1x-%2").arg(s.devicePixelRatioF()).arg(k++), 3);
+                EXPECT_GT(s.kept().layer.partDraws, parts) << "drag by " << dx;
+            }
+            EXPECT_EQ(s.kept().layer.wholeDraws, whole);
         }
     }
 
@@ -254,6 +315,18 @@ TEST_F(KeptLayers, NewDataAResizeAndAPriceZoomDrawWhatDependsOnThem) {
         expect(before.overlay.axis, after.overlay.axis, c.axis, "price axis");
     }
     saveShot(pane.grab().toImage(), QStringLiteral("kept-pane-after-changes"));
+}
+
+TEST_F(KeptLayers, AWholePixelDragMovesTheStripsSeriesAndShowsWhatAFreshPaintShows) {
+    dragsMoveTheSeriesPicture(stillPane());
+}
+
+// The same at two device pixels a point, where a drag by whole points moves
+// the picture by twice as many device pixels.
+TEST_F(KeptLayers, AtTwoDevicePixelsAPointADragMovesTheStripsSeries) {
+    MainView& pane = stillPane();
+    ASSERT_EQ(strip(pane)->devicePixelRatioF(), 2.0);
+    dragsMoveTheSeriesPicture(pane);
 }
 
 }  // namespace VELMORA_UNITY_ID
