@@ -66,7 +66,8 @@ QPainterPath smoothPart(const std::vector<QPointF>& pts, std::size_t first, std:
 
 // Strips this many pixel columns wide keep each stroked outline short.
 constexpr int kStripWidth = 64;
-// How far beyond its points the widest line reaches: half its width.
+// The widest series line, and how far beyond its points it reaches: half
+// its width.
 constexpr double kWidestLine = 2;
 constexpr double kLineReach = kWidestLine / 2;
 
@@ -378,7 +379,7 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
     };
 
     // The series' picture is kept where its columns are whole device pixels.
-    if (!keep || std::abs(dpr - std::round(dpr)) > 1e-9) {
+    if (!keep || std::abs(dpr - std::round(dpr)) > 1e-9 || sizeOf(W * dpr, H * dpr).isEmpty()) {
         strokeSeries(p, wholePixelClips(p), std::nullopt);
     } else {
         SeriesLayer& layer = cache->layer;

@@ -100,6 +100,49 @@ TEST(OscillatorGeometry, PointsOutsideTheBarWindowOrWithoutABarAreSkipped) {
     EXPECT_EQ(pieces[0].size(), 10u);  // indices 8..17
 }
 
+// Whether the line through the drawn points would go on past the first or
+// the last of them, to a point the bar window leaves out: where a pan that
+// moves the drawn picture must draw the ends again.
+TEST(OscillatorGeometry, EndsSayWhetherTheLineGoesOnOutsideTheWindow) {
+    const std::vector<Candle> c = bars(0, 60, 200);
+    const Viewport vp{100, 20, 0, 0};  // bars 98..122 drawn
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> minutes;  // one point at each
+        bool breaks;
+        bool before;
+        bool after;
+    };
+    const Case cases[] = {
+        {"every minute", {90, 97, 98, 99, 120, 122, 123, 130}, true, true, true},
+        {"nothing outside", {98, 110, 122}, true, false, false},
+        {"a gap a breaking line leaves open", {60, 100, 110, 160}, true, false, false},
+        {"the same gap joined", {60, 100, 110, 160}, false, true, true},
+        {"just within the gap", {70, 100, 110, 140}, true, true, true},
+        {"points only later", {105, 110, 125}, true, false, true},
+        {"points only earlier", {80, 99, 110}, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<OscPt> pts;
+        for (std::int64_t m : k.minutes) pts.push_back({m * 60, double(m % 7)});
+        const auto w = *G::window(c, vp, 60);
+        G::Ends ends;
+        const auto pieces = G::pieces(pts, c, w, vp, 60, k.breaks, 400, 200, &ends);
+        EXPECT_FALSE(pieces.empty());
+        EXPECT_EQ(ends.before, k.before);
+        EXPECT_EQ(ends.after, k.after);
+    }
+    // Several points in the first drawn point's minute: only the earlier
+    // minutes count.
+    const std::vector<OscPt> sameMinute{
+        {98 * 60, 1}, {98 * 60 + 20, 2}, {98 * 60 + 40, 3}, {110 * 60, 4}};
+    const auto w = *G::window(c, vp, 60);
+    G::Ends ends;
+    G::pieces(sameMinute, c, w, vp, 60, true, 400, 200, &ends);
+    EXPECT_FALSE(ends.before);
+}
+
 TEST(OscillatorGeometry, HugeValuesStayWithinPainterRange) {
     EXPECT_EQ(G::yFor(1e300, 200), -G::kYLimit);
     EXPECT_EQ(G::yFor(-1e300, 200), G::kYLimit);
