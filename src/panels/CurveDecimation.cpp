@@ -6,22 +6,9 @@
 
 namespace velmora {
 
-namespace {
-
-// The pixel column of x. A point computed to lie on a column's edge comes
-// out a rounding error either side of it, and which side may differ between
-// two paints that place it by different arithmetic (a pan moved by whole
-// pixels, a fresh paint at the new place): such points go to the column
-// they start.
-double columnOf(double x) {
-    return std::floor(x + 1e-9);
-}
-
-}  // namespace
-
 bool CurveDecimation::dense(std::span<const QPointF> run, double perColumn) {
     if (run.size() < 3) return false;
-    const double span = columnOf(run.back().x()) - columnOf(run.front().x()) + 1;
+    const double span = std::floor(run.back().x()) - std::floor(run.front().x()) + 1;
     return double(run.size()) > perColumn * std::max(span, 1.0);
 }
 
@@ -31,9 +18,9 @@ QPolygonF CurveDecimation::columns(std::span<const QPointF> run) {
     out.reserve(qsizetype(std::min<std::size_t>(run.size(), 4096)));
     std::size_t i = 0;
     while (i < run.size()) {
-        const double column = columnOf(run[i].x());
+        const double column = std::floor(run[i].x());
         std::size_t first = i, last = i, lo = i, hi = i;
-        for (++i; i < run.size() && columnOf(run[i].x()) == column; ++i) {
+        for (++i; i < run.size() && std::floor(run[i].x()) == column; ++i) {
             last = i;
             if (run[i].y() < run[lo].y()) lo = i;
             if (run[i].y() > run[hi].y()) hi = i;

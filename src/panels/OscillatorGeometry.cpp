@@ -97,7 +97,13 @@ std::vector<std::vector<QPointF>> OscillatorGeometry::pieces(std::span<const Osc
         if (bar == candles.size() || candles[bar].time != key) continue;
         const auto idx = std::int64_t(bar);
         if (idx < w.lo || idx > w.hi) continue;
-        const double x = std::clamp(W * (double(idx) - vp.first) / vp.count, -kYLimit, kYLimit);
+        // On a grid of 1/1024 pixel: a pan by whole pixels then moves every
+        // point by exactly that much, where the bar arithmetic alone would
+        // round differently at the new place, and tip edges and columns.
+        const double x =
+            std::round(std::clamp(W * (double(idx) - vp.first) / vp.count, -kYLimit, kYLimit) *
+                       kXGrid) /
+            kXGrid;
         const QPointF pt(x, yFor(p.v, H));
         if (!prevT || (breaksAtGaps && p.t - *prevT > w.gap)) out.emplace_back();
         out.back().push_back(pt);

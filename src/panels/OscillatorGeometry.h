@@ -23,6 +23,8 @@ public:
     // Drawn y stays within this, so that a wild value never hands the
     // painter coordinates it cannot raster.
     static constexpr double kYLimit = 1e6;
+    // Drawn x lies on a grid of this many steps a pixel.
+    static constexpr double kXGrid = 1024;
 
     // y of value v on a strip H high: +150 at the top, -150 at the bottom.
     static double yFor(double v, double H);

@@ -8,9 +8,10 @@
 // background with its grid (for a size), and the scale column with the value
 // pills and the legend (for a size and the newest values). It takes no
 // input. Model or viewport changes schedule one repaint per event-loop turn;
-// a trade that only moves the newest bar's prices changes nothing here. A series with more
-// points than pixel columns is drawn through the lowest and highest point of
-// each column with straight segments; a sparser one as a smoothed curve.
+// a trade that only moves the newest bar's prices changes nothing here. A
+// series with more points than pixel columns is drawn through the lowest and
+// highest point of each column with straight segments; a sparser one as a
+// smoothed curve.
 #include "feed/Records.h"
 #include "panels/OscillatorGeometry.h"
 #include "shell/CachedPicture.h"

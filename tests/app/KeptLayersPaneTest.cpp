@@ -176,7 +176,9 @@ protected:
         const double bars = double(model.displayCandles().size());
         const double width = pane.chartView()->width();
         ASSERT_GT(bars, width) << "the dense zoom needs more bars than pixels";
-        const double pixelsPerBar[] = {7.13, 1.618, 0.4471};
+        // Whole and round numbers of pixels a bar put many points exactly on
+        // a pixel's edge.
+        const double pixelsPerBar[] = {7, 1.618, 0.45, 0.4471};
         const int drags[] = {5, -13, 1, -90, 333, -2};
         int k = 0;
         for (double perBar : pixelsPerBar) {
@@ -191,9 +193,10 @@ protected:
             for (int dx : drags) {
                 const int parts = s.kept().layer.partDraws;
                 drag(pane, dx);
-                // Points placed by a pan's arithmetic and by a fresh paint's
-                // differ in their last bits, which can tip a smoothed edge
-                // where lines cross by a level more.
+                // The strip blends its series into their own picture and
+                // that over the background, a fresh paint straight onto it:
+                // where two lines' smoothed edges overlap, a level more of
+                // rounding.
                 expectAsFresh(pane,
                               QStringLiteral("drag-%1x-%2").arg(s.devicePixelRatioF()).arg(k++), 3);
                 EXPECT_GT(s.kept().layer.partDraws, parts) << "drag by " << dx;
