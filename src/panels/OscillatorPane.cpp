@@ -266,11 +266,8 @@ OscillatorPane::SeriesCurves OscillatorPane::seriesCurves(
     double W) {
     SeriesCurves out;
     out.curves = curves(pieces);
-    // Points the window leaves out lie beyond its edges by a bar or more;
-    // what they draw reaches into the strip by at most a stroke's reach.
-    const double reach = strokeReach(width);
-    out.leftCut = reach;
-    out.rightCut = W - reach;
+    out.leftCut = 0;
+    out.rightCut = W;
     const auto first =
         std::find_if(pieces.begin(), pieces.end(), [](const auto& v) { return !v.empty(); });
     if (first == pieces.end()) return out;
@@ -282,13 +279,11 @@ OscillatorPane::SeriesCurves OscillatorPane::seriesCurves(
     // segment.
     const std::vector<QPointF>& f = *first;
     const std::vector<QPointF>& l = *last;
-    if (ends.before)
-        out.leftCut =
-            std::max(out.leftCut, (f.size() == 1 ? f[0].x() : (f[0].x() + f[1].x()) / 2) + reach);
+    const double reach = strokeReach(width);
+    if (ends.before) out.leftCut = (f.size() == 1 ? f[0].x() : (f[0].x() + f[1].x()) / 2) + reach;
     if (ends.after)
         out.rightCut =
-            std::min(out.rightCut,
-                     (l.size() == 1 ? l[0].x() : (l[l.size() - 2].x() + l.back().x()) / 2) - reach);
+            (l.size() == 1 ? l[0].x() : (l[l.size() - 2].x() + l.back().x()) / 2) - reach;
     return out;
 }
 
@@ -387,8 +382,10 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
         const int columns = device.width();
         // The columns at either side where this window's cuts show.
         const auto cuts = [&] {
-            // Where points the window leaves out may draw, for every
-            // series, those it now leaves out altogether included.
+            // Points the window leaves out lie beyond its edges by a bar or
+            // more: what they drew reaches in by at most the widest stroke's
+            // reach, for every series, those now left out altogether
+            // included.
             double left = strokeReach(kWidestLine);
             double right = W - left;
             for (const Series* s : visible) {
