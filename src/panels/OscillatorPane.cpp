@@ -241,6 +241,8 @@ std::vector<OscillatorPane::Curve> OscillatorPane::curves(
     for (const std::vector<QPointF>& piece : pieces) {
         if (piece.empty()) continue;
         Curve c;
+        c.x0 = piece.front().x();
+        c.x1 = piece.back().x();
         if (piece.size() == 1)
             c.dot = piece.front();
         else if (CurveDecimation::dense(piece))
@@ -395,18 +397,36 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
             }
             return std::pair(int(std::ceil(left * dpr)), int(std::floor(right * dpr)));
         };
+        // Whether every piece that the picture, moved by `moved`, shares
+        // with this window is drawn the same way here.
+        const auto sameForms = [&](double moved) {
+            for (const Series* s : visible) {
+                if (s->points->empty()) continue;
+                const auto& was = layer.pieces[std::size_t(s - all.data())];
+                std::size_t j = 0;
+                for (const Curve& c : curvesOf(*s).curves) {
+                    while (j < was.size() && was[j].x1 + moved < c.x0) ++j;
+                    for (std::size_t m = j; m < was.size() && was[m].x0 + moved <= c.x1; ++m)
+                        if (was[m].form != c.form()) return false;
+                }
+            }
+            return true;
+        };
         bool whole = !layer.valid || layer.image.size() != device ||
                      layer.image.devicePixelRatio() != dpr || layer.vp.count != in.vp.count ||
                      layer.shown != shown;
         std::vector<std::pair<int, int>> redraw;
+        bool panned = false;
         if (!whole && layer.vp.first != in.vp.first) {
             // A pan: every series moves by this many device pixels.
             const double shift = (layer.vp.first - in.vp.first) * W * dpr / in.vp.count;
             const double by = std::round(shift);
-            if (!(std::abs(shift - by) <= 1e-6) || std::abs(by) >= columns) {
+            if (!(std::abs(shift - by) <= 1e-6) || std::abs(by) >= columns ||
+                !sameForms(by / dpr)) {
                 whole = true;
             } else {
                 const int k = int(by);
+                panned = true;
                 shiftColumns(layer.image, k);
                 const auto [left, right] = cuts();
                 // What comes into view, the old cuts where they moved to, and
@@ -442,6 +462,14 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
                 q.restore();
             }
             ++layer.partDraws;
+        }
+        if (whole || panned) {
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                layer.pieces[i].clear();
+                if (!shown[i] || all[i].points->empty()) continue;
+                for (const Curve& c : curvesOf(all[i]).curves)
+                    layer.pieces[i].push_back({c.x0, c.x1, c.form()});
+            }
         }
         layer.vp = in.vp;
         layer.shown = shown;

@@ -80,6 +80,14 @@ public:
             QPainterPath path;
         };
         std::vector<Strip> strips;
+        // Where its points lie along x.
+        double x0 = 0;
+        double x1 = 0;
+
+        enum class Form { dot, smooth, straight };
+        Form form() const {
+            return dot ? Form::dot : straight.isEmpty() ? Form::smooth : Form::straight;
+        }
     };
     // What the pictures over the series are drawn from, besides the size.
     struct TextLayerKey {
@@ -108,6 +116,14 @@ public:
         std::array<bool, 6> shown{};
         int leftCut = 0;
         int rightCut = 0;
+        // How each series' pieces were drawn, and where: a piece the window
+        // cuts may be drawn another way at another window.
+        struct Piece {
+            double x0 = 0;
+            double x1 = 0;
+            Curve::Form form = Curve::Form::dot;
+        };
+        std::array<std::vector<Piece>, 6> pieces;
         bool valid = false;
         // How often all of it was drawn, and how often only some columns.
         int wholeDraws = 0;

@@ -167,8 +167,11 @@ protected:
 
     // Drags by whole pixels at several zooms, from wide bars with smoothed
     // curves to several bars a pixel drawn through the columns' extremes:
-    // each drag moves the strip's picture of the series and draws only
-    // some columns, and the strip shows what a fresh paint shows.
+    // the strip shows what a fresh paint shows after each drag. Where every
+    // piece is smoothed whatever the window (under a point a pixel), each
+    // drag moves the strip's picture and draws only some columns; with
+    // about two points a pixel, a piece the window cuts may be drawn the
+    // other way at the next window, and then the strip draws it all.
     static void dragsMoveTheSeriesPicture(MainView& pane) {
         AppModel& model = *pane.model();
         ChartRenderer* chart = pane.chartView()->renderer();
@@ -178,10 +181,13 @@ protected:
         ASSERT_GT(bars, width) << "the dense zoom needs more bars than pixels";
         // Whole and round numbers of pixels a bar put many points exactly on
         // a pixel's edge.
-        const double pixelsPerBar[] = {7, 1.618, 0.45, 0.4471};
+        const struct {
+            double pixelsPerBar;
+            bool moves;
+        } zooms[] = {{7, true}, {1.618, true}, {0.45, false}, {0.4471, false}};
         const int drags[] = {5, -13, 1, -90, 333, -2};
         int k = 0;
-        for (double perBar : pixelsPerBar) {
+        for (const auto& [perBar, moves] : zooms) {
             SCOPED_TRACE(perBar);
             chart->zoom(width / perBar / chart->visibleCount);
             // In the middle of the bars, with room to drag both ways.
@@ -199,9 +205,13 @@ protected:
                 // rounding.
                 expectAsFresh(pane,
                               QStringLiteral("drag-%1x-%2").arg(s.devicePixelRatioF()).arg(k++), 3);
-                EXPECT_GT(s.kept().layer.partDraws, parts) << "drag by " << dx;
+                if (moves) {
+                    EXPECT_GT(s.kept().layer.partDraws, parts) << "drag by " << dx;
+                }
             }
-            EXPECT_EQ(s.kept().layer.wholeDraws, whole);
+            if (moves) {
+                EXPECT_EQ(s.kept().layer.wholeDraws, whole);
+            }
         }
     }
 
