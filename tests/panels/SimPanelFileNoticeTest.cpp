@@ -38,17 +38,35 @@ protected:
         broken.write("{\"balance\": 61000, \"startBalance\"");
         broken.close();
 
-        SimEngine::Environment env;
-        env.folder = folder;
-        sim_ = std::make_unique<SimEngine>(env);
-        sim_->setSaveDelayMs(50);
-        sim_->setSaveRetryMs(300, 600);
+        useAccountIn(folder);
         // As the program registers it.
         PanelFactories f;
         f.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
             return SimPanel::makePanel(model, &pane);
         };
         PanelRegistry::set(f);
+    }
+
+    // The engine the pane uses, on the account file in `in`, saving and
+    // trying again within moments.
+    void useAccountIn(const QString& in) {
+        SimEngine::Environment env;
+        env.folder = in;
+        sim_ = std::make_unique<SimEngine>(env);
+        sim_->setSaveDelayMs(50);
+        sim_->setSaveRetryMs(300, 600);
+    }
+
+    // The simulator panel of a live pane, opened as the trader opens it,
+    // once it shows the account file's notice; null when it does not.
+    SimPanel* panelWithNotice(MainView& pane) {
+        AppModel& model = *pane.model();
+        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+        model.setSimPanelOpen(true);
+        SimPanel* panel = nullptr;
+        if (!waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }))
+            return nullptr;
+        return waitLong([&] { return panel->fileNotice()->isVisible(); }) ? panel : nullptr;
     }
 
     QString folder;
@@ -62,12 +80,8 @@ TEST_F(SimPanelFileNotice, TellsWhereTheOldFileWentAndThatASaveFailsUntilItSucce
         EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QString::fromLatin1(name)))) << name;
 
     MainView& pane = livePane({1400, 900});
-    AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->fileNoticeLabel()->text().contains(QStringLiteral("kept as ") + keptAs))
         << panel->fileNoticeLabel()->text().toStdString();
     EXPECT_TRUE(panel->fileNoticeDismiss()->isVisible());
@@ -129,19 +143,11 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     ASSERT_TRUE(QDir().mkpath(linkFolder));
     const QString link = QDir(linkFolder).filePath(SimEngine::kFileName);
     ASSERT_TRUE(QFile::link(target, link));
-    SimEngine::Environment env;
-    env.folder = linkFolder;
-    sim_ = std::make_unique<SimEngine>(env);
-    sim_->setSaveDelayMs(50);
-    sim_->setSaveRetryMs(300, 600);
+    useAccountIn(linkFolder);
 
     MainView& pane = livePane({1400, 900});
-    AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
     const QString told = panel->fileNoticeLabel()->text();
     EXPECT_TRUE(told.contains(QStringLiteral("could not be read (it links to ") + target +
                               QStringLiteral(", which is missing)")))
@@ -185,19 +191,11 @@ TEST_F(SimPanelFileNotice, AChainOfLinksToADriveNotMountedIsToldAndEveryLinkKept
     const QString link = QDir(linkFolder).filePath(SimEngine::kFileName);
     ASSERT_TRUE(QFile::link(middle, link));
     ASSERT_TRUE(QFile::link(end, middle));
-    SimEngine::Environment env;
-    env.folder = linkFolder;
-    sim_ = std::make_unique<SimEngine>(env);
-    sim_->setSaveDelayMs(50);
-    sim_->setSaveRetryMs(300, 600);
+    useAccountIn(linkFolder);
 
     MainView& pane = livePane({1400, 900});
-    AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
     const QString told = panel->fileNoticeLabel()->text();
     for (const QString& part :
          {QString(QStringLiteral("The paper account file ") + link +
