@@ -1213,7 +1213,8 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             uploadStatics();
             if (gpuQuery) gpuQuery->end();
             frameCosts.submitMs = 0;
-            if (perf) perf->frame((now() - t0) * 1000);
+            // Not a frame for the counters: nothing was drawn, and counting
+            // it would lower the cost per frame and the frame interval.
             return plan.requestRedraw;
         }
         ++(damage_.whole ? damageStats_.whole : damageStats_.partial);
@@ -1302,8 +1303,8 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         frameCosts.submitMs = (now() - tSubmit) * 1000;
         ++ringStats_.frames;
         again = plan.requestRedraw;
+        if (perf) perf->frame((now() - t0) * 1000);
     }
-    if (perf) perf->frame((now() - t0) * 1000);
     return again;
 }
 

@@ -111,6 +111,7 @@ void Perf::watchEventLoop() {
 void Perf::bump(const QString& name) {
     std::lock_guard g(lock_);
     ++counts_[name];
+    if (benchActive_) ++benchCounts_[name];
 }
 
 void Perf::time(const QString& name, double ms) {
@@ -210,6 +211,7 @@ void Perf::benchBegin() {
         benchDrawTimes_.clear();
         benchLags_.clear();
         benchTimings_.clear();
+        benchCounts_.clear();
         benchFrames_ = 0;
         benchStart_ = now();
         benchCpuStartMs_ = processCpuMs();
@@ -234,6 +236,7 @@ Perf::BenchFigures Perf::benchFigures() {
         lagValues = benchLags_.values();
         for (const auto& [name, samples] : benchTimings_)
             timings.emplace_back(name, samples.values());
+        f.counts.assign(benchCounts_.begin(), benchCounts_.end());
     }
     auto stats = [](const std::vector<double>& v) {
         return Stats{pct(v, 0.5), pct(v, 0.95), pct(v, 0.99), maxOf(v)};

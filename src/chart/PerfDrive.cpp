@@ -72,14 +72,19 @@ std::optional<double> PerfDrive::seconds(const std::optional<QByteArray>& text) 
 
 PerfDrive::Request PerfDrive::request(bool benchMode, const EnvLookup& env) {
     Request r;
-    if (benchMode) {
-        r.mode = Mode::Bench;
+    if (benchMode || env("VLM_BENCH_IDLE")) {
+        r.mode = benchMode ? Mode::Bench : Mode::Watch;
         r.warmup = seconds(env("VLM_BENCH_WARMUP")).value_or(kDefaultWarmup);
         r.secs = seconds(env("VLM_BENCH_SECS")).value_or(kDefaultSecs);
     } else if (env("VLM_PERF_DRIVE")) {
         r.mode = Mode::Drive;
     }
     return r;
+}
+
+bool PerfDrive::measuring(bool benchMode, const EnvLookup& env) {
+    const Mode m = request(benchMode, env).mode;
+    return m == Mode::Bench || m == Mode::Watch;
 }
 
 PerfDrive::Step PerfDrive::step(long long tick, double viewHeight) {
@@ -160,6 +165,9 @@ void PerfDriver::startDriverIfRequested() {
         case PerfDrive::Mode::Drive:
             benchActive_ = false;
             startPerfDrive();
+            break;
+        case PerfDrive::Mode::Watch:
+            deps_.window->schedule(*deps_.timers, req.warmup, req.secs, target_.datasetSummary);
             break;
         case PerfDrive::Mode::Off:
             break;
