@@ -72,6 +72,8 @@ void ChartView::wheelEvent(QWheelEvent* e) {
 }
 
 void ChartView::mouseMoved(QPointF p) {
+    // The crosshair follows the pointer: the chart keeps the display's rate.
+    noteInput();
     const double w = width();
     const bool overClose = onCloseButton(p.x(), p.y());
     bool special = p.x() >= w - kPriceAxisWidth;
@@ -110,6 +112,7 @@ void ChartView::mouseDown(QPointF p, int clickCount) {
 }
 
 void ChartView::mouseDragged(QPointF p) {
+    noteInput();
     if (orderMouseDragged(p)) return;
     if (!renderer_) return;
     beginLiveRefresh(kLiveHold);
@@ -162,6 +165,7 @@ void ChartView::mouseUp(QPointF p) {
 }
 
 void ChartView::scrolled(QWheelEvent* e) {
+    noteInput();
     ChartRenderer* r = renderer_.get();
     if (!r) return;
     beginLiveRefresh(kLiveHold);
@@ -185,6 +189,7 @@ void ChartView::scrolled(QWheelEvent* e) {
 }
 
 void ChartView::magnified(double magnification) {
+    noteInput();
     beginLiveRefresh(kLiveHold);
     if (renderer_) renderer_->zoom(1 - magnification);
 }

@@ -52,7 +52,9 @@ void ChartViewState::requestRedraw(bool redraw) {
 }
 
 void ChartViewState::recordInput() {
-    if (!inputAt) inputAt = clock_();
+    const double t = clock_();
+    if (!inputAt) inputAt = t;
+    lastInputAt = t;
 }
 
 double ChartViewState::panelWidth(double viewW) {
@@ -298,6 +300,8 @@ void ChartViewState::zoomPrice(double factor, bool redraw) {
 
 void ChartViewState::mirrorView(double first, double count) {
     if (candles.empty()) return;
+    // The other pane's user moves this one.
+    lastInputAt = clock_();
     const double n = static_cast<double>(candles.size());
     if (std::isfinite(count) && count >= 1) {
         visibleCount = std::min(std::max(count, 10.0), n > 10 ? n : 10.0);
@@ -311,6 +315,8 @@ void ChartViewState::mirrorView(double first, double count) {
 
 void ChartViewState::mirrorViewRel(double gapRight, double count) {
     if (candles.empty()) return;
+    // The other pane's user moves this one.
+    lastInputAt = clock_();
     const double n = static_cast<double>(candles.size());
     if (std::isfinite(count) && count >= 1) {
         visibleCount = std::min(std::max(count, 10.0), n > 10 ? n : 10.0);
@@ -325,6 +331,7 @@ void ChartViewState::mirrorViewRel(double gapRight, double count) {
 
 void ChartViewState::mirrorPrice(double minP, double maxP) {
     if (!(minP < maxP) || !std::isfinite(minP) || !std::isfinite(maxP)) return;
+    lastInputAt = clock_();
     autoY = false;
     yMinManual = minP;
     yMaxManual = maxP;

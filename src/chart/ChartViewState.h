@@ -449,6 +449,9 @@ public:
     std::vector<StrikeRow> secStrikes;
     double secRatio = 1;
     std::optional<double> inputAt;
+    // When a pan or zoom (of this pane's user, or mirrored from the other
+    // pane) last moved the view, on the state's clock.
+    double lastInputAt = -std::numeric_limits<double>::infinity();
     UploadRing ring;
     static constexpr Float4 monoDownFill{1, 1, 1, 0.4f};
     double lastLabelPublish = -std::numeric_limits<double>::infinity();

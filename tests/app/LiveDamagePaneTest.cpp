@@ -122,6 +122,54 @@ TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
                       << where.width() << "x" << where.height();
 }
 
+// A burst of trades faster than the chart draws: the pane coalesces them
+// into its paced frames, and the last of them is what the screen shows.
+TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
+    signIn();
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] {
+        return !model.displayCandles().empty() && !model.strikes().empty() &&
+               ChartOverlay::drawable(model.viewport().vp(), pane.chartOverlay()->height());
+    }));
+    pane.chartOverlay()->wallClock = [] { return 1'765'810'800.25; };
+    ChartRenderer& renderer = *pane.chartView()->renderer();
+    RelayServer& relay = stack_->relay();
+    const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    // The market's own trades pause; the test's burst goes out on its own.
+    relay.setChannelSilenced(trades, true);
+    settle(pane);
+    const double from = model.candles().back().close;
+    // Steps of a tick up and down, ending four ticks above where it began.
+    const double steps[] = {0.25, 0.5, 0.25, 0, -0.25, 0.25, 0.5, 0.75, 0.5, 0.75, 1.0};
+    relay.setChannelSilenced(trades, false);
+    for (const double step : steps) {
+        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(from + step, 'g', 17) +
+                                       ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) +
+                                       '}');
+    }
+    relay.setChannelSilenced(trades, true);
+    const double last = from + 1.0;
+    ASSERT_TRUE(waitLong([&] { return model.candles().back().close == last; }));
+    settle(pane);
+    EXPECT_EQ(renderer.dispClose, model.displayCandles().back().close);
+    EXPECT_EQ(model.displayCandles().back().close, last);
+    const QImage shown = onScreen(pane);
+
+    const auto frames = pane.chartView()->framesDrawn();
+    renderer.staticDirty = true;
+    pane.chartView()->requestFrame();
+    ASSERT_TRUE(waitLong([&] { return pane.chartView()->framesDrawn() > frames; }));
+    settle(pane);
+    const QImage whole = onScreen(pane);
+    saveShot(shown, QStringLiteral("burst-last-trade-shown"));
+    QRect where;
+    const int off = differing(shown, whole, &where);
+    if (off > 0) saveShot(whole, QStringLiteral("burst-last-trade-whole"));
+    EXPECT_EQ(off, 0) << "pixels unlike a whole frame, in " << where.x() << "," << where.y() << " "
+                      << where.width() << "x" << where.height();
+}
+
 }  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::test

@@ -76,13 +76,14 @@ protected:
         settle();
     }
 
-    // Draws until nothing eases any more.
+    // Draws until nothing eases any more: no frame for longer than the
+    // interval of data-driven frames, and none held back.
     void settle() {
         drawn();
         for (int i = 0; i < 150; ++i) {
             const auto before = view->framesDrawn();
-            QTest::qWait(40);
-            if (view->framesDrawn() == before) return;
+            QTest::qWait(100);
+            if (view->framesDrawn() == before && !view->frameHeldBack()) return;
         }
         ADD_FAILURE() << "the chart kept drawing";
     }
