@@ -237,6 +237,7 @@ void GlFrameWidget::dropContext() {
 void GlFrameWidget::recoverContext() {
     if (recovering_ || !failure_.isEmpty()) return;
     recovering_ = true;
+    ++contextsLost_;
     logLine(QStringLiteral("OpenGL context lost; making a new one"));
     dropContext();
     frameWanted_ = true;
@@ -289,6 +290,7 @@ bool GlFrameWidget::ensureContext() {
                   !GlSurface::forceCpuFlip();
     throughPixelBuffer_ = GlSurface::readThroughPixelBuffer();
     valid_ = true;
+    ++contextsMade_;
     ensureFramebuffer(QSize(1, 1));
     initializeGL();
     return true;
@@ -559,6 +561,7 @@ void GlFrameWidget::composedInitialize(ComposedGlSurface* from) {
         return;
     }
     frameWanted_ = true;
+    ++contextsMade_;
     initializeGL();
 }
 

@@ -86,12 +86,26 @@ bool isSoftwareRenderer(const QString& renderer) {
     return renderer.isEmpty() || software.match(renderer).hasMatch();
 }
 
+QString logLine(const Choice& c) {
+    QString how;
+    if (c.kind == Kind::Readback) {
+        how = QStringLiteral("each frame read back into the window");
+    } else if (c.renderer.isEmpty()) {
+        // Asked for by name: which driver composes it is not known here.
+        how = QStringLiteral("the window composed through OpenGL, no frame read back");
+    } else if (isSoftwareRenderer(c.renderer)) {
+        how = QStringLiteral("the window composed by the software rasteriser, no frame read back");
+    } else {
+        how = QStringLiteral("the window composed on the GPU, no frame read back");
+    }
+    return QStringLiteral("[chart] surface: ") + QLatin1String(name(c.kind)) + QStringLiteral(" (") +
+           c.why + QStringLiteral(") - ") + how;
+}
+
 const Choice& choice() {
     static const Choice c = [] {
         Choice made = decide();
-        std::printf("[chart] surface: %s (%s)%s\n", name(made.kind), qPrintable(made.why),
-                    made.kind == Kind::Composed ? " - composed on the GPU, no frame read back"
-                                                : " - each frame read back into the window");
+        std::printf("%s\n", qPrintable(logLine(made)));
         std::fflush(stdout);
         return made;
     }();
