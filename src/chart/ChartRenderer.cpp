@@ -643,6 +643,16 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             scissor_ = {damage_.x, damage_.y, damage_.w, damage_.h};
             glEnable(GL_SCISSOR_TEST);
             glScissor(damage_.x, damage_.y, damage_.w, damage_.h);
+            // Only what can reach those pixels is submitted: on a software
+            // rasteriser every vertex costs the calling thread, whatever the
+            // scissor leaves of it.
+            const auto clip = [](int at, int from, int extent) {
+                return 2.0 * (at - from) / extent - 1;
+            };
+            cullPlanTo(viewW, viewH, clip(damage_.x, viewport[0], viewport[2]),
+                       clip(damage_.x + damage_.w, viewport[0], viewport[2]),
+                       clip(damage_.y, viewport[1], viewport[3]),
+                       clip(damage_.y + damage_.h, viewport[1], viewport[3]));
         } else {
             glDisable(GL_SCISSOR_TEST);
         }

@@ -25,6 +25,8 @@ constexpr double kMarginPts = 4;
 struct Extent {
     float lo = 0;
     float hi = 0;
+    float yLo = 0;
+    float yHi = 0;
 };
 
 // Widens a unit's extent by one record's x (both ends of a segment) and the
@@ -34,10 +36,21 @@ struct Extent {
 void includeX(Extent& e, float x) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     if (!std::isfinite(x)) {
-        e = {-inf, inf};
+        e.lo = -inf;
+        e.hi = inf;
     } else {
         e.lo = std::min(e.lo, x);
         e.hi = std::max(e.hi, x);
+    }
+}
+void includeY(Extent& e, float y) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (!std::isfinite(y)) {
+        e.yLo = -inf;
+        e.yHi = inf;
+    } else {
+        e.yLo = std::min(e.yLo, y);
+        e.yHi = std::max(e.yHi, y);
     }
 }
 void includeReach(float& reach, float r) {
@@ -45,14 +58,18 @@ void includeReach(float& reach, float r) {
 }
 void include(Extent& e, float&, const ChartViewState::ChartVertex& v) {
     includeX(e, v.position.x);
+    includeY(e, v.position.y);
 }
 void include(Extent& e, float& reach, const LineSegment& s) {
     includeX(e, s.p.x);
     includeX(e, s.q.x);
+    includeY(e, s.p.y);
+    includeY(e, s.q.y);
     includeReach(reach, s.halfWidth);
 }
 void include(Extent& e, float& reach, const ChartViewState::MarkerVertex& v) {
     includeX(e, v.center.x);
+    includeY(e, v.center.y);
     includeReach(reach, v.off.z);
 }
 
@@ -93,13 +110,17 @@ void buildIndex(ChartViewState::CullIndex& ix, const T* v, std::size_t count, Un
     const std::size_t units = count / static_cast<std::size_t>(shape.records);
     ix.hiPrefix.resize(units);
     ix.loSuffix.resize(units);
+    ix.yLo.resize(units);
+    ix.yHi.resize(units);
     constexpr float inf = std::numeric_limits<float>::infinity();
     float reach = 0;
     ChartViewState::CullIndex::Run run;
     float runHi = -inf;
     for (std::size_t u = 0; u < units; ++u) {
-        Extent e{inf, -inf};
+        Extent e{inf, -inf, inf, -inf};
         for (int k = 0; k < shape.records; ++k, ++v) include(e, reach, *v);
+        ix.yLo[u] = e.yLo;
+        ix.yHi[u] = e.yHi;
         if (run.units > 0 && e.lo < runHi - kRunSlack) {
             ix.runs.push_back(run);
             run = {u, 0};
@@ -137,6 +158,10 @@ void ChartViewState::CullIndex::clear() {
     runs.clear();
     hiPrefix.clear();
     loSuffix.clear();
+    yLo.clear();
+    yHi.clear();
+    boxFirsts.clear();
+    boxCounts.clear();
     firsts.clear();
     counts.clear();
     reachPts = 0;
@@ -165,6 +190,43 @@ int ChartViewState::CullIndex::select(double lo, double hi) {
         ++draws;
     }
     return draws;
+}
+
+int ChartViewState::CullIndex::selectBox(double lo, double hi, double priceLo, double priceHi) {
+    // Units apart by at most this many are drawn as one: fewer draws for a
+    // few units more.
+    constexpr std::ptrdiff_t kJoin = 2;
+    boxFirsts.clear();
+    boxCounts.clear();
+    for (const Run& r : runs) {
+        const auto hiBegin = hiPrefix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
+        const auto loBegin = loSuffix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
+        const auto n = static_cast<std::ptrdiff_t>(r.units);
+        const auto a = std::lower_bound(hiBegin, hiBegin + n, lo,
+                                        [](float v, double x) { return double(v) < x; }) -
+                       hiBegin;
+        const auto b = std::upper_bound(loBegin, loBegin + n, hi,
+                                        [](double x, float v) { return x < double(v); }) -
+                       loBegin;
+        std::ptrdiff_t open = -1, last = -1;  // the draw being gathered, in units
+        const auto flush = [&] {
+            if (open < 0) return;
+            boxFirsts.push_back(static_cast<int>(open * unitVerts));
+            boxCounts.push_back(static_cast<int>((last - open + 1) * unitVerts));
+            open = -1;
+        };
+        for (std::ptrdiff_t k = a; k < b; ++k) {
+            const auto u = static_cast<std::ptrdiff_t>(r.firstUnit) + k;
+            const auto i = static_cast<std::size_t>(u);
+            // A unit whose prices are not numbers is drawn (as select does).
+            if (double(yHi[i]) < priceLo || double(yLo[i]) > priceHi) continue;
+            if (open >= 0 && u - last > kJoin) flush();
+            if (open < 0) open = u;
+            last = u;
+        }
+        flush();
+    }
+    return static_cast<int>(boxFirsts.size());
 }
 
 void ChartViewState::indexStatics() {
@@ -213,6 +275,53 @@ template bool ChartViewState::endStatic(StaticBuffer<LineSegment>&, Source, cons
                                         std::size_t);
 template bool ChartViewState::endStatic(StaticBuffer<MarkerVertex>&, Source, const MarkerVertex*,
                                         std::size_t);
+
+void ChartViewState::cullPassToBox(Pass& p, CullIndex& index, const Uniforms& u, double viewW,
+                                   double viewH, double clipX0, double clipX1, double clipY0,
+                                   double clipY1) {
+    if (!culling || !index.usable || p.skip || !(viewW > 0) || !(viewH > 0) || u.xScale == 0 ||
+        u.yScale == 0)
+        return;
+    // Clip space back to bars and prices, widened by how far a unit may be
+    // drawn from its records (points) and by the rounding margin.
+    const double marginPts = index.reachPts + kMarginPts;
+    const double bx = marginPts * 2 / viewW / std::abs(double(u.xScale)) + 1;
+    const double py = marginPts * 2 / viewH / std::abs(double(u.yScale));
+    double lo = (clipX0 - u.xOffset) / u.xScale, hi = (clipX1 - u.xOffset) / u.xScale;
+    double pLo = (clipY0 - u.yOffset) / u.yScale, pHi = (clipY1 - u.yOffset) / u.yScale;
+    if (lo > hi) std::swap(lo, hi);
+    if (pLo > pHi) std::swap(pLo, pHi);
+    lo -= bx;
+    hi += bx;
+    pLo -= py;
+    pHi += py;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(pLo) || !std::isfinite(pHi))
+        return;
+    p.drawCount = index.selectBox(lo, hi, pLo, pHi);
+    p.firsts = index.boxFirsts.data();
+    p.counts = index.boxCounts.data();
+}
+
+void ChartViewState::cullPlanTo(double viewW, double viewH, double x0, double x1, double y0,
+                                double y1) {
+    const auto box = [&](int number, CullIndex& index) {
+        Pass& p = plan_.passes[static_cast<std::size_t>(number - 1)];
+        cullPassToBox(p, index, p.lineUniforms ? Uniforms{p.lineUniformValues.xScale,
+                                                          p.lineUniformValues.xOffset,
+                                                          p.lineUniformValues.yScale,
+                                                          p.lineUniformValues.yOffset}
+                                               : p.uniforms,
+                      viewW, viewH, x0, x1, y0, y1);
+    };
+    box(1, markers.cull);
+    box(5, walls.cull);
+    box(7, lineVerts.cull);
+    box(8, second.cull);
+    box(9, secondBorder.cull);
+    box(10, candleTris.cull);
+    box(12, candleWicks.cull);
+    box(14, candleBorder.cull);
+}
 
 void ChartViewState::cullPass(Pass& p, CullIndex& index, double viewW) {
     if (!culling || !index.usable || p.skip || !(viewW > 0) || !(visibleCount > 0)) return;

@@ -212,12 +212,19 @@ TEST_F(ChartGlDamage, AFrameThatChangesNothingReadsNothingBackAndAPanDrawsWhole)
         EXPECT_EQ(view->bytesReadLastFrame(), 0u);
     }
 
-    // A tick: a column and the price line's rows, far less than the frame.
+    // A tick: a column and the price line's rows, far less than the frame;
+    // and only the draws that can reach them are submitted.
+    r().staticDirty = true;
+    drawn();
+    const std::size_t wholeVertices = r().frameCosts.drawnVertices;
+    settle();
     trade(in.candles.back().close + 0.25);
     drawn();
     if (!composedRun()) {
         EXPECT_GT(view->bytesReadLastFrame(), 0u);
         EXPECT_LT(view->bytesReadLastFrame(), pixels);
+        EXPECT_LT(r().frameCosts.drawnVertices * 2, wholeVertices)
+            << r().frameCosts.drawnVertices << " vertices of a whole frame's " << wholeVertices;
     }
 
     settle();
