@@ -151,6 +151,9 @@ TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
     relay.setChannelSilenced(trades, true);
     const double last = from + 1.0;
     ASSERT_TRUE(waitLong([&] { return model.candles().back().close == last; }));
+    // The rest of the market stops too: what the screen shows is then held
+    // against a whole frame of the same data.
+    stack_->market().stop();
     settle(pane);
     EXPECT_EQ(renderer.dispClose, model.displayCandles().back().close);
     EXPECT_EQ(model.displayCandles().back().close, last);
