@@ -165,11 +165,13 @@ void main() {
 )GLSL";
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kMain = static_cast<int>(ChartViewState::Pipeline::Main);
 constexpr int kLine = static_cast<int>(ChartViewState::Pipeline::Line);
 constexpr int kMarker = static_cast<int>(ChartViewState::Pipeline::Marker);
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 ChartRenderer::ChartRenderer(Clock clock) : ChartViewState(std::move(clock)) {}
@@ -179,15 +181,15 @@ ChartRenderer::~ChartRenderer() = default;
 bool ChartRenderer::buildPipeline(const char* source, QString* error) {
     const QByteArray body(source);
     const QByteArray header("#version 330 core\n");
-    const unsigned fragment =
-        compileGlShader(*this, GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
+    const unsigned fragment = compileGlShader(*this, GL_FRAGMENT_SHADER,
+                                              header + "#define FRAGMENT_STAGE\n" + body, error);
     if (fragment == 0) return false;
 
     // In this order; a program already built stays when a later one fails.
     const std::array<std::pair<int, const char*>, 3> entries{{
-        {kMain, "v_main"},
-        {kLine, "v_line"},
-        {kMarker, "v_marker"},
+        {VELMORA_UNITY_ID::kMain, "v_main"},
+        {VELMORA_UNITY_ID::kLine, "v_line"},
+        {VELMORA_UNITY_ID::kMarker, "v_marker"},
     }};
     bool ok = true;
     for (const auto& [index, entry] : entries) {
@@ -218,9 +220,9 @@ bool ChartRenderer::buildPipeline(const char* source, QString* error) {
         }
     }
     glDeleteShader(fragment);
-    pipeline_ = programs_[kMain].id;
-    linePipeline_ = programs_[kLine].id;
-    markerPipeline_ = programs_[kMarker].id;
+    pipeline_ = programs_[VELMORA_UNITY_ID::kMain].id;
+    linePipeline_ = programs_[VELMORA_UNITY_ID::kLine].id;
+    markerPipeline_ = programs_[VELMORA_UNITY_ID::kMarker].id;
     return ok;
 }
 
@@ -615,8 +617,8 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
                             bubbleVertices > 0 &&
                             cloudCover(markerPass, bubbleVertices) > kCloudLayerCover;
         if (clouds) glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-        const bool layered = clouds && visibleCount > 0 && yMaxManual > yMinManual &&
-                             viewW > 0 && viewH > 0 && makeCloudLayer(viewport[2], viewport[3]);
+        const bool layered = clouds && visibleCount > 0 && yMaxManual > yMinManual && viewW > 0 &&
+                             viewH > 0 && makeCloudLayer(viewport[2], viewport[3]);
 
         FramePrint& before = prints_[static_cast<std::size_t>(printNow_)];
         printNow_ = 1 - printNow_;
@@ -637,7 +639,9 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             return plan.requestRedraw;
         }
         ++(damage_.whole ? damageStats_.whole : damageStats_.partial);
-        if (perf) perf->bump(damage_.whole ? QStringLiteral("frame.whole") : QStringLiteral("frame.part"));
+        if (perf)
+            perf->bump(damage_.whole ? QStringLiteral("frame.whole")
+                                     : QStringLiteral("frame.part"));
         scissored_ = !damage_.whole;
         if (scissored_) {
             scissor_ = {damage_.x, damage_.y, damage_.w, damage_.h};

@@ -16,6 +16,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // The cloud layer stretched over the tiles a cloud reaches: quads in clip
 // space, each sampling the layer where it falls, with linear filtering.
@@ -53,6 +54,7 @@ bool covers(double start, int layerPixels, int scale, int extent) {
     return start <= -scale && start + double(layerPixels) * scale >= extent + scale;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 double ChartRenderer::cloudCover(const Pass& markerPass, int bubbleVertices) const {
@@ -75,19 +77,22 @@ double ChartRenderer::cloudCover(const Pass& markerPass, int bubbleVertices) con
 
 bool ChartRenderer::CloudKey::sameLayer(const CloudKey& o) const {
     return generation == o.generation && bubbleVertices == o.bubbleVertices &&
-           nearlyEqual(pxPerBar, o.pxPerBar) && nearlyEqual(pxPerPrice, o.pxPerPrice) &&
-           pad0 == o.pad0 && pad1 == o.pad1 && viewW == o.viewW && viewH == o.viewH &&
-           targetW == o.targetW && targetH == o.targetH && scale == o.scale &&
-           culling == o.culling;
+           VELMORA_UNITY_ID::nearlyEqual(pxPerBar, o.pxPerBar) &&
+           VELMORA_UNITY_ID::nearlyEqual(pxPerPrice, o.pxPerPrice) && pad0 == o.pad0 &&
+           pad1 == o.pad1 && viewW == o.viewW && viewH == o.viewH && targetW == o.targetW &&
+           targetH == o.targetH && scale == o.scale && culling == o.culling;
 }
 
 bool ChartRenderer::makeCloudLayer(int targetW, int targetH) {
     if (stretchProgram_ == 0) {
         if (stretchFailed_) return false;
         QString error;
-        const unsigned vertex = compileGlShader(*this, GL_VERTEX_SHADER, kStretchVertex, &error);
-        const unsigned fragment =
-            vertex ? compileGlShader(*this, GL_FRAGMENT_SHADER, kStretchFragment, &error) : 0;
+        const unsigned vertex =
+            compileGlShader(*this, GL_VERTEX_SHADER, VELMORA_UNITY_ID::kStretchVertex, &error);
+        const unsigned fragment = vertex
+                                      ? compileGlShader(*this, GL_FRAGMENT_SHADER,
+                                                        VELMORA_UNITY_ID::kStretchFragment, &error)
+                                      : 0;
         stretchProgram_ = fragment ? linkGlProgram(*this, vertex, fragment, &error) : 0;
         if (vertex) glDeleteShader(vertex);
         if (fragment) glDeleteShader(fragment);
@@ -124,8 +129,8 @@ bool ChartRenderer::makeCloudLayer(int targetW, int targetH) {
             glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_[i]);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                    cloudTex_[i], 0);
-            complete = complete &&
-                       glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            complete =
+                complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         }
         glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
@@ -173,8 +178,8 @@ void ChartRenderer::drawCloudPart(const Pass& markerPass, int bubbleVertices, co
     if (culling && markers.cull.usable && map.pxPerBar > 0) {
         // The bars whose bubbles can reach these columns: their centres, and
         // as far again as a bubble's radius and its smoothing reach.
-        const double reachPx = (double(markers.cull.reachPts) * u.pad1 + 1 + 4) *
-                                   map.targetW / viewW + 2.0 * scale;
+        const double reachPx =
+            (double(markers.cull.reachPts) * u.pad1 + 1 + 4) * map.targetW / viewW + 2.0 * scale;
         const double left = (x0 - cloudMx_) * scale - reachPx;
         const double right = (x1 - cloudMx_) * scale + reachPx;
         const double lo = left / map.pxPerBar - 1;
@@ -189,8 +194,10 @@ void ChartRenderer::drawCloudPart(const Pass& markerPass, int bubbleVertices, co
     glScissor(x0, y0, x1 - x0, y1 - y0);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!part.firsts || part.drawCount > 0) runPass(part, 0, bubbleVertices);
-    if (scissored_) glScissor(scissor_[0], scissor_[1], scissor_[2], scissor_[3]);
-    else glDisable(GL_SCISSOR_TEST);
+    if (scissored_)
+        glScissor(scissor_[0], scissor_[1], scissor_[2], scissor_[3]);
+    else
+        glDisable(GL_SCISSOR_TEST);
 }
 
 void ChartRenderer::refreshCloudLayer(const Pass& markerPass, int bubbleVertices,
@@ -198,20 +205,30 @@ void ChartRenderer::refreshCloudLayer(const Pass& markerPass, int bubbleVertices
                                       unsigned target, const std::array<int, 4>& viewport) {
     const int scale = cloudLayerScale;
     const LineUniforms& mu = markerPass.lineUniformValues;
-    const CloudKey key{markers.generation, std::size_t(bubbleVertices), map.pxPerBar,
-                       map.pxPerPrice,     mu.pad0,                     mu.pad1,
-                       viewW,              viewH,                       map.targetW,
-                       map.targetH,        scale,                       culling};
+    const CloudKey key{markers.generation,
+                       std::size_t(bubbleVertices),
+                       map.pxPerBar,
+                       map.pxPerPrice,
+                       mu.pad0,
+                       mu.pad1,
+                       viewW,
+                       viewH,
+                       map.targetW,
+                       map.targetH,
+                       scale,
+                       culling};
     glViewport(0, 0, cloudW_, cloudH_);
     const auto start = [scale](double origin, double m) { return origin - m * scale; };
     const bool same = cloudValid_ && key.sameLayer(cloudKey_);
-    const bool inX = covers(start(map.x0, cloudMx_), cloudW_, scale, map.targetW);
-    const bool inY = covers(start(map.y0, cloudMy_), cloudH_, scale, map.targetH);
+    const bool inX = VELMORA_UNITY_ID::covers(start(map.x0, cloudMx_), cloudW_, scale, map.targetW);
+    const bool inY = VELMORA_UNITY_ID::covers(start(map.y0, cloudMy_), cloudH_, scale, map.targetH);
     if (same && inX && inY) {
         ++cloudStats_.reuses;
     } else {
-        const double mx = inX && same ? cloudMx_ : freshGrid(map.x0, scale, kCloudLayerMargin);
-        const double my = inY && same ? cloudMy_ : freshGrid(map.y0, scale, kCloudLayerMargin);
+        const double mx =
+            inX && same ? cloudMx_ : VELMORA_UNITY_ID::freshGrid(map.x0, scale, kCloudLayerMargin);
+        const double my =
+            inY && same ? cloudMy_ : VELMORA_UNITY_ID::freshGrid(map.y0, scale, kCloudLayerMargin);
         // How far the content moves, in layer pixels.
         const double nx = mx - cloudMx_, ny = my - cloudMy_;
         const bool shift = same && std::abs(nx) < cloudW_ && std::abs(ny) < cloudH_;
@@ -230,14 +247,16 @@ void ChartRenderer::refreshCloudLayer(const Pass& markerPass, int bubbleVertices
             glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_[static_cast<std::size_t>(cloudCur_)]);
             // What came into view: whole columns, then the rows between them.
             const int cx0 = dx > 0 ? dx : 0, cx1 = dx < 0 ? cloudW_ + dx : cloudW_;
-            if (dx > 0) drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, 0, 0, dx, cloudH_);
+            if (dx > 0)
+                drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, 0, 0, dx, cloudH_);
             if (dx < 0)
                 drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cloudW_ + dx, 0,
                               cloudW_, cloudH_);
-            if (dy > 0) drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cx0, 0, cx1, dy);
+            if (dy > 0)
+                drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cx0, 0, cx1, dy);
             if (dy < 0)
-                drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cx0, cloudH_ + dy,
-                              cx1, cloudH_);
+                drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cx0, cloudH_ + dy, cx1,
+                              cloudH_);
             ++cloudStats_.shifts;
         } else {
             drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, 0, 0, cloudW_, cloudH_);

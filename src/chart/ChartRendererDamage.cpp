@@ -13,6 +13,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // A ring pass's records placed on the viewport: device pixels, GL's origin.
 struct Reach {
@@ -54,6 +55,7 @@ Record recordAt(const std::vector<unsigned char>& bytes, std::size_t i) {
     return r;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 bool ChartRenderer::PassPrint::sameMapping(const PassPrint& o) const {
@@ -70,17 +72,27 @@ bool ChartRenderer::PassPrint::sameStatic(const PassPrint& o) const {
 
 std::uint64_t ChartRenderer::sourceGeneration(Source src) const {
     switch (src) {
-    case Source::Markers: return markers.generation;
-    case Source::Walls: return walls.generation;
-    case Source::OverlayLines: return lineVerts.generation;
-    case Source::Second: return second.generation;
-    case Source::SecondBorder: return secondBorder.generation;
-    case Source::CandleTris: return candleTris.generation;
-    case Source::CandleWicks: return candleWicks.generation;
-    case Source::CandleBorder: return candleBorder.generation;
-    case Source::PanelWaves:
-    case Source::PanelBars: return panelGeneration;
-    case Source::Ring: return 0;
+        case Source::Markers:
+            return markers.generation;
+        case Source::Walls:
+            return walls.generation;
+        case Source::OverlayLines:
+            return lineVerts.generation;
+        case Source::Second:
+            return second.generation;
+        case Source::SecondBorder:
+            return secondBorder.generation;
+        case Source::CandleTris:
+            return candleTris.generation;
+        case Source::CandleWicks:
+            return candleWicks.generation;
+        case Source::CandleBorder:
+            return candleBorder.generation;
+        case Source::PanelWaves:
+        case Source::PanelBars:
+            return panelGeneration;
+        case Source::Ring:
+            return 0;
     }
     return 0;
 }
@@ -92,10 +104,14 @@ std::pair<const void*, std::size_t> ChartRenderer::comparableCopy(Source src) co
         return {buf.verts.data(), buf.verts.size() * sizeof(Record)};
     };
     switch (src) {
-    case Source::OverlayLines: return held(lineVerts);
-    case Source::Second: return held(second);
-    case Source::SecondBorder: return held(secondBorder);
-    default: return {nullptr, 0};
+        case Source::OverlayLines:
+            return held(lineVerts);
+        case Source::Second:
+            return held(second);
+        case Source::SecondBorder:
+            return held(secondBorder);
+        default:
+            return {nullptr, 0};
     }
 }
 
@@ -176,27 +192,29 @@ ChartRenderer::Damage ChartRenderer::changeSince(const FramePrint& before,
     const double sx = vp[2] / now.viewW, sy = vp[3] / now.viewH;
     // Where records [from, to) of a pass reach on the viewport.
     const auto reachOf = [&](const PassPrint& p, std::size_t from, std::size_t to) {
-        Reach r;
+        VELMORA_UNITY_ID::Reach r;
         if (p.skip) return r;
-        const auto place = [&](float x, float y, float xs, float xo, float ys, float yo, double pad) {
+        const auto place = [&](float x, float y, float xs, float xo, float ys, float yo,
+                               double pad) {
             const double cx = double(x) * xs + xo, cy = double(y) * ys + yo;
             r.add(vp[0] + (cx + 1) / 2 * vp[2], vp[1] + (cy + 1) / 2 * vp[3], pad);
         };
         if (p.pipeline == Pipeline::Main) {
             const Uniforms& u = p.uniforms;
-            to = std::min(to, recordCount<ChartVertex>(p.records));
+            to = std::min(to, VELMORA_UNITY_ID::recordCount<ChartVertex>(p.records));
             for (std::size_t i = from; i < to; ++i) {
-                const ChartVertex v = recordAt<ChartVertex>(p.records, i);
+                const ChartVertex v = VELMORA_UNITY_ID::recordAt<ChartVertex>(p.records, i);
                 place(v.position.x, v.position.y, u.xScale, u.xOffset, u.yScale, u.yOffset,
-                      kReachPad);
+                      VELMORA_UNITY_ID::kReachPad);
             }
         } else if (p.pipeline == Pipeline::Line) {
             const LineUniforms& u = p.lineUniformValues;
-            to = std::min(to, recordCount<LineSegment>(p.records));
+            to = std::min(to, VELMORA_UNITY_ID::recordCount<LineSegment>(p.records));
             for (std::size_t i = from; i < to; ++i) {
-                const LineSegment seg = recordAt<LineSegment>(p.records, i);
+                const LineSegment seg = VELMORA_UNITY_ID::recordAt<LineSegment>(p.records, i);
                 // Widened in points on both sides, with the smoothing pad.
-                const double pad = (double(seg.halfWidth) + 1) * std::max(sx, sy) + kReachPad;
+                const double pad =
+                    (double(seg.halfWidth) + 1) * std::max(sx, sy) + VELMORA_UNITY_ID::kReachPad;
                 place(seg.p.x, seg.p.y, u.xScale, u.xOffset, u.yScale, u.yOffset, pad);
                 place(seg.q.x, seg.q.y, u.xScale, u.xOffset, u.yScale, u.yOffset, pad);
             }
@@ -206,7 +224,7 @@ ChartRenderer::Damage ChartRenderer::changeSince(const FramePrint& before,
         return r;
     };
     constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-    Reach changed;
+    VELMORA_UNITY_ID::Reach changed;
     for (std::size_t i = 0; i < now.passes.size(); ++i) {
         const PassPrint& a = before.passes[i];
         const PassPrint& b = now.passes[i];
@@ -222,8 +240,8 @@ ChartRenderer::Damage ChartRenderer::changeSince(const FramePrint& before,
             const std::size_t common = std::min(na, nb);
             const auto* ra = a.records.data();
             const auto* rb = b.records.data();
-            const std::size_t headBytes = std::size_t(
-                std::mismatch(ra, ra + common * size, rb).first - ra);
+            const std::size_t headBytes =
+                std::size_t(std::mismatch(ra, ra + common * size, rb).first - ra);
             const std::size_t head = headBytes / size;
             std::size_t tail = 0;
             while (tail < common - head &&

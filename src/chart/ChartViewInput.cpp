@@ -16,12 +16,14 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kDragStep = 1.0 / 120;     // drag steps and pointer reports per second
 constexpr double kPreciseScroll = 0.0035;   // zoom per point of a precise scroll
 constexpr double kLineScroll = 0.06;        // zoom per line of a wheel notch
 constexpr double kAngleUnitsPerLine = 120;  // a wheel notch, in eighths of a degree
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartView::mouseMoveEvent(QMouseEvent* e) {
@@ -86,7 +88,7 @@ void ChartView::mouseMoved(QPointF p) {
         cursorOnRuler_ = false;
     }
     const double now = mediaTime();
-    if (now - lastMoveSent_ >= kDragStep) {
+    if (now - lastMoveSent_ >= VELMORA_UNITY_ID::kDragStep) {
         lastMoveSent_ = now;
         if (onMouseMove) onMouseMove(p);
     }
@@ -122,7 +124,7 @@ void ChartView::mouseDragged(QPointF p) {
     }
     lastDrag_ = p;
     const double now = mediaTime();
-    if (now - lastDragApply_ >= kDragStep) {
+    if (now - lastDragApply_ >= VELMORA_UNITY_ID::kDragStep) {
         lastDragApply_ = now;
         flushDrag(p);
     }
@@ -172,11 +174,11 @@ void ChartView::scrolled(QWheelEvent* e) {
     // Touchpads report points (precise); a mouse wheel reports angles, read
     // here as lines of one notch each.
     const bool precise = !e->pixelDelta().isNull();
-    const QPointF delta =
-        precise ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / kAngleUnitsPerLine;
+    const QPointF delta = precise ? QPointF(e->pixelDelta())
+                                  : QPointF(e->angleDelta()) / VELMORA_UNITY_ID::kAngleUnitsPerLine;
     const double dx = delta.x();
     const double dy = delta.y();
-    const double k = precise ? kPreciseScroll : kLineScroll;
+    const double k = precise ? VELMORA_UNITY_ID::kPreciseScroll : VELMORA_UNITY_ID::kLineScroll;
     const double f = std::clamp(1 - dy * k, 0.6, 1.6);
     if (e->modifiers() & Qt::ShiftModifier) {
         r->zoomPrice(f);

@@ -12,6 +12,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 double steadySeconds() {
     using namespace std::chrono;
@@ -22,6 +23,7 @@ bool sameCandle(const Candle& a, const Candle& b) {
     return a == b;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartViewState::Geometry::clear() {
@@ -37,7 +39,8 @@ void ChartViewState::Geometry::clear() {
     animating = false;
 }
 
-ChartViewState::ChartViewState(Clock clock) : clock_(clock ? std::move(clock) : steadySeconds) {
+ChartViewState::ChartViewState(Clock clock)
+    : clock_(clock ? std::move(clock) : VELMORA_UNITY_ID::steadySeconds) {
     geo_.priceLine.reserve(12000);
     geo_.formingTris.reserve(6);
     geo_.formingWicks.reserve(12);
@@ -82,9 +85,11 @@ bool ChartViewState::setCandles(const std::vector<Candle>& next, bool redraw, bo
     const std::size_t n = next.size();
     const bool oldEmpty = candles.empty();
     const bool countChanged = candles.size() != n;
-    const bool newestChanged = countChanged || oldEmpty || !sameCandle(candles.back(), next.back());
+    const bool newestChanged =
+        countChanged || oldEmpty || !VELMORA_UNITY_ID::sameCandle(candles.back(), next.back());
     const bool historyChanged =
-        countChanged || oldEmpty || (n >= 2 && !sameCandle(candles[n - 2], next[n - 2]));
+        countChanged || oldEmpty ||
+        (n >= 2 && !VELMORA_UNITY_ID::sameCandle(candles[n - 2], next[n - 2]));
 
     if (newestOnly && !oldEmpty && n >= candles.size() && n <= candles.size() + 1) {
         const std::size_t from = candles.size() >= 2 ? candles.size() - 2 : 0;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // A unit starting this far (bars) behind what its run has reached begins a
 // new run: the next series of a list, or the next line of a level list. Small
@@ -86,15 +88,24 @@ struct UnitShape {
 
 UnitShape unitOf(Source src) {
     switch (src) {
-    case Source::Markers: return {3, 3};
-    case Source::Walls: return {2, 2};
-    case Source::OverlayLines: return {1, kSegmentVerts};
-    case Source::Second: return {6, 6};
-    case Source::SecondBorder: return {4, 4 * kSegmentVerts};
-    case Source::CandleTris: return {6, 6};
-    case Source::CandleWicks: return {12, 12};
-    case Source::CandleBorder: return {4, 4 * kSegmentVerts};
-    default: return {};
+        case Source::Markers:
+            return {3, 3};
+        case Source::Walls:
+            return {2, 2};
+        case Source::OverlayLines:
+            return {1, kSegmentVerts};
+        case Source::Second:
+            return {6, 6};
+        case Source::SecondBorder:
+            return {4, 4 * kSegmentVerts};
+        case Source::CandleTris:
+            return {6, 6};
+        case Source::CandleWicks:
+            return {12, 12};
+        case Source::CandleBorder:
+            return {4, 4 * kSegmentVerts};
+        default:
+            return {};
     }
 }
 
@@ -152,6 +163,25 @@ void indexIfChanged(ChartViewState::StaticBuffer<T>& buf, Source src) {
     }
 }
 
+// The units [a, b) of a run that can reach bars [lo, hi]: from the first
+// whose run has reached lo to one past the last whose run (from the back)
+// starts at or before hi.
+std::pair<std::ptrdiff_t, std::ptrdiff_t> unitsReaching(const ChartViewState::CullIndex& ix,
+                                                        const ChartViewState::CullIndex::Run& r,
+                                                        double lo, double hi) {
+    const auto hiBegin = ix.hiPrefix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
+    const auto loBegin = ix.loSuffix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
+    const auto n = static_cast<std::ptrdiff_t>(r.units);
+    const auto a = std::lower_bound(hiBegin, hiBegin + n, lo,
+                                    [](float v, double x) { return double(v) < x; }) -
+                   hiBegin;
+    const auto b = std::upper_bound(loBegin, loBegin + n, hi,
+                                    [](double x, float v) { return x < double(v); }) -
+                   loBegin;
+    return {a, b};
+}
+
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartViewState::CullIndex::clear() {
@@ -172,17 +202,7 @@ void ChartViewState::CullIndex::clear() {
 int ChartViewState::CullIndex::select(double lo, double hi) {
     int draws = 0;
     for (const Run& r : runs) {
-        const auto hiBegin = hiPrefix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
-        const auto loBegin = loSuffix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
-        const auto n = static_cast<std::ptrdiff_t>(r.units);
-        // First unit whose run has reached lo, one past the last unit whose
-        // run (from the back) starts at or before hi.
-        const auto a = std::lower_bound(hiBegin, hiBegin + n, lo,
-                                        [](float v, double x) { return double(v) < x; }) -
-                       hiBegin;
-        const auto b = std::upper_bound(loBegin, loBegin + n, hi,
-                                        [](double x, float v) { return x < double(v); }) -
-                       loBegin;
+        const auto [a, b] = VELMORA_UNITY_ID::unitsReaching(*this, r, lo, hi);
         if (a >= b) continue;
         const auto first = static_cast<std::ptrdiff_t>(r.firstUnit) + a;
         firsts[static_cast<std::size_t>(draws)] = static_cast<int>(first * unitVerts);
@@ -199,15 +219,7 @@ int ChartViewState::CullIndex::selectBox(double lo, double hi, double priceLo, d
     boxFirsts.clear();
     boxCounts.clear();
     for (const Run& r : runs) {
-        const auto hiBegin = hiPrefix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
-        const auto loBegin = loSuffix.begin() + static_cast<std::ptrdiff_t>(r.firstUnit);
-        const auto n = static_cast<std::ptrdiff_t>(r.units);
-        const auto a = std::lower_bound(hiBegin, hiBegin + n, lo,
-                                        [](float v, double x) { return double(v) < x; }) -
-                       hiBegin;
-        const auto b = std::upper_bound(loBegin, loBegin + n, hi,
-                                        [](double x, float v) { return x < double(v); }) -
-                       loBegin;
+        const auto [a, b] = VELMORA_UNITY_ID::unitsReaching(*this, r, lo, hi);
         std::ptrdiff_t open = -1, last = -1;  // the draw being gathered, in units
         const auto flush = [&] {
             if (open < 0) return;
@@ -230,18 +242,19 @@ int ChartViewState::CullIndex::selectBox(double lo, double hi, double priceLo, d
 }
 
 void ChartViewState::indexStatics() {
-    indexIfChanged(markers, Source::Markers);
-    indexIfChanged(walls, Source::Walls);
-    indexIfChanged(lineVerts, Source::OverlayLines);
-    indexIfChanged(second, Source::Second);
-    indexIfChanged(secondBorder, Source::SecondBorder);
-    indexIfChanged(candleTris, Source::CandleTris);
-    indexIfChanged(candleWicks, Source::CandleWicks);
-    indexIfChanged(candleBorder, Source::CandleBorder);
+    VELMORA_UNITY_ID::indexIfChanged(markers, Source::Markers);
+    VELMORA_UNITY_ID::indexIfChanged(walls, Source::Walls);
+    VELMORA_UNITY_ID::indexIfChanged(lineVerts, Source::OverlayLines);
+    VELMORA_UNITY_ID::indexIfChanged(second, Source::Second);
+    VELMORA_UNITY_ID::indexIfChanged(secondBorder, Source::SecondBorder);
+    VELMORA_UNITY_ID::indexIfChanged(candleTris, Source::CandleTris);
+    VELMORA_UNITY_ID::indexIfChanged(candleWicks, Source::CandleWicks);
+    VELMORA_UNITY_ID::indexIfChanged(candleBorder, Source::CandleBorder);
 }
 
 template <typename T>
-T* ChartViewState::beginStatic(StaticBuffer<T>& buf, Source src, std::size_t count) {
+T* ChartViewState::beginStatic(StaticBuffer<T>& buf, VELMORA_UNITY_ID::Source src,
+                               std::size_t count) {
     ++buf.generation;
     buf.verts.clear();
     void* gpu = count > 0 ? mapStatic(src, count * sizeof(T), buf.generation) : nullptr;
@@ -254,10 +267,11 @@ T* ChartViewState::beginStatic(StaticBuffer<T>& buf, Source src, std::size_t cou
 }
 
 template <typename T>
-bool ChartViewState::endStatic(StaticBuffer<T>& buf, Source src, const T* written,
+bool ChartViewState::endStatic(StaticBuffer<T>& buf, VELMORA_UNITY_ID::Source src, const T* written,
                                std::size_t count) {
     // Indexed while the vertices are at hand: the GPU's copy is not read back.
-    buildIndex(buf.cull, written, count, unitOf(src), buf.generation);
+    VELMORA_UNITY_ID::buildIndex(buf.cull, written, count, VELMORA_UNITY_ID::unitOf(src),
+                                 buf.generation);
     if (count == 0 || written == buf.verts.data()) return true;
     const bool kept = unmapStatic(src);
     buf.heldByGpu(static_cast<int>(count));
@@ -265,16 +279,19 @@ bool ChartViewState::endStatic(StaticBuffer<T>& buf, Source src, const T* writte
 }
 
 template ChartViewState::ChartVertex* ChartViewState::beginStatic(StaticBuffer<ChartVertex>&,
-                                                                  Source, std::size_t);
-template LineSegment* ChartViewState::beginStatic(StaticBuffer<LineSegment>&, Source, std::size_t);
+                                                                  VELMORA_UNITY_ID::Source,
+                                                                  std::size_t);
+template LineSegment* ChartViewState::beginStatic(StaticBuffer<LineSegment>&,
+                                                  VELMORA_UNITY_ID::Source, std::size_t);
 template ChartViewState::MarkerVertex* ChartViewState::beginStatic(StaticBuffer<MarkerVertex>&,
-                                                                   Source, std::size_t);
-template bool ChartViewState::endStatic(StaticBuffer<ChartVertex>&, Source, const ChartVertex*,
-                                        std::size_t);
-template bool ChartViewState::endStatic(StaticBuffer<LineSegment>&, Source, const LineSegment*,
-                                        std::size_t);
-template bool ChartViewState::endStatic(StaticBuffer<MarkerVertex>&, Source, const MarkerVertex*,
-                                        std::size_t);
+                                                                   VELMORA_UNITY_ID::Source,
+                                                                   std::size_t);
+template bool ChartViewState::endStatic(StaticBuffer<ChartVertex>&, VELMORA_UNITY_ID::Source,
+                                        const ChartVertex*, std::size_t);
+template bool ChartViewState::endStatic(StaticBuffer<LineSegment>&, VELMORA_UNITY_ID::Source,
+                                        const LineSegment*, std::size_t);
+template bool ChartViewState::endStatic(StaticBuffer<MarkerVertex>&, VELMORA_UNITY_ID::Source,
+                                        const MarkerVertex*, std::size_t);
 
 void ChartViewState::cullPassToBox(Pass& p, CullIndex& index, const Uniforms& u, double viewW,
                                    double viewH, double clipX0, double clipX1, double clipY0,
@@ -284,7 +301,7 @@ void ChartViewState::cullPassToBox(Pass& p, CullIndex& index, const Uniforms& u,
         return;
     // Clip space back to bars and prices, widened by how far a unit may be
     // drawn from its records (points) and by the rounding margin.
-    const double marginPts = index.reachPts + kMarginPts;
+    const double marginPts = index.reachPts + VELMORA_UNITY_ID::kMarginPts;
     const double bx = marginPts * 2 / viewW / std::abs(double(u.xScale)) + 1;
     const double py = marginPts * 2 / viewH / std::abs(double(u.yScale));
     double lo = (clipX0 - u.xOffset) / u.xScale, hi = (clipX1 - u.xOffset) / u.xScale;
@@ -306,11 +323,11 @@ void ChartViewState::cullPlanTo(double viewW, double viewH, double x0, double x1
                                 double y1) {
     const auto box = [&](int number, CullIndex& index) {
         Pass& p = plan_.passes[static_cast<std::size_t>(number - 1)];
-        cullPassToBox(p, index, p.lineUniforms ? Uniforms{p.lineUniformValues.xScale,
-                                                          p.lineUniformValues.xOffset,
-                                                          p.lineUniformValues.yScale,
-                                                          p.lineUniformValues.yOffset}
-                                               : p.uniforms,
+        cullPassToBox(p, index,
+                      p.lineUniforms
+                          ? Uniforms{p.lineUniformValues.xScale, p.lineUniformValues.xOffset,
+                                     p.lineUniformValues.yScale, p.lineUniformValues.yOffset}
+                          : p.uniforms,
                       viewW, viewH, x0, x1, y0, y1);
     };
     box(1, markers.cull);
@@ -326,7 +343,7 @@ void ChartViewState::cullPlanTo(double viewW, double viewH, double x0, double x1
 void ChartViewState::cullPass(Pass& p, CullIndex& index, double viewW) {
     if (!culling || !index.usable || p.skip || !(viewW > 0) || !(visibleCount > 0)) return;
     const double barsPerPt = visibleCount / viewW;
-    const double margin = 1 + (index.reachPts + kMarginPts) * barsPerPt;
+    const double margin = 1 + (index.reachPts + VELMORA_UNITY_ID::kMarginPts) * barsPerPt;
     const double lo = firstVisible - margin;
     const double hi = firstVisible + visibleCount + margin;
     if (!std::isfinite(lo) || !std::isfinite(hi)) return;

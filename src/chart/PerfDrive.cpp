@@ -16,6 +16,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Qt timers take whole milliseconds in an int; a longer time waits as long
 // as a timer can.
@@ -56,6 +57,7 @@ public:
     }
 };
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 // ---- PerfDrive ----------------------------------------------------------------
@@ -103,7 +105,7 @@ bool PerfDrive::liveRefresh(bool benchActive, const EnvLookup& env) {
 }
 
 DriveTimers& DriveTimers::qt() {
-    static QtTimers timers;
+    static VELMORA_UNITY_ID::QtTimers timers;
     return timers;
 }
 
@@ -114,8 +116,8 @@ BenchWindow::BenchWindow(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 BenchWindow& BenchWindow::shared() {
-    static BenchWindow window(
-        Hooks{[] { Perf::shared().benchBegin(); }, [] { Perf::shared().benchEnd(); }, Perf::printLine});
+    static BenchWindow window(Hooks{[] { Perf::shared().benchBegin(); },
+                                    [] { Perf::shared().benchEnd(); }, Perf::printLine});
     return window;
 }
 
