@@ -268,14 +268,11 @@ std::optional<QRegion> ChartOverlay::newestBarArea() const {
     if (in.config.showCountdown && !tag.isEmpty() &&
         std::isfinite(xLast) && xLast + 33 >= -w && xLast + 33 <= 2 * w)
         countdown = CountdownTag::rect(QPointF(xLast + 10 + 23, tag.center().y()));
-    std::vector<QRectF> foreign;
-    for (std::size_t k = 0; k < foreign_.size(); ++k) {
-        if (!foreign_[k] || (Foreign(k) == Foreign::simulator && (in.simRoot.isEmpty() || !simLayer_)))
-            continue;
-        for (const QRectF& r : foreign_[k](size)) foreign.push_back(r);
-    }
-    const LabelLayout labels = placeLabels(
-        w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(), countdown, foreign);
+    // What the other layers drew, as of the last paint: asked for here, they
+    // might be on their way out (a chart switch); they repaint on their own.
+    const LabelLayout labels =
+        placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
+                    countdown, painted_.foreign);
     const LabelLayout& was = drawnLabels_;
     const auto samePills = [](const std::vector<Pill>& a, const std::vector<Pill>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Pill& x, const Pill& y) {
@@ -385,6 +382,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
                     countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign);
     if (!labels.countdownShown) countdownRect_ = QRectF();
+    painted_.foreign = foreign;
 
     // 1. Watermark.
     watermark_.paint(p, size, in.symbol, in.timeframe, cached);
@@ -485,7 +483,10 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     }
 
     // 8. Last-price tag.
-    painted_ = {true, size, vp, QRectF()};
+    painted_.valid = true;
+    painted_.size = size;
+    painted_.vp = vp;
+    painted_.lastTag = QRectF();
     if (lastY) {
         const double v = tweens_.value(kLastPriceKey, candles.back().close, kTagSpeed, now);
         const QFont font = Font::saira(13, Font::Weight::semibold);

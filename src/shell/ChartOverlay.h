@@ -319,12 +319,14 @@ private:
     QRectF countdownRect_;  // empty while no tag is shown
     QRectF heldTagRect_;
     LabelLayout drawnLabels_;
-    // What the last paint was of: its size, viewport and last-price tag.
+    // What the last paint was of: its size, viewport, last-price tag and the
+    // other layers' labels it kept clear of.
     struct Painted {
         bool valid = false;
         QSizeF size;
         Viewport vp;
         QRectF lastTag;
+        std::vector<QRectF> foreign;
     };
     Painted painted_;
     // The inputs before an edit, without the bars (kept for its capacity).

@@ -125,10 +125,10 @@ QRect CrosshairHudOverlay::readoutArea() const {
     const double lineH = QFontMetricsF(font13()).height();
     const QRectF most(box.topLeft(),
                       QPointF(std::max(box.right(), paintedColumn_), box.bottom() + 2 * lineH + 2));
-    if (keepClearOf) {
-        for (const QRectF& k : keepClearOf())
-            if (k.isValid() && k.adjusted(-8, -8, 8, 8).intersects(most)) return rect();
-    }
+    // What it kept clear of at that paint (asked for here, the pane's
+    // banners might be on their way out).
+    for (const QRectF& k : paintedKeepClear_)
+        if (k.isValid() && k.adjusted(-8, -8, 8, 8).intersects(most)) return rect();
     return most.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(rect());
 }
 
@@ -379,7 +379,8 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
     const double n = double(drawn_.lines.size());
     const double textH = n * lineH - 2 * (n - 1);
     const QSizeF boxSize(textW + 18, textH + 12);
-    const QRectF box(boxOrigin(boxSize, keepClearOf ? keepClearOf() : std::vector<QRectF>()), boxSize);
+    paintedKeepClear_ = keepClearOf ? keepClearOf() : std::vector<QRectF>();
+    const QRectF box(boxOrigin(boxSize, paintedKeepClear_), boxSize);
     QPainterPath path;
     path.addRoundedRect(box, 8, 8);
     p.setRenderHint(QPainter::Antialiasing, true);

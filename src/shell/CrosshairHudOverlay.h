@@ -143,6 +143,7 @@ private:
     // The right edge the box may reach and the layer's size at the last paint.
     double paintedColumn_ = 0;
     QSizeF paintedSize_;
+    std::vector<QRectF> paintedKeepClear_;
 };
 
 }  // namespace velmora
