@@ -3,6 +3,7 @@
 
 #include "state/AppModel.h"
 
+#include "chart/Perf.h"
 #include "feed/RelayClient.h"
 #include "sim/SimEngine.h"
 #include "state/BarRoll.h"
@@ -266,6 +267,8 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
 }
 
 void AppModel::applyTrade(double price, double tsMs) {
+    // The market's pace, beside every benchmark figure.
+    Perf::shared().bump(QStringLiteral("trade"));
     if (candles_.empty()) return;
     const std::size_t before = candles_.size();
     if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended) {
