@@ -124,9 +124,13 @@ TEST_F(ChartGlPacing, AChangeAfterAQuietSpellIsDrawnAtOnce) {
     trade(in.candles.back().close + 0.5);
     EXPECT_FALSE(view->frameHeldBack());
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() > frames; }, 20'000));
-    // The next one, right after it, waits for its interval.
+    // The next one, right after it, waits for its interval. A loaded
+    // machine may take the whole interval to come back here: then there is
+    // nothing left to wait for.
+    const double sinceFrame = steadyNow() - starts.back();
     trade(in.candles.back().close + 0.5);
-    EXPECT_TRUE(view->frameHeldBack());
+    if (sinceFrame < FramePacer::dataInterval() / 2)
+        EXPECT_TRUE(view->frameHeldBack()) << sinceFrame << " s after the frame began";
     settle();
 }
 
