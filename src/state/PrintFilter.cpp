@@ -47,11 +47,15 @@ bool PrintFilter::heldWithinBound() const {
                        [&](const Print& p) { return withinBand(p.price, *level_, bound()); });
 }
 
+bool PrintFilter::heldContested() const {
+    return std::find(contested_.begin(), contested_.end(), true) != contested_.end();
+}
+
 bool PrintFilter::printsConfirm() const {
     if (held_.size() < kConfirmations) return false;
     // What a fresh quote contradicted does not become true because the
     // quote then went quiet.
-    if (std::find(contested_.begin(), contested_.end(), true) != contested_.end()) return false;
+    if (heldContested()) return false;
     if (heldWithinBound()) return true;
     if (quoted()) return false;
     // A busy market prints more in a second than the waiting list keeps:
@@ -127,10 +131,10 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> 
     const bool chain = !held_.empty() && withinBand(print.price, held_.back().price);
 
     Verdict v;
-    if (agrees && chain && (nearQuote || heldWithinBound())) {
+    if (agrees && chain && (nearQuote || (heldWithinBound() && !heldContested()))) {
         // The waiting prints lead step by step to where the market is: a
         // move that came back (a gap that fades keeps its high), not a print
-        // from nowhere.
+        // from nowhere, nor one the quote stood against.
         v = confirmHeld(print, !nearLevel);
     } else if (agrees) {
         // The market is where a witness says: whatever waited was a bad print.

@@ -208,6 +208,8 @@ private:
     // without one: the newest bar may be from before a break, a split or a
     // roll, and bounds nothing).
     bool heldWithinBound() const;
+    // Whether a fresh quote stood elsewhere when one of the waiting prints came.
+    bool heldContested() const;
     // Whether the waiting prints alone make a new level now.
     bool printsConfirm() const;
     void hold(Print print, bool contested);
