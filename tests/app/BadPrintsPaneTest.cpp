@@ -9,9 +9,6 @@
 #include "shell/ChartOverlay.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/TweenNumber.h"
-#include "support/PaintRecorder.h"
-
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -30,16 +27,6 @@ protected:
     }
 
     void TearDown() override { stopStack(); }
-
-    // Every text the chart overlay would paint now.
-    static QStringList overlayTexts(MainView& pane) {
-        ChartOverlay* overlay = pane.chartOverlay();
-        PaintRecorder rec(overlay->size());
-        QPainter p(&rec);
-        overlay->paintOverlay(p, QSizeF(overlay->size()), TweenTicker::now());
-        p.end();
-        return rec.words();
-    }
 
     static int logged(const AppModel& model, const QString& prefix) {
         return int(std::count_if(model.logLines().begin(), model.logLines().end(),
