@@ -19,26 +19,43 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Stream {
     const char* name;
-    std::vector<double> offsets;  // each stamp minus the machine's time at its arrival
+    std::vector<double> offsets;    // each stamp minus the machine's time at its arrival
     std::optional<double> learned;  // none: not settled
-    double slack = 0;               // how close the learned offset must be
+    double stepMs = 250;            // the machine's time between two arrivals
 };
 
-TEST(FeedClock, LearnsTheOffsetFromTheMiddleOfItsStamps) {
-    std::vector<double> corrected(FeedClock::kWindow, 2 * kMinute);
-    corrected.insert(corrected.end(), FeedClock::kWindow / 2 + 1, 0.0);
+std::vector<double> repeated(double offset, std::size_t n) {
+    return std::vector<double>(n, offset);
+}
+
+std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Three minutes of trades delivered in one go, oldest first.
+std::vector<double> backlog() {
+    std::vector<double> out;
+    for (double late = 180'000; late >= 0; late -= 100) out.push_back(-late);
+    return out;
+}
+
+TEST(FeedClock, LearnsTheOffsetFromTheFreshestStamps) {
     const std::vector<Stream> table{
         {"clocks agree", {0, 0, 0}, 0.0},
-        {"this machine two minutes slow", {2 * kMinute, 2 * kMinute, 2 * kMinute}, 2 * kMinute},
-        {"this machine two minutes fast", {-2 * kMinute, -2 * kMinute, -2 * kMinute}, -2 * kMinute},
-        {"a feed fifteen minutes late", {-15 * kMinute, -15 * kMinute, -15 * kMinute}, -15 * kMinute},
-        {"two stamps are not enough", {2 * kMinute, 2 * kMinute}, std::nullopt},
+        {"this machine two minutes slow", repeated(2 * kMinute, 3), 2 * kMinute},
+        {"this machine two minutes fast", repeated(-2 * kMinute, 3), -2 * kMinute},
+        {"a feed fifteen minutes late", repeated(-15 * kMinute, 3), -15 * kMinute},
+        {"two stamps are not enough", repeated(2 * kMinute, 2), std::nullopt},
         {"one wild stamp first teaches nothing", {kWild, 0, 0}, 0.0},
         {"one wild stamp later teaches nothing", {0, 0, 0, kWild}, 0.0},
-        {"nor do two among four", {kWild, 0, kWild, 0, 0, 0}, 0.0},
-        {"network delay: a little early", {-40, -80, -30, -2'000, -60}, -60.0, 0},
+        {"nor do two", {kWild, 0, kWild, 0, 0, 0}, 0.0},
+        {"network delay: a little late", {-40, -80, -30, -2'000, -60}, -60.0},
         {"a value that is no time is not counted", {kNaN, 0, 0}, std::nullopt},
-        {"the machine's clock set right", corrected, 0.0},
+        {"a backlog delivered at once does not set it back",
+         repeated(0, 3) + backlog() + backlog(), 0.0, 0},
+        {"the machine's clock set right: learned within the minute",
+         repeated(2 * kMinute, 31) + repeated(0, 300), 0.0},
     };
     for (const Stream& s : table) {
         SCOPED_TRACE(s.name);
@@ -46,12 +63,12 @@ TEST(FeedClock, LearnsTheOffsetFromTheMiddleOfItsStamps) {
         double machine = 1.8e12;
         for (double offset : s.offsets) {
             clock.observe(machine + offset, machine);
-            machine += 250;
+            machine += s.stepMs;
         }
         ASSERT_EQ(clock.settled(), s.learned.has_value());
         if (s.learned) {
-            EXPECT_NEAR(clock.offsetMs(), *s.learned, s.slack);
-            EXPECT_NEAR(clock.feedMs(machine), machine + *s.learned, s.slack);
+            EXPECT_EQ(clock.offsetMs(), *s.learned);
+            EXPECT_EQ(clock.feedMs(machine), machine + *s.learned);
         } else {
             EXPECT_EQ(clock.offsetMs(), 0);
             EXPECT_EQ(clock.feedMs(machine), machine);
