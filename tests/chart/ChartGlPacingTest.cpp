@@ -129,8 +129,9 @@ TEST_F(ChartGlPacing, AChangeAfterAQuietSpellIsDrawnAtOnce) {
     // nothing left to wait for.
     const double sinceFrame = steadyNow() - starts.back();
     trade(in.candles.back().close + 0.5);
-    if (sinceFrame < FramePacer::dataInterval() / 2)
+    if (sinceFrame < FramePacer::dataInterval() / 2) {
         EXPECT_TRUE(view->frameHeldBack()) << sinceFrame << " s after the frame began";
+    }
     settle();
 }
 
