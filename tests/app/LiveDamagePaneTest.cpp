@@ -7,10 +7,12 @@
 #include "support/SurfaceRun.h"
 
 #include "shell/ChartOverlay.h"
+#include "shell/PaneNotices.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/TweenNumber.h"
 
 #include <QScreen>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -68,8 +70,26 @@ protected:
         return pane;
     }
 
+    // Where the feed banner stands over the chart while it shows, in the
+    // chart's pixels. The test stops the market before it compares: a slow
+    // machine may pass the feed's stall time between the two pictures, and
+    // the banner that then fades in is no part of what the chart draws.
+    static QRect bannerArea(MainView& pane) {
+        QRect area;
+        const QPoint chart = pane.chartView()->mapToGlobal(QPoint(0, 0));
+        for (const FeedBanner* banner : pane.findChildren<FeedBanner*>()) {
+            if (!banner->isVisible()) continue;
+            area |= QRect(banner->mapToGlobal(QPoint(0, 0)) - chart, banner->size());
+        }
+        if (area.isEmpty()) return {};
+        const qreal dpr = pane.window()->devicePixelRatio();
+        return QRect(QPoint(qFloor(area.x() * dpr), qFloor(area.y() * dpr)),
+                     QSize(qCeil(area.width() * dpr) + 1, qCeil(area.height() * dpr) + 1));
+    }
+
     // The screen against a whole frame drawn from the same data.
     void expectScreenIsAWholeFrame(MainView& pane, const QImage& shown, const QString& name) {
+        const QRect bannerShown = bannerArea(pane);
         ChartRenderer& renderer = *pane.chartView()->renderer();
         const auto frames = pane.chartView()->framesDrawn();
         const auto wholeFrames = renderer.damageStats().whole;
@@ -81,17 +101,18 @@ protected:
         const QImage whole = onScreen(pane);
         saveShot(shown, name + QStringLiteral("-shown"));
         QRect where;
-        const int off = differing(shown, whole, &where);
+        const int off = differing(shown, whole, bannerShown | bannerArea(pane), &where);
         if (off > 0) saveShot(whole, name + QStringLiteral("-whole"));
         EXPECT_EQ(off, 0) << "pixels unlike a whole frame, in " << where.x() << "," << where.y()
                           << " " << where.width() << "x" << where.height();
     }
 
-    static int differing(const QImage& a, const QImage& b, QRect* where) {
+    static int differing(const QImage& a, const QImage& b, const QRect& skip, QRect* where) {
         if (a.size() != b.size()) return a.width() * a.height() + 1;
         int n = 0;
         for (int y = 0; y < a.height(); ++y)
             for (int x = 0; x < a.width(); ++x) {
+                if (skip.contains(x, y)) continue;
                 const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
                 if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                               std::abs(qBlue(p) - qBlue(q))}) > 2) {
