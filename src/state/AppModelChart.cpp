@@ -76,6 +76,7 @@ void AppModel::expirationSwitched() { hfp_->setSamples({}); }
 
 void AppModel::clearChartState() {
     candles_.clear();
+    volumeTold_.clear();
     displayCandles_.clear();
     ++displayLayoutVersion_;
     printFilter_.reset();
@@ -201,6 +202,7 @@ void AppModel::openChart(const QString& candlesChannel, const QString& levelsCha
 
     relay_->subscribe(list);
     subscribedChans_ = list;
+    awaitCandleSnapshots(false);
 
     QPointer<AppModel> self(this);
     presence_->setCurrentSymbol(
