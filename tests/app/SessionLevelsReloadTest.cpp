@@ -192,7 +192,8 @@ TEST_F(SessionLevelsReload, AnotherMarketsLevelsFromTheFirstFrameAfterItsHistory
         ASSERT_TRUE(waitLong([&] { return first.has_value() && !firstImage.isNull(); }));
         const Levels want = marketLevels(QStringLiteral("NQ"));
         // The markets differ in each level, so an old one cannot pass for a new one.
-        for (const QString& label : kSessionLabels) ASSERT_NE(old.at(label), want.at(label)) << qPrintable(label);
+        for (const QString& label : kSessionLabels)
+            ASSERT_NE(old.at(label).toStdString(), want.at(label).toStdString()) << qPrintable(label);
 
         // Every frame after it until all are in: none shows an old level.
         bool stale = false;
@@ -224,10 +225,11 @@ TEST_F(SessionLevelsReload, AnotherMarketsLevelsFromTheFirstFrameAfterItsHistory
         saveShot(pane.window()->grab().toImage(), QStringLiteral("levels-reload-after-") + name);
 
         for (const QString& label : kSessionLabels) {
-            EXPECT_EQ(now[label], want.at(label)) << qPrintable(label);
+            EXPECT_EQ(now[label].toStdString(), want.at(label).toStdString()) << qPrintable(label);
             // What the first frame drew of them is the new market's already.
             if (first->count(label)) {
-                EXPECT_EQ(first->at(label), want.at(label)) << qPrintable(label);
+                EXPECT_EQ(first->at(label).toStdString(), want.at(label).toStdString())
+                    << qPrintable(label);
             }
         }
         // The VWAP moves with the newest bar; the old market's is far off.
