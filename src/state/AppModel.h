@@ -513,7 +513,7 @@ private:
     // A minute keeps the first bar that came for it: another bar of the same
     // minute (another stamp in it, or a second one in the same message) is
     // dropped and logged; a bar with the same stamp updates it. The first
-    // snapshot after a (re)connection (`reloaded` set) replaces the bars:
+    // snapshot after a (re)connection replaces the bars (intake->reloaded):
     // the relay's history is the chart's, nothing of the connection before
     // stays among it.
     struct CandleIntake {
