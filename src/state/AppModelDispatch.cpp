@@ -113,7 +113,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         if (!isObject) return;
         // How far a price may be from the market is the print filter's
         // call, which logs what it holds back.
-        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel))
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel, kind))
             takeChartTrade(*trade);
         return;
     }
@@ -140,6 +140,9 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         const std::optional<double> bid = dbl(object["bid"]);
         const std::optional<double> ask = dbl(object["ask"]);
         if (!bid || !ask) return;
+        // Its own stamp when it has one; otherwise it is as old as its arrival.
+        const std::optional<double> stamp = dbl(object["ts"]);
+        if (stamp) observeFeedStamp(*stamp, kind);
         const std::optional<double> reference = chartReferencePrice();
         std::optional<QString> fault;
         if (const std::optional<QString> bidFault = priceFault(*bid, reference)) {
@@ -154,27 +157,26 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
                      QStringLiteral("quotes (") + channel + QStringLiteral(")"), *fault);
             return;
         }
-        takeChartQuote(*bid, *ask);
+        takeChartQuote(*bid, *ask, quoteFeedMs(stamp));
         return;
     }
     // 5. paired future
     if (isChannel(channel, secondaryChannel_, QLatin1StringView(":trades"))) {
         if (!isObject) return;
-        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel))
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel, kind))
             takeSecondaryTrade(*trade);
         return;
     }
     if (isChannel(channel, secondaryChannel_) ||
         isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
-        if (payload &&
-            mergeCandles(secondaryCandles_, *payload, secondaryPrintFilter_.witnesses(), channel, kind))
+        if (payload && mergeCandles(secondaryCandles_, *payload, &secondaryPrintFilter_, channel, kind))
             scheduleOverlays();
         return;
     }
     // 6. VIX
     if (isChannel(channel, vixBaseChannel()) ||
         isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
-        if (payload && mergeCandles(vixCandles_, *payload, {}, channel, kind)) scheduleOverlays();
+        if (payload && mergeCandles(vixCandles_, *payload, nullptr, channel, kind)) scheduleOverlays();
         return;
     }
     // 7. HF history
@@ -257,7 +259,7 @@ void AppModel::dropFutureOscPoints(const QString& channel) {
     // A point stamped ahead of the clock would stand as the strip's newest
     // reading for good: later points are older than it, and a reconnect's
     // snapshot merges into the same map.
-    const auto limit = std::int64_t(std::floor((double(nowMs()) + kFutureSlackMs) / 1000));
+    const auto limit = std::int64_t(std::floor(futureLimitMs() / 1000));
     const auto first = oscByMin_.upper_bound(limit);
     if (first == oscByMin_.end()) return;
     const auto count = std::distance(first, oscByMin_.end());
@@ -287,8 +289,8 @@ void AppModel::awaitCandleSnapshots(bool reload) {
 }
 
 bool AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                            const std::vector<double>& witnesses, const QString& channel,
-                            const QString& kind, CandleIntake* intake) {
+                            PrintFilter* filter, const QString& channel, const QString& kind,
+                            CandleIntake* intake) {
     // Bars sent before this subscription's snapshot belong to the one before
     // it: on an empty chart one such bar would stand as its whole history.
     if (kind != QLatin1StringView("snapshot") && awaitingSnapshot_.contains(channel)) return false;
@@ -303,7 +305,10 @@ bool AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element pa
     static const std::vector<Candle> kNone;
     const std::vector<Candle>& held = reload ? kNone : into;
     keepFirstBarOfEachMinute(fresh, held, channel);
-    dropUnusableCandles(fresh, held, reload ? std::vector<double>() : witnesses, channel, nonFinite);
+    if (filter != nullptr) confirmByBar(fresh, *filter);
+    dropUnusableCandles(fresh, held,
+                        reload || filter == nullptr ? std::vector<double>() : filter->witnesses(),
+                        channel, nonFinite);
     if (fresh.empty()) return false;
     if (reload) {
         reloadOnSnapshot_.remove(channel);
@@ -364,7 +369,7 @@ void AppModel::keepFirstBarOfEachMinute(std::vector<Candle>& fresh,
 void AppModel::mergeChartCandles(simdjson::dom::element payload, const QString& channel,
                                  const QString& kind) {
     CandleIntake intake;
-    if (!mergeCandles(candles_, payload, printFilter_.witnesses(), channel, kind, &intake)) return;
+    if (!mergeCandles(candles_, payload, &printFilter_, channel, kind, &intake)) return;
     // Only the bars of this message are judged: those before were, when they came.
     const auto from = std::size_t(
         std::lower_bound(candles_.begin(), candles_.end(), intake.oldest,
