@@ -344,8 +344,11 @@ TEST_F(History, AHistoryServedAnewIsTheChartsWholeHistory) {
     double base = 21000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Three days at one level, then a shorter history at another.
-        ASSERT_TRUE(serve(model, arrayJson(history(4000, busy, base))));
+        // From Thursday on at one level (Friday's session and the weekend's
+        // start), then a history from Sunday's open at another: bars of the
+        // first that the second does not reach must go too.
+        ASSERT_TRUE(serve(model, arrayJson(history(6000, busy, base))));
+        ASSERT_LT(model.candles().front().time, SessionTime::sessionOpenSec(kNow - 86'400, 1800));
         ASSERT_TRUE(rebuildNow(model));
         base += 900;
         const std::vector<Candle> fresh = history(2500, busy, base);
@@ -360,6 +363,7 @@ TEST_F(History, AHistoryServedAnewIsTheChartsWholeHistory) {
         // The bar roll may have opened the clock's minute since.
         std::vector<Candle> held = model.candles();
         if (!held.empty() && held.back().time == kNow) held.pop_back();
+        ASSERT_EQ(held.size(), fresh.size());
         EXPECT_EQ(held, fresh);
         const std::vector<OverlayLine> opens = linesLabelled(model, QStringLiteral("Open"));
         ASSERT_EQ(opens.size(), 1u);
