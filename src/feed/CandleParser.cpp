@@ -136,6 +136,20 @@ void tell(const Fields& f, std::int64_t time, std::vector<Candle>* nonFinite) {
         nonFinite->push_back(Candle{time, p->open, p->high, p->low, p->close, 0});
 }
 
+// A kept bar whose volume read as none because it is no finite number (and
+// no other volume key of it reads), told with that number as its volume.
+void tellVolume(const Fields& f, const Candle& kept, std::optional<double> volume,
+                std::vector<Candle>* nonFiniteVolume) {
+    if (nonFiniteVolume == nullptr || volume) return;
+    for (const Slot s : {V, Volume}) {
+        if (!(f.nonFinite & (1u << s))) continue;
+        Candle told = kept;
+        told.volume = f.number[s];
+        nonFiniteVolume->push_back(told);
+        return;
+    }
+}
+
 // Keys of the keyed form are nearly always plain integers; reading those
 // directly skips strtod. Only integers a double holds exactly take this path,
 // so the result is the same as the number rule's.
@@ -157,7 +171,7 @@ std::int64_t CandleParser::intVal(element value) {
     return lenientInteger(value).value_or(0);
 }
 
-std::optional<Candle> CandleParser::candleFromMs(object o, std::vector<Candle>* nonFinite) {
+std::optional<Candle> CandleParser::candleFromMs(object o, const Tell& told) {
     const Fields f(o);
     std::int64_t time = 0;
     std::optional<double> ms;
@@ -172,35 +186,46 @@ std::optional<Candle> CandleParser::candleFromMs(object o, std::vector<Candle>* 
     if (time == 0) return std::nullopt;
     const auto p = prices(f);
     if (!p) {
-        tell(f, time, nonFinite);
+        tell(f, time, told.nonFinite);
         return std::nullopt;
     }
-    return Candle{time, p->open, p->high, p->low, p->close, f.finite(V, Volume).value_or(0.0)};
+    const std::optional<double> volume = f.finite(V, Volume);
+    const Candle c{time, p->open, p->high, p->low, p->close, volume.value_or(0.0)};
+    tellVolume(f, c, volume, told.nonFiniteVolume);
+    return c;
 }
 
-std::optional<Candle> CandleParser::candleFrom(object o, std::int64_t time,
-                                               std::vector<Candle>* nonFinite) {
+std::optional<Candle> CandleParser::candleFrom(object o, std::int64_t time, const Tell& told) {
     if (time == 0) return std::nullopt;
     const Fields f(o);
     const auto p = prices(f);
     if (!p) {
-        tell(f, time, nonFinite);
+        tell(f, time, told.nonFinite);
         return std::nullopt;
     }
     // This form carries its volume under "v" only.
-    return Candle{time, p->open, p->high, p->low, p->close, f.finite(V).value_or(0.0)};
+    const std::optional<double> volume = f.finite(V);
+    const Candle c{time, p->open, p->high, p->low, p->close, volume.value_or(0.0)};
+    if (!volume && (f.nonFinite & (1u << V))) tellVolume(f, c, volume, told.nonFiniteVolume);
+    return c;
 }
 
 std::vector<Candle> CandleParser::parse(element payload) {
-    return parse(payload, nullptr);
+    return parse(payload, nullptr, nullptr);
 }
 
 std::vector<Candle> CandleParser::parse(element payload, std::vector<Candle>* nonFinite) {
+    return parse(payload, nonFinite, nullptr);
+}
+
+std::vector<Candle> CandleParser::parse(element payload, std::vector<Candle>* nonFinite,
+                                        std::vector<Candle>* nonFiniteVolume) {
+    const Tell told{nonFinite, nonFiniteVolume};
     std::vector<Candle> out;
-    const auto readArray = [&out, nonFinite](simdjson::dom::array array) {
+    const auto readArray = [&out, &told](simdjson::dom::array array) {
         out.reserve(array.size());
         for (element e : array)
-            if (auto c = candleFromMs(e.get_object().value_unsafe(), nonFinite)) out.push_back(*c);
+            if (auto c = candleFromMs(e.get_object().value_unsafe(), told)) out.push_back(*c);
     };
 
     simdjson::dom::array array;
@@ -225,7 +250,7 @@ std::vector<Candle> CandleParser::parse(element payload, std::vector<Candle>* no
                 object value;
                 if (field.value.get_object().get(value) != SUCCESS) continue;
                 // Keys are epoch seconds; no millisecond detection here.
-                if (auto c = candleFrom(value, secondsFromKey(field.key), nonFinite))
+                if (auto c = candleFrom(value, secondsFromKey(field.key), told))
                     out.push_back(*c);
             }
             if (!std::is_sorted(out.begin(), out.end(),
@@ -241,12 +266,12 @@ std::vector<Candle> CandleParser::parse(element payload, std::vector<Candle>* no
     object inner;
     if (obj["minuteTs"].get(minute) == SUCCESS &&
         obj["candle"].get_object().get(inner) == SUCCESS) {
-        if (auto c = candleFrom(inner, intVal(obj["minuteTs"]), nonFinite)) {
+        if (auto c = candleFrom(inner, intVal(obj["minuteTs"]), told)) {
             out.push_back(*c);
             return out;
         }
     }
-    if (auto c = candleFromMs(obj, nonFinite)) out.push_back(*c);
+    if (auto c = candleFromMs(obj, told)) out.push_back(*c);
     return out;
 }
 

@@ -23,6 +23,11 @@ public:
     // or infinity, as text "nan" or "1e999") is left out of the result and
     // added, with those values, to `nonFinite`, so that its drop can be told.
     static std::vector<Candle> parse(simdjson::dom::element payload, std::vector<Candle>* nonFinite);
+    // The same; a bar whose volume is a number but not a finite one (and no
+    // other volume key of it reads) is kept with volume 0 and also added, with
+    // that value as its volume, to `nonFiniteVolume`, so that it can be told.
+    static std::vector<Candle> parse(simdjson::dom::element payload, std::vector<Candle>* nonFinite,
+                                     std::vector<Candle>* nonFiniteVolume);
 
     // Unique times in ascending order; on equal times the later entry wins
     // (new over old, and later over earlier within a list). Keeps the newest
@@ -31,10 +36,14 @@ public:
                                      const std::vector<Candle>& fresh, std::int64_t cap);
 
 private:
-    static std::optional<Candle> candleFromMs(simdjson::dom::object object,
-                                              std::vector<Candle>* nonFinite);
+    // Where the bars left out or kept with a volume of 0 are told; either may be null.
+    struct Tell {
+        std::vector<Candle>* nonFinite = nullptr;
+        std::vector<Candle>* nonFiniteVolume = nullptr;
+    };
+    static std::optional<Candle> candleFromMs(simdjson::dom::object object, const Tell& tell);
     static std::optional<Candle> candleFrom(simdjson::dom::object object, std::int64_t time,
-                                            std::vector<Candle>* nonFinite);
+                                            const Tell& tell);
     static std::optional<double> optNum(simdjson::dom::element value);
     static std::int64_t intVal(simdjson::dom::element value);
 };

@@ -30,6 +30,7 @@ void RelayClient::connect(TokenProvider tokenProvider, TokenRenewer renewer) {
     timing.heartbeatInterval = heartbeatInterval;
     timing.heartbeatTimeout = heartbeatTimeout;
     timing.pongGrace = pongGrace;
+    timing.answerCheck = answerCheck;
     timing.reconnectBase = reconnectBase;
     timing.reconnectMax = reconnectMax;
     timing.helloTimeout = helloTimeout;

@@ -62,6 +62,10 @@ public:
     // A ping unanswered this long means the relay does not answer (a stopped
     // process keeps its socket open until the heartbeat timeout).
     double pongGrace = 3;
+    // While connected, a ping goes out whenever no pong came for this long,
+    // so a relay that stops answering is told within about answerCheck plus
+    // pongGrace, however busy its feed.
+    double answerCheck = 2;
 
     // Set right after construction; always called on the main thread.
     LogCallback onLog;
@@ -69,8 +73,8 @@ public:
     Callback onConnectionLimit;
     Callback onDisconnected;
     ChannelMessageCallback onChannelMessage;
-    // False when a ping went unanswered beyond pongGrace, true when the relay
-    // speaks again on the same connection. A drop ends the state silently.
+    // False when a ping went unanswered beyond pongGrace, true when a pong
+    // comes again on the same connection. A drop ends the state silently.
     std::function<void(bool answering)> onAnswering;
 
     // While onChannelMessage runs: when the frame that carried the message

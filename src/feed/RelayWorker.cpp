@@ -57,10 +57,12 @@ RelayWorker::RelayWorker(QString urlString, RelayClient* client)
       heartbeatTimer_(new QTimer(this)),
       reconnectTimer_(new QTimer(this)),
       helloTimer_(new QTimer(this)),
-      pongTimer_(new QTimer(this)) {
+      pongTimer_(new QTimer(this)),
+      answerTimer_(new QTimer(this)) {
     lastPong_.start();
     pongTimer_->setSingleShot(true);
     connect(pongTimer_, &QTimer::timeout, this, &RelayWorker::pongOverdue);
+    connect(answerTimer_, &QTimer::timeout, this, &RelayWorker::answerCheckTick);
     heartbeatTimer_->setTimerType(Qt::PreciseTimer);
     reconnectTimer_->setSingleShot(true);
     reconnectTimer_->setTimerType(Qt::PreciseTimer);
@@ -100,6 +102,7 @@ void RelayWorker::disconnectForGood() {
     reconnectTimer_->stop();
     reconnectPending_ = false;
     heartbeatTimer_->stop();
+    answerTimer_->stop();
     helloTimer_->stop();
     resetAnswerState();
     if (QWebSocket* socket = task_) {
@@ -214,6 +217,7 @@ void RelayWorker::openSocket(const QString& token) {
 
 void RelayWorker::cancelTask() {
     heartbeatTimer_->stop();
+    answerTimer_->stop();
     helloTimer_->stop();
     QWebSocket* socket = task_;
     if (!socket) return;
@@ -262,7 +266,6 @@ void RelayWorker::onFrame(QWebSocket* socket, const char* data, size_t length) {
 
 void RelayWorker::handle(const char* data, size_t length) {
     const std::int64_t arrived = RelayClient::steadyNowNs();
-    noteAnswer();
     const RelayFrame frame = RelayFrame::read(parser_, data, length);
     if (length > kParserShrinkBytes) parser_ = simdjson::dom::parser();
 
@@ -275,6 +278,7 @@ void RelayWorker::handle(const char* data, size_t length) {
             connected_ = true;
             reconnectAttempt_ = 0;
             lastPong_.restart();
+            noteAnswer();
             helloTimer_->stop();
             log(QStringLiteral("hello: ") %
                 (frame.text.isNull() ? QStringLiteral("?") : frame.text));
@@ -293,6 +297,7 @@ void RelayWorker::handle(const char* data, size_t length) {
         }
         case RelayFrame::Type::pong:
             lastPong_.restart();
+            noteAnswer();
             return;
         case RelayFrame::Type::error:
             log(QStringLiteral("server error: ") %
@@ -345,6 +350,9 @@ void RelayWorker::sendJSON(const QJsonObject& message) {
 void RelayWorker::startHeartbeat() {
     heartbeatTimer_->stop();
     heartbeatTimer_->start(toMs(timing_.heartbeatInterval));
+    // Looked at twice per answerCheck, so a ping goes out at most half of
+    // it late.
+    answerTimer_->start(std::max(1, toMs(timing_.answerCheck / 2)));
 }
 
 void RelayWorker::heartbeatTick() {
@@ -363,6 +371,20 @@ void RelayWorker::sendPing() {
     if (pingOutstanding_) return;
     pingOutstanding_ = true;
     pongTimer_->start(toMs(timing_.pongGrace));
+}
+
+void RelayWorker::answerCheckTick() {
+    if (!connected_) return;
+    if (pingOutstanding_) {
+        // The ping a stalled relay dropped will never be answered: a fresh
+        // one lets the first pong after the stall clear the state.
+        if (reportedSilent_) sendPing();
+        return;
+    }
+    // Data alone says nothing of the relay's health: a relay whose feed runs
+    // on while it answers nothing is found out within about pongGrace of its
+    // next check.
+    if (double(lastPong_.nsecsElapsed()) >= timing_.answerCheck * 1e9) sendPing();
 }
 
 void RelayWorker::probe() {

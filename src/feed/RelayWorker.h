@@ -37,6 +37,7 @@ public:
         double helloTimeout = 20;
         double connectionLimitDelay = 5;
         double pongGrace = 3;
+        double answerCheck = 2;
     };
 
     RelayWorker(QString urlString, RelayClient* client);
@@ -65,8 +66,10 @@ private:
     void startHeartbeat();
     void heartbeatTick();
     void sendPing();
+    void answerCheckTick();
     void pongOverdue();
-    // Anything from the relay answers an outstanding ping.
+    // A pong (or a hello) answers an outstanding ping. Other messages do
+    // not: a relay whose feed runs on while it answers nothing is not well.
     void noteAnswer();
     void resetAnswerState();
     void helloDeadlinePassed();
@@ -110,6 +113,7 @@ private:
     QTimer* reconnectTimer_;
     QTimer* helloTimer_;
     QTimer* pongTimer_;
+    QTimer* answerTimer_;
     simdjson::dom::parser parser_;
 };
 

@@ -3,6 +3,7 @@
 #include "feed/SessionTime.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace velmora {
@@ -11,9 +12,17 @@ std::int64_t SessionLines::sessionOpenSec(std::int64_t t, int hhmm) {
     return SessionTime::sessionOpenSec(t, hhmm);
 }
 
+std::int64_t SessionLines::firstOpenMinute(std::int64_t sessionOpen, bool stockHours) {
+    constexpr std::int64_t kDay = 86'400;
+    if (sessionOpen > std::numeric_limits<std::int64_t>::max() - kDay) return sessionOpen;
+    for (std::int64_t t = sessionOpen; t < sessionOpen + kDay; t += 60)
+        if (SessionTime::marketOpen(t, stockHours)) return t;
+    return sessionOpen;
+}
+
 std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,
                                              const std::map<std::int64_t, SRSession>& srSessions,
-                                             int sessionHHMM) {
+                                             int sessionHHMM, bool stockHours) {
     std::vector<OverlayLine> out;
     if (candles.size() < 2) return out;
 
@@ -59,17 +68,33 @@ std::vector<OverlayLine> SessionLines::build(const std::vector<Candle>& candles,
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const DaySess& a, const DaySess& b) { return a.key < b.key; });
 
+    // Whether the bars know session i from its start. A later session follows
+    // the bars of the one before, so its first bar is its own first. The
+    // first one is often cut where the history begins; its first bar counts
+    // as the open when it stands in the minute the market opens or the one
+    // after (a thin market's first trade may come a minute late; a history
+    // cut somewhere in a 23-hour session lands there once in some 700).
+    constexpr std::uint64_t kOpenGrace = 60;
+    const auto knownFromItsOpen = [&](std::size_t i) {
+        if (i > 0) return true;
+        const DaySess& s = sessions[i];
+        const std::int64_t open = firstOpenMinute(s.key, stockHours);
+        // Unsigned: the two are within a day of each other, and a bar before
+        // the market's first open minute stands at the open anyway.
+        return s.openTime <= open || std::uint64_t(s.openTime) - std::uint64_t(open) <= kOpenGrace;
+    };
+
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         const DaySess& s = sessions[i];
         const bool last = i + 1 == sessions.size();
         const std::optional<std::int64_t> end =
             last ? std::nullopt : std::optional<std::int64_t>(sessions[i + 1].openTime);
-        // The first session of the history is often cut: its first loaded
-        // bar is no session open unless it stands at the session's start.
-        // Later sessions follow bars of the one before, so theirs is known.
-        if (i > 0 || s.openTime <= s.key)
+        if (knownFromItsOpen(i))
             out.push_back(OverlayLine{s.open, s.openTime, end, QStringLiteral("Open"), true});
-        if (i > 0) {
+        // The previous session's close, high and low, only from a session
+        // known whole: a high taken from its last seven hours is no high of
+        // the session.
+        if (i > 0 && knownFromItsOpen(i - 1)) {
             const DaySess& p = sessions[i - 1];
             out.push_back(
                 OverlayLine{p.close, p.closeTime, end, QStringLiteral("Prev Close"), true});

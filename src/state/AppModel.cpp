@@ -173,6 +173,11 @@ void AppModel::onConnected() {
     feedConnectionChanged();
     if (!subscribedChans_.isEmpty()) {
         append(QStringLiteral("→ reconnected — subscriptions re-flushed, snapshots merge in place"));
+        // The bars and sessions held are the connection before's: the relay
+        // may have restarted on other data since (another market, a new
+        // sign-in). Each series' first snapshot of this connection is its
+        // whole history, so no level drawn from the old bars stays.
+        awaitCandleSnapshots(true);
         // A pane signed in again after a sign-out keeps its chart; its presence
         // reports stopped with the old session.
         if (!presence_->started()) presence_->start();

@@ -58,6 +58,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -517,11 +518,48 @@ private:
     // `level` is the accepted trade level of the series, none without trades.
     // Drops (and logs) oscillator points stamped beyond the clock's slack.
     void dropFutureOscPoints(const QString& channel);
+    // Reads a candle message of `channel` into `into`; whether bars changed.
+    // A minute keeps the first bar that came for it: another bar of the same
+    // minute (another stamp in it, or a second one in the same message) is
+    // dropped and logged; a bar with the same stamp updates it. The first
+    // snapshot after a (re)connection replaces the bars (intake->reloaded):
+    // the relay's history is the chart's, nothing of the connection before
+    // stays among it.
+    struct CandleIntake {
+        bool reloaded = false;
+        std::int64_t oldest = 0;  // the oldest bar the message put in
+        // Bars kept without the volume they came with, no finite number.
+        std::vector<Candle> unreadableVolume;
+    };
     // `filter` judges the bars against what it has seen of the series'
     // trades and quotes, and takes the newest bar as a witness; none for a
     // series without trades (VIX).
-    void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                      PrintFilter* filter, const QString& channel);
+    bool mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+                      PrintFilter* filter, const QString& channel, const QString& kind,
+                      CandleIntake* intake = nullptr);
+    // Drops (and logs) every bar of `fresh` for a minute that already has
+    // one, in `held` under another stamp or earlier in `fresh`.
+    void keepFirstBarOfEachMinute(std::vector<Candle>& fresh, const std::vector<Candle>& held,
+                                  const QString& channel);
+    void mergeChartCandles(simdjson::dom::element payload, const QString& channel,
+                           const QString& kind);
+    // Leaves bars of the newest message from candles_[from] on out of every
+    // volume-weighted figure when their volume is no real one
+    // (OverlaySeries::screenVolumes), with a line for each such bar once;
+    // `unreadable`: bars whose volume the parser could not read as a finite
+    // number, to be told as well.
+    void screenChartVolumes(std::size_t from, const QString& channel,
+                            const std::vector<Candle>& unreadable);
+    // After a chart opens or the relay connects: a candle channel's messages
+    // before its own snapshot are the previous subscription's (an event on
+    // its way when the chart was reloaded) and are not taken; with `reload`,
+    // each candle series' (and the support/resistance channel's) first
+    // snapshot replaces what is held.
+    void awaitCandleSnapshots(bool reload);
+    QSet<QString> awaitingSnapshot_;
+    QSet<QString> reloadOnSnapshot_;
+    // Bars whose volume was told as no real one, by time: told once.
+    std::set<std::int64_t> volumeTold_;
 
     // -- AppModelHfp.cpp
     std::optional<double> hfpSpot() const;

@@ -76,6 +76,7 @@ void AppModel::expirationSwitched() { hfp_->setSamples({}); }
 
 void AppModel::clearChartState() {
     candles_.clear();
+    volumeTold_.clear();
     displayCandles_.clear();
     ++displayLayoutVersion_;
     // A future's chart takes its quotes; a stock has none, nor has the pair.
@@ -204,6 +205,7 @@ void AppModel::openChart(const QString& candlesChannel, const QString& levelsCha
 
     relay_->subscribe(list);
     subscribedChans_ = list;
+    awaitCandleSnapshots(false);
 
     QPointer<AppModel> self(this);
     presence_->setCurrentSymbol(

@@ -3,7 +3,6 @@
 
 #include "state/AppModel.h"
 
-#include "feed/SessionLines.h"
 #include "sim/SimEngine.h"
 #include "state/ConfigIO.h"
 
@@ -37,11 +36,7 @@ void AppModel::applyConfig(const GexConfig& old) {
         if (config_.hfPressure != old.hfPressure) updateHfpTimer();
         return;
     }
-    if (config_.sessionStart != old.sessionStart) {
-        srLines_ = SessionLines::build(candles_, srSessions_, sessionHHMM());
-        srLinesCandleCount_ = std::int64_t(candles_.size());
-        Q_EMIT overlaysChanged();
-    }
+    if (config_.sessionStart != old.sessionStart) rebuildSRLines();
     if (config_.hfPressure != old.hfPressure) updateHfpTimer();
     scheduleOverlays();
 }

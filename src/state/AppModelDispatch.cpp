@@ -10,11 +10,16 @@
 #include "feed/LenientNumber.h"
 #include "feed/RelayClient.h"
 #include "feed/SRLevelsParser.h"
+#include "feed/SessionTime.h"
 #include "sim/SimEngine.h"
+#include "state/OverlaySeries.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace velmora {
 
@@ -30,6 +35,20 @@ constexpr std::size_t kSrSessions = 31;
 
 QString text(std::string_view s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// "2026-12-15 15:00:30 UTC"
+QString stampText(std::int64_t t) {
+    return QDateTime::fromSecsSinceEpoch(t, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+}
+
+// "2026-12-15 15:00:00 UTC (o 1 h 2 l 0.5 c 1.5)"
+QString barText(const Candle& c) {
+    const auto n = [](double v) { return QString::number(v, 'g', 10); };
+    return stampText(c.time) + QStringLiteral(" (o ") + n(c.open) + QStringLiteral(" h ") +
+           n(c.high) + QStringLiteral(" l ") + n(c.low) + QStringLiteral(" c ") + n(c.close) +
+           QStringLiteral(")");
 }
 
 // A minute key: decimal digits with an optional sign, nothing else.
@@ -81,6 +100,9 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
                                 const QString& kind) {
     if (shutDown_) return;
     rollForwardBarIfNeeded();
+    // A snapshot, with data or without, starts its channel's subscription.
+    if (!awaitingSnapshot_.isEmpty() && kind == QLatin1StringView("snapshot"))
+        awaitingSnapshot_.remove(channel);
 
     simdjson::dom::object object;
     const bool isObject =
@@ -147,13 +169,14 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     }
     if (isChannel(channel, secondaryChannel_) ||
         isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
-        if (payload) mergeCandles(secondaryCandles_, *payload, &secondaryPrintFilter_, channel);
+        if (payload && mergeCandles(secondaryCandles_, *payload, &secondaryPrintFilter_, channel, kind))
+            scheduleOverlays();
         return;
     }
     // 6. VIX
     if (isChannel(channel, vixBaseChannel()) ||
         isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
-        if (payload) mergeCandles(vixCandles_, *payload, nullptr, channel);
+        if (payload && mergeCandles(vixCandles_, *payload, nullptr, channel, kind)) scheduleOverlays();
         return;
     }
     // 7. HF history
@@ -167,7 +190,20 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     }
     // 8. support and resistance (logged too)
     if (isChannel(channel, srChannel_)) {
-        if (payload) SRLevelsParser::merge(*payload, srSessions_);
+        if (payload) {
+            // After a (re)connection the relay's sessions are the chart's:
+            // levels of the connection before do not stay beside them.
+            if (kind == QLatin1StringView("snapshot") && reloadOnSnapshot_.contains(channel)) {
+                std::map<std::int64_t, SRSession> fresh;
+                SRLevelsParser::merge(*payload, fresh);
+                if (!fresh.empty()) {
+                    reloadOnSnapshot_.remove(channel);
+                    srSessions_ = std::move(fresh);
+                }
+            } else {
+                SRLevelsParser::merge(*payload, srSessions_);
+            }
+        }
         prune(srSessions_, kSrSessions);
         rebuildSRLines();
         scheduleOverlays();
@@ -175,17 +211,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     // 9. chart candles (logged too)
     if (isChannel(channel, chartChannel_) ||
         isChannel(channel, chartChannel_, QLatin1StringView(":1m"))) {
-        if (payload) {
-            std::vector<Candle> nonFinite;
-            std::vector<Candle> fresh = CandleParser::parse(*payload, &nonFinite);
-            confirmByBar(fresh, printFilter_);
-            dropUnusableCandles(fresh, candles_, printFilter_.witnesses(), channel, nonFinite);
-            if (!fresh.empty()) {
-                candles_ = CandleParser::merge(candles_, fresh, kCandleCap);
-                rebuildDisplay();
-                rebuildSRLinesIfBarChanged();
-            }
-        }
+        if (payload) mergeChartCandles(*payload, channel, kind);
     }
     // 10., 11. GEX bubbles and HF triangles
     const auto bubbleMinute = [](auto minute) { return BubbleParser::intv(minute); };
@@ -251,16 +277,151 @@ void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
         fields.insert_or_assign(text(field.key), payload.child(field.value));
 }
 
-void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                            PrintFilter* filter, const QString& channel) {
+void AppModel::awaitCandleSnapshots(bool reload) {
+    awaitingSnapshot_.clear();
+    if (reload) reloadOnSnapshot_.clear();
+    for (const QString& base : {chartChannel_, secondaryChannel_, vixBaseChannel()}) {
+        if (base.isEmpty()) continue;
+        awaitingSnapshot_ << base << base + QStringLiteral(":1m");
+        if (reload) reloadOnSnapshot_ << base;
+    }
+    if (reload && !srChannel_.isEmpty()) reloadOnSnapshot_ << srChannel_;
+}
+
+bool AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+                            PrintFilter* filter, const QString& channel, const QString& kind,
+                            CandleIntake* intake) {
+    // Bars sent before this subscription's snapshot belong to the one before
+    // it: on an empty chart one such bar would stand as its whole history.
+    if (kind != QLatin1StringView("snapshot") && awaitingSnapshot_.contains(channel)) return false;
     std::vector<Candle> nonFinite;
-    std::vector<Candle> fresh = CandleParser::parse(payload, &nonFinite);
+    std::vector<Candle> fresh = CandleParser::parse(
+        payload, &nonFinite, intake != nullptr ? &intake->unreadableVolume : nullptr);
+    // The first snapshot after a (re)connection is judged on its own: the
+    // bars and prices held are those of the connection before, which may
+    // have been another market altogether (a relay restarted on other data).
+    const bool reload =
+        kind == QLatin1StringView("snapshot") && reloadOnSnapshot_.contains(channel);
+    static const std::vector<Candle> kNone;
+    const std::vector<Candle>& held = reload ? kNone : into;
+    keepFirstBarOfEachMinute(fresh, held, channel);
     if (filter != nullptr) confirmByBar(fresh, *filter);
-    dropUnusableCandles(fresh, into, filter != nullptr ? filter->witnesses() : std::vector<double>{},
+    dropUnusableCandles(fresh, held,
+                        reload || filter == nullptr ? std::vector<double>() : filter->witnesses(),
                         channel, nonFinite);
-    if (fresh.empty()) return;
+    if (fresh.empty()) return false;
+    if (reload) {
+        reloadOnSnapshot_.remove(channel);
+        if (!into.empty())
+            append(QStringLiteral("→ ") + channel +
+                   QStringLiteral(": the relay's history replaces the bars held before the connection"));
+        into.clear();
+    }
+    if (intake != nullptr) {
+        intake->reloaded = reload;
+        intake->oldest = std::min_element(fresh.begin(), fresh.end(), [](const Candle& a, const Candle& b) {
+                             return a.time < b.time;
+                         })->time;
+    }
     into = CandleParser::merge(into, fresh, kCandleCap);
-    scheduleOverlays();
+    return true;
+}
+
+void AppModel::keepFirstBarOfEachMinute(std::vector<Candle>& fresh,
+                                        const std::vector<Candle>& held, const QString& channel) {
+    if (fresh.empty()) return;
+    // Minutes as whole numbers: a product of a far-off time could overflow.
+    const auto minuteOf = [](std::int64_t t) { return SessionTime::floorDiv(t, 60); };
+    std::vector<std::pair<Candle, std::int64_t>> dropped;  // the bar, and the stamp kept
+    std::unordered_map<std::int64_t, std::int64_t> firstStamp;  // minute -> stamp kept
+    firstStamp.reserve(fresh.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const Candle c = fresh[i];
+        const std::int64_t minute = minuteOf(c.time);
+        std::optional<std::int64_t> keptStamp;
+        // A bar held for the minute under another stamp came first; one
+        // under the same stamp is the same bar, which this one updates.
+        const auto at = std::lower_bound(
+            held.begin(), held.end(), minute,
+            [&](const Candle& h, std::int64_t m) { return minuteOf(h.time) < m; });
+        if (at != held.end() && minuteOf(at->time) == minute && at->time != c.time)
+            keptStamp = at->time;
+        // Within one message the first bar of a minute stands, whatever its stamp.
+        const auto [seen, isNew] = firstStamp.try_emplace(minute, c.time);
+        if (!keptStamp && !isNew) keptStamp = seen->second;
+        if (keptStamp) {
+            dropped.emplace_back(c, *keptStamp);
+            continue;
+        }
+        fresh[kept++] = c;
+    }
+    fresh.resize(kept);
+    const QString why = QStringLiteral("a second bar for a minute that has one");
+    for (const auto& [c, stamp] : dropped) {
+        noteDrop(QStringLiteral("→ dropped candle ") + channel + QStringLiteral(" at ") +
+                     barText(c) + QStringLiteral(": ") + why + QStringLiteral(" (the bar of ") +
+                     stampText(stamp) + QStringLiteral(" is kept)"),
+                 QStringLiteral("candles (") + channel + QStringLiteral(")"), why);
+    }
+}
+
+void AppModel::mergeChartCandles(simdjson::dom::element payload, const QString& channel,
+                                 const QString& kind) {
+    CandleIntake intake;
+    if (!mergeCandles(candles_, payload, &printFilter_, channel, kind, &intake)) return;
+    // Only the bars of this message are judged: those before were, when they came.
+    const auto from = std::size_t(
+        std::lower_bound(candles_.begin(), candles_.end(), intake.oldest,
+                         [](const Candle& c, std::int64_t t) { return c.time < t; }) -
+        candles_.begin());
+    screenChartVolumes(from, channel, intake.unreadableVolume);
+    rebuildDisplay();
+    // A message may change any bar (a snapshot, a corrected bar): the session
+    // lines are drawn again from what is held now, not only when the newest
+    // bar moved on.
+    rebuildSRLines();
+    if (intake.reloaded) {
+        // Nothing drawn from the bars before may stay for a frame: the VWAP
+        // and the other series follow at once, not after the throttle.
+        lastOverlayBuild_ = monotonicNow();
+        rebuildOverlays();
+    }
+}
+
+void AppModel::screenChartVolumes(std::size_t from, const QString& channel,
+                                  const std::vector<Candle>& unreadable) {
+    std::vector<OverlaySeries::VolumeFault> faults;
+    OverlaySeries::screenVolumes(candles_, from, faults);
+    const auto tell = [&](const Candle& c, double volume, const QString& why) {
+        if (!volumeTold_.insert(c.time).second) return;
+        append(QStringLiteral("→ left out the volume ") + QString::number(volume, 'g', 10) +
+               QStringLiteral(" of ") + channel + QStringLiteral(" at ") + barText(c) +
+               QStringLiteral(" from the VWAP: ") + why);
+    };
+    for (const OverlaySeries::VolumeFault& f : faults) {
+        Candle& c = candles_[f.index];
+        if (f.typical) {
+            tell(c, c.volume,
+                 QStringLiteral("more than ") + QString::number(OverlaySeries::kVolumeFactor, 'g', 10) +
+                     QStringLiteral(" times the typical ") + QString::number(*f.typical, 'g', 6) +
+                     QStringLiteral(" of the bars before it"));
+        } else {
+            tell(c, c.volume, QStringLiteral("not a finite number of 0 or more"));
+        }
+        // Out of the VWAP, the New York VWAP and every bar it is summed into.
+        c.volume = 0;
+    }
+    // Bars whose volume was no number the parser could take came with none.
+    for (const Candle& u : unreadable) {
+        const auto at = std::lower_bound(candles_.begin(), candles_.end(), u.time,
+                                         [](const Candle& c, std::int64_t t) { return c.time < t; });
+        if (at != candles_.end() && at->time == u.time)
+            tell(*at, u.volume, QStringLiteral("not a finite number of 0 or more"));
+    }
+    // Only bars still held can come again.
+    if (!candles_.empty())
+        volumeTold_.erase(volumeTold_.begin(), volumeTold_.lower_bound(candles_.front().time));
 }
 
 void AppModel::applyContractMap(simdjson::dom::object map) {

@@ -56,7 +56,8 @@ void AppModel::scheduleOscRebuild() {
 }
 
 void AppModel::rebuildSRLines() {
-    srLines_ = SessionLines::build(candles_, srSessions_, sessionHHMM());
+    srLines_ = SessionLines::build(candles_, srSessions_, sessionHHMM(),
+                                   chartChannel_.startsWith(QStringLiteral("stocks:")));
     srLinesCandleCount_ = std::int64_t(candles_.size());
     srLinesLastBarTime_.reset();
     if (!candles_.empty()) srLinesLastBarTime_ = candles_.back().time;

@@ -11,13 +11,53 @@ namespace velmora {
 
 namespace {
 
-// No instrument trades a trillion units in a minute: a volume beyond that, or
-// one not finite, is a broken print and would own the volume-weighted price.
-constexpr double kMaxBarVolume = 1e12;
-
 bool usableVolume(double v) {
-    return std::isfinite(v) && v > 0 && v <= kMaxBarVolume;
+    return std::isfinite(v) && v > 0;
 }
+
+// The last real volumes before a bar, kept in arrival order and sorted, for
+// their middle value. The buffers live in per-thread storage that keeps its
+// capacity: judging a snapshot's bars does not touch the allocator per bar.
+class VolumeWindow {
+public:
+    VolumeWindow() : order_(buffers().order), sorted_(buffers().sorted) {
+        order_.clear();
+        sorted_.clear();
+        head_ = 0;
+    }
+
+    std::size_t size() const { return order_.size() - head_; }
+
+    void push(double v) {
+        if (size() == OverlaySeries::kVolumeWindow) {
+            const double gone = order_[head_++];
+            sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), gone));
+            // Slide the arrival list back to the front now and then.
+            if (head_ >= OverlaySeries::kVolumeWindow) {
+                order_.erase(order_.begin(), order_.begin() + std::ptrdiff_t(head_));
+                head_ = 0;
+            }
+        }
+        order_.push_back(v);
+        sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), v), v);
+    }
+
+    // The lower middle of an even count: the typical bar, never pulled up.
+    double middle() const { return sorted_[(sorted_.size() - 1) / 2]; }
+
+private:
+    struct Buffers {
+        std::vector<double> order;
+        std::vector<double> sorted;
+    };
+    static Buffers& buffers() {
+        thread_local Buffers b;
+        return b;
+    }
+    std::vector<double>& order_;
+    std::vector<double>& sorted_;
+    std::size_t head_ = 0;
+};
 
 constexpr std::int64_t kMaxTimeframe = 1440;
 // HF minutes from 16:16 New York on belong to the evening's thin trading,
@@ -189,11 +229,57 @@ void OverlaySeries::computeVWAP(std::span<const Candle> candles, std::int64_t se
     for (std::size_t i = 0; i < candles.size(); ++i) {
         const Candle& c = candles[i];
         if (c.time < s) continue;
-        if (usableVolume(c.volume)) {
-            priceVolume += c.volume * (c.high + c.low + c.close) / 3;
+        // A sum that would leave the finite numbers keeps its last value,
+        // rather than turning every later point into NaN.
+        const double weighted = c.volume * (c.high + c.low + c.close) / 3;
+        if (usableVolume(c.volume) && std::isfinite(priceVolume + weighted) &&
+            std::isfinite(volume + c.volume)) {
+            priceVolume += weighted;
             volume += c.volume;
         }
         if (volume > 0) out.push_back({static_cast<double>(i), priceVolume / volume});
+    }
+}
+
+void OverlaySeries::screenVolumes(std::span<const Candle> candles, std::size_t from,
+                                  std::vector<VolumeFault>& out) {
+    out.clear();
+    if (from >= candles.size()) return;
+    // The real volumes just before `from`.
+    std::size_t start = from;
+    std::size_t before = 0;
+    for (; start > 0 && before < kVolumeWindow; --start)
+        if (usableVolume(candles[start - 1].volume)) ++before;
+
+    // What is typical where a history begins: the middle of its first real
+    // volumes, which one absurd bar among them cannot move. Needed only
+    // while too few volumes come before a bar.
+    std::optional<double> early;
+    if (before < kVolumeSample) {
+        VolumeWindow first;
+        for (std::size_t i = 0; i < candles.size() && first.size() < kVolumeWindow; ++i)
+            if (usableVolume(candles[i].volume)) first.push(candles[i].volume);
+        if (first.size() >= kVolumeSample) early = first.middle();
+    }
+
+    VolumeWindow window;
+    for (std::size_t i = start; i < from; ++i)
+        if (usableVolume(candles[i].volume)) window.push(candles[i].volume);
+    for (std::size_t i = from; i < candles.size(); ++i) {
+        const double v = candles[i].volume;
+        if (!std::isfinite(v) || v < 0) {
+            out.push_back({i, std::nullopt});
+            continue;
+        }
+        if (v == 0) continue;
+        const std::optional<double> typical =
+            window.size() >= kVolumeSample ? std::optional<double>(window.middle()) : early;
+        // A volume is a count: a typical volume below one unit reads as one.
+        if (typical && v > kVolumeFactor * std::max(*typical, 1.0)) {
+            out.push_back({i, typical});
+            continue;
+        }
+        window.push(v);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,8 +37,39 @@ public:
     // Volume-weighted typical price over the current session (the session of
     // the last candle, opening daily at sessionHHMM New York time), one point
     // per candle from the first with volume. With 930 it is the New York VWAP.
+    // Takes the volumes as they are (a finite number above 0 counts): the
+    // pane keeps only real ones (screenVolumes).
     static std::vector<OvPoint> computeVWAP(std::span<const Candle> candles,
                                             std::int64_t sessionHHMM);
+
+    // ---- real volumes
+    // A bar's volume is what its instrument traded in its minute unless it is
+    // not a finite number of 0 or more, or it is more than kVolumeFactor times
+    // the bar's typical volume: the middle of the last kVolumeWindow real
+    // volumes above 0 before it, reaching back across the session's start for
+    // its first bars (for the first bars of a history, the middle of its
+    // first volumes). The factor lies between what markets do and what broken
+    // feeds send: a session-open burst is 10-30 times the night's minutes, a
+    // news minute or a halted stock's reopening up to a few hundred or a
+    // thousand times its day's; 1e9 on a future that trades 50-3,050 a minute
+    // is a million times.
+    static constexpr double kVolumeFactor = 10'000;
+    static constexpr std::size_t kVolumeWindow = 120;
+    // Fewer real volumes than this say nothing of what is typical.
+    static constexpr std::size_t kVolumeSample = 5;
+
+    struct VolumeFault {
+        std::size_t index;
+        // The typical volume it was judged against; none for a volume that
+        // is no finite number of 0 or more.
+        std::optional<double> typical;
+        friend bool operator==(const VolumeFault&, const VolumeFault&) = default;
+    };
+    // Judges the volumes of candles[from...] in order, each against the real
+    // volumes before it (those before `from` count as judged already); the
+    // bars whose volume is no real one go to `out`, in order.
+    static void screenVolumes(std::span<const Candle> candles, std::size_t from,
+                              std::vector<VolumeFault>& out);
 
     // One-minute candles merged into tf-minute bars on the clock's tf-minute
     // marks; only consecutive candles of one bucket merge. tf below 2 gives

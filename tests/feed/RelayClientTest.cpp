@@ -4,6 +4,7 @@
 #include "RelayTestHarness.h"
 #include "support/RefusingPort.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <optional>
@@ -286,6 +287,54 @@ TEST(RelayClient, SilentRelayTimesOutTheHeartbeat) {
     ASSERT_TRUE(waitFor([&] { return probe.disconnectedCount == 1; }));
     relay.server.setAnswerPings(true);
     ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 2; }));
+}
+
+// A relay that stops answering pings is told within a few seconds, with the
+// default timings, whether or not its feed runs on meanwhile; its next pongs
+// clear it. The socket stays up all along.
+TEST(RelayClient, ARelayThatAnswersNoPingIsToldWithinSecondsWhateverItSends) {
+    struct Case {
+        const char* name;
+        int feedEveryMs;  // 0: nothing is sent
+    };
+    for (const Case& c : {Case{"a feed every 100 ms", 100}, Case{"no feed", 0}}) {
+        SCOPED_TRACE(c.name);
+        RelayHarness relay;
+        ProbeClient probe(relay.server.endpoint());
+        std::vector<bool> answering;
+        probe.client->onAnswering = [&](bool a) { answering.push_back(a); };
+        probe.client->subscribe({QStringLiteral("feed")});
+        probe.client->connect(fixedToken(QStringLiteral("alice")));
+        ASSERT_TRUE(waitFor([&] { return relay.server.subscriberCount(QStringLiteral("feed")) == 1; }));
+        QTimer feed;
+        QObject::connect(&feed, &QTimer::timeout, &relay.server,
+                         [&] { relay.server.publishEvent(QStringLiteral("feed"), "{\"x\":1}"); });
+        if (c.feedEveryMs > 0) feed.start(c.feedEveryMs);
+        // Answered pings go out meanwhile and change nothing.
+        QTest::qWait(3500);
+        EXPECT_TRUE(answering.empty());
+        EXPECT_GE(relay.messagesWith(QStringLiteral("ping")).size(), 1u);
+
+        relay.server.setAnswerPings(false);
+        QElapsedTimer took;
+        took.start();
+        const std::size_t before = probe.messages.size();
+        ASSERT_TRUE(waitFor([&] { return !answering.empty(); }, 10'000));
+        EXPECT_FALSE(answering.back());
+        // answerCheck, pongGrace and a check's half-interval.
+        EXPECT_LE(took.elapsed(), 7000);
+        if (c.feedEveryMs > 0) {
+            EXPECT_GT(probe.messages.size(), before + 10);
+        }
+
+        relay.server.setAnswerPings(true);
+        took.restart();
+        ASSERT_TRUE(waitFor([&] { return answering.size() == 2; }, 10'000));
+        EXPECT_TRUE(answering.back());
+        EXPECT_LE(took.elapsed(), 3000);
+        EXPECT_EQ(probe.disconnectedCount, 0);
+        EXPECT_EQ(probe.connectedCount, 1);
+    }
 }
 
 TEST(RelayClient, HelloDeadlineCountsAsADrop) {

@@ -108,21 +108,98 @@ TEST(SessionLines, OneSessionHasOnlyItsOpen) {
 }
 
 TEST(SessionLines, TwoSessionsAroundTheDailyOpen) {
-    // Sunday's session: highs tie (the earlier keeps the time), lows tie too.
-    const auto a = ny::dec14_1600, b = ny::dec14_1630, c = ny::dec14_1759;
+    // Sunday's session from its open: highs tie (the earlier keeps the
+    // time), lows tie too.
+    const auto o = ny::dec13_1800, a = ny::dec14_1600, b = ny::dec14_1630, c = ny::dec14_1759;
     // Monday's session starts at 18:00 exactly.
     const auto d = ny::dec14_1800, e = ny::dec14_1900;
-    const std::vector<Candle> candles = {bar(a, 100, 110, 95, 105), bar(b, 105, 110, 95, 101),
-                                         bar(c, 101, 104, 97, 102), bar(d, 102, 103, 99, 100),
-                                         bar(e, 100, 120, 98, 119)};
+    const std::vector<Candle> candles = {bar(o, 100, 104, 97, 100), bar(a, 100, 110, 95, 105),
+                                         bar(b, 105, 110, 95, 101), bar(c, 101, 104, 97, 102),
+                                         bar(d, 102, 103, 99, 100), bar(e, 100, 120, 98, 119)};
     const auto lines = SessionLines::build(candles, {}, 1800);
-    // Sunday's session is cut (its first bar is at 16:00): it has no open.
     EXPECT_EQ(lines, (std::vector<OverlayLine>{
+                         line(100, o, d, "Open", true),
                          line(102, d, std::nullopt, "Open", true),
                          line(102, c, std::nullopt, "Prev Close", true),
                          line(110, a, std::nullopt, "Prev High", false),
                          line(95, a, std::nullopt, "Prev Low", false),
                      }));
+}
+
+TEST(SessionLines, APreviousSessionCutByTheHistoryGivesNoPreviousLevels) {
+    // Sunday's session is cut: its first bar is at 16:00 Monday. Its open,
+    // close, high and low may all lie in the hours before.
+    const auto a = ny::dec14_1600, c = ny::dec14_1759, d = ny::dec14_1800, e = ny::dec14_1900;
+    const std::vector<Candle> candles = {bar(a, 100, 110, 95, 105), bar(c, 101, 104, 97, 102),
+                                         bar(d, 102, 103, 99, 100), bar(e, 100, 120, 98, 119)};
+    EXPECT_EQ(SessionLines::build(candles, {}, 1800),
+              (std::vector<OverlayLine>{line(102, d, std::nullopt, "Open", true)}));
+}
+
+// Whether the newest session gets "Prev" lines, for histories of the stock
+// and futures markets that reach back to the previous session's open or not.
+TEST(SessionLines, PreviousLevelsNeedThePreviousSessionFromItsOpen) {
+    constexpr std::int64_t kMin = 60;
+    struct Case {
+        const char* name;
+        int hhmm;
+        bool stock;
+        std::vector<std::int64_t> bars;  // bar times, ascending
+        bool previousLines;
+    };
+    // The same day's minutes every few hours, so each session has a body.
+    const auto futuresDay = [](std::int64_t from, std::int64_t to) {
+        std::vector<std::int64_t> t;
+        for (std::int64_t x = from; x < to; x += 3 * 3600) t.push_back(x);
+        return t;
+    };
+    const auto join = [](std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::int64_t> monday = futuresDay(ny::dec14_1800, ny::dec15_0929);
+    const std::vector<Case> cases{
+        {"futures: the previous session from its 18:00 open", 1800, false,
+         join(futuresDay(ny::dec13_1800, ny::dec14_1759), monday), true},
+        {"futures: its first trade a minute after the open", 1800, false,
+         join(futuresDay(ny::dec13_1800 + kMin, ny::dec14_1759), monday), true},
+        {"futures: its first bar two minutes after the open", 1800, false,
+         join(futuresDay(ny::dec13_1800 + 2 * kMin, ny::dec14_1759), monday), false},
+        {"futures: 1,500 minutes of history reach back to 08:29 of the previous session", 1800,
+         false, join(futuresDay(ny::dec15_0929 - 1500 * kMin, ny::dec14_1759), monday), false},
+        {"futures: the cut session is the one before the previous", 1800, false,
+         join(join(futuresDay(ny::dec13_1800 + 5 * 3600, ny::dec14_1759),
+                   futuresDay(ny::dec14_1800, ny::dec15_1700)),
+              futuresDay(ny::dec15_1800, ny::dec15_1900 + kMin)),
+         true},
+        // A session start in the daily break opens when the market does.
+        {"futures with the session at 17:00: from the 18:00 reopening", 1700, false,
+         join(futuresDay(ny::dec13_1800, ny::dec14_1600), futuresDay(ny::dec14_1800, ny::dec15_0929)),
+         true},
+        {"stock: yesterday from 09:30", 930, true,
+         join(futuresDay(ny::dec14_0930, ny::dec14_1600), {ny::dec15_0929 + kMin, ny::dec15_0929 + 31 * kMin}),
+         true},
+        {"stock: yesterday from 13:00", 930, true,
+         join(futuresDay(ny::dec14_0930 + 210 * kMin, ny::dec14_1600),
+              {ny::dec15_0929 + kMin, ny::dec15_0929 + 31 * kMin}),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Candle> candles;
+        for (std::size_t i = 0; i < c.bars.size(); ++i)
+            candles.push_back(bar(c.bars[i], 100 + double(i), 101 + double(i), 99 + double(i), 100 + double(i)));
+        const auto lines = SessionLines::build(candles, {}, c.hhmm, c.stock);
+        // The newest session's lines are the ones without an end.
+        int open = 0, previous = 0;
+        for (const OverlayLine& l : lines) {
+            if (l.endTime) continue;
+            if (l.label == QStringLiteral("Open")) ++open;
+            if (l.label.startsWith(QStringLiteral("Prev"))) ++previous;
+        }
+        EXPECT_EQ(open, 1);
+        EXPECT_EQ(previous, c.previousLines ? 3 : 0);
+    }
 }
 
 TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
@@ -138,7 +215,9 @@ TEST(SessionLines, SupportAndResistanceOfMatchingSessions) {
     sr[open1] = SRSession{open1, 2, {}, {SRLevel{7, QString(), 1.75, open1 - 100}}};
     sr[open1 + 1] = SRSession{open1 + 1, 2, {SRLevel{1, QString(), 9, 0}}, {}};  // matches nothing
     const auto lines = SessionLines::build(candles, sr, 1800);
+    // The first session's first bar stands in its second minute: known from its open.
     EXPECT_EQ(lines, (std::vector<OverlayLine>{
+                         line(1, a, c, "Open", true),
                          line(4, a, b, "R1", true),
                          line(5, b, b, "R0", true),
                          line(0.25, a, b, "S3", true),
@@ -184,15 +263,18 @@ TEST(SessionLines, AStrayCandleAWeekOrMoreOlderGivesNoPreviousSession) {
 TEST(SessionLines, ClockChangeWeekendKeysMatchTheRelay) {
     // Futures close Friday 17:00 EST and reopen Sunday 18:00 EDT after the
     // spring change; the Sunday session's key is 22:00 UTC, as the relay keys it.
-    const auto fri = ny::mar06_1600, sun = ny::mar08_1800, mon = ny::mar09_1000;
+    // Friday's session is loaded from its open, Thursday 18:00 EST.
+    const auto thu = utc(2026, 3, 5, 23), fri = ny::mar06_1600, sun = ny::mar08_1800,
+               mon = ny::mar09_1000;
     const auto sundayOpen = utc(2026, 3, 8, 22);
     ASSERT_EQ(sun, sundayOpen);
     std::map<std::int64_t, SRSession> sr;
     sr[sundayOpen] = SRSession{sundayOpen, 0, {SRLevel{1, QString(), 50, 0}}, {}};
-    const auto lines = SessionLines::build(
-        {bar(fri, 10, 11, 9, 10.5), bar(sun, 20, 21, 19, 20.5), bar(mon, 30, 31, 29, 30.5)}, sr,
-        1800);
+    const auto lines = SessionLines::build({bar(thu, 10, 10.5, 9.5, 10), bar(fri, 10, 11, 9, 10.5),
+                                            bar(sun, 20, 21, 19, 20.5), bar(mon, 30, 31, 29, 30.5)},
+                                           sr, 1800);
     EXPECT_EQ(lines, (std::vector<OverlayLine>{
+                         line(10, thu, sun, "Open", true),
                          line(20, sun, std::nullopt, "Open", true),
                          line(10.5, fri, std::nullopt, "Prev Close", true),
                          line(11, fri, std::nullopt, "Prev High", false),

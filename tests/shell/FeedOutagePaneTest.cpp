@@ -231,6 +231,52 @@ TEST_P(FrozenRelay, IsToldWithinSecondsAndClearsWhenItAnswersAgain) {
     EXPECT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
 }
 
+class PonglessRelay : public FeedOutage, public ::testing::WithParamInterface<FrozenCase> {};
+
+// The relay's feed runs on while it answers no ping (its control side hung,
+// a proxy that passes data but not pings): told within a few seconds, not
+// after the minute the heartbeat waits before it drops the connection.
+TEST_P(PonglessRelay, IsToldWithinSecondsWhileItsFeedRunsOnAndClearsWithItsPongs) {
+    signIn();
+    AppModel& model = makeModelWith(GetParam().clockOffsetMs);
+    MainView& pane = makePane(model, {1400, 800});
+    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.strikes().empty(); }));
+    ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+    // Every message the pane receives, counted on its way in.
+    int messages = 0;
+    const RelayClient::ChannelMessageCallback toModel = model.relay().onChannelMessage;
+    model.relay().onChannelMessage = [&messages, toModel](const QString& channel,
+                                                          const JsonRef& payload, const QString& kind) {
+        ++messages;
+        toModel(channel, payload, kind);
+    };
+
+    QElapsedTimer took;
+    took.start();
+    stack_->relay().setAnswerPings(false);
+    ASSERT_TRUE(waitLong([&] { return bannerShows(pane, QStringLiteral("The relay does not answer")); }));
+    std::printf("[ pongless] %s: told after %lld ms\n", GetParam().name, qlonglong(took.elapsed()));
+    EXPECT_LE(took.elapsed(), 8000);
+    EXPECT_TRUE(model.connected());
+    // The feed ran on all the while.
+    EXPECT_GT(messages, 20);
+    QCoreApplication::processEvents();
+    saveShot(pane.window()->grab().toImage(),
+             QStringLiteral("feed-relay-pongless-") + QString::fromLatin1(GetParam().name));
+
+    took.restart();
+    stack_->relay().setAnswerPings(true);
+    EXPECT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
+    EXPECT_LE(took.elapsed(), 4000);
+    EXPECT_TRUE(model.connected());
+    model.relay().onChannelMessage = toModel;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markets, PonglessRelay,
+    ::testing::Values(FrozenCase{"market_open", 0}, FrozenCase{"market_closed", -3LL * 86'400'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Markets, FrozenRelay,
     ::testing::Values(FrozenCase{"market_open", 0},

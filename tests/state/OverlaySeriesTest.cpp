@@ -19,6 +19,80 @@ using test::utc;
 constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
 constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
 
+// ---- Real volumes ----
+
+// One-minute bars from 04:00 New York on 10 June 2026 with these volumes.
+std::vector<Candle> withVolumes(const std::vector<double>& volumes) {
+    std::vector<Candle> candles;
+    const std::int64_t t0 = ny(2026, 6, 10, 4, 0);
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+        candles.push_back(bar(t0 + std::int64_t(i) * 60, 100, 101, 99, 100, volumes[i]));
+    return candles;
+}
+
+// Volumes cycling through 50 ... 3,050 a minute.
+std::vector<double> busy(std::size_t n) {
+    std::vector<double> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(50 + double((i * 737) % 3001));
+    return v;
+}
+
+std::vector<double> plus(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ScreenVolumes, RealMarketsStayAndBrokenVolumesGo) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<double> volumes;
+        std::vector<std::size_t> faults;  // indices left out
+    };
+    const std::vector<double> night(200, 50);
+    const std::vector<Case> cases{
+        {"1e9 on a future trading 50-3,050 a minute", plus(busy(200), {1e9}), {200}},
+        {"1e12 on the same", plus(busy(200), {1e12, 800}), {200}},
+        {"a run of broken bars", plus(busy(200), {1e9, 2e9, 1e12, 900}), {200, 201, 202}},
+        {"not finite and negative", plus(busy(10), {kNaN, kInf, -5, 700}), {10, 11, 12}},
+        {"a session-open burst 30 times the night", plus(night, {1500, 1400, 1200}), {}},
+        {"a news minute 500 times the night", plus(night, {25'000}), {}},
+        {"a halted stock's reopening, a thousand times", plus(night, {50'000, 3000}), {}},
+        {"a quiet instrument with a few contracts a minute",
+         {0, 1, 0, 0, 2, 1, 0, 3, 0, 1, 1, 0, 2, 400, 1, 0}, {}},
+        {"the first bars of a history, busy at once", plus({20'000, 8000}, busy(30)), {}},
+        {"1e12 as the very first bar of a history", plus({1e12}, busy(30)), {0}},
+        {"too few volumes to tell: only the number itself is judged", {1e12, 3, kNaN}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Candle> candles = withVolumes(c.volumes);
+        std::vector<OverlaySeries::VolumeFault> faults;
+        OverlaySeries::screenVolumes(candles, 0, faults);
+        std::vector<std::size_t> indices;
+        for (const auto& f : faults) indices.push_back(f.index);
+        EXPECT_EQ(indices, c.faults);
+    }
+}
+
+TEST(ScreenVolumes, JudgesFromTheGivenBarAgainstTheRealOnesBefore) {
+    std::vector<Candle> candles = withVolumes(plus(busy(150), {1e9, 600, 1e12}));
+    std::vector<OverlaySeries::VolumeFault> faults;
+    // From the last bar only: it alone is judged, against the bars before.
+    OverlaySeries::screenVolumes(candles, 152, faults);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].index, 152u);
+    ASSERT_TRUE(faults[0].typical);
+    EXPECT_GT(*faults[0].typical, 50);
+    EXPECT_LT(*faults[0].typical, 3050);
+    // The bar of 1e9 before it does not count as typical, once left out.
+    candles[150].volume = 0;
+    OverlaySeries::screenVolumes(candles, 151, faults);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].index, 152u);
+}
+
 // ---- Session VWAP ----
 
 TEST(ComputeVWAP, EmptyInputGivesNoSeries) {

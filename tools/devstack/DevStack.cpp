@@ -30,12 +30,19 @@ DevStack::DevStack(Options options, QObject* parent)
          {QLatin1String("accountCreatedAt"),
           QJsonObject{{QLatin1String("timestampValue"), options_.accountCreatedAt}}}});
 
-    market_ = std::make_unique<MarketSimulation>(
-        MarketSimulation::Options{options_.seed, options_.startMs},
-        MarketSimulation::scaledClock(options_.startMs, options_.speed));
-
     relay_ = std::make_unique<RelayServer>();
     relay_->setTokenCheck(verifier);
+    useMarket(std::make_unique<MarketSimulation>(
+        MarketSimulation::Options{options_.seed, options_.startMs},
+        MarketSimulation::scaledClock(options_.startMs, options_.speed)));
+}
+
+void DevStack::useMarket(std::unique_ptr<MarketSimulation> market) {
+    if (market_) {
+        market_->stop();
+        market_->setSinks({}, {});
+    }
+    market_ = std::move(market);
     relay_->setDataSource(market_.get());
     RelayServer* relay = relay_.get();
     market_->setSinks([relay](const QString& channel,
@@ -68,9 +75,20 @@ void DevStack::stop() {
     cloud_->close();
 }
 
-bool DevStack::restart(QString* error) {
+bool DevStack::restart(QString* error, std::optional<std::uint64_t> marketSeed) {
     identity_->forgetIdTokens();
+    if (marketSeed) serveMarket(*marketSeed);
     return listenAll(error);
+}
+
+void DevStack::serveMarket(std::uint64_t seed) {
+    // The new market's clock goes on from the old one's present.
+    const std::int64_t now = market_->nowMs();
+    const bool running = market_->running();
+    options_.seed = seed;
+    useMarket(std::make_unique<MarketSimulation>(MarketSimulation::Options{seed, now},
+                                                 MarketSimulation::scaledClock(now, options_.speed)));
+    if (running) market_->start(options_.tickIntervalMs);
 }
 
 bool DevStack::listenAll(QString* error) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -59,9 +60,17 @@ public:
     // An outage of every service: the ports are let go and every connection
     // is cut; the market keeps running. restart() serves again on the same
     // ports, having forgotten the identity tokens issued before (refresh
-    // tokens stay good), as a restarted stand-in does.
+    // tokens stay good), as a restarted stand-in does. With `marketSeed` it
+    // serves another market from then on (a stand-in restarted on other
+    // data): that seed's history up to the market's present, then its live
+    // trading on the same clock.
     void stop();
-    bool restart(QString* error = nullptr);
+    bool restart(QString* error = nullptr, std::optional<std::uint64_t> marketSeed = std::nullopt);
+    // The relay serves another market from now on, its clock going on from
+    // the present: that seed's history, then its live trading. Connections
+    // stay; a channel's snapshot and events come from the new market once a
+    // client subscribes to it again (until then it says nothing).
+    void serveMarket(std::uint64_t seed);
 
     const Options& options() const { return options_; }
     RelayServer& relay() { return *relay_; }
@@ -79,6 +88,7 @@ public:
 
 private:
     bool listenAll(QString* error);
+    void useMarket(std::unique_ptr<MarketSimulation> market);
 
     Options options_;
     std::unique_ptr<IdentityService> identity_;

@@ -546,6 +546,10 @@ void MarketSimulation::stop() {
     if (d->timer) d->timer->stop();
 }
 
+bool MarketSimulation::running() const {
+    return d->timer && d->timer->isActive();
+}
+
 std::int64_t MarketSimulation::nowMs() const {
     return d->nowMs;
 }

@@ -64,6 +64,7 @@ public:
     // Ticks from a timer on the owning thread's event loop.
     void start(int intervalMs = 100);
     void stop();
+    bool running() const;
 
     std::int64_t nowMs() const;
     bool isActive(const QString& channel) const;

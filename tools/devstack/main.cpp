@@ -8,8 +8,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTextStream>
+#include <QTimer>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 using namespace velmora;
@@ -153,6 +157,45 @@ void printWhereItListens(DevStack& s) {
     out().flush();
 }
 
+// Faults a person trying the program can cause by signal: SIGUSR1 switches
+// the relay's answers to pings off and on again (its feed runs on), SIGUSR2
+// restarts every service on another market (the next seed). A handler may
+// only note the signal; the event loop acts on it.
+std::atomic<int> pendingPongToggles{0};
+std::atomic<int> pendingMarketRestarts{0};
+
+void noteSignal(int signal) {
+    if (signal == SIGUSR1) ++pendingPongToggles;
+    if (signal == SIGUSR2) ++pendingMarketRestarts;
+}
+
+void serveFaultSignals(DevStack& stack, QObject* owner) {
+    std::signal(SIGUSR1, noteSignal);
+    std::signal(SIGUSR2, noteSignal);
+    auto* poll = new QTimer(owner);
+    auto answering = std::make_shared<bool>(true);
+    QObject::connect(poll, &QTimer::timeout, owner, [&stack, answering] {
+        for (; pendingPongToggles > 0; --pendingPongToggles) {
+            *answering = !*answering;
+            stack.relay().setAnswerPings(*answering);
+            out() << "relay: " << (*answering ? "answers pings again" : "answers no ping (feed runs on)")
+                  << "\n";
+        }
+        for (; pendingMarketRestarts > 0; --pendingMarketRestarts) {
+            const std::uint64_t seed = stack.options().seed + 1;
+            stack.stop();
+            QString error;
+            if (stack.restart(&error, seed)) {
+                out() << "restarted on another market: seed " << seed << "\n";
+            } else {
+                out() << "restart failed: " << error << "\n";
+            }
+        }
+        out().flush();
+    });
+    poll->start(100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,5 +221,6 @@ int main(int argc, char** argv) {
         out().flush();
     }
     if (settings->smoke) return runSmoke(stack, *settings->smoke, out());
+    serveFaultSignals(stack, &app);
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "state/model/MarketPaneSupport.h"
 
 #include "feed/SessionLines.h"
+#include "feed/SessionTime.h"
 
 #include <QSignalSpy>
 
@@ -175,14 +176,14 @@ TEST_F(LiveBars, CandleMessagesRebuildAtOnceAndPriceRisingComparesCloses) {
     // Bars near the market's level: one far from it would be a bad print.
     const double b = std::round(model.candles().back().close);
     clockMs_ = t * 1000 - 1000;  // no roll into t: each bar comes from a message
-    const auto bar = [&](double close) {
+    const auto bar = [&](double close, const QString& kind = QStringLiteral("event")) {
         model.onChannelMessage(model.chartChannel() + QStringLiteral(":1m"),
                                json(R"({"minuteTs":)" + QByteArray::number(t) +
                                     R"(,"candle":{"o":)" + QByteArray::number(b) + R"(,"h":)" +
                                     QByteArray::number(std::max(b + 1, close)) + R"(,"l":)" +
                                     QByteArray::number(b - 2) + R"(,"c":)" +
                                     QByteArray::number(close) + R"(,"v":1}})"),
-                               QStringLiteral("event"));
+                               kind);
     };
     QSignalSpy rebuilt(&model, &AppModel::candlesChanged);
     bar(b);
@@ -196,10 +197,14 @@ TEST_F(LiveBars, CandleMessagesRebuildAtOnceAndPriceRisingComparesCloses) {
     EXPECT_FALSE(model.priceRising());
 
     // A chart opened anew: its first rebuild, even at a higher close, leaves
-    // the flag as it was (no event runs in between, so no snapshot comes first).
+    // the flag as it was (no event runs in between, so no other snapshot
+    // comes first). Bars the subscription before sent after it are not the
+    // new chart's: only its own snapshot starts it.
     model.reloadChart();
     ASSERT_TRUE(model.candles().empty());
     bar(b + 100);
+    ASSERT_TRUE(model.candles().empty());
+    bar(b + 100, QStringLiteral("snapshot"));
     ASSERT_EQ(model.candles().size(), 1u);
     EXPECT_FALSE(model.priceRising());
 }
@@ -289,7 +294,10 @@ TEST_F(LiveBars, BarsStayCappedAt5000AndTheNewestBarRedrawsTheSessionLines) {
     // 5000 bars ending at the current minute.
     const std::int64_t end = (clockMs_ / 60000) * 60;
     QByteArray candles = "{\"candles\":[";
-    // Each bar a little higher: dropping the oldest moves the oldest session's open.
+    // Each bar a little higher. The oldest session's first bar is not its
+    // open (the history is cut there), so neither its open nor its range is
+    // drawn; its support level starts at its first bar, and dropping the
+    // oldest bar moves it.
     for (std::int64_t i = 5000; i-- > 0;) {
         const QByteArray p = QByteArray::number(20000 + double(5000 - i) * 0.25, 'f', 2);
         candles += "{\"ts\":" + QByteArray::number((end - i * 60) * 1000) + ",\"o\":" + p +
@@ -300,8 +308,15 @@ TEST_F(LiveBars, BarsStayCappedAt5000AndTheNewestBarRedrawsTheSessionLines) {
     model.onChannelMessage(model.chartChannel(), json(candles), QStringLiteral("snapshot"));
     ASSERT_EQ(model.candles().size(), 5000u);
     EXPECT_EQ(model.candles().back().time, end);
-    // A support/resistance message draws the lines of these bars.
-    model.onChannelMessage(model.srChannel(), json("{}"), QStringLiteral("event"));
+    // A support/resistance message draws the lines of these bars, with a
+    // level for the oldest session.
+    const std::int64_t oldestSession = SessionTime::sessionOpenSec(end - 4999 * 60, 1800);
+    const QByteArray key = QByteArray::number(qint64(oldestSession));
+    model.onChannelMessage(model.srChannel(),
+                           json("{\"sessions\":{\"" + key + "\":{\"sessionOpenTs\":" + key +
+                                ",\"up\":[{\"price\":20100,\"i\":1}]}}}"),
+                           QStringLiteral("event"));
+    ASSERT_EQ(model.srSessions().count(oldestSession), 1u);
 
     const auto expectedLines = [&] {
         return SessionLines::build(model.candles(), model.srSessions(), model.sessionHHMM());
