@@ -2,7 +2,7 @@
 
 #include "shell/ChartOverlay.h"
 
-#include "feed/FixedText.h"
+#include "feed/CompactText.h"
 #include "shell/NumberFormat.h"
 #include "shell/Theme.h"
 
@@ -225,10 +225,7 @@ QString ChartOverlay::fmtPrice(double price) { return NumberFormat::twoDecimals(
 
 QString ChartOverlay::fmtHFPill(double v) {
     if (!std::isfinite(v)) return QStringLiteral("HF --");
-    const double a = std::abs(v);
-    if (a >= 1'000'000) return QStringLiteral("HF ") + fixedText(v / 1'000'000, 2) + QLatin1Char('M');
-    if (a >= 1'000) return QStringLiteral("HF ") + fixedText(v / 1'000, 1) + QLatin1Char('K');
-    return QStringLiteral("HF ") + fixedText(v, 0);
+    return QStringLiteral("HF ") + compactText(v, {{1, 0, ""}, {1e3, 1, "K"}, {1e6, 2, "M"}});
 }
 
 QString ChartOverlay::tf(std::int64_t epochSeconds) {

@@ -150,7 +150,7 @@ TEST(ChartOverlayMapping, PillTexts) {
         double v;
         const char* text;
     };
-    for (const Case& c : {Case{999, "HF 999"}, Case{1000, "HF 1.0K"}, Case{999999, "HF 1000.0K"},
+    for (const Case& c : {Case{999, "HF 999"}, Case{1000, "HF 1.0K"}, Case{999999, "HF 1.00M"},
                           Case{1e6, "HF 1.00M"}, Case{-2500, "HF -2.5K"}, Case{kNaN, "HF --"},
                           Case{std::numeric_limits<double>::infinity(), "HF --"}})
         EXPECT_EQ(ChartOverlay::fmtHFPill(c.v), QString::fromLatin1(c.text)) << c.v;
