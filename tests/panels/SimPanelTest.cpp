@@ -4,9 +4,9 @@
 #include "SimPanelTestSupport.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimPnLText.h"
-#include "panels/SimSecondTicker.h"
 #include "panels/SimTicket.h"
 #include "shell/Fonts.h"
+#include "shell/SimSecondTicker.h"
 #include "shell/TweenNumber.h"
 
 #include <QFontMetricsF>
