@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -122,6 +123,54 @@ void SimStepper::paintEvent(QPaintEvent*) {
     p.drawPath(down);
 }
 
+// ---- SimStatusLine
+
+SimStatusLine::SimStatusLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setFont(Font::saira(11));
+    setTextColor(this, SimPanel::red());
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+int SimStatusLine::reservedHeight() const {
+    return int(std::ceil(QFontMetricsF(font()).lineSpacing() * kLines));
+}
+
+void SimStatusLine::paintEvent(QPaintEvent*) {
+    // Word-wrapped within its lines; what does not fit ends the last line
+    // in an ellipsis, the whole message in the tooltip.
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF fm(font());
+    QTextLayout layout(text(), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    bool cut = false;
+    for (int line = 0;; ++line) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid()) break;
+        l.setLineWidth(width());
+        if (line == kLines - 1) {
+            const QString rest = text().mid(l.textStart());
+            const QString shown = fm.elidedText(rest, Qt::ElideRight, width());
+            cut = shown != rest;
+            p.drawText(QPointF(0, y + fm.ascent()), shown);
+            break;
+        }
+        l.setPosition(QPointF(0, y));
+        l.draw(&p, QPointF());
+        y += fm.lineSpacing();
+    }
+    layout.endLayout();
+    const QString tip = cut ? text() : QString();
+    if (toolTip() != tip) setToolTip(tip);
+}
+
 // ---- SimTicket
 
 SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std::move(place)) {
@@ -221,11 +270,17 @@ SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std
                               [this] { enter(Side::sell, OrderType::stop); }));
     col->addWidget(stop);
 
-    // Last, so that a message coming or going moves none of the controls.
-    status_ = plainLabel(QString(), Font::saira(11), SimPanel::red(), this);
-    status_->setWordWrap(true);
+    // Last, on a place of its own that is there with or without a message,
+    // so that a message coming or going moves nothing in the ticket nor the
+    // cards under it.
+    auto* statusPlace = new QWidget(this);
+    auto* statusColumn = new QVBoxLayout(statusPlace);
+    statusColumn->setContentsMargins(0, 0, 0, 0);
+    status_ = new SimStatusLine(statusPlace);
+    statusColumn->addWidget(status_);
+    statusPlace->setFixedHeight(status_->reservedHeight());
     status_->hide();
-    col->addWidget(status_);
+    col->addWidget(statusPlace);
 }
 
 void SimTicket::enter(Side side, OrderType type) {

@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -83,9 +84,12 @@ void GexSourceButton::setLabel(const QString& text) {
 }
 
 QSize GexSourceButton::sizeHint() const {
+    // As wide as the widest source it can name, whichever it names now: a
+    // press that changes the source moves nothing after it along the strip.
     const QFontMetricsF fm(font());
-    return {int(std::ceil(fm.horizontalAdvance(text()) + 2 * kGexPadX)),
-            int(std::ceil(fm.height() + 2 * kGexPadY))};
+    double widest = fm.horizontalAdvance(text());
+    for (const QString& source : kSources) widest = std::max(widest, fm.horizontalAdvance(source));
+    return {int(std::ceil(widest + 2 * kGexPadX)), int(std::ceil(fm.height() + 2 * kGexPadY))};
 }
 
 void GexSourceButton::paintEvent(QPaintEvent*) {

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <map>
@@ -62,6 +63,8 @@ public:
     QSize sizeHint() const override;
 
     static inline const QString kHelp = QStringLiteral("GEX source: ETF / Index / Both (S)");
+    static inline const QStringList kSources{QStringLiteral("ETF"), QStringLiteral("INDEX"),
+                                             QStringLiteral("BOTH")};
     static constexpr double kFadedOpacity = 0.35;
 
 protected:
