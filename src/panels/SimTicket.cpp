@@ -173,6 +173,17 @@ void SimStatusLine::paintEvent(QPaintEvent*) {
 
 // ---- SimTicket
 
+int SimTicket::distanceFieldWidth(const QFont& font) {
+    // The widest distance the field takes shows whole, as the field writes
+    // it (grouped in the user's notation), with the field's padding and
+    // room for the caret.
+    const QFontMetricsF fm(font);
+    double widest = 0;
+    for (const int v : {-SimPanel::kMaxDistance, SimPanel::kMaxDistance})
+        widest = std::max(widest, fm.horizontalAdvance(QLocale().toString(v)));
+    return std::max(44, int(std::ceil(widest)) + 2 * 3 + 6);
+}
+
 SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std::move(place)) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
@@ -315,11 +326,9 @@ QString SimTicket::unreadDistance() const {
         QString name;
     } fields[] = {{slField_, values_.slTicks, QStringLiteral("stop-loss distance")},
                   {tpField_, values_.tpTicks, QStringLiteral("take-profit distance")}};
-    for (const auto& f : fields) {
-        bool ok = false;
-        QLocale().toInt(f.edit->text().trimmed(), &ok);
-        if (!ok) return SimPanel::distanceProblem(f.name, f.edit->text(), f.value);
-    }
+    for (const auto& f : fields)
+        if (!SimPanel::readDistance(f.edit->text()))
+            return SimPanel::distanceProblem(f.name, f.edit->text(), f.value);
     return distanceNote_;
 }
 
@@ -340,27 +349,25 @@ QLineEdit* SimTicket::distanceField(int* field) {
     auto* edit = new QLineEdit(QLocale().toString(*field), bracketRow_);
     edit->setPlaceholderText(QStringLiteral("ticks"));
     edit->setFont(Font::saira(12));
-    edit->setFixedWidth(44);
+    edit->setFixedWidth(distanceFieldWidth(edit->font()));
     edit->setAlignment(Qt::AlignCenter);
     edit->setStyleSheet(fieldStyle(3, 3));
-    // Only a whole number that fits the field is taken; anything else leaves
-    // the distance as it was and is replaced by it when editing ends.
+    // Only a whole number within the distances the field takes is taken;
+    // anything else leaves the distance as it was and is replaced by it when
+    // editing ends.
     connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
-        bool ok = false;
-        const int value = QLocale().toInt(text.trimmed(), &ok);
+        const std::optional<int> value = SimPanel::readDistance(text);
         // Only this field's own note is mended by it: the other field's
         // unread distance still stands.
         const QString name = field == &values_.slTicks ? QStringLiteral("The stop-loss distance")
                                                        : QStringLiteral("The take-profit distance");
-        if (ok && distanceNote_.startsWith(name)) distanceNote_.clear();
-        if (!ok || value == *field) return;
-        *field = value;
+        if (value && distanceNote_.startsWith(name)) distanceNote_.clear();
+        if (!value || *value == *field) return;
+        *field = *value;
         Q_EMIT changed();
     });
     connect(edit, &QLineEdit::editingFinished, this, [this, edit, field] {
-        bool ok = false;
-        QLocale().toInt(edit->text().trimmed(), &ok);
-        if (!ok) {
+        if (!SimPanel::readDistance(edit->text())) {
             distanceNote_ = SimPanel::distanceProblem(
                 field == &values_.slTicks ? QStringLiteral("stop-loss distance")
                                           : QStringLiteral("take-profit distance"),

@@ -98,6 +98,8 @@ public:
     void setStatus(const QString& text);
     // "BUY MKT", "SELL LMT", ...
     SimTradeButton* button(const QString& label) const;
+    // The width of the stop-loss and take-profit fields in `font`.
+    static int distanceFieldWidth(const QFont& font);
 
 Q_SIGNALS:
     // Quantity, bracket, a distance or the unit changed.

@@ -521,6 +521,8 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
     const QString sl = QStringLiteral("The stop-loss distance ");
     const QString tp = QStringLiteral("The take-profit distance ");
     const QString unusable = QStringLiteral(" is not a usable whole number; it stays ");
+    const QString beyond =
+        QStringLiteral(" is beyond \u00b1") + QLocale().toString(SimPanel::kMaxDistance) + QStringLiteral("; it stays ");
     const QString none = QStringLiteral(". No order placed.");
     const Case cases[] = {
         {"a letter for a zero, pasted", false, Put::pasted, QStringLiteral("4o"), "BUY MKT",
@@ -529,13 +531,15 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
          sl + QStringLiteral("\"\"") + unusable + QStringLiteral("40") + none},
         {"only a minus typed", true, Put::typed, QStringLiteral("-"), "BUY LMT",
          tp + QStringLiteral("\"-\"") + unusable + QStringLiteral("80") + none},
-        // Typed digit by digit: the last whole number the field could read
-        // was nine nines, and that is what stays.
+        // Typed digit by digit: the last whole number the field could take
+        // was the largest distance it takes, and that is what stays.
         {"more digits than any distance, typed", true, Put::typed, QStringLiteral("99999999999"),
          "SELL MKT",
-         tp + QStringLiteral("\"99999999999\"") + unusable + QLocale().toString(999999999) + none},
+         tp + QStringLiteral("\"99999999999\"") + beyond + QLocale().toString(SimPanel::kMaxDistance) + none},
         {"more digits than any distance, pasted", false, Put::pasted, QStringLiteral("99999999999"),
-         "SELL LMT", sl + QStringLiteral("\"99999999999\"") + unusable + QStringLiteral("40") + none},
+         "SELL LMT", sl + QStringLiteral("\"99999999999\"") + beyond + QStringLiteral("40") + none},
+        {"a whole number beyond the largest distance, pasted", false, Put::pasted, QStringLiteral("-100000"),
+         "BUY MKT", sl + QStringLiteral("\"-100000\"") + beyond + QStringLiteral("40") + none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -608,8 +612,9 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
     SimTicket* ticket = panel->ticketView();
     QLabel* status = ticket->statusLine();
     ASSERT_TRUE(ticket->isVisible());
-    // Far more ticks than the price has: a leg of this distance is below 0.
-    const QString beyond = QStringLiteral("999999999");
+    // Far more ticks than the price has (the most a field takes): a leg of
+    // this distance is below 0.
+    const QString beyond = QString::number(SimPanel::kMaxDistance);
     struct Case {
         const char* what;
         QString sl, tp;

@@ -273,9 +273,12 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
         {"a distance that does not fit is not taken", 0,
          [&](SimTicket& t) {
              fieldText(t.slField(), QStringLiteral("99999999999"));
-             EXPECT_EQ(t.values().slTicks, 999999999);  // the longest prefix that fitted while typing
+             // The longest prefix the field took while typing.
+             EXPECT_EQ(t.values().slTicks, SimPanel::kMaxDistance);
          },
-         [](const SimEngine& e) { EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{999999999, 80})); }},
+         [](const SimEngine& e) {
+             EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{SimPanel::kMaxDistance, 80}));
+         }},
     };
 
     for (const OrderCase& c : cases) {
