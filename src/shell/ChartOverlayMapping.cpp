@@ -215,7 +215,9 @@ std::vector<ChartOverlay::Pill> ChartOverlay::pills(double w, double h, const Vi
         const OvPoint& p = in.vixLine.back();
         const QString spot =
             in.vixSpot ? fixedText(*in.vixSpot, 2) : QStringLiteral("--");
-        add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" · 30D"), pillTeal(),
+        // In the pill's small face a D reads as a 0 right after digits ("300"):
+        // a thin space keeps the letter apart.
+        add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" · 30\u2009D"), pillTeal(),
             Color::white());
     }
     return out;

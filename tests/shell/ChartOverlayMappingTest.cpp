@@ -159,9 +159,9 @@ TEST(ChartOverlayMapping, PillTexts) {
     in.vixLine = {{10, 150}};
     const Viewport vp{0, 100, 100, 200};
     ASSERT_EQ(ChartOverlay::pills(1000, 500, vp, in).size(), 1u);
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- · 30D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- · 30\u2009D"));
     in.vixSpot = 18.234;
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX 18.23 · 30D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX 18.23 · 30\u2009D"));
 
     in.vwapMain = {{5, 120}, {9, 130.5}};
     in.vwapNY = {{9, 140}};
