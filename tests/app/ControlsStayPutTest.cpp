@@ -5,14 +5,13 @@
 // notices come and go. The real pane with the program's panels on the
 // stand-in relay; places are compared in global coordinates.
 
-#include "AppPanels.h"
+#include "AppPaneFixture.h"
 
 #include "panels/SimPanel.h"
 #include "panels/SimPillButton.h"
 #include "panels/SimPositionsCard.h"
 #include "panels/SimTicket.h"
 #include "shell/CrosshairHudOverlay.h"
-#include "shell/FloatingPanel.h"
 #include "shell/NYClockView.h"
 #include "shell/PaneNotices.h"
 #include "shell/PaneToolbar.h"
@@ -28,28 +27,9 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-class ControlsStayPut : public StandInPaneFixture {
+class ControlsStayPut : public AppPaneFixture {
 protected:
-    void SetUp() override {
-        DevStack::Options o;
-        o.seed = 31;
-        startStack(o, QStringLiteral("VelmoraControlsStayPutTest-"), false);
-        // The program's panels; the simulator's market hours read as open
-        // whatever day the test runs on (the stand-in's market is open).
-        SimEngine::Environment env;
-        env.folder = dir_.filePath(QStringLiteral("sim-open"));
-        env.futuresMarketOpen = [](std::int64_t) { return true; };
-        sim_ = std::make_unique<SimEngine>(env);
-        PanelFactories panels = appPanelFactories();
-        panels.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
-            SimPanel::Options options;
-            options.futuresMarketOpen = [](std::int64_t) { return true; };
-            return SimPanel::makePanel(model, &pane, options);
-        };
-        PanelRegistry::set(panels);
-    }
-
-    void TearDown() override { stopStack(); }
+    void SetUp() override { startAppStack(31, QStringLiteral("VelmoraControlsStayPutTest-")); }
 
     using Places = std::map<std::string, QRect>;
 
@@ -110,14 +90,11 @@ protected:
 };
 
 TEST_F(ControlsStayPut, SourceSwitchesRefusalsBannersAndNoticesMoveNoControl) {
-    signIn();
-    AppModel& model = makeModel();
-    MainView& pane = makePane(model, {1400, 900});
-    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty() && model.hudKnown(); }));
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    MainView& pane = livePane({1400, 900});
+    AppModel& model = *pane.model();
+    ASSERT_TRUE(waitLong([&] { return model.hudKnown(); }));
+    SimPanel* panel = openSimPanel(pane);
+    ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value() && sim_->bookLive(root); }));
     SimTicket* ticket = panel->ticketView();
@@ -209,10 +186,9 @@ TEST_F(ControlsStayPut, SourceSwitchesRefusalsBannersAndNoticesMoveNoControl) {
 // In a pane too narrow for the banner beside the readout, the banner stands
 // under it; the box stays in its corner all the same.
 TEST_F(ControlsStayPut, TheOutageBannerKeepsClearOfTheReadoutInANarrowPane) {
-    signIn();
-    AppModel& model = makeModel();
-    MainView& pane = makePane(model, {760, 600});
-    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty() && model.hudKnown(); }));
+    MainView& pane = livePane({760, 600});
+    AppModel& model = *pane.model();
+    ASSERT_TRUE(waitLong([&] { return model.hudKnown(); }));
     settle();
     const QPointF corner = pane.crosshairHud()->drawn().box.topLeft();
     EXPECT_EQ(corner, QPointF(13, 6));

@@ -6,18 +6,15 @@
 // shows the stock from the first frame of the switch. The real pane with the
 // program's panels on the stand-in relay; every case saves a picture.
 
-#include "AppPanels.h"
+#include "AppPaneFixture.h"
 
 #include "chart/ChartRenderer.h"
 #include "chart/ChartView.h"
-#include "panels/Gex3DModal.h"
 #include "panels/Gex3DSceneView.h"
 #include "panels/HFPInner.h"
-#include "panels/HFPressurePanel.h"
 #include "panels/SimPanel.h"
 #include "panels/SimTicket.h"
 #include "shell/ChartOverlay.h"
-#include "shell/FloatingPanel.h"
 #include "shell/Fonts.h"
 #include "shell/PaneToolbar.h"
 #include "shell/PaneViewTestSupport.h"
@@ -35,43 +32,9 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-class Legible : public StandInPaneFixture {
+class Legible : public AppPaneFixture {
 protected:
-    void SetUp() override {
-        DevStack::Options o;
-        o.seed = 37;
-        startStack(o, QStringLiteral("VelmoraLegibleTest-"), false);
-        // The program's panels; the simulator's market hours read as open
-        // whatever day the test runs on (the stand-in's market is open).
-        SimEngine::Environment env;
-        env.folder = dir_.filePath(QStringLiteral("sim-open"));
-        env.futuresMarketOpen = [](std::int64_t) { return true; };
-        sim_ = std::make_unique<SimEngine>(env);
-        PanelFactories panels = appPanelFactories();
-        panels.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
-            SimPanel::Options options;
-            options.futuresMarketOpen = [](std::int64_t) { return true; };
-            return SimPanel::makePanel(model, &pane, options);
-        };
-        // The HF column's window ends at the stand-in market's clock, which
-        // the samples are stamped with.
-        panels.hfPressure = [this](AppModel& model, MainView&) -> QWidget* {
-            HFPressurePanel::Options options;
-            options.wallClock = [this] { return double(stack_->market().nowMs()) / 1000.0; };
-            return new HFPressurePanel(model.hfp(), options);
-        };
-        PanelRegistry::set(panels);
-    }
-
-    void TearDown() override { stopStack(); }
-
-    MainView& livePane(QSize size = {1400, 900}) {
-        signIn();
-        AppModel& model = makeModel();
-        MainView& pane = makePane(model, size);
-        EXPECT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
-        return pane;
-    }
+    void SetUp() override { startAppStack(37, QStringLiteral("VelmoraLegibleTest-")); }
 
     // A picture of part of a window, as it is and three times larger with
     // its pixels kept, for a person to look at.
@@ -85,10 +48,8 @@ protected:
 TEST_F(Legible, BracketFieldsShowTheLargestDistanceTheyTakeWhole) {
     MainView& pane = livePane();
     AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    SimPanel* panel = openSimPanel(pane);
+    ASSERT_NE(panel, nullptr);
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
     for (const QString& typed : {QStringLiteral("30000"), QString::number(SimPanel::kMaxDistance),

@@ -4,7 +4,7 @@
 // put total's magnitude whichever sign the relay gives the puts. The real
 // pane with the program's panels on the stand-in relay.
 
-#include "AppPanels.h"
+#include "AppPaneFixture.h"
 
 #include "panels/SimAccountBar.h"
 #include "panels/SimPanel.h"
@@ -13,11 +13,11 @@
 #include "panels/SimTicket.h"
 #include "shell/ChartOverlay.h"
 #include "shell/CrosshairHudOverlay.h"
-#include "shell/FloatingPanel.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
 #include "shell/TweenNumber.h"
+#include "support/MoneyText.h"
 
 #include <QCheckBox>
 #include <QSet>
@@ -28,45 +28,9 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-// A money text of the panel read back as a number.
-double moneyOf(QString text) {
-    text.remove(u'$').remove(u',').remove(u'+');
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    EXPECT_TRUE(ok) << qPrintable(text);
-    return v;
-}
-
-class OneFigure : public StandInPaneFixture {
+class OneFigure : public AppPaneFixture {
 protected:
-    void SetUp() override {
-        DevStack::Options o;
-        o.seed = 29;
-        startStack(o, QStringLiteral("VelmoraOneFigureTest-"), false);
-        // The program's panels; the simulator's market hours read as open
-        // whatever day the test runs on (the stand-in's market is open).
-        SimEngine::Environment env;
-        env.folder = dir_.filePath(QStringLiteral("sim-open"));
-        env.futuresMarketOpen = [](std::int64_t) { return true; };
-        sim_ = std::make_unique<SimEngine>(env);
-        PanelFactories panels = appPanelFactories();
-        panels.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
-            SimPanel::Options options;
-            options.futuresMarketOpen = [](std::int64_t) { return true; };
-            return SimPanel::makePanel(model, &pane, options);
-        };
-        PanelRegistry::set(panels);
-    }
-
-    void TearDown() override { stopStack(); }
-
-    MainView& livePane() {
-        signIn();
-        AppModel& model = makeModel();
-        MainView& pane = makePane(model, {1400, 900});
-        EXPECT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
-        return pane;
-    }
+    void SetUp() override { startAppStack(29, QStringLiteral("VelmoraOneFigureTest-")); }
 
     // The readout's figures by their names, as last painted.
     static std::vector<CrosshairHudOverlay::Segment> figures(MainView& pane) {
@@ -84,10 +48,8 @@ protected:
 TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     MainView& pane = livePane();
     AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
+    SimPanel* panel = openSimPanel(pane);
+    ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value() && sim_->bookLive(root); }));
     SimTicket* ticket = panel->ticketView();
@@ -121,7 +83,7 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
                                     QStringLiteral(" in the panel");
                 saveShot(pane.grab().toImage(), QStringLiteral("one-figure-disagreement"));
             }
-            EXPECT_NEAR(moneyOf(bar->equity()->text()), moneyOf(bar->balance()->text()) + moneyOf(inPanel),
+            EXPECT_NEAR(moneyValue(bar->equity()->text()), moneyValue(bar->balance()->text()) + moneyValue(inPanel),
                         0.005);
             // The pill as painted is where the overlay's other labels keep
             // clear of: none of them is drawn over its figure.

@@ -5,7 +5,7 @@
 // with their own time stamps, 0.3 s and 0.1 s apart, so that the platform
 // itself decides what is a double-click.
 
-#include "AppPanels.h"
+#include "AppPaneFixture.h"
 
 #include "shell/PaneToolbar.h"
 #include "shell/PaneViewTestSupport.h"
@@ -27,16 +27,9 @@ public:
     }
 };
 
-class ToolbarClicks : public StandInPaneFixture {
+class ToolbarClicks : public AppPaneFixture {
 protected:
-    void SetUp() override {
-        installAppPanels();
-        DevStack::Options o;
-        o.seed = 23;
-        startStack(o, QStringLiteral("VelmoraToolbarClicksTest-"), false);
-    }
-
-    void TearDown() override { stopStack(); }
+    void SetUp() override { startAppStack(23, QStringLiteral("VelmoraToolbarClicksTest-")); }
 
     // A press and a release at the middle of `target`, `gapMs` after the
     // previous click's release as the window system stamps them, and as
@@ -55,10 +48,8 @@ protected:
 };
 
 TEST_F(ToolbarClicks, TwoQuickClicksOnAToggleToggleTwice) {
-    signIn();
-    AppModel& model = makeModel();
-    MainView& pane = makePane(model, {1400, 820});
-    ASSERT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
+    MainView& pane = livePane({1400, 820});
+    AppModel& model = *pane.model();
     model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
     bool dual = false;
     pane.onToggleDual = [&] {
@@ -68,32 +59,22 @@ TEST_F(ToolbarClicks, TwoQuickClicksOnAToggleToggleTwice) {
     ASSERT_LT(300, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1)
         << "0.3 s apart must be a double-click for the platform";
 
-    struct Case {
-        const char* icon;
-        std::function<bool()> on;
-    };
-    const Case cases[] = {
-        {"cube", [&] { return pane.gex3DOpen(); }},
-        {"waveform.path.ecg", [&] { return model.config().hfPressure; }},
-        {"bookmark", [&] { return model.templatesPanelOpen(); }},
-        {"gearshape", [&] { return model.configPanelOpen(); }},
-        {"person.crop.circle", [&] { return model.accountPanelOpen(); }},
-        {"rectangle.split.2x1", [&] { return dual; }},
-        {"dollarsign.circle", [&] { return model.simPanelOpen(); }},
-    };
+    std::vector<PanelToggle> cases = panelToggles(pane, model);
+    cases.push_back({"rectangle.split.2x1", [&] { return dual; }});
+    cases.push_back({"dollarsign.circle", [&] { return model.simPanelOpen(); }});
     for (const int gap : {300, 100}) {
-        for (const Case& c : cases) {
+        for (const PanelToggle& c : cases) {
             SCOPED_TRACE(std::string(c.icon) + ", " + std::to_string(gap) + " ms apart");
             ToolIcon* icon = pane.toolbar()->icon(QString::fromLatin1(c.icon));
             ASSERT_NE(icon, nullptr);
             ASSERT_TRUE(icon->isVisible());
-            const bool before = c.on();
+            const bool before = c.open();
             DoubleClicks doubles;
             qApp->installEventFilter(&doubles);
             clickAfter(icon, 1000);
-            EXPECT_TRUE(waitLong([&] { return c.on() != before; }, 3000)) << "first click";
+            EXPECT_TRUE(waitLong([&] { return c.open() != before; }, 3000)) << "first click";
             clickAfter(icon, gap);
-            EXPECT_TRUE(waitLong([&] { return c.on() == before; }, 3000)) << "second click";
+            EXPECT_TRUE(waitLong([&] { return c.open() == before; }, 3000)) << "second click";
             qApp->removeEventFilter(&doubles);
             EXPECT_GE(doubles.count, 1) << "the platform made no double-click of the two";
             // What the second click closed is gone from the pane too.

@@ -20,6 +20,7 @@
 #include "shell/SimLinesLayer.h"
 #include "PointerMove.h"
 #include "shell/TweenNumber.h"
+#include "support/MoneyText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -170,14 +171,6 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
 // Rows arriving while the pointer rests on a button never move the button:
 // the panel grows downward to the pane's bottom and then scrolls, its top
 // stays where it is.
-// The money texts the panel shows, read back as numbers.
-double moneyValue(QString text) {
-    text.remove(u'$').remove(u',').remove(u'+');
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    EXPECT_TRUE(ok) << qPrintable(text);
-    return v;
-}
 
 TEST_F(SimPanelLive, EquityAndDayPnLAgreeWithThePositionRowWhilePricesMove) {
     MainView& pane = livePane({1400, 900});

@@ -21,13 +21,15 @@ namespace velmora {
 namespace {
 namespace VELMORA_UNITY_ID {
 
+// A text a formatter gave, and the one it must give.
+struct TextCase {
+    const char* what;
+    QString text;
+    const char* want;
+};
+
 TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
-    struct Case {
-        const char* what;
-        QString text;
-        const char* want;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         // Each precision the figures use, from both sides of zero.
         {"0 decimals, -0.4", fixedText(-0.4, 0), "0"},
         {"0 decimals, +0.4", fixedText(0.4, 0), "0"},
@@ -63,18 +65,13 @@ TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
         // Prices.
         {"price, -0.001", ChartOverlay::fmtPrice(-0.001), "0.00"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
+    for (const TextCase& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
 }
 
 // A figure just under a unit's boundary that rounds up to it reads in the
 // next unit: never "1000.0K", "1000k" or "1000".
 TEST(NumberFormat, AFigureRoundedUpToTheNextUnitReadsInIt) {
-    struct Case {
-        const char* what;
-        QString text;
-        const char* want;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"readout, 999,960", CrosshairHudOverlay::fmtNum(999'960), "1.0M"},
         {"readout, -999,960", CrosshairHudOverlay::fmtNum(-999'960), "-1.0M"},
         {"readout, 999,940", CrosshairHudOverlay::fmtNum(999'940), "999.9K"},
@@ -93,7 +90,7 @@ TEST(NumberFormat, AFigureRoundedUpToTheNextUnitReadsInIt) {
         {"HF pill, 999.6", ChartOverlay::fmtHFPill(999.6), "HF 1.0K"},
         {"HF pill, 999,949", ChartOverlay::fmtHFPill(999'949), "HF 999.9K"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
+    for (const TextCase& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
 }
 
 // A net that reads 0 wears no colour of a gain or a loss; the put total
