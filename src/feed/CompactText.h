@@ -17,7 +17,7 @@
 namespace velmora {
 
 struct CompactUnit {
-    double size = 1;    // 1, 1e3, 1e6, ...
+    double size = 1;  // 1, 1e3, 1e6, ...
     int decimals = 0;
     const char* suffix = "";
 };

@@ -422,9 +422,11 @@ void Gex3DSceneView::pickLabels(const QMatrix4x4& viewProj, const QMatrix4x4& mo
             }
         if (!inFront) continue;
         const QRectF rect(QPointF(left, top), QPointF(rightEdge, bottom));
-        const bool apart = std::none_of(shownLabels_.begin(), shownLabels_.end(), [&](const ShownLabel& s) {
-            return s.rect.adjusted(-kLabelGap, -kLabelGap, kLabelGap, kLabelGap).intersects(rect);
-        });
+        const bool apart =
+            std::none_of(shownLabels_.begin(), shownLabels_.end(), [&](const ShownLabel& s) {
+                return s.rect.adjusted(-kLabelGap, -kLabelGap, kLabelGap, kLabelGap)
+                    .intersects(rect);
+            });
         if (apart) shownLabels_.push_back(ShownLabel{i, rect});
     }
     // Only what is drawn can be pointed at.
@@ -499,12 +501,16 @@ void Gex3DSceneView::paintGL() {
             // a bar of any colour: the rim first, then the label.
             const auto draw = [&](float dx, float dy, bool rim) {
                 glUniform2f(label_.shift, dx, dy);
-                if (rim) glUniform4f(label_.tint, kClearColour[0], kClearColour[1], kClearColour[2], 1.0f);
-                else glUniform4f(label_.tint, 0, 0, 0, 0);
+                if (rim)
+                    glUniform4f(label_.tint, kClearColour[0], kClearColour[1], kClearColour[2],
+                                1.0f);
+                else
+                    glUniform4f(label_.tint, 0, 0, 0, 0);
                 for (const ShownLabel& s : shownLabels_) {
                     const Gex3DMesh::LabelRange& range = mesh_.labelRanges[s.index];
                     glDrawElements(GL_TRIANGLES, GLsizei(range.count), GL_UNSIGNED_INT,
-                                   reinterpret_cast<const void*>(std::size_t(range.first) * sizeof(std::uint32_t)));
+                                   reinterpret_cast<const void*>(std::size_t(range.first) *
+                                                                 sizeof(std::uint32_t)));
                 }
             };
             for (const auto& [dx, dy] : kLabelRim) draw(dx, dy, true);

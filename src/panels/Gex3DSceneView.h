@@ -88,8 +88,12 @@ public:
     static constexpr double kLabelGap = 3;
     // Where a label's rim is drawn, in the label's own units (its size is
     // 3.4): about a pixel and a half round it at the camera's distance.
-    static constexpr std::array<std::pair<float, float>, 8> kLabelRim{
-        {{-0.45f, 0}, {0.45f, 0}, {0, -0.45f}, {0, 0.45f}, {-0.32f, -0.32f}, {0.32f, -0.32f}, {-0.32f, 0.32f}, {0.32f, 0.32f}}};
+    // clang-format off
+    static constexpr std::array<std::pair<float, float>, 8> kLabelRim{{
+        {-0.45f, 0}, {0.45f, 0}, {0, -0.45f}, {0, 0.45f},                  // the sides
+        {-0.32f, -0.32f}, {0.32f, -0.32f}, {-0.32f, 0.32f}, {0.32f, 0.32f},  // the corners
+    }};
+    // clang-format on
 
     std::uint64_t framesDrawn() const { return framesDrawn_; }
     std::uint64_t contentBuilds() const { return contentBuilds_; }
@@ -113,7 +117,8 @@ protected:
 private:
     struct Program {
         unsigned id = 0;
-        int viewProj = -1, model = -1, light = -1, right = -1, up = -1, back = -1, shift = -1, tint = -1;
+        int viewProj = -1, model = -1, light = -1, right = -1, up = -1, back = -1, shift = -1,
+            tint = -1;
     };
 
     double now() const;
@@ -149,7 +154,7 @@ private:
     std::array<int, 4> counts_{};
     QMetaObject::Connection contextConnection_;
 
-    std::vector<ShownLabel> shownLabels_;  // kept for the life of the content
+    std::vector<ShownLabel> shownLabels_;         // kept for the life of the content
     std::vector<Gex3DMesh::LabelBox> pickBoxes_;  // the shown labels' boxes, others empty
 
     std::uint64_t framesDrawn_ = 0;

@@ -130,8 +130,9 @@ std::optional<int> SimPanel::readDistance(const QString& text) {
 QString SimPanel::distanceProblem(const QString& name, const QString& text, int kept) {
     bool whole = false;
     QLocale().toLongLong(text.trimmed(), &whole);
-    const QString why = whole ? QStringLiteral(" is beyond \u00b1") + QLocale().toString(kMaxDistance)
-                              : QStringLiteral(" is not a usable whole number");
+    const QString why = whole
+                            ? QStringLiteral(" is beyond \u00b1") + QLocale().toString(kMaxDistance)
+                            : QStringLiteral(" is not a usable whole number");
     return QStringLiteral("The ") + name + QStringLiteral(" ") + quoted(text) + why +
            QStringLiteral("; it stays ") + QLocale().toString(kept) + QStringLiteral(".");
 }

@@ -18,9 +18,13 @@ SimPnLText::SimPnLText(SimEngine& engine, QString sym, QWidget* parent)
 }
 
 // The chart's position pill says the same with the same words.
-QString SimPnLText::format(const QString& sym, double value) { return SimEntryPill::pnlText(value, sym); }
+QString SimPnLText::format(const QString& sym, double value) {
+    return SimEntryPill::pnlText(value, sym);
+}
 
-QColor SimPnLText::color(const QString& sym, double value) { return SimEntryPill::pnlColor(value, sym); }
+QColor SimPnLText::color(const QString& sym, double value) {
+    return SimEntryPill::pnlColor(value, sym);
+}
 
 void SimPnLText::refresh() {
     // Shown as read, like the account bar's figures and the chart's pill

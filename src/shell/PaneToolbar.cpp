@@ -305,7 +305,7 @@ void PaneToolbar::refresh() {
     // (the letter O and the digit 0 look alike) on a chart that may not
     // offer it.
     expirationsLoading_ = expirationsLoading(m);
-    expiration_->setText(m.selectedExp()    ? AppModel::expDteLabel(*m.selectedExp())
+    expiration_->setText(m.selectedExp()       ? AppModel::expDteLabel(*m.selectedExp())
                          : expirationsLoading_ ? kLoadingExpirations
                                                : odteLabel());
     expiration_->setEnabled(!m.futureExps().isEmpty());

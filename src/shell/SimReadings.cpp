@@ -6,14 +6,15 @@
 namespace velmora {
 
 SimReadings& SimReadings::of(SimEngine& engine) {
-    if (auto* found = engine.findChild<SimReadings*>(QString(), Qt::FindDirectChildrenOnly)) return *found;
+    if (auto* found = engine.findChild<SimReadings*>(QString(), Qt::FindDirectChildrenOnly))
+        return *found;
     return *new SimReadings(engine);
 }
 
 SimReadings::SimReadings(SimEngine& engine) : QObject(&engine), engine_(&engine) {
-    for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
-                        &SimEngine::positionsChanged, &SimEngine::ordersChanged,
-                        &SimEngine::fillsChanged, &SimEngine::tradesChanged})
+    for (auto signal :
+         {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged, &SimEngine::positionsChanged,
+          &SimEngine::ordersChanged, &SimEngine::fillsChanged, &SimEngine::tradesChanged})
         connect(&engine, signal, this, &SimReadings::read);
     connect(&SimSecondTicker::shared(), &SimSecondTicker::second, this, &SimReadings::read);
     read();

@@ -175,7 +175,8 @@ void VelmoraApp::buildMenus(ContentView& window) {
     QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
     QAction* newWin = file->addAction(QStringLiteral("New Window"));
     newWin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    connect(newWin, &QAction::triggered, this, [this, w = QPointer<ContentView>(&window)] { newWindow(w); });
+    connect(newWin, &QAction::triggered, this,
+            [this, w = QPointer<ContentView>(&window)] { newWindow(w); });
     file->addSeparator();
     QAction* quitAction = file->addAction(QStringLiteral("Quit"));
     quitAction->setShortcut(QKeySequence::Quit);

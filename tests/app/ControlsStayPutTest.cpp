@@ -48,7 +48,8 @@ protected:
         for (const ToolIcon* icon : bar->icons())
             if (icon->isVisible()) out["icon " + icon->symbolName().toStdString()] = global(icon);
         SimTicket* ticket = panel.ticketView();
-        for (const char* label : {"BUY MKT", "SELL MKT", "BUY LMT", "SELL LMT", "BUY STP", "SELL STP"})
+        for (const char* label :
+             {"BUY MKT", "SELL MKT", "BUY LMT", "SELL LMT", "BUY STP", "SELL STP"})
             out[label] = global(ticket->button(QString::fromLatin1(label)));
         out["quantity"] = global(ticket->qtyLabel());
         out["bracket"] = global(ticket->bracketBox());
@@ -57,7 +58,8 @@ protected:
         out["limit field"] = global(ticket->limitField());
         out["stop field"] = global(ticket->stopField());
         out["positions card"] = global(panel.positionsCard());
-        for (const QString& kind : {QStringLiteral("FLAT"), QStringLiteral("+ SL"), QStringLiteral("+ TP")})
+        for (const QString& kind :
+             {QStringLiteral("FLAT"), QStringLiteral("+ SL"), QStringLiteral("+ TP")})
             if (QWidget* b = panel.positionsCard()->button(pane.model()->simRoot(), kind))
                 out["positions " + kind.toStdString()] = global(b);
         const QRectF box = pane.crosshairHud()->drawn().box;
@@ -73,10 +75,10 @@ protected:
                 ADD_FAILURE() << what << ": " << name << " is gone";
                 continue;
             }
-            EXPECT_EQ(it->second, rect) << what << ": " << name << " moved from (" << rect.x() << ", "
-                                        << rect.y() << " " << rect.width() << "x" << rect.height() << ") to ("
-                                        << it->second.x() << ", " << it->second.y() << " "
-                                        << it->second.width() << "x" << it->second.height() << ")";
+            EXPECT_EQ(it->second, rect)
+                << what << ": " << name << " moved from (" << rect.x() << ", " << rect.y() << " "
+                << rect.width() << "x" << rect.height() << ") to (" << it->second.x() << ", "
+                << it->second.y() << " " << it->second.width() << "x" << it->second.height() << ")";
         }
     }
 
@@ -102,7 +104,8 @@ TEST_F(ControlsStayPut, SourceSwitchesRefusalsBannersAndNoticesMoveNoControl) {
     ticket->bracketBox()->setChecked(false);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     ASSERT_EQ(sim_->positions().value(root).qty, 1) << qPrintable(ticket->statusLine()->text());
-    ASSERT_TRUE(waitLong([&] { return panel->positionsCard()->button(root, QStringLiteral("FLAT")) != nullptr; }));
+    ASSERT_TRUE(waitLong(
+        [&] { return panel->positionsCard()->button(root, QStringLiteral("FLAT")) != nullptr; }));
     ticket->bracketBox()->setChecked(true);
     settle();
     const Places start = places(pane, *panel);
@@ -120,7 +123,8 @@ TEST_F(ControlsStayPut, SourceSwitchesRefusalsBannersAndNoticesMoveNoControl) {
     // A refusal in the ticket, short and long, and cleared.
     for (const QString& text :
          {QStringLiteral("Enter a limit price."),
-          QStringLiteral("No live price for NQH7 — open NQ in a pane to trade it. The stop-loss distance \"12a\" "
+          QStringLiteral("No live price for NQH7 — open NQ in a pane to trade it. The stop-loss "
+                         "distance \"12a\" "
                          "is not a usable whole number; it stays 40. No order placed."),
           QString()}) {
         ticket->setStatus(text);
@@ -173,8 +177,10 @@ TEST_F(ControlsStayPut, SourceSwitchesRefusalsBannersAndNoticesMoveNoControl) {
     settle();
     saveShot(pane.grab().toImage(), QStringLiteral("controls-stay-outage"));
     expectSame(start, places(pane, *panel), "with the outage banner");
-    const QRect box(start.at("readout box corner").topLeft(), pane.crosshairHud()->drawn().box.size().toSize());
-    EXPECT_FALSE(global(pane.feedBanner()).intersects(box)) << "the outage banner covers the readout";
+    const QRect box(start.at("readout box corner").topLeft(),
+                    pane.crosshairHud()->drawn().box.size().toSize());
+    EXPECT_FALSE(global(pane.feedBanner()).intersects(box))
+        << "the outage banner covers the readout";
     QString error;
     ASSERT_TRUE(stack_->restart(&error)) << qPrintable(error);
     ASSERT_TRUE(waitLong([&] { return model.connected() && pane.feedBanner()->isHidden(); }));

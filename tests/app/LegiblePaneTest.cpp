@@ -41,7 +41,8 @@ protected:
     static void saveCrop(QWidget& w, const QRect& area, const QString& name) {
         const QImage img = w.grab(area).toImage();
         saveShot(img, name);
-        saveShot(img.scaled(img.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation), name + QStringLiteral("-x3"));
+        saveShot(img.scaled(img.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                 name + QStringLiteral("-x3"));
     }
 };
 
@@ -87,8 +88,8 @@ TEST_F(Legible, TheVixTagKeepsTheDOfThirtyDayApart) {
     ChartOverlay* overlay = pane.chartOverlay();
     std::optional<ChartOverlay::Pill> vix;
     ASSERT_TRUE(waitLong([&] {
-        for (const ChartOverlay::Pill& p : ChartOverlay::pills(overlay->width(), overlay->height(),
-                                                               model.viewport().vp(), overlay->inputs()))
+        for (const ChartOverlay::Pill& p : ChartOverlay::pills(
+                 overlay->width(), overlay->height(), model.viewport().vp(), overlay->inputs()))
             if (p.text.startsWith(QStringLiteral("VIX "))) vix = p;
         return vix.has_value() && model.vixSpot().has_value();
     }));
@@ -101,11 +102,14 @@ TEST_F(Legible, TheVixTagKeepsTheDOfThirtyDayApart) {
         overlay->grab();
         const ChartOverlay::LabelLayout& labels = overlay->drawnLabels();
         for (std::size_t i = 0; i < labels.pills.size() && i < labels.pillSpots.size(); ++i)
-            if (labels.pills[i].text.startsWith(QStringLiteral("VIX ")) && labels.pillSpots[i].shown)
+            if (labels.pills[i].text.startsWith(QStringLiteral("VIX ")) &&
+                labels.pillSpots[i].shown)
                 drawn = labels.pillSpots[i].rect;
         return drawn.has_value();
     }));
-    const QRect area = drawn->toAlignedRect().adjusted(-4, -4, 4, 4).translated(overlay->mapTo(pane.window(), QPoint()));
+    const QRect area = drawn->toAlignedRect()
+                           .adjusted(-4, -4, 4, 4)
+                           .translated(overlay->mapTo(pane.window(), QPoint()));
     saveCrop(*pane.window(), area, QStringLiteral("legible-vix-tag"));
     model.shutdown();
 }
@@ -121,15 +125,17 @@ TEST_F(Legible, TheHfChartCaptionIsInThePanelsTextSize) {
     }));
     // Every text the column paints, with the face it is painted in.
     QWidget* chart = nullptr;
-    const bool found = waitLong([&] {
-        for (QWidget* w : column->findChildren<QWidget*>()) {
-            PaintRecorder rec(w->size());
-            w->render(&rec, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-            for (const PaintRecorder::Text& t : rec.texts())
-                if (t.text.startsWith(QStringLiteral("SIZE"))) chart = w;
-        }
-        return chart != nullptr;
-    }, 20'000);
+    const bool found = waitLong(
+        [&] {
+            for (QWidget* w : column->findChildren<QWidget*>()) {
+                PaintRecorder rec(w->size());
+                w->render(&rec, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+                for (const PaintRecorder::Text& t : rec.texts())
+                    if (t.text.startsWith(QStringLiteral("SIZE"))) chart = w;
+            }
+            return chart != nullptr;
+        },
+        20'000);
     saveShot(pane.window()->grab().toImage(), QStringLiteral("legible-hf-column"));
     ASSERT_TRUE(found);
     PaintRecorder rec(chart->size());
@@ -139,18 +145,22 @@ TEST_F(Legible, TheHfChartCaptionIsInThePanelsTextSize) {
         // The Σ may come in a run of its own (another face has the glyph).
         if (t.text.startsWith(QStringLiteral("SIZE"))) caption = t;
         // The scale's top figure.
-        else if (!t.text.isEmpty() && t.text.front().isDigit() && (!scale || t.at.y() < scale->at.y())) scale = t;
+        else if (!t.text.isEmpty() && t.text.front().isDigit() &&
+                 (!scale || t.at.y() < scale->at.y()))
+            scale = t;
     }
     ASSERT_TRUE(caption && scale);
     EXPECT_EQ(caption->font.pointSizeF(), Font::saira(13).pointSizeF());
     EXPECT_EQ(caption->font.pointSizeF(), scale->font.pointSizeF());
     // Its ink inside the chart, and centred on the scale's top line as the
     // scale's figures are.
-    const QRectF ink = QFontMetricsF(caption->font).tightBoundingRect(caption->text).translated(caption->at);
+    const QRectF ink =
+        QFontMetricsF(caption->font).tightBoundingRect(caption->text).translated(caption->at);
     EXPECT_GE(ink.top(), 0) << "cut at the top";
     EXPECT_NEAR(caption->at.y(), scale->at.y(), 0.5);
     QCoreApplication::processEvents();
-    saveCrop(*pane.window(), QRect(chart->mapTo(pane.window(), QPoint(0, 0)), QSize(chart->width(), 60)),
+    saveCrop(*pane.window(),
+             QRect(chart->mapTo(pane.window(), QPoint(0, 0)), QSize(chart->width(), 60)),
              QStringLiteral("legible-hf-caption"));
     model.shutdown();
 }
@@ -164,7 +174,8 @@ TEST_F(Legible, StrikeLabelsFollowTheRowSpacingAtEveryTimeframe) {
     AppModel& model = *pane.model();
     ChartView* chart = pane.chartView();
     ChartOverlay* overlay = pane.chartOverlay();
-    ASSERT_TRUE(waitLong([&] { return !model.strikes().empty() && !model.viewport().barLabels().empty(); }));
+    ASSERT_TRUE(waitLong(
+        [&] { return !model.strikes().empty() && !model.viewport().barLabels().empty(); }));
     // The least gap between the rows on screen.
     const auto rowGap = [&] {
         std::vector<double> ys;
@@ -183,7 +194,9 @@ TEST_F(Legible, StrikeLabelsFollowTheRowSpacingAtEveryTimeframe) {
         const std::vector<bool>& shown = overlay->drawnLabels().barLabelShown;
         int n = 0;
         for (std::size_t i = 0; i < labels.size() && i < shown.size(); ++i)
-            if (shown[i] && labels[i].alignRight && !labels[i].text.isEmpty() && labels[i].text.front().isDigit()) ++n;
+            if (shown[i] && labels[i].alignRight && !labels[i].text.isEmpty() &&
+                labels[i].text.front().isDigit())
+                ++n;
         return n;
     };
     struct Case {
@@ -192,12 +205,14 @@ TEST_F(Legible, StrikeLabelsFollowTheRowSpacingAtEveryTimeframe) {
         const char* name;
     };
     int withRoom = 0, withoutRoom = 0;
-    for (const Case& c : {Case{1, 1, "legible-strikes-1m"}, Case{5, 1, "legible-strikes-5m"},
-                          Case{15, 1, "legible-strikes-15m"}, Case{5, 0.3, "legible-strikes-5m-wide"},
-                          Case{5, 3, "legible-strikes-5m-zoomed"}}) {
+    for (const Case& c :
+         {Case{1, 1, "legible-strikes-1m"}, Case{5, 1, "legible-strikes-5m"},
+          Case{15, 1, "legible-strikes-15m"}, Case{5, 0.3, "legible-strikes-5m-wide"},
+          Case{5, 3, "legible-strikes-5m-zoomed"}}) {
         SCOPED_TRACE(c.name);
         model.setTimeframe(c.minutes);
-        ASSERT_TRUE(waitLong([&] { return model.timeframe() == c.minutes && !model.displayCandles().empty(); }));
+        ASSERT_TRUE(waitLong(
+            [&] { return model.timeframe() == c.minutes && !model.displayCandles().empty(); }));
         QTest::qWait(500);
         if (c.zoom != 1) {
             const Viewport vp = model.viewport().vp();
@@ -207,7 +222,8 @@ TEST_F(Legible, StrikeLabelsFollowTheRowSpacingAtEveryTimeframe) {
         QTest::qWait(1500);  // the bars settle on their rows
         const double gap = rowGap();
         ASSERT_TRUE(std::isfinite(gap));
-        const bool roomForLabels = ChartViewState::barFillFactor * gap >= ChartViewState::barLabelMinHeightPx;
+        const bool roomForLabels =
+            ChartViewState::barFillFactor * gap >= ChartViewState::barLabelMinHeightPx;
         (roomForLabels ? withRoom : withoutRoom) += 1;
         EXPECT_TRUE(waitLong([&] { return (drawnStrikeLabels() > 0) == roomForLabels; }, 5000))
             << "rows " << gap << " apart, " << drawnStrikeLabels() << " strike labels drawn";
@@ -256,12 +272,12 @@ TEST_F(Legible, GexThreeDLabelsStandApartInFrontOfTheBars) {
         const Gex3DContent::Label& label = scene->content().labels[s.index];
         if (label.kind != Gex3DContent::Label::Kind::strike) continue;
         const QRectF r = s.rect;
-        const QRect firstDigit(int(r.left() * dpr), int(r.top() * dpr), int(r.width() * dpr / 4) + 1,
-                               int(r.height() * dpr) + 1);
+        const QRect firstDigit(int(r.left() * dpr), int(r.top() * dpr),
+                               int(r.width() * dpr / 4) + 1, int(r.height() * dpr) + 1);
         EXPECT_GT(countPixels(img, firstDigit,
                               [](QColor c) {
-                                  return std::abs(c.red() - c.green()) < 12 && std::abs(c.green() - c.blue()) < 12 &&
-                                         c.red() > 80;
+                                  return std::abs(c.red() - c.green()) < 12 &&
+                                         std::abs(c.green() - c.blue()) < 12 && c.red() > 80;
                               }),
                   2)
             << qPrintable(label.text);
@@ -278,7 +294,8 @@ TEST_F(Legible, AStocksExpirationBoxShowsTheStockFromTheSwitch) {
     AppModel& model = makeModel();
     MainView& pane = makePane(model, {1400, 820});
     ASSERT_TRUE(waitLong([&] {
-        return model.connected() && model.currentSymbol() == QStringLiteral("ES") && model.selectedExp().has_value();
+        return model.connected() && model.currentSymbol() == QStringLiteral("ES") &&
+               model.selectedExp().has_value();
     }));
     SairaMenuLabel* box = pane.toolbar()->expirationMenu();
     QTest::qWait(300);

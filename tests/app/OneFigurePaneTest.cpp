@@ -83,8 +83,8 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
                                     QStringLiteral(" in the panel");
                 saveShot(pane.grab().toImage(), QStringLiteral("one-figure-disagreement"));
             }
-            EXPECT_NEAR(moneyValue(bar->equity()->text()), moneyValue(bar->balance()->text()) + moneyValue(inPanel),
-                        0.005);
+            EXPECT_NEAR(moneyValue(bar->equity()->text()),
+                        moneyValue(bar->balance()->text()) + moneyValue(inPanel), 0.005);
             // The pill as painted is where the overlay's other labels keep
             // clear of: none of them is drawn over its figure.
             if (looks % 10 == 0) {
@@ -92,9 +92,12 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
                 overlay->grab();
                 const std::optional<QRectF> painted = lines->drawnPill();
                 const std::vector<QRectF> kept = lines->labelRects(QSizeF(overlay->size()));
-                if (painted && std::none_of(kept.begin(), kept.end(), [&](const QRectF& r) {
-                        return r.contains(painted->adjusted(0.5, 0.5, -0.5, -0.5));
-                    }) && misplaced++ == 0) {
+                if (painted &&
+                    std::none_of(kept.begin(), kept.end(),
+                                 [&](const QRectF& r) {
+                                     return r.contains(painted->adjusted(0.5, 0.5, -0.5, -0.5));
+                                 }) &&
+                    misplaced++ == 0) {
                     ADD_FAILURE() << "the pill is painted " << painted->width()
                                   << " wide, the overlay keeps clear of a narrower one";
                 }
@@ -104,7 +107,8 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
         },
         120'000);
     EXPECT_EQ(disagreements, 0) << qPrintable(firstDisagreement) << " (" << looks << " looks)";
-    EXPECT_TRUE(moved) << "the price hardly moved: " << seen.size() << " figures in " << looks << " looks";
+    EXPECT_TRUE(moved) << "the price hardly moved: " << seen.size() << " figures in " << looks
+                       << " looks";
     // Both in one picture, alike.
     const QImage img = pane.grab().toImage();
     saveShot(img, QStringLiteral("one-figure-pill-and-row"));
@@ -133,8 +137,10 @@ TEST_F(OneFigure, NetGexIsCallsLessPutsWhateverSignThePutTotalHas) {
         QColor netColour;
     };
     const Case cases[] = {
-        {"a negative put total", 1.2e9, -1.5e9, "1.2B", "1.5B", "-300.0M", CrosshairHudOverlay::hudRed()},
-        {"a positive put total", 1.2e9, 1.5e9, "1.2B", "1.5B", "-300.0M", CrosshairHudOverlay::hudRed()},
+        {"a negative put total", 1.2e9, -1.5e9, "1.2B", "1.5B", "-300.0M",
+         CrosshairHudOverlay::hudRed()},
+        {"a positive put total", 1.2e9, 1.5e9, "1.2B", "1.5B", "-300.0M",
+         CrosshairHudOverlay::hudRed()},
         {"calls ahead, puts negative", 4.34e10, -2.48e10, "43.4B", "24.8B", "18.6B",
          CrosshairHudOverlay::hudTeal()},
         {"calls ahead, puts positive", 4.34e10, 2.48e10, "43.4B", "24.8B", "18.6B",
@@ -147,15 +153,17 @@ TEST_F(OneFigure, NetGexIsCallsLessPutsWhateverSignThePutTotalHas) {
         const QByteArray totals = "\"totalCallGex\":" + QByteArray::number(c.call, 'g', 17) +
                                   ",\"totalPutGex\":" + QByteArray::number(c.put, 'g', 17);
         const QByteArray payload = "{" + totals + ",\"byExpiration\":{\"" +
-                                   model.selectedExp().value_or(QString()).toUtf8() + "\":{" + totals + "}}}";
+                                   model.selectedExp().value_or(QString()).toUtf8() + "\":{" +
+                                   totals + "}}}";
         stack_->relay().publishEvent(model.levelsChannel(), payload);
-        ASSERT_TRUE(waitLong([&] { return model.hud().putGex == c.put && model.hud().callGex == c.call; }));
+        ASSERT_TRUE(
+            waitLong([&] { return model.hud().putGex == c.put && model.hud().callGex == c.call; }));
         // The figures ease to their values; once there, as they read.
         ASSERT_TRUE(waitLong([&] {
             pane.crosshairHud()->grab();
             const auto f = figures(pane);
-            return f.size() == 7 && f[3].text == QLatin1String(c.plus) && f[4].text == QLatin1String(c.minus) &&
-                   f[5].text == QLatin1String(c.net);
+            return f.size() == 7 && f[3].text == QLatin1String(c.plus) &&
+                   f[4].text == QLatin1String(c.minus) && f[5].text == QLatin1String(c.net);
         })) << qPrintable(figures(pane).size() == 7 ? figures(pane)[5].text : QStringLiteral("?"));
         const auto f = figures(pane);
         EXPECT_EQ(f[3].text, QLatin1String(c.plus));

@@ -2,6 +2,7 @@
 // makes it from the registered factory, the relay's market feeds the engine,
 // and the ticket's buttons place every order type with the bracket.
 
+#include "PointerMove.h"
 #include "chart/ChartView.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimHistoryCard.h"
@@ -18,7 +19,6 @@
 #include "shell/PaneViewTestSupport.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
-#include "PointerMove.h"
 #include "shell/TweenNumber.h"
 #include "support/MoneyText.h"
 
@@ -514,8 +514,9 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
     const QString sl = QStringLiteral("The stop-loss distance ");
     const QString tp = QStringLiteral("The take-profit distance ");
     const QString unusable = QStringLiteral(" is not a usable whole number; it stays ");
-    const QString beyond =
-        QStringLiteral(" is beyond \u00b1") + QLocale().toString(SimPanel::kMaxDistance) + QStringLiteral("; it stays ");
+    const QString beyond = QStringLiteral(" is beyond \u00b1") +
+                           QLocale().toString(SimPanel::kMaxDistance) +
+                           QStringLiteral("; it stays ");
     const QString none = QStringLiteral(". No order placed.");
     const Case cases[] = {
         {"a letter for a zero, pasted", false, Put::pasted, QStringLiteral("4o"), "BUY MKT",
@@ -528,11 +529,13 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
         // was the largest distance it takes, and that is what stays.
         {"more digits than any distance, typed", true, Put::typed, QStringLiteral("99999999999"),
          "SELL MKT",
-         tp + QStringLiteral("\"99999999999\"") + beyond + QLocale().toString(SimPanel::kMaxDistance) + none},
+         tp + QStringLiteral("\"99999999999\"") + beyond +
+             QLocale().toString(SimPanel::kMaxDistance) + none},
         {"more digits than any distance, pasted", false, Put::pasted, QStringLiteral("99999999999"),
          "SELL LMT", sl + QStringLiteral("\"99999999999\"") + beyond + QStringLiteral("40") + none},
-        {"a whole number beyond the largest distance, pasted", false, Put::pasted, QStringLiteral("-100000"),
-         "BUY MKT", sl + QStringLiteral("\"-100000\"") + beyond + QStringLiteral("40") + none},
+        {"a whole number beyond the largest distance, pasted", false, Put::pasted,
+         QStringLiteral("-100000"), "BUY MKT",
+         sl + QStringLiteral("\"-100000\"") + beyond + QStringLiteral("40") + none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

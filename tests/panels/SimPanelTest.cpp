@@ -237,8 +237,10 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
              EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{40, 80}));
              ASSERT_EQ(e.orders().size(), 2);
              for (const SimEngine::Order& o : e.orders()) {
-                 if (o.tag == SimEngine::kStopLossTag) EXPECT_EQ(o.stopPrice, 21000.25 - 10);
-                 else EXPECT_EQ(o.limitPrice, 21000.25 + 20);
+                 if (o.tag == SimEngine::kStopLossTag)
+                     EXPECT_EQ(o.stopPrice, 21000.25 - 10);
+                 else
+                     EXPECT_EQ(o.limitPrice, 21000.25 + 20);
              }
          }},
         {"SL 0 leaves the stop-loss leg out", 0,
@@ -269,7 +271,9 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
              EXPECT_FALSE(t.pointsBox()->isChecked());
              EXPECT_TRUE(t.values().useTicks);
          },
-         [](const SimEngine& e) { EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{40, 80})); }},
+         [](const SimEngine& e) {
+             EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{40, 80}));
+         }},
         {"a distance that does not fit is not taken", 0,
          [&](SimTicket& t) {
              fieldText(t.slField(), QStringLiteral("99999999999"));

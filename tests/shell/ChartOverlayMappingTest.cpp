@@ -161,7 +161,8 @@ TEST(ChartOverlayMapping, PillTexts) {
     ASSERT_EQ(ChartOverlay::pills(1000, 500, vp, in).size(), 1u);
     EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- · 30\u2009D"));
     in.vixSpot = 18.234;
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX 18.23 · 30\u2009D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text,
+              QStringLiteral("VIX 18.23 · 30\u2009D"));
 
     in.vwapMain = {{5, 120}, {9, 130.5}};
     in.vwapNY = {{9, 140}};

@@ -140,8 +140,9 @@ TEST_F(Windows, ANewWindowOpensOffsetFromTheWindowItCameFrom) {
     const QRect a = available();
     EXPECT_TRUE(waitFor([&] {
         return second->geometry() == QRect(a.topLeft() + QPoint(step, step), a.bottomRight());
-    })) << second->geometry().x() << "," << second->geometry().y() << " " << second->geometry().width()
-        << "x" << second->geometry().height();
+    })) << second->geometry().x()
+        << "," << second->geometry().y() << " " << second->geometry().width() << "x"
+        << second->geometry().height();
 
     // From the menu of a window that does not fill the screen: the same
     // size, a step away.

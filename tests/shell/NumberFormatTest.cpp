@@ -105,8 +105,8 @@ TEST(NumberFormat, ReadoutNetFollowsTheFigureShown) {
     struct Case {
         double call, put, net;
     };
-    for (const Case& c : {Case{1.2e9, -1.5e9, -3e8}, Case{1.2e9, 1.5e9, -3e8}, Case{4.34e10, 2.48e10, 1.86e10},
-                          Case{5e8, 0, 5e8}}) {
+    for (const Case& c : {Case{1.2e9, -1.5e9, -3e8}, Case{1.2e9, 1.5e9, -3e8},
+                          Case{4.34e10, 2.48e10, 1.86e10}, Case{5e8, 0, 5e8}}) {
         HudMetrics m;
         m.callGex = c.call;
         m.putGex = c.put;
