@@ -199,8 +199,9 @@ TEST_F(OverlayPaint, ATradeRepaintsOnlyTheTagsItMoves) {
         // The axis's tag rows and the countdown tag, before and after.
         const double tagY = y(overlay->inputs().candles.back().close);
         EXPECT_TRUE(overlay->lastRepaintArea().contains(QPoint(kW - 10, int(tagY))));
-        if (!tagBefore.isEmpty())
+        if (!tagBefore.isEmpty()) {
             EXPECT_TRUE(overlay->lastRepaintArea().contains(tagBefore.center().toPoint()));
+        }
     }
 }
 
