@@ -10,9 +10,12 @@
 
 #include "panels/HFPressurePanel.h"
 #include "panels/SimPanel.h"
+#include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
+#include "support/SimPanelOpen.h"
 #include "support/StandInPaneFixture.h"
 
+#include <QCheckBox>
 #include <QString>
 
 namespace velmora::test {
@@ -52,14 +55,18 @@ protected:
         return pane;
     }
 
-    // The pane's simulator panel, opened as the toolbar opens it.
-    static SimPanel* openSimPanel(MainView& pane) {
-        AppModel& model = *pane.model();
-        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-        model.setSimPanelOpen(true);
-        SimPanel* panel = nullptr;
-        EXPECT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-        return panel;
+    // The pane's simulator panel open, the simulator's book of its root
+    // live and the ticket showing, its bracket off: market orders fill as
+    // they are clicked.
+    SimTicket* liveTicket(MainView& pane, SimPanel*& panel) {
+        panel = openSimPanel(pane);
+        if (panel == nullptr) return nullptr;
+        const QString root = pane.model()->simRoot();
+        EXPECT_TRUE(waitLong([&] { return sim_->book(root).has_value() && sim_->bookLive(root); }));
+        SimTicket* ticket = panel->ticketView();
+        EXPECT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+        ticket->bracketBox()->setChecked(false);
+        return ticket;
     }
 };
 

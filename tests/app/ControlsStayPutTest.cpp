@@ -95,13 +95,10 @@ TEST_F(ControlsStayPut, SourceSwitchesRefusalsBannersAndNoticesMoveNoControl) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
     ASSERT_TRUE(waitLong([&] { return model.hudKnown(); }));
-    SimPanel* panel = openSimPanel(pane);
-    ASSERT_NE(panel, nullptr);
+    SimPanel* panel = nullptr;
+    SimTicket* ticket = liveTicket(pane, panel);
+    ASSERT_NE(ticket, nullptr);
     const QString root = model.simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value() && sim_->bookLive(root); }));
-    SimTicket* ticket = panel->ticketView();
-    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
-    ticket->bracketBox()->setChecked(false);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     ASSERT_EQ(sim_->positions().value(root).qty, 1) << qPrintable(ticket->statusLine()->text());
     ASSERT_TRUE(waitLong(

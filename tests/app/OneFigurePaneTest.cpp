@@ -48,13 +48,10 @@ protected:
 TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     MainView& pane = livePane();
     AppModel& model = *pane.model();
-    SimPanel* panel = openSimPanel(pane);
-    ASSERT_NE(panel, nullptr);
+    SimPanel* panel = nullptr;
+    SimTicket* ticket = liveTicket(pane, panel);
+    ASSERT_NE(ticket, nullptr);
     const QString root = model.simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value() && sim_->bookLive(root); }));
-    SimTicket* ticket = panel->ticketView();
-    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
-    ticket->bracketBox()->setChecked(false);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);

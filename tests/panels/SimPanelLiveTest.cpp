@@ -21,6 +21,7 @@
 #include "shell/SimLinesLayer.h"
 #include "shell/TweenNumber.h"
 #include "support/MoneyText.h"
+#include "support/SimPanelOpen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,16 +52,6 @@ protected:
             return SimPanel::makePanel(model, &pane, o);
         };
         PanelRegistry::set(f);
-    }
-
-    // The pane's simulator panel, opened from the toolbar's flag.
-    SimPanel* openPanel(MainView& pane) {
-        AppModel& model = *pane.model();
-        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-        model.setSimPanelOpen(true);
-        SimPanel* panel = nullptr;
-        EXPECT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-        return panel;
     }
 
     static FloatingPanel* frameOf(SimPanel* panel) {
@@ -174,7 +165,7 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
 
 TEST_F(SimPanelLive, EquityAndDayPnLAgreeWithThePositionRowWhilePricesMove) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
@@ -282,7 +273,7 @@ TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
     ASSERT_FALSE(sim_->trades().isEmpty());
     ASSERT_LT(sim_->totalUnrealized(), -1e12);
 
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     FloatingPanel* frame = frameOf(panel);
     ASSERT_NE(frame, nullptr);
@@ -364,7 +355,7 @@ TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
 // buttons, and places nothing; the buttons do not move for it.
 TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
@@ -472,7 +463,7 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
 // line says why.
 TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
@@ -601,7 +592,7 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
 // dead bracket.
 TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
@@ -658,7 +649,7 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
 TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
     ChartView* chart = pane.chartView();
@@ -796,7 +787,7 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
 TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
