@@ -19,8 +19,8 @@ inline SimPanel* openSimPanel(MainView& pane) {
     model.setSimPanelOpen(true);
     SimPanel* panel = nullptr;
     // Generous for sanitizer builds on a crowded machine.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; },
-                                60'000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }, 60'000))
         << "no simulator panel in the pane";
     return panel;
 }
