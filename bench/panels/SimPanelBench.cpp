@@ -16,8 +16,8 @@
 #include "cloud/FirebaseRESTAuth.h"
 #include "panels/SimPanel.h"
 #include "panels/SimPerformanceCard.h"
-#include "panels/SimSecondTicker.h"
 #include "shell/FloatingPanel.h"
+#include "shell/SimSecondTicker.h"
 #include "shell/VelmoraApp.h"
 #include "state/AppModel.h"
 

@@ -3,7 +3,7 @@
 
 #include "chart/ChartViewState.h"
 
-#include "feed/FixedText.h"
+#include "feed/CompactText.h"
 
 #include <QLocale>
 
@@ -589,10 +589,8 @@ void ChartViewState::reportLabels() {
 }
 
 QString ChartViewState::fmtFlow(double v) {
-    const double a = std::abs(v);
-    if (a >= 1e9) return fixedText(v / 1e9, 1) + QLatin1Char('B');
-    if (a >= 1e6) return fixedText(v / 1e6, 1) + QLatin1Char('M');
-    return fixedText(v / 1000, 0) + QLatin1Char('k');
+    // Thousands below a million, small values included ("0k").
+    return compactText(v, {{1e3, 0, "k"}, {1e6, 1, "M"}, {1e9, 1, "B"}});
 }
 
 }  // namespace velmora

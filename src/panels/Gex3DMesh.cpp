@@ -131,14 +131,17 @@ Gex3DMesh Gex3DMesh::build(const Gex3DContent& content, TextExtruder& text) {
     m.labelVertices.reserve(vertexCount);
     m.labelIndices.reserve(indexCount);
     m.labelBoxes.reserve(content.labels.size());
+    m.labelRanges.reserve(content.labels.size());
     std::vector<TextExtruder::Point3> points;
     for (std::size_t i = 0; i < content.labels.size(); ++i) {
         const Gex3DContent::Label& label = content.labels[i];
         const TextExtruder::Layout& l = layouts[i];
         m.labelBoxes.push_back(LabelBox{l.minX, l.maxX, l.minY, l.maxY});
         points.clear();
+        const auto first = std::uint32_t(m.labelIndices.size());
         TextExtruder::write(l, kLabelDepth, points, m.labelIndices,
                             std::uint32_t(m.labelVertices.size()));
+        m.labelRanges.push_back(LabelRange{first, std::uint32_t(m.labelIndices.size()) - first});
         LabelVertex v{};
         v.anchor[0] = label.position.x();
         v.anchor[1] = label.position.y();

@@ -43,6 +43,12 @@ struct Gex3DMesh {
     std::vector<LabelVertex> labelVertices;
     std::vector<std::uint32_t> labelIndices;  // triangles
     std::vector<LabelBox> labelBoxes;         // one per content label, in its order
+    // Where each content label's triangles lie in labelIndices: its first
+    // index and how many, in the content's order.
+    struct LabelRange {
+        std::uint32_t first = 0, count = 0;
+    };
+    std::vector<LabelRange> labelRanges;
 
     static Gex3DMesh build(const Gex3DContent& content, TextExtruder& text);
 

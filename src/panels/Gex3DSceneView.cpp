@@ -11,10 +11,12 @@
 #include <QVector4D>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <type_traits>
 
@@ -76,12 +78,14 @@ uniform mat4 uModel;
 uniform vec3 uRight;
 uniform vec3 uUp;
 uniform vec3 uBack;
+uniform vec2 uShift;
+uniform vec4 uTint;
 out vec4 vColour;
 void main() {
     vec3 anchor = (uModel * vec4(aAnchor, 1.0)).xyz;
-    vec3 p = anchor + uRight * aOffset.x + uUp * aOffset.y + uBack * aOffset.z;
+    vec3 p = anchor + uRight * (aOffset.x + uShift.x) + uUp * (aOffset.y + uShift.y) + uBack * aOffset.z;
     gl_Position = uViewProj * vec4(p, 1.0);
-    vColour = aColour;
+    vColour = uTint.a > 0.0 ? uTint : aColour;
 }
 )";
 
@@ -156,6 +160,10 @@ void Gex3DSceneView::setData(const std::optional<AppModel::Gex3DData>& data) {
     data_ = data;
     content_ = Gex3DContent::build(data_);
     mesh_ = Gex3DMesh::build(content_, text_);
+    shownLabels_.clear();
+    shownLabels_.reserve(content_.labels.size());
+    // Until a frame says which show, every label may be pointed at.
+    pickBoxes_ = mesh_.labelBoxes;
     ++contentBuilds_;
     meshDirty_ = true;
     spinBase_ = 0;
@@ -206,7 +214,7 @@ std::optional<QPointF> Gex3DSceneView::project(QVector3D contentPoint) const {
 }
 
 std::optional<QString> Gex3DSceneView::tooltipAt(QPointF at) const {
-    const auto hit = Gex3DPicker::nearest(content_, mesh_.labelBoxes, angle(), camera_,
+    const auto hit = Gex3DPicker::nearest(content_, pickBoxes_, angle(), camera_,
                                           camera_.ray(at, QSizeF(size())));
     if (!hit || hit->kind != Gex3DPicker::Hit::Kind::box) return std::nullopt;
     return content_.boxes[std::size_t(hit->index)].tooltip;
@@ -291,6 +299,8 @@ Gex3DSceneView::Program Gex3DSceneView::link(const char* vertex, const char* fra
         p.right = glGetUniformLocation(p.id, "uRight");
         p.up = glGetUniformLocation(p.id, "uUp");
         p.back = glGetUniformLocation(p.id, "uBack");
+        p.shift = glGetUniformLocation(p.id, "uShift");
+        p.tint = glGetUniformLocation(p.id, "uTint");
     }
     return p;
 }
@@ -387,6 +397,43 @@ void Gex3DSceneView::upload() {
     meshDirty_ = false;
 }
 
+void Gex3DSceneView::pickLabels(const QMatrix4x4& viewProj, const QMatrix4x4& model) {
+    shownLabels_.clear();
+    const QVector3D right = camera_.right(), up = camera_.up();
+    const double w = width(), h = height();
+    for (std::size_t i = 0; i < content_.labels.size() && i < mesh_.labelBoxes.size(); ++i) {
+        const Gex3DMesh::LabelBox& box = mesh_.labelBoxes[i];
+        const QVector3D anchor = model.map(content_.labels[i].position);
+        // The label's corners in the view: it faces the camera, laid out
+        // along the camera's right and up from its anchor.
+        double left = std::numeric_limits<double>::infinity(), top = left;
+        double rightEdge = -left, bottom = -left;
+        bool inFront = true;
+        for (const float x : {box.minX, box.maxX})
+            for (const float y : {box.minY, box.maxY}) {
+                const QVector4D clip = viewProj * QVector4D(anchor + right * x + up * y, 1);
+                if (clip.w() <= 0) inFront = false;
+                const double px = (clip.x() / clip.w() + 1) / 2 * w;
+                const double py = (1 - clip.y() / clip.w()) / 2 * h;
+                left = std::min(left, px);
+                rightEdge = std::max(rightEdge, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+            }
+        if (!inFront) continue;
+        const QRectF rect(QPointF(left, top), QPointF(rightEdge, bottom));
+        const bool apart =
+            std::none_of(shownLabels_.begin(), shownLabels_.end(), [&](const ShownLabel& s) {
+                return s.rect.adjusted(-kLabelGap, -kLabelGap, kLabelGap, kLabelGap)
+                    .intersects(rect);
+            });
+        if (apart) shownLabels_.push_back(ShownLabel{i, rect});
+    }
+    // Only what is drawn can be pointed at.
+    pickBoxes_.assign(mesh_.labelBoxes.size(), Gex3DMesh::LabelBox{});
+    for (const ShownLabel& s : shownLabels_) pickBoxes_[s.index] = mesh_.labelBoxes[s.index];
+}
+
 void Gex3DSceneView::paintGL() {
     const qreal dpr = devicePixelRatioF();
     glViewport(0, 0, qRound(width() * dpr), qRound(height() * dpr));
@@ -425,17 +472,6 @@ void Gex3DSceneView::paintGL() {
         use(flat_);
         glBindVertexArray(vao_[kFloor]);
         glDrawArrays(GL_TRIANGLES, 0, counts_[kFloor]);
-        if (counts_[kLabels] > 0) {
-            use(label_);
-            const QVector3D r = camera_.right(), u = camera_.up(), b = camera_.back();
-            glUniform3f(label_.right, r.x(), r.y(), r.z());
-            glUniform3f(label_.up, u.x(), u.y(), u.z());
-            glUniform3f(label_.back, b.x(), b.y(), b.z());
-            glDisable(GL_CULL_FACE);
-            glBindVertexArray(vao_[kLabels]);
-            glDrawElements(GL_TRIANGLES, counts_[kLabels], GL_UNSIGNED_INT, nullptr);
-            glEnable(GL_CULL_FACE);
-        }
         if (counts_[kRod] > 0) {
             // Translucent last, over everything opaque; the window behind
             // must not show through, so alpha stays 1.
@@ -447,6 +483,38 @@ void Gex3DSceneView::paintGL() {
             glDrawArrays(GL_TRIANGLES, 0, counts_[kRod]);
             glDepthMask(GL_TRUE);
             glDisable(GL_BLEND);
+        }
+        // The labels last and over everything: a bar in front of a label's
+        // anchor would otherwise cut its first digits away. Only those that
+        // stand apart from the ones before them in this view are drawn.
+        pickLabels(viewProj, model);
+        if (counts_[kLabels] > 0 && !shownLabels_.empty()) {
+            use(label_);
+            const QVector3D r = camera_.right(), u = camera_.up(), b = camera_.back();
+            glUniform3f(label_.right, r.x(), r.y(), r.z());
+            glUniform3f(label_.up, u.x(), u.y(), u.z());
+            glUniform3f(label_.back, b.x(), b.y(), b.z());
+            glDisable(GL_CULL_FACE);
+            glDisable(GL_DEPTH_TEST);
+            glBindVertexArray(vao_[kLabels]);
+            // Each label on a rim of the card's ground, so that it reads over
+            // a bar of any colour: the rim first, then the label.
+            const auto draw = [&](float dx, float dy, bool rim) {
+                glUniform2f(label_.shift, dx, dy);
+                if (rim)
+                    glUniform4f(label_.tint, kClearColour[0], kClearColour[1], kClearColour[2],
+                                1.0f);
+                else
+                    glUniform4f(label_.tint, 0, 0, 0, 0);
+                for (const ShownLabel& s : shownLabels_) {
+                    const Gex3DMesh::LabelRange& range = mesh_.labelRanges[s.index];
+                    glDrawElements(GL_TRIANGLES, GLsizei(range.count), GL_UNSIGNED_INT,
+                                   reinterpret_cast<const void*>(std::size_t(range.first) *
+                                                                 sizeof(std::uint32_t)));
+                }
+            };
+            for (const auto& [dx, dy] : kLabelRim) draw(dx, dy, true);
+            draw(0, 0, false);
         }
         glBindVertexArray(0);
         glUseProgram(0);

@@ -16,11 +16,14 @@
 
 #include <QMetaObject>
 #include <QOpenGLExtraFunctions>
+#include <QRectF>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QTimer;
 
@@ -72,6 +75,26 @@ public:
     // What a mouse move to this point would write.
     std::optional<QString> tooltipAt(QPointF at) const;
 
+    // A label the last frame drew: its place among the content's labels and
+    // where it stood in the view (top-left origin, logical pixels).
+    struct ShownLabel {
+        std::size_t index = 0;
+        QRectF rect;
+    };
+    const std::vector<ShownLabel>& shownLabels() const { return shownLabels_; }
+    // Labels keep this many pixels apart; one that would come closer to a
+    // label before it in the content's order (the spot's, the strikes', the
+    // expirations') is left out of the frame.
+    static constexpr double kLabelGap = 3;
+    // Where a label's rim is drawn, in the label's own units (its size is
+    // 3.4): about a pixel and a half round it at the camera's distance.
+    // clang-format off
+    static constexpr std::array<std::pair<float, float>, 8> kLabelRim{{
+        {-0.45f, 0}, {0.45f, 0}, {0, -0.45f}, {0, 0.45f},                  // the sides
+        {-0.32f, -0.32f}, {0.32f, -0.32f}, {-0.32f, 0.32f}, {0.32f, 0.32f},  // the corners
+    }};
+    // clang-format on
+
     std::uint64_t framesDrawn() const { return framesDrawn_; }
     std::uint64_t contentBuilds() const { return contentBuilds_; }
     bool frameTimerActive() const;
@@ -94,7 +117,8 @@ protected:
 private:
     struct Program {
         unsigned id = 0;
-        int viewProj = -1, model = -1, light = -1, right = -1, up = -1, back = -1;
+        int viewProj = -1, model = -1, light = -1, right = -1, up = -1, back = -1, shift = -1,
+            tint = -1;
     };
 
     double now() const;
@@ -103,6 +127,9 @@ private:
     bool buildPrograms();
     void upload();
     Program link(const char* vertex, const char* fragment);
+    // Chooses the labels this frame shows, for the view `viewProj` and the
+    // content turned by `model`.
+    void pickLabels(const QMatrix4x4& viewProj, const QMatrix4x4& model);
 
     Options options_;
     std::optional<AppModel::Gex3DData> data_;
@@ -126,6 +153,9 @@ private:
     std::array<unsigned, 6> buffers_{};  // the same, then the box and label indices
     std::array<int, 4> counts_{};
     QMetaObject::Connection contextConnection_;
+
+    std::vector<ShownLabel> shownLabels_;         // kept for the life of the content
+    std::vector<Gex3DMesh::LabelBox> pickBoxes_;  // the shown labels' boxes, others empty
 
     std::uint64_t framesDrawn_ = 0;
     std::uint64_t contentBuilds_ = 0;

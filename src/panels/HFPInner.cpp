@@ -1,6 +1,6 @@
 #include "panels/HFPInner.h"
 
-#include "feed/FixedText.h"
+#include "feed/CompactText.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -104,12 +104,9 @@ std::vector<HfpSample> HFPInner::decimate(std::span<const HfpSample> samples, in
 }
 
 QString HFPInner::fmt(double v) {
-    // The sign is decided after the rounding: -0.4 is "0", not "-0".
-    const double a = std::fabs(v);
-    if (a >= 1e9) return fixedText(v / 1e9, 2) + QLatin1Char('B');
-    if (a >= 1e6) return fixedText(v / 1e6, 1) + QLatin1Char('M');
-    if (a >= 1000) return fixedText(v / 1000, 0) + QLatin1Char('K');
-    return fixedText(v, 0);
+    // The sign is decided after the rounding: -0.4 is "0", not "-0"; and
+    // the unit too: 999,999 is "1.0M", not "1000K".
+    return compactText(v, {{1, 0, ""}, {1e3, 0, "K"}, {1e6, 1, "M"}, {1e9, 2, "B"}});
 }
 
 double HFPInner::chartHeight(double H) { return std::max((H - 207) * 0.35, 110.0); }

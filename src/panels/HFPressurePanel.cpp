@@ -292,13 +292,6 @@ private:
         const auto y = [&](double v) { return 14 + (H - 30) * (1 - v / top); };
         p.setPen(QPen(Color::grey(0.09), 1));
         for (double tick : HFPInner::ticks(t0, t1)) p.drawLine(QPointF(x(tick), 14), QPointF(x(tick), H - 16));
-        {
-            const QFont small = Font::saira(10);
-            p.setFont(small);
-            p.setPen(Color::grey(0.53));
-            p.drawText(QRectF(6, 0, W - 56, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                       HFPInner::magnitudeCaption());
-        }
         const QFont font = Font::saira(13);
         p.setFont(font);
         const QFontMetricsF fm(font);
@@ -323,6 +316,15 @@ private:
         for (std::size_t side = 0; side < 2; ++side) {
             strokeRun(p, lines_->sides[side], colours[side], 1.5);
         }
+        // In the panel's own size and grey, on the scale's top line as the
+        // scale's figures are, on the chart's ground so that no line runs
+        // through it.
+        const QString caption = HFPInner::magnitudeCaption();
+        const double baseline = 14 - fm.height() / 2 + fm.ascent();
+        const QRectF ink = fm.tightBoundingRect(caption).translated(6, baseline);
+        p.fillRect(ink.adjusted(-2, -2, 3, 2), HFPInner::chartBG);
+        p.setPen(Color::grey(0.53));
+        p.drawText(QPointF(6, baseline), caption);
     }
 
     // The two drawn lines, kept until the samples or the size change.

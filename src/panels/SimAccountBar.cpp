@@ -1,9 +1,9 @@
 #include "panels/SimAccountBar.h"
 
 #include "panels/SimPanel.h"
-#include "panels/SimSecondTicker.h"
 #include "panels/SimTweenLabel.h"
 #include "shell/Fonts.h"
+#include "shell/SimReadings.h"
 #include "shell/TweenNumber.h"
 #include "sim/SimEngine.h"
 
@@ -28,11 +28,8 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     dayPnL_->setColor(&SimPanel::signColor);
     refresh();
 
-    for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
-                        &SimEngine::positionsChanged, &SimEngine::ordersChanged,
-                        &SimEngine::fillsChanged, &SimEngine::tradesChanged})
-        connect(&engine_, signal, this, &SimAccountBar::refresh);
-    connect(&SimSecondTicker::shared(), &SimSecondTicker::second, this, &SimAccountBar::refresh);
+    // Every engine change and every beat makes a new reading.
+    connect(&SimReadings::of(engine_), &SimReadings::changed, this, &SimAccountBar::refresh);
 }
 
 TweenNumberLabel* SimAccountBar::column(const QString& label) {
@@ -55,19 +52,22 @@ TweenNumberLabel* SimAccountBar::column(const QString& label) {
     return number;
 }
 
-double SimAccountBar::openPnL(const SimEngine& engine) {
+double SimAccountBar::openPnL(SimEngine& engine) {
+    const SimReadings& read = SimReadings::of(engine);
     double open = 0;
     for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it)
-        open += SimPanel::tickRounded(it.key(), engine.unrealized(it.key()));
+        open += SimPanel::tickRounded(it.key(), read.unrealized(it.key()));
     return open;
 }
 
 void SimAccountBar::refresh() {
-    // The figures are read together with the position rows' (the same
-    // signals, the same beat, no deferral between them) and shown at once
-    // rather than eased, and the open P&L in them is the rows' own
-    // tick-rounded figures: EQUITY is BALANCE plus the rows, DAY P&L the
-    // closed trades plus the rows, on every repaint while prices move.
+    // The figures come from the reading the position rows and the chart's
+    // pills show (no deferral between them) and are shown at once rather
+    // than eased, and the open P&L in them is the rows' own tick-rounded
+    // figures: EQUITY is BALANCE plus the rows, DAY P&L the closed trades
+    // plus the rows, on every repaint while prices move. The day's closed
+    // part does not move with prices: the engine's day P&L less its open
+    // part, both taken now.
     const double balance = engine_.balance();
     const double open = openPnL(engine_);
     balance_->setValue(balance);

@@ -1,10 +1,10 @@
 #pragma once
 
 // The account figures at the top of the simulator panel: BALANCE, EQUITY and
-// DAY P&L of the whole account. They are re-read on every engine signal and
-// on each whole second, since the unrealised part moves with prices the
-// engine does not publish, and shown as read, so that they agree with the
-// position rows read at the same moment.
+// DAY P&L of the whole account. Their open part is the engine's latest
+// reading (SimReadings, taken on every engine signal and on each whole
+// second, since it moves with prices the engine does not publish), shown as
+// read, so that they agree with the position rows and the chart's pills.
 
 #include "panels/SimCard.h"
 
@@ -29,8 +29,9 @@ public:
 
     // Reads the engine again.
     void refresh();
-    // The open positions' P&L as their rows show it: each tick-rounded.
-    static double openPnL(const SimEngine& engine);
+    // The open positions' P&L as their rows show it: each tick-rounded, at
+    // the engine's latest reading.
+    static double openPnL(SimEngine& engine);
 
 private:
     TweenNumberLabel* column(const QString& label);

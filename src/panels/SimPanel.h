@@ -65,6 +65,9 @@ public:
     static constexpr int kMaxQty = 100;
     // Points converted to ticks never go beyond the engine's cap for legs.
     static constexpr double kMaxTicks = 1e9;
+    // The largest distance a bracket field takes, in ticks or in points: far
+    // beyond any price's reach, and short enough to show whole in the field.
+    static constexpr int kMaxDistance = 99'999;
     static inline const QString kFuturesOnly =
         QStringLiteral("Simulator supports futures only — switch to NQ/ES/RTY/YM/GC/CL.");
 
@@ -114,6 +117,9 @@ public:
     // Why the ticket takes no order from a price field's text, or empty when
     // the text is a price above 0; `name` is "limit price" or "stop price".
     static QString priceProblem(const QString& name, const QString& text);
+    // The distance a bracket field's text gives: a whole number in the
+    // user's notation, no further from 0 than kMaxDistance; none otherwise.
+    static std::optional<int> readDistance(const QString& text);
     // Why a distance field's text was not taken; the distance stays `kept`.
     static QString distanceProblem(const QString& name, const QString& text, int kept);
     // A distance in the ticket's unit as ticks of a contract of tick `tick`.

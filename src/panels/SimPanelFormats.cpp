@@ -120,10 +120,21 @@ QString SimPanel::priceProblem(const QString& name, const QString& text) {
     return QString();
 }
 
+std::optional<int> SimPanel::readDistance(const QString& text) {
+    bool ok = false;
+    const qlonglong value = QLocale().toLongLong(text.trimmed(), &ok);
+    if (!ok || value > kMaxDistance || value < -kMaxDistance) return std::nullopt;
+    return int(value);
+}
+
 QString SimPanel::distanceProblem(const QString& name, const QString& text, int kept) {
-    return QStringLiteral("The ") + name + QStringLiteral(" ") + quoted(text) +
-           QStringLiteral(" is not a usable whole number; it stays ") + QLocale().toString(kept) +
-           QStringLiteral(".");
+    bool whole = false;
+    QLocale().toLongLong(text.trimmed(), &whole);
+    const QString why = whole
+                            ? QStringLiteral(" is beyond \u00b1") + QLocale().toString(kMaxDistance)
+                            : QStringLiteral(" is not a usable whole number");
+    return QStringLiteral("The ") + name + QStringLiteral(" ") + quoted(text) + why +
+           QStringLiteral("; it stays ") + QLocale().toString(kept) + QStringLiteral(".");
 }
 
 int SimPanel::toTicks(int distance, bool useTicks, double tick) {

@@ -1,9 +1,9 @@
 #include "panels/SimPnLText.h"
 
 #include "panels/SimAccountBar.h"
-#include "panels/SimPanel.h"
-#include "panels/SimSecondTicker.h"
 #include "shell/Fonts.h"
+#include "shell/SimEntryPill.h"
+#include "shell/SimReadings.h"
 #include "sim/SimEngine.h"
 
 namespace velmora {
@@ -14,24 +14,22 @@ SimPnLText::SimPnLText(SimEngine& engine, QString sym, QWidget* parent)
       engine_(engine), sym_(std::move(sym)) {
     setColor([s = sym_](double v) { return color(s, v); });
     refresh();
-    for (auto signal : {&SimEngine::balanceChanged, &SimEngine::startBalanceChanged,
-                        &SimEngine::positionsChanged, &SimEngine::ordersChanged,
-                        &SimEngine::fillsChanged, &SimEngine::tradesChanged})
-        connect(&engine_, signal, this, &SimPnLText::refresh);
-    connect(&SimSecondTicker::shared(), &SimSecondTicker::second, this, &SimPnLText::refresh);
+    connect(&SimReadings::of(engine_), &SimReadings::changed, this, &SimPnLText::refresh);
 }
 
+// The chart's position pill says the same with the same words.
 QString SimPnLText::format(const QString& sym, double value) {
-    return SimPanel::signedMoney(SimPanel::tickRounded(sym, value));
+    return SimEntryPill::pnlText(value, sym);
 }
 
 QColor SimPnLText::color(const QString& sym, double value) {
-    return SimPanel::signColor(SimPanel::tickRounded(sym, value));
+    return SimEntryPill::pnlColor(value, sym);
 }
 
 void SimPnLText::refresh() {
-    // Shown as read, like the account bar's figures read with it.
-    setValue(engine_.unrealized(sym_));
+    // Shown as read, like the account bar's figures and the chart's pill
+    // read with it.
+    setValue(SimReadings::of(engine_).unrealized(sym_));
 }
 
 }  // namespace velmora

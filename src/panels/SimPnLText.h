@@ -1,8 +1,8 @@
 #pragma once
 
 // The live open P&L of one root, in whole tick values, teal when it shows no
-// minus sign and red otherwise; re-read on every engine signal and on each
-// whole second.
+// minus sign and red otherwise: the engine's latest reading (SimReadings),
+// the one the chart's position pill shows too.
 
 #include "panels/SimTweenLabel.h"
 

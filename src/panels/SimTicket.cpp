@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -122,7 +123,66 @@ void SimStepper::paintEvent(QPaintEvent*) {
     p.drawPath(down);
 }
 
+// ---- SimStatusLine
+
+SimStatusLine::SimStatusLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setFont(Font::saira(11));
+    setTextColor(this, SimPanel::red());
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+int SimStatusLine::reservedHeight() const {
+    return int(std::ceil(QFontMetricsF(font()).lineSpacing() * kLines));
+}
+
+void SimStatusLine::paintEvent(QPaintEvent*) {
+    // Word-wrapped within its lines; what does not fit ends the last line
+    // in an ellipsis, the whole message in the tooltip.
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF fm(font());
+    QTextLayout layout(text(), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    bool cut = false;
+    for (int line = 0;; ++line) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid()) break;
+        l.setLineWidth(width());
+        if (line == kLines - 1) {
+            const QString rest = text().mid(l.textStart());
+            const QString shown = fm.elidedText(rest, Qt::ElideRight, width());
+            cut = shown != rest;
+            p.drawText(QPointF(0, y + fm.ascent()), shown);
+            break;
+        }
+        l.setPosition(QPointF(0, y));
+        l.draw(&p, QPointF());
+        y += fm.lineSpacing();
+    }
+    layout.endLayout();
+    const QString tip = cut ? text() : QString();
+    if (toolTip() != tip) setToolTip(tip);
+}
+
 // ---- SimTicket
+
+int SimTicket::distanceFieldWidth(const QFont& font) {
+    // The widest distance the field takes shows whole, as the field writes
+    // it (grouped in the user's notation), with the field's padding and
+    // room for the caret.
+    const QFontMetricsF fm(font);
+    double widest = 0;
+    for (const int v : {-SimPanel::kMaxDistance, SimPanel::kMaxDistance})
+        widest = std::max(widest, fm.horizontalAdvance(QLocale().toString(v)));
+    return std::max(44, int(std::ceil(widest)) + 2 * 3 + 6);
+}
 
 SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std::move(place)) {
     auto* col = new QVBoxLayout(this);
@@ -221,11 +281,17 @@ SimTicket::SimTicket(Place place, QWidget* parent) : SimCard(parent), place_(std
                               [this] { enter(Side::sell, OrderType::stop); }));
     col->addWidget(stop);
 
-    // Last, so that a message coming or going moves none of the controls.
-    status_ = plainLabel(QString(), Font::saira(11), SimPanel::red(), this);
-    status_->setWordWrap(true);
+    // Last, on a place of its own that is there with or without a message,
+    // so that a message coming or going moves nothing in the ticket nor the
+    // cards under it.
+    auto* statusPlace = new QWidget(this);
+    auto* statusColumn = new QVBoxLayout(statusPlace);
+    statusColumn->setContentsMargins(0, 0, 0, 0);
+    status_ = new SimStatusLine(statusPlace);
+    statusColumn->addWidget(status_);
+    statusPlace->setFixedHeight(status_->reservedHeight());
     status_->hide();
-    col->addWidget(status_);
+    col->addWidget(statusPlace);
 }
 
 void SimTicket::enter(Side side, OrderType type) {
@@ -260,11 +326,9 @@ QString SimTicket::unreadDistance() const {
         QString name;
     } fields[] = {{slField_, values_.slTicks, QStringLiteral("stop-loss distance")},
                   {tpField_, values_.tpTicks, QStringLiteral("take-profit distance")}};
-    for (const auto& f : fields) {
-        bool ok = false;
-        QLocale().toInt(f.edit->text().trimmed(), &ok);
-        if (!ok) return SimPanel::distanceProblem(f.name, f.edit->text(), f.value);
-    }
+    for (const auto& f : fields)
+        if (!SimPanel::readDistance(f.edit->text()))
+            return SimPanel::distanceProblem(f.name, f.edit->text(), f.value);
     return distanceNote_;
 }
 
@@ -285,27 +349,25 @@ QLineEdit* SimTicket::distanceField(int* field) {
     auto* edit = new QLineEdit(QLocale().toString(*field), bracketRow_);
     edit->setPlaceholderText(QStringLiteral("ticks"));
     edit->setFont(Font::saira(12));
-    edit->setFixedWidth(44);
+    edit->setFixedWidth(distanceFieldWidth(edit->font()));
     edit->setAlignment(Qt::AlignCenter);
     edit->setStyleSheet(fieldStyle(3, 3));
-    // Only a whole number that fits the field is taken; anything else leaves
-    // the distance as it was and is replaced by it when editing ends.
+    // Only a whole number within the distances the field takes is taken;
+    // anything else leaves the distance as it was and is replaced by it when
+    // editing ends.
     connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
-        bool ok = false;
-        const int value = QLocale().toInt(text.trimmed(), &ok);
+        const std::optional<int> value = SimPanel::readDistance(text);
         // Only this field's own note is mended by it: the other field's
         // unread distance still stands.
         const QString name = field == &values_.slTicks ? QStringLiteral("The stop-loss distance")
                                                        : QStringLiteral("The take-profit distance");
-        if (ok && distanceNote_.startsWith(name)) distanceNote_.clear();
-        if (!ok || value == *field) return;
-        *field = value;
+        if (value && distanceNote_.startsWith(name)) distanceNote_.clear();
+        if (!value || *value == *field) return;
+        *field = *value;
         Q_EMIT changed();
     });
     connect(edit, &QLineEdit::editingFinished, this, [this, edit, field] {
-        bool ok = false;
-        QLocale().toInt(edit->text().trimmed(), &ok);
-        if (!ok) {
+        if (!SimPanel::readDistance(edit->text())) {
             distanceNote_ = SimPanel::distanceProblem(
                 field == &values_.slTicks ? QStringLiteral("stop-loss distance")
                                           : QStringLiteral("take-profit distance"),

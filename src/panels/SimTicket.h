@@ -8,11 +8,11 @@
 #include "panels/SimPanel.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 
 #include <functional>
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 
 namespace velmora {
@@ -52,6 +52,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The ticket's status line: up to two lines of a message, on a place the
+// ticket keeps for it; a longer message ends in an ellipsis and shows whole
+// in the tooltip.
+class SimStatusLine : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit SimStatusLine(QWidget* parent = nullptr);
+    // The height of the lines it has.
+    int reservedHeight() const;
+
+    static constexpr int kLines = 2;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 class SimTicket : public SimCard {
     Q_OBJECT
 
@@ -75,10 +92,14 @@ public:
     QLineEdit* limitField() const { return limitField_; }
     QLineEdit* stopField() const { return stopField_; }
     // Under the buttons: why the last entry placed no order; hidden while
-    // there is nothing to say.
+    // there is nothing to say. Its place is kept either way.
     QLabel* statusLine() const { return status_; }
+    // The one way to say something there; empty text clears it.
+    void setStatus(const QString& text);
     // "BUY MKT", "SELL LMT", ...
     SimTradeButton* button(const QString& label) const;
+    // The width of the stop-loss and take-profit fields in `font`.
+    static int distanceFieldWidth(const QFont& font);
 
 Q_SIGNALS:
     // Quantity, bracket, a distance or the unit changed.
@@ -92,7 +113,6 @@ private:
     void setUseTicks(bool useTicks);
     // A button's order: its price read from the field of its row.
     void enter(SimEngine::Side side, SimEngine::OrderType type);
-    void setStatus(const QString& text);
     // Why the bracket the ticket shows is not the one the trader typed: a
     // distance field holds, or last held, text that is no whole number.
     // Empty when the bracket is off or both distances were taken.
@@ -110,7 +130,7 @@ private:
     QCheckBox* pointsBox_ = nullptr;
     QLineEdit* limitField_ = nullptr;
     QLineEdit* stopField_ = nullptr;
-    QLabel* status_ = nullptr;
+    SimStatusLine* status_ = nullptr;
     // Why a distance field's last entry was not taken, until the next order
     // is tried or a whole number is typed.
     QString distanceNote_;

@@ -2,7 +2,7 @@
 
 #include "shell/ChartOverlay.h"
 
-#include "feed/FixedText.h"
+#include "feed/CompactText.h"
 #include "shell/NumberFormat.h"
 #include "shell/Theme.h"
 
@@ -215,7 +215,9 @@ std::vector<ChartOverlay::Pill> ChartOverlay::pills(double w, double h, const Vi
         const OvPoint& p = in.vixLine.back();
         const QString spot =
             in.vixSpot ? fixedText(*in.vixSpot, 2) : QStringLiteral("--");
-        add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" · 30D"), pillTeal(),
+        // In the pill's small face a D reads as a 0 right after digits ("300"):
+        // a thin space keeps the letter apart.
+        add(p.idx, p.v, QStringLiteral("VIX ") + spot + QStringLiteral(" · 30\u2009D"), pillTeal(),
             Color::white());
     }
     return out;
@@ -225,10 +227,7 @@ QString ChartOverlay::fmtPrice(double price) { return NumberFormat::twoDecimals(
 
 QString ChartOverlay::fmtHFPill(double v) {
     if (!std::isfinite(v)) return QStringLiteral("HF --");
-    const double a = std::abs(v);
-    if (a >= 1'000'000) return QStringLiteral("HF ") + fixedText(v / 1'000'000, 2) + QLatin1Char('M');
-    if (a >= 1'000) return QStringLiteral("HF ") + fixedText(v / 1'000, 1) + QLatin1Char('K');
-    return QStringLiteral("HF ") + fixedText(v, 0);
+    return QStringLiteral("HF ") + compactText(v, {{1, 0, ""}, {1e3, 1, "K"}, {1e6, 2, "M"}});
 }
 
 QString ChartOverlay::tf(std::int64_t epochSeconds) {

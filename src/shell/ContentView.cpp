@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -157,13 +158,15 @@ void ContentView::restoreWorkspaceBits() {
     const int room = 4 - AppModel::liveCount();
     const int n = std::min(saved, room);
     for (int i = 0; i < n; ++i)
-        if (shared_.openWindow) shared_.openWindow();
+        if (shared_.openWindow) shared_.openWindow(nullptr);
 }
 
 MainView* ContentView::makePane(AppModel& model) {
     auto* pane = new MainView(model, MainView::Options{shared_.chart}, centralWidget());
     pane->setDualLink(dualLink_.get());
-    pane->openWindow = shared_.openWindow;
+    pane->openWindow = [this] {
+        if (shared_.openWindow) shared_.openWindow(this);
+    };
     pane->onToggleDual = [this] { toggleDual(); };
     return pane;
 }
@@ -287,6 +290,9 @@ void ContentView::placementAttempt(int attempt) {
         QRect frame = geometry();
         frame.moveCenter(screen->availableGeometry().center());
         setGeometry(frame);
+    } else if (cascadeFrom_ && !restoreFrameApplied_ && !wsBox_->rec) {
+        setGeometry(cascaded(*cascadeFrom_, screen->availableGeometry()));
+        cascadeFrom_.reset();
     } else if (restoreFrameApplied_ || !wsBox_->rec) {
         fill(screen);
     } else if (const std::optional<QRect> saved = usableFrame(wsBox_->rec->frame); !saved) {
@@ -303,6 +309,17 @@ void ContentView::placementAttempt(int attempt) {
 }
 
 void ContentView::fill(QScreen* screen) { setGeometry(screen->availableGeometry()); }
+
+QRect ContentView::cascaded(const QRect& from, const QRect& screen) {
+    QRect r = from.translated(kCascadeStep, kCascadeStep);
+    if (!screen.isValid()) return r;
+    // A window that filled the screen gives up the offset from its size; one
+    // that lay off the screen comes back onto it.
+    if (!screen.intersects(r)) r.moveTopLeft(screen.topLeft() + QPoint(kCascadeStep, kCascadeStep));
+    r.setRight(std::min(r.right(), screen.right()));
+    r.setBottom(std::min(r.bottom(), screen.bottom()));
+    return r;
+}
 
 void ContentView::closeEvent(QCloseEvent* e) {
     shutDownPanes();

@@ -43,8 +43,9 @@ public:
         Announcements* announcements = nullptr;
         UpdateChecker* updater = nullptr;
         ChartView::Options chart;
-        // Opens one more window of the process.
-        std::function<void()> openWindow;
+        // Opens one more window of the process; `from`, the window it is
+        // opened from (a little below and right of which it opens), or none.
+        std::function<void(ContentView* from)> openWindow;
         // The window's menus; empty: none.
         std::function<void(ContentView&)> buildMenus;
     };
@@ -84,6 +85,12 @@ public:
     // Places the window for its stage; attempt 0 at once, later ones
     // kPlacementRetryMs apart until the window has a screen.
     void applyWindowStage(int attempt);
+    // Its first chart frame is this one (another window's) moved down and
+    // right by kCascadeStep, so that it is seen to be a new window; the
+    // screen's edge takes what would run past it from its size.
+    void cascadeFrom(const QRect& frame) { cascadeFrom_ = frame; }
+    static QRect cascaded(const QRect& from, const QRect& screen);
+    static constexpr int kCascadeStep = 32;
 
     // Opens the second pane, or closes it when there is one. Above three
     // live panes nothing opens and the first pane shows its connection-limit
@@ -132,6 +139,7 @@ private:
     bool closed_ = false;
     std::optional<bool> shownEntered_;
     int placementAttemptsRun_ = 0;
+    std::optional<QRect> cascadeFrom_;
 
     QPointer<LoginView> login_;
     QPointer<MainView> main_;

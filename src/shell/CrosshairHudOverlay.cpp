@@ -2,7 +2,7 @@
 
 #include "chart/ChartRenderer.h"
 #include "chart/Perf.h"
-#include "feed/FixedText.h"
+#include "feed/CompactText.h"
 #include "shell/ChartOverlay.h"
 #include "shell/Fonts.h"
 #include "shell/TextWidths.h"
@@ -168,28 +168,35 @@ std::optional<Candle> CrosshairHudOverlay::hudBar(double w) const {
 
 QString CrosshairHudOverlay::fmtNum(double v) {
     if (!std::isfinite(v)) return QStringLiteral("--");
-    const double a = std::abs(v);
-    if (a >= 1e9) return fixedText(v / 1e9, 1) + QLatin1Char('B');
-    if (a >= 1e6) return fixedText(v / 1e6, 1) + QLatin1Char('M');
-    if (a >= 1e3) return fixedText(v / 1e3, 1) + QLatin1Char('K');
-    return fixedText(v, 0);
+    return compactText(v, {{1, 0, ""}, {1e3, 1, "K"}, {1e6, 1, "M"}, {1e9, 1, "B"}});
 }
 
 QString CrosshairHudOverlay::fmtHF(double v) {
     if (!std::isfinite(v) || v == 0) return QStringLiteral("--");
-    const double a = std::abs(v);
-    if (a >= 1e9) return fixedText(v / 1e9, 2) + QLatin1Char('B');
-    if (a >= 1e6) return fixedText(v / 1e6, 2) + QLatin1Char('M');
-    if (a >= 1e3) return fixedText(v / 1e3, 0) + QLatin1Char('k');
-    return fixedText(v, 0);
+    return compactText(v, {{1, 0, ""}, {1e3, 0, "k"}, {1e6, 2, "M"}, {1e9, 2, "B"}});
 }
 
+namespace {
+
+// The sign of a figure as it reads: "0" and "-0.0K" have none.
+int shownSign(const QString& text) {
+    for (const QChar c : text)
+        if (c >= u'1' && c <= u'9') return text.startsWith(u'-') ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
 QColor CrosshairHudOverlay::colorBySign(double v) {
-    return v > 0 ? hudTeal() : v < 0 ? hudRed() : hud888();
+    // By the figure shown, so that one that reads 0 is not coloured as a
+    // gain or a loss.
+    const int sign = shownSign(fmtNum(v));
+    return sign > 0 ? hudTeal() : sign < 0 ? hudRed() : hud888();
 }
 
 QColor CrosshairHudOverlay::colorByHFSign(double v) {
-    return v > 0 ? hfBlue() : v < 0 ? hfRed() : hud888();
+    const int sign = shownSign(fmtHF(v));
+    return sign > 0 ? hfBlue() : sign < 0 ? hfRed() : hud888();
 }
 
 std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::hudLines(double w, double now) {
@@ -208,7 +215,7 @@ std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::hudLines(double w, d
         {" | N ", m.callOI - m.putOI, &fmtNum, &colorBySign},
         {"    GEX + ", m.callGex, &fmtNum, [](double) { return hudTeal(); }},
         {" | - ", std::abs(m.putGex), &fmtNum, [](double) { return hudRed(); }},
-        {" | N ", m.callGex + m.putGex, &fmtNum, &colorBySign},
+        {" | N ", netGex(m), &fmtNum, &colorBySign},
         {"    HF ", m.hf, &fmtHF, &colorByHFSign},
     };
     std::vector<Line> lines;

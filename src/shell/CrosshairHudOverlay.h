@@ -18,6 +18,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -97,6 +98,11 @@ public:
     std::optional<QString> timeAt(double x, double w) const;
     // The bar the readout shows: the one under the mouse, else the newest.
     std::optional<Candle> hudBar(double w) const;
+
+    // The call GEX less the put GEX's magnitude: sources differ in the sign
+    // they give the put total, and a net that added a positive put total
+    // would read as the two together.
+    static double netGex(const HudMetrics& m) { return m.callGex - std::abs(m.putGex); }
 
     // ---- texts
     static QString fmtNum(double v);

@@ -208,11 +208,13 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
                                    return box;
                                });
 
-    // A banner of the pane's that stands over the chart's top-left corner
-    // pushes the readout box down under it.
+    // The banners keep clear of the readout box; only where a pane is too
+    // small to hold both apart does a banner push the box down under it.
     hud_->keepClearOf = [pane = QPointer<MainView>(this)] {
         return pane && pane->hud_ ? pane->bannerRectsIn(pane->hud_) : std::vector<QRectF>();
     };
+    // The box's size is known once drawn; the banners follow a new one.
+    hud_->installEventFilter(this);
 
     loading_ = new QLabel(chartArea_);
     loading_->setTextFormat(Qt::PlainText);
@@ -504,13 +506,31 @@ void MainView::layoutOverlays() {
     toast_->setAnchor(QPointF(width() - trailing, ToastCard::kTop));
 }
 
+QRect MainView::readoutRoom() const {
+    // Where the box stands when nothing pushes it, as large as it was last
+    // drawn, its right edge taken on in steps: the banners keep clear of it
+    // without shifting with every figure that grows or shrinks it.
+    const QSizeF size = hud_->drawn().box.size();
+    if (size.isEmpty()) return {};
+    constexpr int kStep = 40;
+    const QRect home = QRectF(CrosshairHudOverlay::boxOrigin(size, {}), size)
+                           .translated(hud_->mapTo(this, QPoint(0, 0)))
+                           .toAlignedRect();
+    const int right = (home.right() + kStep) / kStep * kStep;
+    return QRect(home.topLeft(), QPoint(right, home.bottom()));
+}
+
 void MainView::layoutBanners() {
     // The feed banner goes under the connection-limit banner while both are
-    // up; the two move as one block, clear of the floating panels.
+    // up; the two move as one block, clear of the floating panels and of the
+    // readout box, whose figures stay where the trader reads them. They
+    // belong to the chart: the HF column beside it keeps its own header.
     const bool limit = !banner_->isHidden(), feed = !feedBanner_->isHidden();
-    // A little in from the pane's edges; the text wraps where it must.
+    QRect band = rect();
+    if (hfColumnShown() && !hfPlace_->isHidden()) band.setRight(hfPlace_->geometry().left() - 1);
+    // A little in from the chart's edges; the text wraps where it must.
     constexpr int kMargin = 8;
-    const int most = std::max(width() - 2 * kMargin, 1);
+    const int most = std::max(band.width() - 2 * kMargin, 1);
     const QSize b = banner_->sizeWithin(most), f = feedBanner_->sizeWithin(most);
     constexpr int kBetween = 8;
     const QSize block(std::max(limit ? b.width() : 0, feed ? f.width() : 0),
@@ -532,9 +552,11 @@ void MainView::layoutBanners() {
         }
         panels.push_back(std::move(o));
     }
-    const BannerPlacement spot = bannerSpot(block, rect(), int(ConnLimitBanner::kTop), panels);
+    readoutRoom_ = (limit || feed) ? readoutRoom() : QRect();
+    if (!readoutRoom_.isEmpty()) panels.push_back(BannerObstacle{readoutRoom_, {readoutRoom_}});
+    const BannerPlacement spot = bannerSpot(block, band, int(ConnLimitBanner::kTop), panels);
     const auto put = [&](QWidget* banner, QSize s, int y) {
-        const int bw = std::min(s.width(), width());
+        const int bw = std::min(s.width(), band.width());
         banner->setGeometry(spot.rect.left() + (spot.rect.width() - bw) / 2, y, bw, s.height());
     };
     put(banner_, b, spot.rect.top());
@@ -581,6 +603,19 @@ void MainView::restack() {
     toast_->raise();
     if (!over3D) panels();
     if (!over3D && bannersOverPanels_) banners();
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == hud_ && e->type() == QEvent::Paint && !readoutCheckScheduled_ &&
+        (!banner_->isHidden() || !feedBanner_->isHidden())) {
+        readoutCheckScheduled_ = true;
+        // After the paint, which sizes the box.
+        QTimer::singleShot(0, this, [this] {
+            readoutCheckScheduled_ = false;
+            if (readoutRoom() != readoutRoom_) layoutBanners();
+        });
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void MainView::resizeEvent(QResizeEvent* e) {

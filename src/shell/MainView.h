@@ -139,6 +139,7 @@ public:
     int evaluations() const { return evaluations_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
@@ -166,6 +167,9 @@ private:
     void closeAccountPanel();
     // The banners that are up, in `layer`'s coordinates.
     std::vector<QRectF> bannerRectsIn(const QWidget* layer) const;
+    // What the banners keep clear of for the readout box, in the pane's
+    // coordinates; empty before the box is drawn.
+    QRect readoutRoom() const;
 
     QPointer<AppModel> model_;
     QWidget* root_ = nullptr;
@@ -202,6 +206,8 @@ private:
     bool dualActive_ = false;
     bool gex3DOpen_ = false;
     bool bannersOverPanels_ = false;
+    QRect readoutRoom_;
+    bool readoutCheckScheduled_ = false;
     bool appeared_ = false;
     bool onScreen_ = false;
     QObject* keyMonitor_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -83,9 +84,12 @@ void GexSourceButton::setLabel(const QString& text) {
 }
 
 QSize GexSourceButton::sizeHint() const {
+    // As wide as the widest source it can name, whichever it names now: a
+    // press that changes the source moves nothing after it along the strip.
     const QFontMetricsF fm(font());
-    return {int(std::ceil(fm.horizontalAdvance(text()) + 2 * kGexPadX)),
-            int(std::ceil(fm.height() + 2 * kGexPadY))};
+    double widest = fm.horizontalAdvance(text());
+    for (const QString& source : kSources) widest = std::max(widest, fm.horizontalAdvance(source));
+    return {int(std::ceil(widest + 2 * kGexPadX)), int(std::ceil(fm.height() + 2 * kGexPadY))};
 }
 
 void GexSourceButton::paintEvent(QPaintEvent*) {
@@ -142,6 +146,12 @@ PaneToolbar::PaneToolbar(AppModel& model, MainView& pane, QWidget* parent)
     connect(&model, &AppModel::configChanged, this, &PaneToolbar::scheduleRefresh);
     connect(&model, &AppModel::panelsChanged, this, &PaneToolbar::scheduleRefresh);
     connect(&model, &AppModel::expirationsChanged, this, &PaneToolbar::scheduleRefresh);
+    // The expiration box leaves its loading state with the chart's first
+    // levels, which may offer no expiration at all.
+    connect(&model, &AppModel::levelsChanged, this, [this] {
+        if (model_ && expirationsLoading_ == expirationsLoading(*model_)) return;
+        scheduleRefresh();
+    });
     refresh();
 }
 
@@ -278,6 +288,10 @@ void PaneToolbar::scheduleRefresh() {
     });
 }
 
+bool PaneToolbar::expirationsLoading(const AppModel& m) {
+    return !m.selectedExp() && !m.levelsChannel().isEmpty() && !m.hudKnown();
+}
+
 void PaneToolbar::refresh() {
     if (!model_) return;
     const AppModel& m = *model_;
@@ -286,7 +300,14 @@ void PaneToolbar::refresh() {
     gex_->setLabel(m.config().gexSource);
     gex_->setEnabled(!m.chartChannel().startsWith(QStringLiteral("stocks:")));
     timeframe_->refresh();
-    expiration_->setText(m.selectedExp() ? AppModel::expDteLabel(*m.selectedExp()) : odteLabel());
+    // Until the chart's levels come, nothing is known of its expirations:
+    // "ODTE" and today's date would read as the instrument before's 0DTE
+    // (the letter O and the digit 0 look alike) on a chart that may not
+    // offer it.
+    expirationsLoading_ = expirationsLoading(m);
+    expiration_->setText(m.selectedExp()       ? AppModel::expDteLabel(*m.selectedExp())
+                         : expirationsLoading_ ? kLoadingExpirations
+                                               : odteLabel());
     expiration_->setEnabled(!m.futureExps().isEmpty());
 
     icon(QStringLiteral("cube"))->setActive(pane_.gex3DOpen());

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <map>
@@ -62,6 +63,8 @@ public:
     QSize sizeHint() const override;
 
     static inline const QString kHelp = QStringLiteral("GEX source: ETF / Index / Both (S)");
+    static inline const QStringList kSources{QStringLiteral("ETF"), QStringLiteral("INDEX"),
+                                             QStringLiteral("BOTH")};
     static constexpr double kFadedOpacity = 0.35;
 
 protected:
@@ -100,6 +103,9 @@ public:
     // "ODTE " and the New York date "EEE M/d" of that instant.
     static QString odteLabel(const QDateTime& now = QDateTime::currentDateTimeUtc());
     static const std::vector<int>& timeframes();
+    // A chart is open whose levels have not come: its expirations are not
+    // known yet.
+    static bool expirationsLoading(const AppModel& m);
 
     static constexpr int kMarginX = 12;
     static constexpr int kMarginY = 7;
@@ -108,6 +114,8 @@ public:
     static constexpr double kTimeframeWidth = 68;
     static constexpr double kExpirationWidth = 136;
     static constexpr int kNewWindowBannerMs = 5000;
+    // The expiration box while the chart's levels have not come.
+    static inline const QString kLoadingExpirations = QStringLiteral("Expirations…");
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -133,6 +141,7 @@ private:
     NYClockView* clock_ = nullptr;
     Arrangement arrangement_ = Arrangement::full;
     bool refreshScheduled_ = false;
+    bool expirationsLoading_ = false;
     int repaints_ = 0;
 };
 

@@ -3,13 +3,12 @@
 #include "shell/Fonts.h"
 #include "shell/NumberFormat.h"
 #include "shell/SairaBadgeNudge.h"
+#include "shell/SimReadings.h"
 #include "shell/Theme.h"
 
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -18,32 +17,8 @@ namespace velmora {
 
 namespace {
 
-// One second timer for all pills; it lives with the application.
-class PillTicker : public QObject {
-public:
-    static PillTicker& shared() {
-        static PillTicker* ticker = new PillTicker(QCoreApplication::instance());
-        return *ticker;
-    }
-
-    void subscribe(SimEntryPill* pill) {
-        QObject::connect(&timer_, &QTimer::timeout, pill, &SimEntryPill::refresh);
-        if (++subscribers_ == 1) timer_.start();
-    }
-    void unsubscribe() {
-        if (--subscribers_ == 0) timer_.stop();
-    }
-    bool running() const { return timer_.isActive(); }
-
-private:
-    explicit PillTicker(QObject* parent) : QObject(parent) {
-        timer_.setInterval(SimEntryPill::tickIntervalMs());
-        timer_.setTimerType(Qt::CoarseTimer);
-    }
-
-    QTimer timer_;
-    int subscribers_ = 0;
-};
+// Pills on screen: the beat is listened to only while there is one.
+int gLivePills = 0;
 
 const QFont& sizeFont() {
     static const QFont font = Font::saira(12);
@@ -65,16 +40,18 @@ QColor SimEntryPill::red() { return QColor::fromRgbF(0.937f, 0.325f, 0.314f); }
 
 SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, std::function<void()> repaint)
     : engine_(&engine), sym_(std::move(sym)), qty_(qty), repaint_(std::move(repaint)) {
-    PillTicker::shared().subscribe(this);
+    ++gLivePills;
+    // The reading the panel's position rows and account bar show too.
+    connect(&SimReadings::of(engine), &SimReadings::changed, this, &SimEntryPill::refresh);
     refresh();
 }
 
-SimEntryPill::~SimEntryPill() { PillTicker::shared().unsubscribe(); }
+SimEntryPill::~SimEntryPill() { --gLivePills; }
 
-bool SimEntryPill::tickRunning() { return PillTicker::shared().running(); }
+bool SimEntryPill::tickRunning() { return gLivePills > 0; }
 
 void SimEntryPill::refresh() {
-    const double u = engine_ ? engine_->unrealized(sym_) : 0.0;
+    const double u = engine_ ? SimReadings::of(*engine_).unrealized(sym_) : 0.0;
     if (u == u_) return;
     u_ = u;
     if (repaint_) repaint_();
@@ -97,10 +74,7 @@ QString SimEntryPill::pnlText(double v, const QString& sym) {
     return rounded >= 0 ? QStringLiteral("+") + num : num;
 }
 
-double SimEntryPill::width(double now) {
-    tween_.setTarget(u_, now);
-    return widthFor(qty_, pnlText(tween_.value(now), sym_));
-}
+double SimEntryPill::width() const { return widthFor(qty_, shownPnl()); }
 
 double SimEntryPill::widthFor(long long qty, const QString& pnl) {
     const QFontMetricsF sizeFm(sizeFont()), pnlFm(pnlFont()), closeFm(closeFont());
@@ -108,8 +82,8 @@ double SimEntryPill::widthFor(long long qty, const QString& pnl) {
            closeFm.horizontalAdvance(QStringLiteral("✕")) + 6;
 }
 
-QRectF SimEntryPill::paint(QPainter& p, double right, double y, double now) {
-    const double w = width(now);
+QRectF SimEntryPill::paint(QPainter& p, double right, double y) {
+    const double w = width();
     const QRectF pill(right - w, y - kHeight / 2, w, kHeight);
     QPainterPath outline;
     outline.addRoundedRect(pill, 3, 3);
@@ -127,11 +101,10 @@ QRectF SimEntryPill::paint(QPainter& p, double right, double y, double now) {
     const double sizeBase = y - sizeFm.height() / 2 + sizeFm.ascent() - sairaBadgeNudge();
     p.drawText(QPointF(sizeBox.left() + 6, sizeBase), size);
 
-    const double shown = tween_.value(now);
-    const QString pnl = pnlText(shown, sym_);
+    const QString pnl = shownPnl();
     double x = sizeBox.right() + 5;
     p.setFont(pnlFont());
-    p.setPen(pnlColor(shown, sym_));
+    p.setPen(pnlColor(u_, sym_));
     p.drawText(QPointF(x, y - pnlFm.height() / 2 + pnlFm.ascent()), pnl);
     x += pnlFm.horizontalAdvance(pnl) + 5;
     p.setFont(closeFont());

@@ -2,13 +2,13 @@
 
 // The badge on the simulator's position line: the signed size of the open
 // position, its unrealised profit or loss and a "✕" (the chart view takes the
-// click). The figure is read from the engine when the pill is shown and then
-// once a second on one timer shared by every pill, so it follows the market
-// at a calm pace and eases between readings. Painted by the chart overlay;
-// main thread only.
+// click). The figure is the engine's reading that the simulator panel's
+// position row shows too (SimReadings: on every change the engine publishes
+// and on each whole second), shown as read, without easing: the pill and the
+// row show the same figure from the same prices in the same repaint. Painted
+// by the chart overlay; main thread only.
 
 #include "sim/SimEngine.h"
-#include "shell/TweenNumber.h"
 
 #include <QColor>
 #include <QObject>
@@ -27,7 +27,6 @@ class SimEntryPill : public QObject {
 
 public:
     static constexpr double kHeight = 18;
-    static constexpr double kPnlSpeed = 0.05;
 
     static QColor teal();
     static QColor red();
@@ -40,7 +39,7 @@ public:
     int qty() const { return qty_; }
     void setQty(int qty) { qty_ = qty; }
     double u() const { return u_; }
-    // Re-reads u from the engine (the shared timer calls it).
+    // Takes u from the engine's latest reading.
     void refresh();
 
     // "+3", "-2": 64-bit, so the most negative size still has a magnitude.
@@ -53,21 +52,17 @@ public:
         return pnlText(v, sym).startsWith(u'-') ? red() : teal();
     }
 
-    // Natural width at `now`.
-    double width(double now);
+    // Natural width.
+    double width() const;
     // The pill's width showing `pnl` for a position of `qty`.
     static double widthFor(long long qty, const QString& pnl);
     // Draws the pill with its right edge at `right`, centred on y; returns its
     // rectangle.
-    QRectF paint(QPainter& p, double right, double y, double now);
-    // When the last paint's figure stops easing.
-    double easeEnd() const { return tween_.easeEnd(); }
-    // Whether the figure still moves at `now`.
-    bool easing(double now) const { return tween_.moving(now); }
-    // The figure as painted at `now`.
-    QString shownPnl(double now) const { return pnlText(tween_.value(now), sym_); }
+    QRectF paint(QPainter& p, double right, double y);
+    // The figure as painted.
+    QString shownPnl() const { return pnlText(u_, sym_); }
 
-    // The shared timer: runs while at least one pill exists.
+    // Whether some pill follows the beat: while none is shown, none listens.
     static bool tickRunning();
     static int tickIntervalMs() { return 1000; }
 
@@ -76,7 +71,6 @@ private:
     QString sym_;
     int qty_;
     double u_ = 0;
-    TweenNumber tween_{kPnlSpeed};
     std::function<void()> repaint_;
 };
 

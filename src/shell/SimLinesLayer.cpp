@@ -313,7 +313,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
                     if (overlay) overlay->requestRepaint();
                 });
         pill_->setQty(scene.position->qty);
-        pillWidth = pill_->width(now);
+        pillWidth = pill_->width();
     } else {
         // Shown again later, it starts from a fresh reading.
         pill_.reset();
@@ -387,13 +387,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
 
     // 2. The position's pill.
     if (scene.position) {
-        drawnPill_ = pill_->paint(p, anchor, scene.position->y, now);
-        drawnPillText_ = pill_->shownPnl(now);
-        // The pill grows to the left from the anchor, within its 220 frame.
-        pillArea_ = QRectF(anchor - 220, scene.position->y - kBadgeHeight / 2, 220, kBadgeHeight)
-                        .united(*drawnPill_)
-                        .toAlignedRect()
-                        .adjusted(-1, -1, 1, 1);
+        drawnPill_ = pill_->paint(p, anchor, scene.position->y);
     }
 
     // 3. Order badges.
@@ -463,7 +457,6 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         drawnTags_.push_back({tag.id, box, text});
     }
     until = std::max(until, tagTweens_.end());
-    if (pill_) until = std::max(until, pill_->easeEnd());
     drawnKey_ = shownKey(size);
     // Between rebuilds only the easing figures change: each frame repaints
     // the places whose text moved on, until every figure has arrived.
@@ -476,10 +469,6 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
                 const QRect whole = overlay_->rect();
                 dirty += badgeTweens_.changed(t, whole, moving);
                 dirty += tagTweens_.changed(t, whole, moving);
-                if (pill_) {
-                    if (pill_->easing(t)) *moving = true;
-                    if (pill_->shownPnl(t) != drawnPillText_) dirty += pillArea_;
-                }
                 return dirty;
             },
             this);

@@ -153,8 +153,6 @@ private:
     std::vector<DrawnBadge> drawnBadges_;
     std::vector<DrawnTag> drawnTags_;
     std::optional<QRectF> drawnPill_;
-    QRect pillArea_;
-    QString drawnPillText_;
     QString drawnKey_;
 };
 

@@ -28,7 +28,7 @@ namespace velmora {
 
 VelmoraApp::VelmoraApp(ContentView::Shared shared, QObject* parent)
     : QObject(parent), shared_(std::move(shared)) {
-    shared_.openWindow = [this] { openWindow(); };
+    shared_.openWindow = [this](ContentView* from) { openWindow(from); };
     shared_.buildMenus = [this](ContentView& window) { buildMenus(window); };
     if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &VelmoraApp::saveWorkspace);
@@ -116,17 +116,20 @@ void VelmoraApp::applyTheme() {
     QApplication::setFont(Font::saira(13));
 }
 
-ContentView* VelmoraApp::openWindow() {
+ContentView* VelmoraApp::openWindow(ContentView* from) {
     auto* window = new ContentView(shared_);
     windows_.emplace_back(window);
+    // Opened exactly over the window it came from, a new window would look
+    // like that window's pane starting over.
+    if (from != nullptr) window->cascadeFrom(from->geometry());
     window->show();
     return window;
 }
 
-bool VelmoraApp::newWindow() {
+bool VelmoraApp::newWindow(ContentView* from) {
     // Panes are counted, not windows: a split window holds two.
     if (AppModel::liveCount() <= kMaxLivePanes - 1) {
-        openWindow();
+        openWindow(from);
         return true;
     }
     QApplication::beep();
@@ -179,7 +182,8 @@ void VelmoraApp::buildMenus(ContentView& window) {
     QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
     QAction* newWin = file->addAction(QStringLiteral("New Window"));
     newWin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    connect(newWin, &QAction::triggered, this, [this] { newWindow(); });
+    connect(newWin, &QAction::triggered, this,
+            [this, w = QPointer<ContentView>(&window)] { newWindow(w); });
     file->addSeparator();
     QAction* quitAction = file->addAction(QStringLiteral("Quit"));
     quitAction->setShortcut(QKeySequence::Quit);

@@ -44,9 +44,10 @@ public:
     // The dark look every window shares.
     static void applyTheme();
 
-    ContentView* openWindow();
+    // `from`: the window it is opened from, beside which it opens.
+    ContentView* openWindow(ContentView* from = nullptr);
     // "New Window": opens while at most three panes are live, else beeps.
-    bool newWindow();
+    bool newWindow(ContentView* from = nullptr);
     // Saves the open windows, or writes the stored list when none is open.
     void saveWorkspace();
     void quit();

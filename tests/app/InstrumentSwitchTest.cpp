@@ -155,7 +155,7 @@ protected:
                                        CrosshairHudOverlay::fmtNum(h.callOI - h.putOI),
                                        CrosshairHudOverlay::fmtNum(h.callGex),
                                        CrosshairHudOverlay::fmtNum(std::abs(h.putGex)),
-                                       CrosshairHudOverlay::fmtNum(h.callGex + h.putGex),
+                                       CrosshairHudOverlay::fmtNum(CrosshairHudOverlay::netGex(h)),
                                        CrosshairHudOverlay::fmtHF(h.hf)};
                 EXPECT_EQ(hudFigures(pane), want);
             });

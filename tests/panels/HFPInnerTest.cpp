@@ -100,10 +100,10 @@ TEST(HFPInner, Fmt) {
     };
     // The sign is decided after the rounding: a figure that shows as 0 is
     // never "-0", from either side.
-    for (const Case& k : {Case{999999, "1000K"}, Case{1e6, "1.0M"}, Case{-2.5e9, "-2.50B"}, Case{-42.4, "-42"},
-                          Case{-0.4, "0"}, Case{0.4, "0"}, Case{-0.49, "0"}, Case{-0.6, "-1"}, Case{-0.0, "0"},
-                          Case{0, "0"}, Case{1500, "2K"}, Case{-1500, "-2K"}, Case{-999.6, "-1000"},
-                          Case{-1.04e6, "-1.0M"}}) {
+    for (const Case& k : {Case{999999, "1.0M"}, Case{1e6, "1.0M"}, Case{-2.5e9, "-2.50B"},
+                          Case{-42.4, "-42"}, Case{-0.4, "0"}, Case{0.4, "0"}, Case{-0.49, "0"},
+                          Case{-0.6, "-1"}, Case{-0.0, "0"}, Case{0, "0"}, Case{1500, "2K"},
+                          Case{-1500, "-2K"}, Case{-999.6, "-1K"}, Case{-1.04e6, "-1.0M"}}) {
         EXPECT_EQ(HFPInner::fmt(k.v), QString::fromUtf8(k.text)) << k.v;
     }
 }

@@ -10,8 +10,8 @@
 #include "panels/SimPillButton.h"
 #include "panels/SimPositionsCard.h"
 #include "panels/SimRowCanvas.h"
-#include "panels/SimSecondTicker.h"
 #include "panels/SimTicket.h"
+#include "shell/SimSecondTicker.h"
 
 #include <QCheckBox>
 #include <QLabel>

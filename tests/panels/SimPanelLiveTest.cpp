@@ -2,6 +2,7 @@
 // makes it from the registered factory, the relay's market feeds the engine,
 // and the ticket's buttons place every order type with the bracket.
 
+#include "PointerMove.h"
 #include "chart/ChartView.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimHistoryCard.h"
@@ -18,8 +19,9 @@
 #include "shell/PaneViewTestSupport.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
-#include "PointerMove.h"
 #include "shell/TweenNumber.h"
+#include "support/MoneyText.h"
+#include "support/SimPanelOpen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,16 +52,6 @@ protected:
             return SimPanel::makePanel(model, &pane, o);
         };
         PanelRegistry::set(f);
-    }
-
-    // The pane's simulator panel, opened from the toolbar's flag.
-    SimPanel* openPanel(MainView& pane) {
-        AppModel& model = *pane.model();
-        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-        model.setSimPanelOpen(true);
-        SimPanel* panel = nullptr;
-        EXPECT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-        return panel;
     }
 
     static FloatingPanel* frameOf(SimPanel* panel) {
@@ -170,18 +162,10 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
 // Rows arriving while the pointer rests on a button never move the button:
 // the panel grows downward to the pane's bottom and then scrolls, its top
 // stays where it is.
-// The money texts the panel shows, read back as numbers.
-double moneyValue(QString text) {
-    text.remove(u'$').remove(u',').remove(u'+');
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    EXPECT_TRUE(ok) << qPrintable(text);
-    return v;
-}
 
 TEST_F(SimPanelLive, EquityAndDayPnLAgreeWithThePositionRowWhilePricesMove) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
@@ -289,7 +273,7 @@ TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
     ASSERT_FALSE(sim_->trades().isEmpty());
     ASSERT_LT(sim_->totalUnrealized(), -1e12);
 
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     FloatingPanel* frame = frameOf(panel);
     ASSERT_NE(frame, nullptr);
@@ -371,7 +355,7 @@ TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
 // buttons, and places nothing; the buttons do not move for it.
 TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
@@ -479,7 +463,7 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
 // line says why.
 TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
@@ -521,6 +505,9 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
     const QString sl = QStringLiteral("The stop-loss distance ");
     const QString tp = QStringLiteral("The take-profit distance ");
     const QString unusable = QStringLiteral(" is not a usable whole number; it stays ");
+    const QString beyond = QStringLiteral(" is beyond \u00b1") +
+                           QLocale().toString(SimPanel::kMaxDistance) +
+                           QStringLiteral("; it stays ");
     const QString none = QStringLiteral(". No order placed.");
     const Case cases[] = {
         {"a letter for a zero, pasted", false, Put::pasted, QStringLiteral("4o"), "BUY MKT",
@@ -529,13 +516,17 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
          sl + QStringLiteral("\"\"") + unusable + QStringLiteral("40") + none},
         {"only a minus typed", true, Put::typed, QStringLiteral("-"), "BUY LMT",
          tp + QStringLiteral("\"-\"") + unusable + QStringLiteral("80") + none},
-        // Typed digit by digit: the last whole number the field could read
-        // was nine nines, and that is what stays.
+        // Typed digit by digit: the last whole number the field could take
+        // was the largest distance it takes, and that is what stays.
         {"more digits than any distance, typed", true, Put::typed, QStringLiteral("99999999999"),
          "SELL MKT",
-         tp + QStringLiteral("\"99999999999\"") + unusable + QLocale().toString(999999999) + none},
+         tp + QStringLiteral("\"99999999999\"") + beyond +
+             QLocale().toString(SimPanel::kMaxDistance) + none},
         {"more digits than any distance, pasted", false, Put::pasted, QStringLiteral("99999999999"),
-         "SELL LMT", sl + QStringLiteral("\"99999999999\"") + unusable + QStringLiteral("40") + none},
+         "SELL LMT", sl + QStringLiteral("\"99999999999\"") + beyond + QStringLiteral("40") + none},
+        {"a whole number beyond the largest distance, pasted", false, Put::pasted,
+         QStringLiteral("-100000"), "BUY MKT",
+         sl + QStringLiteral("\"-100000\"") + beyond + QStringLiteral("40") + none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -601,15 +592,16 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
 // dead bracket.
 TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
     MainView& pane = livePane({1400, 900});
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
     SimTicket* ticket = panel->ticketView();
     QLabel* status = ticket->statusLine();
     ASSERT_TRUE(ticket->isVisible());
-    // Far more ticks than the price has: a leg of this distance is below 0.
-    const QString beyond = QStringLiteral("999999999");
+    // Far more ticks than the price has (the most a field takes): a leg of
+    // this distance is below 0.
+    const QString beyond = QString::number(SimPanel::kMaxDistance);
     struct Case {
         const char* what;
         QString sl, tp;
@@ -657,7 +649,7 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
 TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
     ChartView* chart = pane.chartView();
@@ -795,7 +787,7 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
 TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
-    SimPanel* panel = openPanel(pane);
+    SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
     ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));

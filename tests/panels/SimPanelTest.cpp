@@ -4,9 +4,9 @@
 #include "SimPanelTestSupport.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimPnLText.h"
-#include "panels/SimSecondTicker.h"
 #include "panels/SimTicket.h"
 #include "shell/Fonts.h"
+#include "shell/SimSecondTicker.h"
 #include "shell/TweenNumber.h"
 
 #include <QFontMetricsF>
@@ -237,8 +237,10 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
              EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{40, 80}));
              ASSERT_EQ(e.orders().size(), 2);
              for (const SimEngine::Order& o : e.orders()) {
-                 if (o.tag == SimEngine::kStopLossTag) EXPECT_EQ(o.stopPrice, 21000.25 - 10);
-                 else EXPECT_EQ(o.limitPrice, 21000.25 + 20);
+                 if (o.tag == SimEngine::kStopLossTag)
+                     EXPECT_EQ(o.stopPrice, 21000.25 - 10);
+                 else
+                     EXPECT_EQ(o.limitPrice, 21000.25 + 20);
              }
          }},
         {"SL 0 leaves the stop-loss leg out", 0,
@@ -269,13 +271,18 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
              EXPECT_FALSE(t.pointsBox()->isChecked());
              EXPECT_TRUE(t.values().useTicks);
          },
-         [](const SimEngine& e) { EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{40, 80})); }},
+         [](const SimEngine& e) {
+             EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{40, 80}));
+         }},
         {"a distance that does not fit is not taken", 0,
          [&](SimTicket& t) {
              fieldText(t.slField(), QStringLiteral("99999999999"));
-             EXPECT_EQ(t.values().slTicks, 999999999);  // the longest prefix that fitted while typing
+             // The longest prefix the field took while typing.
+             EXPECT_EQ(t.values().slTicks, SimPanel::kMaxDistance);
          },
-         [](const SimEngine& e) { EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{999999999, 80})); }},
+         [](const SimEngine& e) {
+             EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{SimPanel::kMaxDistance, 80}));
+         }},
     };
 
     for (const OrderCase& c : cases) {

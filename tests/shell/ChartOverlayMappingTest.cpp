@@ -150,7 +150,7 @@ TEST(ChartOverlayMapping, PillTexts) {
         double v;
         const char* text;
     };
-    for (const Case& c : {Case{999, "HF 999"}, Case{1000, "HF 1.0K"}, Case{999999, "HF 1000.0K"},
+    for (const Case& c : {Case{999, "HF 999"}, Case{1000, "HF 1.0K"}, Case{999999, "HF 1.00M"},
                           Case{1e6, "HF 1.00M"}, Case{-2500, "HF -2.5K"}, Case{kNaN, "HF --"},
                           Case{std::numeric_limits<double>::infinity(), "HF --"}})
         EXPECT_EQ(ChartOverlay::fmtHFPill(c.v), QString::fromLatin1(c.text)) << c.v;
@@ -159,9 +159,10 @@ TEST(ChartOverlayMapping, PillTexts) {
     in.vixLine = {{10, 150}};
     const Viewport vp{0, 100, 100, 200};
     ASSERT_EQ(ChartOverlay::pills(1000, 500, vp, in).size(), 1u);
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- · 30D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX -- · 30\u2009D"));
     in.vixSpot = 18.234;
-    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text, QStringLiteral("VIX 18.23 · 30D"));
+    EXPECT_EQ(ChartOverlay::pills(1000, 500, vp, in)[0].text,
+              QStringLiteral("VIX 18.23 · 30\u2009D"));
 
     in.vwapMain = {{5, 120}, {9, 130.5}};
     in.vwapNY = {{9, 140}};

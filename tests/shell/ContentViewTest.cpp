@@ -1,4 +1,5 @@
 #include "ShellTestSupport.h"
+#include "shell/PaneToolbar.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -117,6 +118,46 @@ TEST_F(Windows, NewWindowOpensWhileAtMostThreePanesAreLive) {
     }
     EXPECT_EQ(AppModel::liveCount(), 4);
     EXPECT_FALSE(app().newWindow());
+}
+
+// A window opened from a window (the toolbar's "+", "New Window" in its
+// menu) opens a step down and right of it, so that the trader sees a new
+// window rather than the pane starting over; one opened from one that fills
+// the screen gives up that step from its size.
+TEST_F(Windows, ANewWindowOpensOffsetFromTheWindowItCameFrom) {
+    auth_ = makeAuth(true);
+    signInAuth();
+    ContentView* first = app().openWindow();
+    ASSERT_TRUE(waitFor([&] { return first->entered() && first->mainView() != nullptr; }));
+    ASSERT_TRUE(fills(*first));
+    const int step = ContentView::kCascadeStep;
+
+    // From the toolbar's "+" of the first window.
+    QTest::mouseClick(first->mainView()->toolbar()->icon(QStringLiteral("plus")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return app().windows().size() == 2; }));
+    ContentView* second = app().windows().back();
+    ASSERT_TRUE(waitFor([&] { return second->entered() && placed(*second); }));
+    const QRect a = available();
+    EXPECT_TRUE(waitFor([&] {
+        return second->geometry() == QRect(a.topLeft() + QPoint(step, step), a.bottomRight());
+    })) << second->geometry().x()
+        << "," << second->geometry().y() << " " << second->geometry().width() << "x"
+        << second->geometry().height();
+
+    // From the menu of a window that does not fill the screen: the same
+    // size, a step away.
+    second->setGeometry(QRect(a.topLeft() + QPoint(100, 80), QSize(900, 640)));
+    ASSERT_TRUE(waitFor([&] { return second->geometry().size() == QSize(900, 640); }));
+    const QRect from = second->geometry();
+    ASSERT_TRUE(app().newWindow(second));
+    ASSERT_TRUE(waitFor([&] { return app().windows().size() == 3; }));
+    ContentView* third = app().windows().back();
+    ASSERT_TRUE(waitFor([&] { return third->entered() && placed(*third); }));
+    EXPECT_TRUE(waitFor([&] { return third->geometry() == from.translated(step, step); }));
+
+    // A window far off the screen opens a new one on it.
+    EXPECT_EQ(ContentView::cascaded(QRect(-5000, -5000, 800, 600), a),
+              QRect(a.topLeft() + QPoint(step, step), QSize(800, 600)).intersected(a));
 }
 
 TEST_F(Windows, ClosingAWindowShutsItsPaneDownAndLeavesTheStore) {

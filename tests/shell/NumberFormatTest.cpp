@@ -21,13 +21,15 @@ namespace velmora {
 namespace {
 namespace VELMORA_UNITY_ID {
 
+// A text a formatter gave, and the one it must give.
+struct TextCase {
+    const char* what;
+    QString text;
+    const char* want;
+};
+
 TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
-    struct Case {
-        const char* what;
-        QString text;
-        const char* want;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         // Each precision the figures use, from both sides of zero.
         {"0 decimals, -0.4", fixedText(-0.4, 0), "0"},
         {"0 decimals, +0.4", fixedText(0.4, 0), "0"},
@@ -63,7 +65,53 @@ TEST(NumberFormat, NoMinusOnAFigureThatRoundsToZero) {
         // Prices.
         {"price, -0.001", ChartOverlay::fmtPrice(-0.001), "0.00"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
+    for (const TextCase& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
+}
+
+// A figure just under a unit's boundary that rounds up to it reads in the
+// next unit: never "1000.0K", "1000k" or "1000".
+TEST(NumberFormat, AFigureRoundedUpToTheNextUnitReadsInIt) {
+    const TextCase cases[] = {
+        {"readout, 999,960", CrosshairHudOverlay::fmtNum(999'960), "1.0M"},
+        {"readout, -999,960", CrosshairHudOverlay::fmtNum(-999'960), "-1.0M"},
+        {"readout, 999,940", CrosshairHudOverlay::fmtNum(999'940), "999.9K"},
+        {"readout, 999.6", CrosshairHudOverlay::fmtNum(999.6), "1.0K"},
+        {"readout, 999.4", CrosshairHudOverlay::fmtNum(999.4), "999"},
+        {"readout, 999.96M", CrosshairHudOverlay::fmtNum(999.96e6), "1.0B"},
+        {"readout, 1e6", CrosshairHudOverlay::fmtNum(1e6), "1.0M"},
+        {"readout HF, 999.6", CrosshairHudOverlay::fmtHF(999.6), "1k"},
+        {"readout HF, 999,600", CrosshairHudOverlay::fmtHF(999'600), "1.00M"},
+        {"readout HF, -999,499", CrosshairHudOverlay::fmtHF(-999'499), "-999k"},
+        {"readout HF, 999.996M", CrosshairHudOverlay::fmtHF(999.996e6), "1.00B"},
+        {"strike flow, 999,600", ChartRenderer::fmtFlow(999'600), "1.0M"},
+        {"strike flow, -999,960,000", ChartRenderer::fmtFlow(-999'960'000), "-1.0B"},
+        {"strike flow, 999,400", ChartRenderer::fmtFlow(999'400), "999k"},
+        {"HF pill, 999,999", ChartOverlay::fmtHFPill(999'999), "HF 1.00M"},
+        {"HF pill, 999.6", ChartOverlay::fmtHFPill(999.6), "HF 1.0K"},
+        {"HF pill, 999,949", ChartOverlay::fmtHFPill(999'949), "HF 999.9K"},
+    };
+    for (const TextCase& c : cases) EXPECT_EQ(c.text, QString::fromUtf8(c.want)) << c.what;
+}
+
+// A net that reads 0 wears no colour of a gain or a loss; the put total
+// counts by its magnitude whichever sign the source gives it.
+TEST(NumberFormat, ReadoutNetFollowsTheFigureShown) {
+    EXPECT_EQ(CrosshairHudOverlay::colorBySign(0.4), CrosshairHudOverlay::hud888());
+    EXPECT_EQ(CrosshairHudOverlay::colorBySign(-0.4), CrosshairHudOverlay::hud888());
+    EXPECT_EQ(CrosshairHudOverlay::colorBySign(0.6), CrosshairHudOverlay::hudTeal());
+    EXPECT_EQ(CrosshairHudOverlay::colorBySign(-0.6), CrosshairHudOverlay::hudRed());
+    EXPECT_EQ(CrosshairHudOverlay::colorByHFSign(0.3), CrosshairHudOverlay::hud888());
+    EXPECT_EQ(CrosshairHudOverlay::colorByHFSign(-2.5e6), CrosshairHudOverlay::hfRed());
+    struct Case {
+        double call, put, net;
+    };
+    for (const Case& c : {Case{1.2e9, -1.5e9, -3e8}, Case{1.2e9, 1.5e9, -3e8},
+                          Case{4.34e10, 2.48e10, 1.86e10}, Case{5e8, 0, 5e8}}) {
+        HudMetrics m;
+        m.callGex = c.call;
+        m.putGex = c.put;
+        EXPECT_DOUBLE_EQ(CrosshairHudOverlay::netGex(m), c.net) << c.call << " " << c.put;
+    }
 }
 
 TEST(NumberFormat, TwoDecimalsWithCommaGroupingAndEvenTies) {

@@ -313,26 +313,15 @@ TEST_F(PaneToolbarTest, IconsToggleTheirPanelsAndLightUp) {
     PaneToolbar& bar = *pane.toolbar();
     int dualToggles = 0;
     pane.onToggleDual = [&] { ++dualToggles; };
-    struct Case {
-        const char* icon;
-        std::function<bool()> state;
-    };
-    const Case cases[] = {
-        {"cube", [&] { return pane.gex3DOpen(); }},
-        {"waveform.path.ecg", [&] { return model.config().hfPressure; }},
-        {"bookmark", [&] { return model.templatesPanelOpen(); }},
-        {"gearshape", [&] { return model.configPanelOpen(); }},
-        {"person.crop.circle", [&] { return model.accountPanelOpen(); }},
-    };
-    for (const Case& c : cases) {
+    for (const PanelToggle& c : panelToggles(pane, model)) {
         ToolIcon* icon = bar.icon(QString::fromLatin1(c.icon));
         ASSERT_NE(icon, nullptr) << c.icon;
-        EXPECT_FALSE(c.state()) << c.icon;
+        EXPECT_FALSE(c.open()) << c.icon;
         QTest::mouseClick(icon, Qt::LeftButton);
-        EXPECT_TRUE(c.state()) << c.icon;
+        EXPECT_TRUE(c.open()) << c.icon;
         EXPECT_TRUE(waitFor([&] { return icon->color() == Color::vlmGreen(); })) << c.icon;
         QTest::mouseClick(icon, Qt::LeftButton);
-        EXPECT_FALSE(c.state()) << c.icon;
+        EXPECT_FALSE(c.open()) << c.icon;
         EXPECT_TRUE(waitFor([&] { return icon->color() == Color::systemGray(); })) << c.icon;
     }
     // HF pressure goes through the configuration, so it is saved.

@@ -16,6 +16,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <functional>
+#include <vector>
+
 namespace velmora::test {
 
 // Saves a picture for a person to look at; returns its path.
@@ -44,6 +47,22 @@ inline int countPixels(const QImage& image, const QRect& area, const std::functi
         for (int x = r.left(); x <= r.right(); ++x)
             if (test(image.pixelColor(x, y))) ++n;
     return n;
+}
+
+// The toolbar's icons that open and close a panel or a view, each with what
+// says whether it is open.
+struct PanelToggle {
+    const char* icon;
+    std::function<bool()> open;
+};
+inline std::vector<PanelToggle> panelToggles(MainView& pane, AppModel& model) {
+    return {
+        {"cube", [&pane] { return pane.gex3DOpen(); }},
+        {"waveform.path.ecg", [&model] { return model.config().hfPressure; }},
+        {"bookmark", [&model] { return model.templatesPanelOpen(); }},
+        {"gearshape", [&model] { return model.configPanelOpen(); }},
+        {"person.crop.circle", [&model] { return model.accountPanelOpen(); }},
+    };
 }
 
 class PaneViewTest : public StandInPaneFixture {

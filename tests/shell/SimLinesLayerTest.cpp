@@ -333,7 +333,7 @@ TEST_F(SimLines, PillFollowsTheMarketOncePerTick) {
     ASSERT_NE(pill, nullptr);
     EXPECT_EQ(pill->qty(), 3);
     EXPECT_DOUBLE_EQ(pill->u(), engine->unrealized(kNQ));  // read when shown
-    EXPECT_EQ(pill->shownPnl(TweenTicker::now()), QStringLiteral("+785.00"));
+    EXPECT_EQ(pill->shownPnl(), QStringLiteral("+785.00"));
     EXPECT_TRUE(SimEntryPill::tickRunning());
     EXPECT_EQ(SimEntryPill::tickIntervalMs(), 1000);
 
@@ -403,7 +403,7 @@ TEST_F(SimLines, AQuietLayerAsksForNoNewPicture) {
     engine->onTrade(kNQ, 104);
     EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > 0; }, 3000));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return layer->pill()->shownPnl(TweenTicker::now()) == QStringLiteral("+160.00"); }, 10'000));
+        [&] { return layer->pill()->shownPnl() == QStringLiteral("+160.00"); }, 10'000));
 }
 
 }  // namespace VELMORA_UNITY_ID

@@ -5,6 +5,7 @@
 // of guessed from pixels. Paint a widget into it with QWidget::render() or
 // hand a layer's own paint function a QPainter on it.
 
+#include <QFont>
 #include <QPaintDevice>
 #include <QSize>
 #include <QTransform>
@@ -24,6 +25,7 @@ public:
     struct Text {
         QString text;
         QPointF at;  // the baseline's start, in device coordinates
+        QFont font;
     };
 
     explicit PaintRecorder(QSize size) : size_(size), engine_(std::make_unique<Engine>(this)) {}
@@ -69,7 +71,7 @@ private:
             if (state.state() & DirtyTransform) transform_ = state.transform();
         }
         void drawTextItem(const QPointF& p, const QTextItem& item) override {
-            device_->texts_.push_back({item.text(), transform_.map(p)});
+            device_->texts_.push_back({item.text(), transform_.map(p), item.font()});
         }
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
         void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}

@@ -46,7 +46,9 @@ void putFigures(QJsonObject& o, const OptionsChain::Figures& f) {
     o.insert(QStringLiteral("totalCallOI"), f.totalCallOI);
     o.insert(QStringLiteral("totalPutOI"), f.totalPutOI);
     o.insert(QStringLiteral("totalCallGex"), money(f.totalCallGex));
-    o.insert(QStringLiteral("totalPutGex"), money(f.totalPutGex));
+    // The put total goes out as the relay states it, 0 or negative; the
+    // strike rows keep the put GEX as a magnitude (their net is call - put).
+    o.insert(QStringLiteral("totalPutGex"), -money(f.totalPutGex));
     o.insert(QStringLiteral("netGex"), money(f.totalCallGex - f.totalPutGex));
     o.insert(QStringLiteral("hfTotal"), money(f.hfTotal));
 }

@@ -1,4 +1,4 @@
-#include "panels/SimSecondTicker.h"
+#include "shell/SimSecondTicker.h"
 
 #include <QDateTime>
 

@@ -2,9 +2,9 @@
 
 // One process-wide beat on the whole seconds of the system clock, for the
 // simulator's live figures: the engine does not publish new last prices, so
-// the account bar and the live P&L texts re-read it on every beat. Each beat
-// arms the next for the following whole second, so the beats never drift.
-// Main thread only.
+// its open P&L is read again on every beat (SimReadings) for the panel and
+// the chart's pills alike. Each beat arms the next for the following whole
+// second, so the beats never drift. Main thread only.
 
 #include <QObject>
 #include <QTimer>
