@@ -79,6 +79,8 @@ public:
     QLabel* statusLine() const { return status_; }
     // "BUY MKT", "SELL LMT", ...
     SimTradeButton* button(const QString& label) const;
+    // Shows `text` in the status line; empty hides it.
+    void setStatus(const QString& text);
 
 Q_SIGNALS:
     // Quantity, bracket, a distance or the unit changed.
@@ -92,7 +94,6 @@ private:
     void setUseTicks(bool useTicks);
     // A button's order: its price read from the field of its row.
     void enter(SimEngine::Side side, SimEngine::OrderType type);
-    void setStatus(const QString& text);
     // Why the bracket the ticket shows is not the one the trader typed: a
     // distance field holds, or last held, text that is no whole number.
     // Empty when the bracket is off or both distances were taken.

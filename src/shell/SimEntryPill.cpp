@@ -75,8 +75,10 @@ bool SimEntryPill::tickRunning() { return PillTicker::shared().running(); }
 
 void SimEntryPill::refresh() {
     const double u = engine_ ? engine_->unrealized(sym_) : 0.0;
-    if (u == u_) return;
+    const bool live = engine_ && engine_->pricesLive(sym_);
+    if (u == u_ && live == live_) return;
     u_ = u;
+    live_ = live;
     if (repaint_) repaint_();
 }
 
@@ -131,7 +133,7 @@ QRectF SimEntryPill::paint(QPainter& p, double right, double y, double now) {
     const QString pnl = pnlText(shown, sym_);
     double x = sizeBox.right() + 5;
     p.setFont(pnlFont());
-    p.setPen(pnlColor(shown, sym_));
+    p.setPen(live_ ? pnlColor(shown, sym_) : Color::grey(0.6));
     p.drawText(QPointF(x, y - pnlFm.height() / 2 + pnlFm.ascent()), pnl);
     x += pnlFm.horizontalAdvance(pnl) + 5;
     p.setFont(closeFont());

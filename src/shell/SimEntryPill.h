@@ -40,6 +40,9 @@ public:
     int qty() const { return qty_; }
     void setQty(int qty) { qty_ = qty; }
     double u() const { return u_; }
+    // Whether a live market stands behind the figure; without one it is
+    // drawn grey, a reading of no market.
+    bool live() const { return live_; }
     // Re-reads u from the engine (the shared timer calls it).
     void refresh();
 
@@ -76,6 +79,7 @@ private:
     QString sym_;
     int qty_;
     double u_ = 0;
+    bool live_ = true;
     TweenNumber tween_{kPnlSpeed};
     std::function<void()> repaint_;
 };

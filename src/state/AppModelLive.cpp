@@ -194,6 +194,8 @@ void AppModel::noteHeldPrice() {
 void AppModel::takeChartTrade(const TradePrint& trade) {
     const PrintFilter::Verdict verdict =
         printFilter_.offerTrade({trade.price, trade.tsMs}, chartReferencePrice());
+    // The simulator learns of a move held or let go before it sees a price.
+    updateSimFeed();
     reportPrints(verdict, trade, chartChannel_ + QStringLiteral(":trades"));
     noteHeldPrice();
     if (verdict.apply.empty()) return;
@@ -213,6 +215,7 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
 void AppModel::takeChartQuote(double bid, double ask) {
     const PrintFilter::QuoteVerdict verdict =
         printFilter_.offerQuote({bid, ask}, double(nowMs()), chartReferencePrice());
+    updateSimFeed();
     if (!verdict.pass) {
         append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
                priceText(ask) + QStringLiteral(" (") + chartChannel_ +
