@@ -66,6 +66,8 @@ QColor SimEntryPill::red() { return QColor::fromRgbF(0.937f, 0.325f, 0.314f); }
 SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, std::function<void()> repaint)
     : engine_(&engine), sym_(std::move(sym)), qty_(qty), repaint_(std::move(repaint)) {
     PillTicker::shared().subscribe(this);
+    // Whether a live market stands behind the figure shows at once.
+    connect(&engine, &SimEngine::booksChanged, this, &SimEntryPill::refresh);
     refresh();
 }
 

@@ -96,12 +96,15 @@ SimEngine::BookState SimEngine::feedState(const QString& sym) const {
     }
     // The contract as the trader knows it ("NQH7").
     const QString contract = feeds.front().contract.isEmpty() ? sym : feeds.front().contract;
-    for (const Feed& f : feeds) {
-        if (f.contract != feeds.front().contract) {
-            return {BookStatus::waits, QStringLiteral("No live price for ") + sym +
-                                           QStringLiteral(" — its panes show ") + contract +
-                                           QStringLiteral(" and ") + f.contract};
-        }
+    QStringList contracts;
+    for (const Feed& f : feeds)
+        if (!contracts.contains(f.contract)) contracts.append(f.contract);
+    if (contracts.size() > 1) {
+        // Panes caught in the middle of a roll.
+        contracts.sort();
+        return {BookStatus::waits, QStringLiteral("No live price for ") + sym +
+                                       QStringLiteral(" — its panes show ") +
+                                       contracts.join(QStringLiteral(" and "))};
     }
     if (!std::all_of(feeds.cbegin(), feeds.cend(), [](const Feed& f) { return f.live; })) {
         return {BookStatus::waits,
