@@ -138,22 +138,28 @@ if minute:
     for k in ("p50", "p99", "max"):
         if k in t:
             rows.append((f"app trade to pixel {k}", fig(t[k]), "ms"))
-    rows.append(("app frames/s during the live minute", fig(minute["effFps"]), "frames/s"))
+    rows.append(("app frames drawn/s during the live minute", fig(minute["effFps"]), "frames/s"))
     fi = minute.get("frameIntervalMs") or {}
     for k in ("p50", "p95"):
         if k in fi:
             rows.append((f"app frame interval {k}", fig(fi[k]), "ms"))
     if "processCpuPerFrameMs" in minute:
-        rows.append(("app process CPU per frame (all threads)", fig(minute["processCpuPerFrameMs"]), "ms/frame"))
+        rows.append(("app process CPU per drawn frame (all threads)", fig(minute["processCpuPerFrameMs"]), "ms/frame"))
         rows.append(("app process CPU share over the live minute", fig(minute["processCpuShare"] * 100), "% of a core"))
-idle = results / "app-idle.txt"
-if idle.exists():
-    j = json.loads(idle.read_text())
-    rows.append(("app process CPU share, live pane left alone a minute", fig(j["processCpuPercent"]), "% of a core"))
-dual = results / "app-idle-dual.txt"
-if dual.exists():
-    j = json.loads(dual.read_text())
-    rows.append(("app process CPU share, two live panes left alone a minute", fig(j["processCpuPercent"]), "% of a core"))
+    if "tradesPerSecond" in minute:
+        rows.append(("app chart trades during the live minute", fig(minute["tradesPerSecond"]), "1/s"))
+for name, label in (("idle", "live pane left alone a minute"),
+                    ("idle-dual", "two live panes left alone a minute")):
+    j = app_report(results / f"app-{name}.txt")
+    if not j:
+        continue
+    rows.append((f"app process CPU share, {label}", fig(j["processCpuShare"] * 100), "% of a core"))
+    t = j.get("tradeToPixelMs") or {}
+    for k in ("p50", "p99"):
+        if k in t:
+            rows.append((f"app trade to pixel {k}, {label}", fig(t[k]), "ms"))
+    rows.append((f"app frames drawn, {label}", fig(j["framesDrawnPerSecond"]), "frames/s"))
+    rows.append((f"app chart trades, {label}", fig(j["tradesPerSecond"]), "1/s"))
 
 order = {"S": 0, "M": 1, "L": 2}
 def chart_key(p):

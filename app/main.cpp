@@ -3,6 +3,7 @@
 #include "AppPanels.h"
 #include "chart/BenchFlags.h"
 #include "chart/GlSurface.h"
+#include "chart/PerfDrive.h"
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/QuitSignals.h"
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     BenchFlags::init(argc, argv);
     // How the charts will reach the screen, decided and logged once.
     (void)GlSurface::choice();
-    if (BenchFlags::benchMode()) VelmoraApp::installBenchReport();
+    if (PerfDrive::measuring(BenchFlags::benchMode(), BenchFlags::processEnv))
+        VelmoraApp::installBenchReport();
 
     // The panels of the other subsystems plug into every pane here, before
     // the first window; a place left without a factory stays empty.

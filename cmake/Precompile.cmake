@@ -37,18 +37,27 @@ function(velmora_precompile target)
   endif()
 endfunction()
 
-# velmora_unity_library(<target> [ALONE <file>...])
+# velmora_unity_library(<target> [SCAN] [ALONE <file>...])
 # The library's files compiled in unity batches: a batch parses the Qt and
 # model headers once for all its files, which is most of a file's cost. A
-# file's helpers live in its anonymous namespace, so two files of a batch
+# file's helpers live in its anonymous namespace, and two files of a batch
 # with a helper of the same name clash (a build error) or, with other
-# parameters, overload each other; ALONE names the files whose helpers share
-# a name with another file's of the library, and those compile on their own.
+# parameters, overload each other silently.
+#
+# SCAN: as the test programs do (tests/CMakeLists.txt), each file keeps its
+# helpers in a namespace named VELMORA_UNITY_ID inside its anonymous one,
+# which CMake makes unique per file of a batch, and names them through it
+# from outside (VELMORA_UNITY_ID::helper): no file of the batch sees another
+# file's helpers, so adding a file cannot change which helper a call reaches.
+# A file with an anonymous namespace but without that one, or with a macro
+# or a using-directive at file level, compiles on its own.
+# Without SCAN, ALONE names by hand the files whose helpers share a name with
+# another file's of the library, and those compile on their own.
 function(velmora_unity_library target)
   if(NOT VELMORA_UNITY_LIBRARIES)
     return()
   endif()
-  cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(U "SCAN" "" "ALONE" ${ARGN})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON
     UNITY_BUILD_BATCH_SIZE ${VELMORA_LIBRARY_UNITY_BATCH})
   # GCC takes a batched file for a header, and a class of a file with a
@@ -60,5 +69,38 @@ function(velmora_unity_library target)
       message(FATAL_ERROR "velmora_unity_library(${target}): no ${file} here")
     endif()
     set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  if(NOT U_SCAN)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_UNIQUE_ID VELMORA_UNITY_ID)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(path "${src}" ABSOLUTE)
+    file(STRINGS "${path}" lines
+      REGEX "^(#(define|undef)|using namespace|namespace [{]|namespace VELMORA_UNITY_ID [{])")
+    set(anonymous OFF)
+    set(unique OFF)
+    set(alone OFF)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^namespace [{]")
+        set(anonymous ON)
+      elseif(line MATCHES "^namespace VELMORA_UNITY_ID [{]")
+        set(unique ON)
+      elseif(line MATCHES "^#(define|undef)" OR
+             (line MATCHES "^using namespace" AND NOT line MATCHES "StringLiterals"))
+        # A macro or a using-directive would reach into the files after it.
+        set(alone ON)
+      endif()
+    endforeach()
+    if(anonymous AND NOT unique)
+      set(alone ON)
+    endif()
+    if(alone)
+      set_source_files_properties("${path}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endforeach()
 endfunction()

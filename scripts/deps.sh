@@ -16,8 +16,8 @@ packages=(
   libglu1-mesa-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # bench.sh's summary table
-  python3
+  # bench.sh's summary table; the whole-program benchmark's market clock
+  python3 faketime
   # a display, OpenGL and a secret store for the tests
   xvfb xauth qt6-qpa-plugins libgl1-mesa-dri libglx-mesa0 libegl-mesa0
   dbus dbus-x11 gnome-keyring libsecret-1-0 fonts-dejavu-core

@@ -7,6 +7,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 struct Store {
     std::mutex lock;
@@ -19,6 +20,7 @@ Store& store() {
     return s;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 std::optional<QByteArray> BenchFlags::processEnv(const char* name) {
@@ -37,13 +39,13 @@ BenchFlags::Values BenchFlags::evaluate(const EnvLookup& env, const QStringList&
 void BenchFlags::init(int argc, char** argv) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    Store& s = store();
+    VELMORA_UNITY_ID::Store& s = VELMORA_UNITY_ID::store();
     std::lock_guard g(s.lock);
     if (!s.evaluated) s.evaluated = evaluate(processEnv, args);
 }
 
 BenchFlags::Values BenchFlags::current() {
-    Store& s = store();
+    VELMORA_UNITY_ID::Store& s = VELMORA_UNITY_ID::store();
     std::lock_guard g(s.lock);
     if (s.forced) return *s.forced;
     if (!s.evaluated) {
@@ -65,7 +67,7 @@ bool BenchFlags::benchBaseline() {
 }
 
 void BenchFlags::overrideForTest(std::optional<Values> values) {
-    Store& s = store();
+    VELMORA_UNITY_ID::Store& s = VELMORA_UNITY_ID::store();
     std::lock_guard g(s.lock);
     s.forced = values;
 }

@@ -165,18 +165,13 @@ void main() {
 )GLSL";
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr int kMain = static_cast<int>(ChartViewState::Pipeline::Main);
 constexpr int kLine = static_cast<int>(ChartViewState::Pipeline::Line);
 constexpr int kMarker = static_cast<int>(ChartViewState::Pipeline::Marker);
 
-// One console line, whatever the driver's log looks like.
-QString oneLine(QString text) {
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return text.simplified();
-}
-
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 ChartRenderer::ChartRenderer(Clock clock) : ChartViewState(std::move(clock)) {}
@@ -186,15 +181,15 @@ ChartRenderer::~ChartRenderer() = default;
 bool ChartRenderer::buildPipeline(const char* source, QString* error) {
     const QByteArray body(source);
     const QByteArray header("#version 330 core\n");
-    const unsigned fragment =
-        compileGlShader(*this, GL_FRAGMENT_SHADER, header + "#define FRAGMENT_STAGE\n" + body, error);
+    const unsigned fragment = compileGlShader(*this, GL_FRAGMENT_SHADER,
+                                              header + "#define FRAGMENT_STAGE\n" + body, error);
     if (fragment == 0) return false;
 
     // In this order; a program already built stays when a later one fails.
     const std::array<std::pair<int, const char*>, 3> entries{{
-        {kMain, "v_main"},
-        {kLine, "v_line"},
-        {kMarker, "v_marker"},
+        {VELMORA_UNITY_ID::kMain, "v_main"},
+        {VELMORA_UNITY_ID::kLine, "v_line"},
+        {VELMORA_UNITY_ID::kMarker, "v_marker"},
     }};
     bool ok = true;
     for (const auto& [index, entry] : entries) {
@@ -225,9 +220,9 @@ bool ChartRenderer::buildPipeline(const char* source, QString* error) {
         }
     }
     glDeleteShader(fragment);
-    pipeline_ = programs_[kMain].id;
-    linePipeline_ = programs_[kLine].id;
-    markerPipeline_ = programs_[kMarker].id;
+    pipeline_ = programs_[VELMORA_UNITY_ID::kMain].id;
+    linePipeline_ = programs_[VELMORA_UNITY_ID::kLine].id;
+    markerPipeline_ = programs_[VELMORA_UNITY_ID::kMarker].id;
     return ok;
 }
 
@@ -243,7 +238,7 @@ bool ChartRenderer::initializeGL(const char* source) {
     QString error;
     if (!buildPipeline(source, &error)) {
         const QByteArray line =
-            (QStringLiteral("[chart] pipeline error: ") + oneLine(error)).toUtf8();
+            (QStringLiteral("[chart] pipeline error: ") + oneLogLine(error)).toUtf8();
         std::fprintf(stdout, "%s\n", line.constData());
         std::fflush(stdout);
         releaseGL();
@@ -571,333 +566,6 @@ void ChartRenderer::runPass(const Pass& pass, int from, int to) {
     ++frameCosts.drawCalls;
 }
 
-namespace {
-
-// The cloud layer stretched over the tiles a cloud reaches: quads in clip
-// space, each sampling the layer where it falls, with linear filtering.
-constexpr const char* kStretchVertex = R"GLSL(#version 330 core
-layout(location = 0) in vec2 aPos;
-uniform vec4 uUv;
-out vec2 vUv;
-void main() {
-    vUv = aPos * uUv.xy + uUv.zw;
-    gl_Position = vec4(aPos, 0.0, 1.0);
-}
-)GLSL";
-constexpr const char* kStretchFragment = R"GLSL(#version 330 core
-in vec2 vUv;
-uniform sampler2D uLayer;
-out vec4 fragColor;
-void main() {
-    fragColor = texture(uLayer, vUv);
-}
-)GLSL";
-
-bool nearlyEqual(double a, double b) {
-    return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b));
-}
-
-// The layer pixel that puts chart (0, 0) at device pixel `origin` with the
-// layer's first pixel `margin` pixels (and a part of one) before the view.
-double freshGrid(double origin, int scale, int margin) {
-    return std::floor(origin / scale) + margin + 1;
-}
-
-// Whether a layer whose first pixel starts at device pixel `start` covers a
-// view of `extent` device pixels with a layer pixel to spare on each side.
-bool covers(double start, int layerPixels, int scale, int extent) {
-    return start <= -scale && start + double(layerPixels) * scale >= extent + scale;
-}
-
-}  // namespace
-
-double ChartRenderer::cloudCover(const Pass& markerPass, int bubbleVertices) const {
-    const LineUniforms& u = markerPass.lineUniformValues;
-    const double view = double(u.viewW) * u.viewH;
-    if (!(view > 0)) return 0;
-    // The share of the bubbles in the culled ranges stands for the share of
-    // their area that can reach the view.
-    double shown = 1;
-    if (markerPass.firsts) {
-        long long drawn = 0;
-        for (int i = 0; i < markerPass.drawCount; ++i) {
-            const int end = std::min(markerPass.firsts[i] + markerPass.counts[i], bubbleVertices);
-            drawn += std::max(0, end - markerPass.firsts[i]);
-        }
-        shown = double(drawn) / bubbleVertices;
-    }
-    return markerBubbleArea * double(u.pad1) * u.pad1 * shown / view;
-}
-
-bool ChartRenderer::CloudKey::sameLayer(const CloudKey& o) const {
-    return generation == o.generation && bubbleVertices == o.bubbleVertices &&
-           nearlyEqual(pxPerBar, o.pxPerBar) && nearlyEqual(pxPerPrice, o.pxPerPrice) &&
-           pad0 == o.pad0 && pad1 == o.pad1 && viewW == o.viewW && viewH == o.viewH &&
-           targetW == o.targetW && targetH == o.targetH && scale == o.scale &&
-           culling == o.culling;
-}
-
-bool ChartRenderer::makeCloudLayer(int targetW, int targetH) {
-    if (stretchProgram_ == 0) {
-        if (stretchFailed_) return false;
-        QString error;
-        const unsigned vertex = compileGlShader(*this, GL_VERTEX_SHADER, kStretchVertex, &error);
-        const unsigned fragment =
-            vertex ? compileGlShader(*this, GL_FRAGMENT_SHADER, kStretchFragment, &error) : 0;
-        stretchProgram_ = fragment ? linkGlProgram(*this, vertex, fragment, &error) : 0;
-        if (vertex) glDeleteShader(vertex);
-        if (fragment) glDeleteShader(fragment);
-        if (stretchProgram_ == 0) {
-            // The clouds are then drawn straight, at full cost.
-            stretchFailed_ = true;
-            std::printf("[chart] cloud layer off: %s\n", qPrintable(oneLine(error)));
-            std::fflush(stdout);
-            return false;
-        }
-        stretchUv_ = glGetUniformLocation(stretchProgram_, "uUv");
-        glGenBuffers(1, &stretchBuf_);
-    }
-    const int scale = cloudLayerScale;
-    const int w = (targetW + scale - 1) / scale + 2 * kCloudLayerMargin + 1;
-    const int h = (targetH + scale - 1) / scale + 2 * kCloudLayerMargin + 1;
-    if (cloudFbo_[0] == 0 || w != cloudW_ || h != cloudH_) {
-        releaseCloudLayer();
-        // Making them binds them: the caller's framebuffer is bound again after.
-        GLint bound = 0;
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
-        glGenTextures(2, cloudTex_.data());
-        glGenFramebuffers(2, cloudFbo_.data());
-        bool complete = true;
-        for (std::size_t i = 0; i < 2; ++i) {
-            glBindTexture(GL_TEXTURE_2D, cloudTex_[i]);
-            // Mesa's software rasteriser stretches only a BGRA layer on its
-            // fast path for plain copies (see drawFrame).
-            allocateBgraTexture(*this, w, h);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                   cloudTex_[i], 0);
-            complete = complete &&
-                       glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        }
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
-        cloudW_ = w;
-        cloudH_ = h;
-        if (!complete) {
-            releaseCloudLayer();
-            return false;
-        }
-    }
-    return true;
-}
-
-void ChartRenderer::releaseCloudLayer() {
-    if (cloudFbo_[0] != 0) glDeleteFramebuffers(2, cloudFbo_.data());
-    if (cloudTex_[0] != 0) glDeleteTextures(2, cloudTex_.data());
-    cloudFbo_.fill(0);
-    cloudTex_.fill(0);
-    cloudW_ = cloudH_ = 0;
-    cloudValid_ = false;
-}
-
-void ChartRenderer::drawCloudPart(const Pass& markerPass, int bubbleVertices, const CloudMap& map,
-                                  double viewW, double viewH, int x0, int y0, int x1, int y1) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, cloudW_);
-    y1 = std::min(y1, cloudH_);
-    if (x1 <= x0 || y1 <= y0) return;
-    const int scale = cloudLayerScale;
-    const double lw = cloudW_, lh = cloudH_;
-    Pass part = markerPass;
-    LineUniforms& u = part.lineUniformValues;
-    // Chart space to the layer's clip space; offsets in points keep their
-    // device size, so the layer's width in points is its device width.
-    u.xScale = static_cast<float>(2 * map.pxPerBar / (scale * lw));
-    u.xOffset = static_cast<float>(2 * cloudMx_ / lw - 1);
-    u.yScale = static_cast<float>(2 * map.pxPerPrice / (scale * lh));
-    u.yOffset = static_cast<float>(2 * cloudMy_ / lh - 1);
-    u.viewW = static_cast<float>(viewW * scale * lw / map.targetW);
-    u.viewH = static_cast<float>(viewH * scale * lh / map.targetH);
-    part.firsts = nullptr;
-    part.counts = nullptr;
-    part.drawCount = 0;
-    if (culling && markers.cull.usable && map.pxPerBar > 0) {
-        // The bars whose bubbles can reach these columns: their centres, and
-        // as far again as a bubble's radius and its smoothing reach.
-        const double reachPx = (double(markers.cull.reachPts) * u.pad1 + 1 + 4) *
-                                   map.targetW / viewW + 2.0 * scale;
-        const double left = (x0 - cloudMx_) * scale - reachPx;
-        const double right = (x1 - cloudMx_) * scale + reachPx;
-        const double lo = left / map.pxPerBar - 1;
-        const double hi = right / map.pxPerBar + 1;
-        if (std::isfinite(lo) && std::isfinite(hi)) {
-            part.drawCount = markers.cull.select(lo, hi);
-            part.firsts = markers.cull.firsts.data();
-            part.counts = markers.cull.counts.data();
-        }
-    }
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x0, y0, x1 - x0, y1 - y0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!part.firsts || part.drawCount > 0) runPass(part, 0, bubbleVertices);
-    if (scissored_) glScissor(scissor_[0], scissor_[1], scissor_[2], scissor_[3]);
-    else glDisable(GL_SCISSOR_TEST);
-}
-
-void ChartRenderer::refreshCloudLayer(const Pass& markerPass, int bubbleVertices,
-                                      const CloudMap& map, double viewW, double viewH,
-                                      unsigned target, const std::array<int, 4>& viewport) {
-    const int scale = cloudLayerScale;
-    const LineUniforms& mu = markerPass.lineUniformValues;
-    const CloudKey key{markers.generation, std::size_t(bubbleVertices), map.pxPerBar,
-                       map.pxPerPrice,     mu.pad0,                     mu.pad1,
-                       viewW,              viewH,                       map.targetW,
-                       map.targetH,        scale,                       culling};
-    glViewport(0, 0, cloudW_, cloudH_);
-    const auto start = [scale](double origin, double m) { return origin - m * scale; };
-    const bool same = cloudValid_ && key.sameLayer(cloudKey_);
-    const bool inX = covers(start(map.x0, cloudMx_), cloudW_, scale, map.targetW);
-    const bool inY = covers(start(map.y0, cloudMy_), cloudH_, scale, map.targetH);
-    if (same && inX && inY) {
-        ++cloudStats_.reuses;
-    } else {
-        const double mx = inX && same ? cloudMx_ : freshGrid(map.x0, scale, kCloudLayerMargin);
-        const double my = inY && same ? cloudMy_ : freshGrid(map.y0, scale, kCloudLayerMargin);
-        // How far the content moves, in layer pixels.
-        const double nx = mx - cloudMx_, ny = my - cloudMy_;
-        const bool shift = same && std::abs(nx) < cloudW_ && std::abs(ny) < cloudH_;
-        const int from = cloudCur_;
-        if (shift) cloudCur_ = 1 - cloudCur_;
-        cloudMx_ = mx;
-        cloudMy_ = my;
-        glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_[static_cast<std::size_t>(cloudCur_)]);
-        if (shift) {
-            const int dx = int(nx), dy = int(ny);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, cloudFbo_[static_cast<std::size_t>(from)]);
-            const int sx0 = std::max(0, -dx), sx1 = std::min(cloudW_, cloudW_ - dx);
-            const int sy0 = std::max(0, -dy), sy1 = std::min(cloudH_, cloudH_ - dy);
-            glBlitFramebuffer(sx0, sy0, sx1, sy1, sx0 + dx, sy0 + dy, sx1 + dx, sy1 + dy,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, cloudFbo_[static_cast<std::size_t>(cloudCur_)]);
-            // What came into view: whole columns, then the rows between them.
-            const int cx0 = dx > 0 ? dx : 0, cx1 = dx < 0 ? cloudW_ + dx : cloudW_;
-            if (dx > 0) drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, 0, 0, dx, cloudH_);
-            if (dx < 0)
-                drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cloudW_ + dx, 0,
-                              cloudW_, cloudH_);
-            if (dy > 0) drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cx0, 0, cx1, dy);
-            if (dy < 0)
-                drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, cx0, cloudH_ + dy,
-                              cx1, cloudH_);
-            ++cloudStats_.shifts;
-        } else {
-            drawCloudPart(markerPass, bubbleVertices, map, viewW, viewH, 0, 0, cloudW_, cloudH_);
-            ++cloudStats_.fullDraws;
-        }
-        // A shifted layer keeps the scales it was drawn with.
-        if (!shift) cloudKey_ = key;
-        cloudValid_ = true;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-}
-
-void ChartRenderer::stretchCloudLayer(const Pass& markerPass, int bubbleVertices,
-                                      const CloudMap& map, double viewW, double viewH) {
-    const int scale = cloudLayerScale;
-    const int tw = (map.targetW + kCloudTile - 1) / kCloudTile;
-    const int th = (map.targetH + kCloudTile - 1) / kCloudTile;
-    cloudTiles_.assign(std::size_t(tw) * std::size_t(th), 0);
-    const auto bubbles = static_cast<std::size_t>(bubbleVertices / 6);
-    if (markerClouds.size() != bubbles) {
-        // Vertices laid by hand: where the clouds are is not known.
-        std::fill(cloudTiles_.begin(), cloudTiles_.end(), 1);
-    } else {
-        // Each bubble's quad, with the layer pixel its edge spreads into and
-        // the one that linear filtering reads beside it.
-        const float pad1 = markerPass.lineUniformValues.pad1;
-        const double sx = map.targetW / viewW, sy = map.targetH / viewH;
-        const auto mark = [&](std::size_t first, std::size_t end) {
-            for (std::size_t b = first; b < end && b < bubbles; ++b) {
-                const CloudDisk& d = markerClouds[b];
-                const double x = map.x0 + double(d.x) * map.pxPerBar;
-                const double y = map.y0 + double(d.y) * map.pxPerPrice;
-                const double size = double(d.r) * pad1 + 1;
-                const double hx = size * sx + 2.0 * scale, hy = size * sy + 2.0 * scale;
-                if (!(x + hx >= 0 && x - hx < map.targetW && y + hy >= 0 && y - hy < map.targetH))
-                    continue;
-                const int tx0 = std::max(0, int((x - hx) / kCloudTile));
-                const int tx1 = std::min(tw - 1, int((x + hx) / kCloudTile));
-                const int ty0 = std::max(0, int((y - hy) / kCloudTile));
-                const int ty1 = std::min(th - 1, int((y + hy) / kCloudTile));
-                for (int ty = ty0; ty <= ty1; ++ty) {
-                    unsigned char* row = cloudTiles_.data() + std::size_t(ty) * std::size_t(tw);
-                    std::fill(row + tx0, row + tx1 + 1, 1);
-                }
-            }
-        };
-        if (viewFirsts_.empty() && !markerPass.firsts) {
-            mark(0, bubbles);
-        } else {
-            for (std::size_t i = 0; i < viewFirsts_.size(); ++i) {
-                mark(std::size_t(viewFirsts_[i]) / 6,
-                     (std::size_t(viewFirsts_[i]) + std::size_t(viewCounts_[i]) + 5) / 6);
-            }
-        }
-    }
-    // Runs of marked tiles along each row, as quads in clip space.
-    stretchQuads_.clear();
-    std::uint64_t marked = 0;
-    for (int ty = 0; ty < th; ++ty) {
-        const unsigned char* row = cloudTiles_.data() + std::size_t(ty) * std::size_t(tw);
-        for (int tx = 0; tx < tw;) {
-            if (!row[tx]) {
-                ++tx;
-                continue;
-            }
-            int end = tx;
-            while (end < tw && row[end]) ++end;
-            marked += std::uint64_t(end - tx);
-            const float l = float(2.0 * tx * kCloudTile / map.targetW - 1);
-            const float r = float(std::min(2.0 * end * kCloudTile / map.targetW - 1, 1.0));
-            const float b = float(2.0 * ty * kCloudTile / map.targetH - 1);
-            const float t = float(std::min(2.0 * (ty + 1) * kCloudTile / map.targetH - 1, 1.0));
-            stretchQuads_.insert(stretchQuads_.end(), {l, b, r, b, r, t, l, b, r, t, l, t});
-            tx = end;
-        }
-    }
-    cloudStats_.tiles = std::uint64_t(tw) * std::uint64_t(th);
-    cloudStats_.tilesStretched = marked;
-    if (stretchQuads_.empty()) return;
-    glUseProgram(stretchProgram_);
-    currentProgram_ = -1;
-    // A device pixel at clip c samples the layer where it falls.
-    const double layerW = double(cloudW_) * scale, layerH = double(cloudH_) * scale;
-    const double startX = map.x0 - cloudMx_ * scale, startY = map.y0 - cloudMy_ * scale;
-    glUniform4f(stretchUv_, float(map.targetW / (2 * layerW)), float(map.targetH / (2 * layerH)),
-                float((map.targetW / 2.0 - startX) / layerW),
-                float((map.targetH / 2.0 - startY) / layerH));
-    glBindBuffer(GL_ARRAY_BUFFER, stretchBuf_);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(stretchQuads_.size() * sizeof(float)),
-                 stretchQuads_.data(), GL_STREAM_DRAW);
-    frameCosts.uploadBytes += stretchQuads_.size() * sizeof(float);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
-    glDisableVertexAttribArray(1);
-    glDisableVertexAttribArray(2);
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, cloudTex_[static_cast<std::size_t>(cloudCur_)]);
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(stretchQuads_.size() / 2));
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glEnable(GL_BLEND);
-    ++frameCosts.drawCalls;
-}
-
 // The slot's query of three frames ago has come back by now (its fence was
 // waited for); its result is that frame's GPU time. Then the same query
 // measures this frame.
@@ -917,253 +585,6 @@ QOpenGLTimerQuery* ChartRenderer::beginGpuQuery(int slot) {
     query->begin();
     gpuQueryIssued_[i] = true;
     return query.get();
-}
-
-// ---- What a frame changes ----------------------------------------------------
-
-namespace {
-
-// A ring pass's records placed on the viewport: device pixels, GL's origin.
-struct Reach {
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    bool placed = true;  // false: a record could not be placed
-
-    void add(double x, double y, double pad) {
-        if (!std::isfinite(x) || !std::isfinite(y)) {
-            placed = false;
-            return;
-        }
-        x0 = std::min(x0, x - pad);
-        y0 = std::min(y0, y - pad);
-        x1 = std::max(x1, x + pad);
-        y1 = std::max(y1, y + pad);
-    }
-    void add(const Reach& o) {
-        placed = placed && o.placed;
-        x0 = std::min(x0, o.x0);
-        y0 = std::min(y0, o.y0);
-        x1 = std::max(x1, o.x1);
-        y1 = std::max(y1, o.y1);
-    }
-    bool empty() const { return !(x1 > x0 && y1 > y0); }
-};
-
-// Beyond what a vertex covers: a line's own pixel, rasterisation rounding.
-constexpr double kReachPad = 2;
-
-template <typename Record>
-std::size_t recordCount(const std::vector<unsigned char>& bytes) {
-    return bytes.size() / sizeof(Record);
-}
-
-template <typename Record>
-Record recordAt(const std::vector<unsigned char>& bytes, std::size_t i) {
-    Record r;
-    std::memcpy(&r, bytes.data() + i * sizeof(Record), sizeof(Record));
-    return r;
-}
-
-}  // namespace
-
-bool ChartRenderer::PassPrint::sameMapping(const PassPrint& o) const {
-    return pipeline == o.pipeline && primitive == o.primitive && source == o.source &&
-           lineUniforms == o.lineUniforms && uniforms == o.uniforms &&
-           lineUniformValues == o.lineUniformValues;
-}
-
-bool ChartRenderer::PassPrint::sameStatic(const PassPrint& o) const {
-    if (skip && o.skip) return true;
-    return skip == o.skip && sameMapping(o) && count == o.count && generation == o.generation &&
-           ranges == o.ranges;
-}
-
-std::uint64_t ChartRenderer::sourceGeneration(Source src) const {
-    switch (src) {
-    case Source::Markers: return markers.generation;
-    case Source::Walls: return walls.generation;
-    case Source::OverlayLines: return lineVerts.generation;
-    case Source::Second: return second.generation;
-    case Source::SecondBorder: return secondBorder.generation;
-    case Source::CandleTris: return candleTris.generation;
-    case Source::CandleWicks: return candleWicks.generation;
-    case Source::CandleBorder: return candleBorder.generation;
-    case Source::PanelWaves:
-    case Source::PanelBars: return panelGeneration;
-    case Source::Ring: return 0;
-    }
-    return 0;
-}
-
-std::pair<const void*, std::size_t> ChartRenderer::comparableCopy(Source src) const {
-    const auto held = [](const auto& buf) -> std::pair<const void*, std::size_t> {
-        using Record = typename std::decay_t<decltype(buf.verts)>::value_type;
-        if (buf.released()) return {nullptr, 0};
-        return {buf.verts.data(), buf.verts.size() * sizeof(Record)};
-    };
-    switch (src) {
-    case Source::OverlayLines: return held(lineVerts);
-    case Source::Second: return held(second);
-    case Source::SecondBorder: return held(secondBorder);
-    default: return {nullptr, 0};
-    }
-}
-
-void ChartRenderer::printFrame(const FramePlan& plan, const std::array<int, 4>& viewport,
-                               double viewW, double viewH, bool layered, FramePrint& before,
-                               FramePrint& out) const {
-    out.valid = true;
-    out.viewport = viewport;
-    out.viewW = viewW;
-    out.viewH = viewH;
-    out.firstVisible = firstVisible;
-    out.visibleCount = visibleCount;
-    out.yMin = yMinManual;
-    out.yMax = yMaxManual;
-    out.clearOnly = plan.clearOnly;
-    out.layered = layered;
-    out.cloudScale = cloudLayerScale;
-    out.samples = msaaSampleCount;
-    out.culling = culling;
-    for (std::size_t i = 0; i < plan.passes.size(); ++i) {
-        const Pass& pass = plan.passes[i];
-        PassPrint& p = out.passes[i];
-        PassPrint& last = before.passes[i];
-        p.skip = pass.skip || plan.clearOnly;
-        p.pipeline = pass.pipeline;
-        p.primitive = pass.primitive;
-        p.source = pass.source;
-        p.lineUniforms = pass.lineUniforms;
-        p.uniforms = pass.lineUniforms ? Uniforms{} : pass.uniforms;
-        p.lineUniformValues = pass.lineUniforms ? pass.lineUniformValues : LineUniforms{};
-        p.count = p.skip ? 0 : pass.count;
-        p.generation = sourceGeneration(pass.source);
-        p.ranges.clear();
-        p.records.clear();
-        p.copied = false;
-        if (pass.source == Source::Ring) {
-            const auto* bytes = static_cast<const unsigned char*>(pass.data);
-            if (!p.skip && bytes) p.records.assign(bytes, bytes + pass.bytes);
-            continue;
-        }
-        if (!p.skip && pass.firsts) {
-            p.ranges.reserve(2 * std::size_t(pass.drawCount) + 1);
-            p.ranges.push_back(pass.drawCount);
-            for (int k = 0; k < pass.drawCount; ++k) {
-                p.ranges.push_back(pass.firsts[k]);
-                p.ranges.push_back(pass.counts[k]);
-            }
-        }
-        // The lists the model rebuilds while the chart stands still keep a
-        // copy of what was drawn, handed on from frame to frame, so that a
-        // rebuild that changed only the newest bars' part is drawn there.
-        if (before.valid && last.copied && last.generation == p.generation) {
-            p.records.swap(last.records);
-            p.copied = true;
-            last.copied = false;
-        } else if (const auto [data, bytes] = comparableCopy(pass.source);
-                   data && bytes <= kComparableBytes) {
-            const auto* from = static_cast<const unsigned char*>(data);
-            p.records.assign(from, from + bytes);
-            p.copied = true;
-        }
-    }
-}
-
-ChartRenderer::Damage ChartRenderer::changeSince(const FramePrint& before,
-                                                 const FramePrint& now) const {
-    const Damage whole;
-    if (!targetKept || !before.valid || before.viewport != now.viewport ||
-        before.viewW != now.viewW || before.viewH != now.viewH ||
-        before.firstVisible != now.firstVisible || before.visibleCount != now.visibleCount ||
-        before.yMin != now.yMin || before.yMax != now.yMax || before.clearOnly != now.clearOnly ||
-        before.layered != now.layered || before.cloudScale != now.cloudScale ||
-        before.samples != now.samples || before.culling != now.culling || !(now.viewW > 0) ||
-        !(now.viewH > 0)) {
-        return whole;
-    }
-    const auto& vp = now.viewport;
-    const double sx = vp[2] / now.viewW, sy = vp[3] / now.viewH;
-    // Where records [from, to) of a pass reach on the viewport.
-    const auto reachOf = [&](const PassPrint& p, std::size_t from, std::size_t to) {
-        Reach r;
-        if (p.skip) return r;
-        const auto place = [&](float x, float y, float xs, float xo, float ys, float yo, double pad) {
-            const double cx = double(x) * xs + xo, cy = double(y) * ys + yo;
-            r.add(vp[0] + (cx + 1) / 2 * vp[2], vp[1] + (cy + 1) / 2 * vp[3], pad);
-        };
-        if (p.pipeline == Pipeline::Main) {
-            const Uniforms& u = p.uniforms;
-            to = std::min(to, recordCount<ChartVertex>(p.records));
-            for (std::size_t i = from; i < to; ++i) {
-                const ChartVertex v = recordAt<ChartVertex>(p.records, i);
-                place(v.position.x, v.position.y, u.xScale, u.xOffset, u.yScale, u.yOffset,
-                      kReachPad);
-            }
-        } else if (p.pipeline == Pipeline::Line) {
-            const LineUniforms& u = p.lineUniformValues;
-            to = std::min(to, recordCount<LineSegment>(p.records));
-            for (std::size_t i = from; i < to; ++i) {
-                const LineSegment seg = recordAt<LineSegment>(p.records, i);
-                // Widened in points on both sides, with the smoothing pad.
-                const double pad = (double(seg.halfWidth) + 1) * std::max(sx, sy) + kReachPad;
-                place(seg.p.x, seg.p.y, u.xScale, u.xOffset, u.yScale, u.yOffset, pad);
-                place(seg.q.x, seg.q.y, u.xScale, u.xOffset, u.yScale, u.yOffset, pad);
-            }
-        } else {
-            r.placed = false;
-        }
-        return r;
-    };
-    constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-    Reach changed;
-    for (std::size_t i = 0; i < now.passes.size(); ++i) {
-        const PassPrint& a = before.passes[i];
-        const PassPrint& b = now.passes[i];
-        if (a.skip && b.skip) continue;
-        if (b.source != Source::Ring || a.source != Source::Ring) {
-            if (a.sameStatic(b)) continue;
-            // A rebuilt list drawn the same way: where its records changed.
-            if (a.source != b.source || !a.copied || !b.copied || !a.sameMapping(b)) return whole;
-            const std::size_t size =
-                b.pipeline == Pipeline::Line ? sizeof(LineSegment) : sizeof(ChartVertex);
-            const std::size_t na = a.skip ? 0 : a.records.size() / size;
-            const std::size_t nb = b.skip ? 0 : b.records.size() / size;
-            const std::size_t common = std::min(na, nb);
-            const auto* ra = a.records.data();
-            const auto* rb = b.records.data();
-            const std::size_t headBytes = std::size_t(
-                std::mismatch(ra, ra + common * size, rb).first - ra);
-            const std::size_t head = headBytes / size;
-            std::size_t tail = 0;
-            while (tail < common - head &&
-                   std::memcmp(ra + (na - 1 - tail) * size, rb + (nb - 1 - tail) * size, size) == 0)
-                ++tail;
-            changed.add(reachOf(a, head, na - tail));
-            changed.add(reachOf(b, head, nb - tail));
-            if (!changed.placed) return whole;
-            continue;
-        }
-        if (!a.sameMapping(b)) return whole;
-        if (a.skip == b.skip && a.records == b.records) continue;
-        changed.add(reachOf(a, 0, kAll));
-        changed.add(reachOf(b, 0, kAll));
-        if (!changed.placed) return whole;
-    }
-    Damage d;
-    d.whole = false;
-    if (changed.empty()) return d;
-    const int x0 = std::max(vp[0], int(std::floor(changed.x0)));
-    const int y0 = std::max(vp[1], int(std::floor(changed.y0)));
-    const int x1 = std::min(vp[0] + vp[2], int(std::ceil(changed.x1)));
-    const int y1 = std::min(vp[1] + vp[3], int(std::ceil(changed.y1)));
-    if (x1 <= x0 || y1 <= y0) return d;
-    // Most of the view: drawing it whole costs the same.
-    if (double(x1 - x0) * (y1 - y0) > 0.6 * double(vp[2]) * vp[3]) return whole;
-    d.x = x0;
-    d.y = y0;
-    d.w = x1 - x0;
-    d.h = y1 - y0;
-    return d;
 }
 
 bool ChartRenderer::drawFrame(double viewW, double viewH) {
@@ -1196,8 +617,8 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
                             bubbleVertices > 0 &&
                             cloudCover(markerPass, bubbleVertices) > kCloudLayerCover;
         if (clouds) glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-        const bool layered = clouds && visibleCount > 0 && yMaxManual > yMinManual &&
-                             viewW > 0 && viewH > 0 && makeCloudLayer(viewport[2], viewport[3]);
+        const bool layered = clouds && visibleCount > 0 && yMaxManual > yMinManual && viewW > 0 &&
+                             viewH > 0 && makeCloudLayer(viewport[2], viewport[3]);
 
         FramePrint& before = prints_[static_cast<std::size_t>(printNow_)];
         printNow_ = 1 - printNow_;
@@ -1213,16 +634,29 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             uploadStatics();
             if (gpuQuery) gpuQuery->end();
             frameCosts.submitMs = 0;
-            if (perf) perf->frame((now() - t0) * 1000);
+            // Not a frame for the counters: nothing was drawn, and counting
+            // it would lower the cost per frame and the frame interval.
             return plan.requestRedraw;
         }
         ++(damage_.whole ? damageStats_.whole : damageStats_.partial);
-        if (perf) perf->bump(damage_.whole ? QStringLiteral("frame.whole") : QStringLiteral("frame.part"));
+        if (perf)
+            perf->bump(damage_.whole ? QStringLiteral("frame.whole")
+                                     : QStringLiteral("frame.part"));
         scissored_ = !damage_.whole;
         if (scissored_) {
             scissor_ = {damage_.x, damage_.y, damage_.w, damage_.h};
             glEnable(GL_SCISSOR_TEST);
             glScissor(damage_.x, damage_.y, damage_.w, damage_.h);
+            // Only what can reach those pixels is submitted: on a software
+            // rasteriser every vertex costs the calling thread, whatever the
+            // scissor leaves of it.
+            const auto clip = [](int at, int from, int extent) {
+                return 2.0 * (at - from) / extent - 1;
+            };
+            cullPlanTo(viewW, viewH, clip(damage_.x, viewport[0], viewport[2]),
+                       clip(damage_.x + damage_.w, viewport[0], viewport[2]),
+                       clip(damage_.y, viewport[1], viewport[3]),
+                       clip(damage_.y + damage_.h, viewport[1], viewport[3]));
         } else {
             glDisable(GL_SCISSOR_TEST);
         }
@@ -1302,8 +736,8 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         frameCosts.submitMs = (now() - tSubmit) * 1000;
         ++ringStats_.frames;
         again = plan.requestRedraw;
+        if (perf) perf->frame((now() - t0) * 1000);
     }
-    if (perf) perf->frame((now() - t0) * 1000);
     return again;
 }
 

@@ -49,6 +49,10 @@ ChartView::ChartView(const Options& options, QWidget* parent)
     frameTimer_ = new QTimer(this);
     frameTimer_->setTimerType(Qt::PreciseTimer);
     connect(frameTimer_, &QTimer::timeout, this, &ChartView::displayTick);
+    pacingTimer_ = new QTimer(this);
+    pacingTimer_->setSingleShot(true);
+    pacingTimer_->setTimerType(Qt::PreciseTimer);
+    connect(pacingTimer_, &QTimer::timeout, this, &ChartView::pacedUpdate);
     makeDriver();
     connect(this, &GlFrameWidget::frameSwapped, this, &ChartView::framePresented);
 }
@@ -56,6 +60,7 @@ ChartView::ChartView(const Options& options, QWidget* parent)
 ChartView::~ChartView() {
     liveTimer_->stop();
     frameTimer_->stop();
+    pacingTimer_->stop();
     // The context outlives this part of the object: its destruction signal
     // comes from the base class destructor and must not reach us then.
     disconnect(contextConnection_);
@@ -79,7 +84,34 @@ double ChartView::wallNow() const {
 void ChartView::requestRedraw() {
     ++redrawRequests_;
     // Asked while the frame is starting: that frame draws it.
-    if (!inBeforeFrame_) update();
+    if (!inBeforeFrame_) pacedUpdate();
+}
+
+void ChartView::noteInput() {
+    pacer_.noteInput(mediaTime());
+}
+
+void ChartView::pacedUpdate() {
+    const double now = mediaTime();
+    QScreen* screen = window() ? window()->screen() : nullptr;
+    pacer_.setRefreshRate(screen ? screen->refreshRate() : 0);
+    pacer_.setLive(liveRefresh_);
+    if (renderer_) pacer_.noteInput(renderer_->lastInputAt);
+    const double wait = pacer_.delay(now);
+    if (wait <= 0) {
+        pacingTimer_->stop();
+        update();
+        return;
+    }
+    // Whole milliseconds, rounded up: never before the interval is over. A
+    // frame held back already for as long or less stays as it is.
+    const int ms = static_cast<int>(std::ceil(wait * 1000));
+    if (pacingTimer_->isActive() && pacingTimer_->remainingTime() <= ms) return;
+    pacingTimer_->start(ms);
+}
+
+bool ChartView::frameHeldBack() const {
+    return pacingTimer_->isActive();
 }
 
 // ---- Host -----------------------------------------------------------------
@@ -193,6 +225,9 @@ void ChartView::resizeGL(int, int) {
 void ChartView::paintGL() {
     QOpenGLFunctions* gl = context()->functions();
     const qreal dpr = devicePixelRatioF();
+    pacer_.frameStarted(mediaTime());
+    // This frame draws whatever a held-back one would have.
+    pacingTimer_->stop();
     if (beforeFrame) {
         inBeforeFrame_ = true;
         beforeFrame();
@@ -213,9 +248,9 @@ void ChartView::paintGL() {
     ++framesDrawn_;
     if (again) {
         // Something is still easing: ask for the next frame once this one is
-        // out of the paint cycle.
+        // out of the paint cycle, paced like any other.
         QMetaObject::invokeMethod(
-            this, [this] { update(); }, Qt::QueuedConnection);
+            this, [this] { pacedUpdate(); }, Qt::QueuedConnection);
     }
     Q_EMIT frameDrawn();
 }
@@ -298,7 +333,7 @@ void ChartView::stopFrameTimer() {
 }
 
 void ChartView::displayTick() {
-    if (liveRefresh_) update();
+    if (liveRefresh_) pacedUpdate();
 }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 // state changes. Main thread only.
 
 #include "chart/ChartRenderer.h"
+#include "chart/FramePacer.h"
 #include "chart/GlFrameWidget.h"
 #include "chart/PerfDrive.h"
 #include "feed/Records.h"
@@ -145,9 +146,18 @@ public:
     // it; none where no menu would open.
     std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
 
-    // Asks for a frame (beforeFrame runs at its start).
+    // Asks for a frame (beforeFrame runs at its start), paced like every
+    // frame the chart asks for itself (see framePacer()).
     void requestFrame() { requestRedraw(); }
 
+    // How the chart spaces its frames: at most one a display refresh, data
+    // alone at most FramePacer::kDataRate a second, input at the display's
+    // rate.
+    const FramePacer& framePacer() const { return pacer_; }
+    // A frame is asked for and held back until its interval is over.
+    bool frameHeldBack() const;
+
+    // Frames run, counting those that found nothing to change.
     std::uint64_t framesDrawn() const { return framesDrawn_; }
     // Redraw requests made by the view and its renderer (they coalesce into
     // frames).
@@ -184,6 +194,10 @@ protected:
 private:
     void releaseGLResources();
     void requestRedraw();
+    // Asks for the next frame when the pacer allows it: now, or when the
+    // current interval is over.
+    void pacedUpdate();
+    void noteInput();
     double mediaTime() const;
     double wallNow() const;
 
@@ -257,6 +271,9 @@ private:
     double liveReleaseAt_ = 0;
     QTimer* liveTimer_ = nullptr;   // release check
     QTimer* frameTimer_ = nullptr;  // stands in for the display link
+
+    FramePacer pacer_;
+    QTimer* pacingTimer_ = nullptr;  // a held-back frame
 
     std::unique_ptr<PerfDriver> driver_;
 };

@@ -16,12 +16,14 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kDragStep = 1.0 / 120;     // drag steps and pointer reports per second
 constexpr double kPreciseScroll = 0.0035;   // zoom per point of a precise scroll
 constexpr double kLineScroll = 0.06;        // zoom per line of a wheel notch
 constexpr double kAngleUnitsPerLine = 120;  // a wheel notch, in eighths of a degree
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartView::mouseMoveEvent(QMouseEvent* e) {
@@ -72,6 +74,8 @@ void ChartView::wheelEvent(QWheelEvent* e) {
 }
 
 void ChartView::mouseMoved(QPointF p) {
+    // The crosshair follows the pointer: the chart keeps the display's rate.
+    noteInput();
     const double w = width();
     const bool overClose = onCloseButton(p.x(), p.y());
     bool special = p.x() >= w - kPriceAxisWidth;
@@ -84,7 +88,7 @@ void ChartView::mouseMoved(QPointF p) {
         cursorOnRuler_ = false;
     }
     const double now = mediaTime();
-    if (now - lastMoveSent_ >= kDragStep) {
+    if (now - lastMoveSent_ >= VELMORA_UNITY_ID::kDragStep) {
         lastMoveSent_ = now;
         if (onMouseMove) onMouseMove(p);
     }
@@ -110,6 +114,7 @@ void ChartView::mouseDown(QPointF p, int clickCount) {
 }
 
 void ChartView::mouseDragged(QPointF p) {
+    noteInput();
     if (orderMouseDragged(p)) return;
     if (!renderer_) return;
     beginLiveRefresh(kLiveHold);
@@ -119,7 +124,7 @@ void ChartView::mouseDragged(QPointF p) {
     }
     lastDrag_ = p;
     const double now = mediaTime();
-    if (now - lastDragApply_ >= kDragStep) {
+    if (now - lastDragApply_ >= VELMORA_UNITY_ID::kDragStep) {
         lastDragApply_ = now;
         flushDrag(p);
     }
@@ -162,17 +167,18 @@ void ChartView::mouseUp(QPointF p) {
 }
 
 void ChartView::scrolled(QWheelEvent* e) {
+    noteInput();
     ChartRenderer* r = renderer_.get();
     if (!r) return;
     beginLiveRefresh(kLiveHold);
     // Touchpads report points (precise); a mouse wheel reports angles, read
     // here as lines of one notch each.
     const bool precise = !e->pixelDelta().isNull();
-    const QPointF delta =
-        precise ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / kAngleUnitsPerLine;
+    const QPointF delta = precise ? QPointF(e->pixelDelta())
+                                  : QPointF(e->angleDelta()) / VELMORA_UNITY_ID::kAngleUnitsPerLine;
     const double dx = delta.x();
     const double dy = delta.y();
-    const double k = precise ? kPreciseScroll : kLineScroll;
+    const double k = precise ? VELMORA_UNITY_ID::kPreciseScroll : VELMORA_UNITY_ID::kLineScroll;
     const double f = std::clamp(1 - dy * k, 0.6, 1.6);
     if (e->modifiers() & Qt::ShiftModifier) {
         r->zoomPrice(f);
@@ -185,6 +191,7 @@ void ChartView::scrolled(QWheelEvent* e) {
 }
 
 void ChartView::magnified(double magnification) {
+    noteInput();
     beginLiveRefresh(kLiveHold);
     if (renderer_) renderer_->zoom(1 - magnification);
 }

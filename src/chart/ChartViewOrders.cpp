@@ -19,6 +19,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr double kReach = 6;  // points between the pointer and a line it can grab
 
@@ -27,6 +28,7 @@ QString priceText(double p) {
     return fixedText(p, 2);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 std::optional<double> ChartView::yForPrice(double price) const {
@@ -46,7 +48,8 @@ std::optional<double> ChartView::priceAtY(double y) const {
 }
 
 double ChartView::simBadgeX(double w, double newestRight) {
-    const double byColumn = std::max(w - kPriceAxisWidth - ChartViewState::panelWidth(w) - 80, 240.0);
+    const double byColumn =
+        std::max(w - kPriceAxisWidth - ChartViewState::panelWidth(w) - 80, 240.0);
     if (!std::isfinite(newestRight)) return byColumn;
     // A narrow pane keeps the newest candles where the labels would stand
     // by the strike column; they go left of the newest tenth of the view
@@ -59,8 +62,10 @@ double ChartView::simBadgeX(double w, double newestRight) {
 
 double ChartView::newestRight() const {
     const ChartRenderer* r = renderer_.get();
-    if (!r || r->candles.empty() || !(r->visibleCount > 0)) return std::numeric_limits<double>::quiet_NaN();
-    return width() * (static_cast<double>(r->candles.size()) - 0.5 - r->firstVisible) / r->visibleCount;
+    if (!r || r->candles.empty() || !(r->visibleCount > 0))
+        return std::numeric_limits<double>::quiet_NaN();
+    return width() * (static_cast<double>(r->candles.size()) - 0.5 - r->firstVisible) /
+           r->visibleCount;
 }
 
 std::pair<double, double> ChartView::closeButtonBand() const {
@@ -74,7 +79,7 @@ bool ChartView::onCloseBand(double x) const {
 }
 
 bool ChartView::withinReach(std::optional<double> lineY, double y) const {
-    return lineY && std::isfinite(*lineY) && std::abs(*lineY - y) <= kReach;
+    return lineY && std::isfinite(*lineY) && std::abs(*lineY - y) <= VELMORA_UNITY_ID::kReach;
 }
 
 std::optional<QUuid> ChartView::simOrderNearY(double y) const {
@@ -223,7 +228,7 @@ std::unique_ptr<QMenu> ChartView::buildOrderMenu(QPointF at) {
     const QString root = simRoot_;
     SimEngine& eng = engine();
     const double p = SimEngine::roundTick(root, *raw);
-    const QString text = priceText(p);
+    const QString text = VELMORA_UNITY_ID::priceText(p);
     const std::optional<double> last = eng.lastPrice(root);
     const bool below = !last || p <= *last;
     const bool above = !last || *last <= p;

@@ -12,6 +12,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 double steadySeconds() {
     using namespace std::chrono;
@@ -22,6 +23,7 @@ bool sameCandle(const Candle& a, const Candle& b) {
     return a == b;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartViewState::Geometry::clear() {
@@ -37,7 +39,8 @@ void ChartViewState::Geometry::clear() {
     animating = false;
 }
 
-ChartViewState::ChartViewState(Clock clock) : clock_(clock ? std::move(clock) : steadySeconds) {
+ChartViewState::ChartViewState(Clock clock)
+    : clock_(clock ? std::move(clock) : VELMORA_UNITY_ID::steadySeconds) {
     geo_.priceLine.reserve(12000);
     geo_.formingTris.reserve(6);
     geo_.formingWicks.reserve(12);
@@ -52,7 +55,9 @@ void ChartViewState::requestRedraw(bool redraw) {
 }
 
 void ChartViewState::recordInput() {
-    if (!inputAt) inputAt = clock_();
+    const double t = clock_();
+    if (!inputAt) inputAt = t;
+    lastInputAt = t;
 }
 
 double ChartViewState::panelWidth(double viewW) {
@@ -80,9 +85,11 @@ bool ChartViewState::setCandles(const std::vector<Candle>& next, bool redraw, bo
     const std::size_t n = next.size();
     const bool oldEmpty = candles.empty();
     const bool countChanged = candles.size() != n;
-    const bool newestChanged = countChanged || oldEmpty || !sameCandle(candles.back(), next.back());
+    const bool newestChanged =
+        countChanged || oldEmpty || !VELMORA_UNITY_ID::sameCandle(candles.back(), next.back());
     const bool historyChanged =
-        countChanged || oldEmpty || (n >= 2 && !sameCandle(candles[n - 2], next[n - 2]));
+        countChanged || oldEmpty ||
+        (n >= 2 && !VELMORA_UNITY_ID::sameCandle(candles[n - 2], next[n - 2]));
 
     if (newestOnly && !oldEmpty && n >= candles.size() && n <= candles.size() + 1) {
         const std::size_t from = candles.size() >= 2 ? candles.size() - 2 : 0;
@@ -298,6 +305,8 @@ void ChartViewState::zoomPrice(double factor, bool redraw) {
 
 void ChartViewState::mirrorView(double first, double count) {
     if (candles.empty()) return;
+    // The other pane's user moves this one.
+    lastInputAt = clock_();
     const double n = static_cast<double>(candles.size());
     if (std::isfinite(count) && count >= 1) {
         visibleCount = std::min(std::max(count, 10.0), n > 10 ? n : 10.0);
@@ -311,6 +320,8 @@ void ChartViewState::mirrorView(double first, double count) {
 
 void ChartViewState::mirrorViewRel(double gapRight, double count) {
     if (candles.empty()) return;
+    // The other pane's user moves this one.
+    lastInputAt = clock_();
     const double n = static_cast<double>(candles.size());
     if (std::isfinite(count) && count >= 1) {
         visibleCount = std::min(std::max(count, 10.0), n > 10 ? n : 10.0);
@@ -325,6 +336,7 @@ void ChartViewState::mirrorViewRel(double gapRight, double count) {
 
 void ChartViewState::mirrorPrice(double minP, double maxP) {
     if (!(minP < maxP) || !std::isfinite(minP) || !std::isfinite(maxP)) return;
+    lastInputAt = clock_();
     autoY = false;
     yMinManual = minP;
     yMaxManual = maxP;

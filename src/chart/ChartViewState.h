@@ -213,15 +213,27 @@ public:
         std::vector<Run> runs;
         std::vector<float> hiPrefix;  // per unit
         std::vector<float> loSuffix;  // per unit
+        // Each unit's reach in price (its records' y, without the reach in
+        // points): a frame drawn only in a few rows skips the units above
+        // and below them.
+        std::vector<float> yLo;
+        std::vector<float> yHi;
         // This frame's draws (first vertex, vertex count), at most one per run.
         std::vector<int> firsts;
         std::vector<int> counts;
+        // A box's draws: as many as the box cuts the runs into.
+        std::vector<int> boxFirsts;
+        std::vector<int> boxCounts;
         std::uint64_t indexed = ~std::uint64_t{0};  // the list generation indexed
         bool usable = false;                         // false: draw the list whole
 
         // Selects the units that can reach [lo, hi] (bars); returns the number
         // of draws.
         int select(double lo, double hi);
+        // Selects the units that can reach bars [lo, hi] and prices
+        // [priceLo, priceHi] into boxFirsts / boxCounts; returns the number
+        // of draws.
+        int selectBox(double lo, double hi, double priceLo, double priceHi);
         void clear();
     };
 
@@ -334,6 +346,11 @@ public:
     // pad0 (alpha) and pad1 (radius) of the marker pass for a candle xScale.
     static std::pair<float, float> markerZoomFactors(float xScale);
     static double panelWidth(double viewW);
+
+    // Narrows the static passes of the plan planFrame made last to what can
+    // reach a part of the view, [x0, x1] x [y0, y1] in clip space: a frame
+    // that draws only there submits only that.
+    void cullPlanTo(double viewW, double viewH, double x0, double x1, double y0, double y1);
 
     // Delivers queued viewport and label reports now (normally posted to the
     // event loop after the frame that made them).
@@ -449,6 +466,9 @@ public:
     std::vector<StrikeRow> secStrikes;
     double secRatio = 1;
     std::optional<double> inputAt;
+    // When a pan or zoom (of this pane's user, or mirrored from the other
+    // pane) last moved the view, on the state's clock.
+    double lastInputAt = -std::numeric_limits<double>::infinity();
     UploadRing ring;
     static constexpr Float4 monoDownFill{1, 1, 1, 0.4f};
     double lastLabelPublish = -std::numeric_limits<double>::infinity();
@@ -503,6 +523,8 @@ private:
     template <typename T>
     bool endStatic(StaticBuffer<T>& buf, Source src, const T* written, std::size_t count);
     void cullPass(Pass& p, CullIndex& index, double viewW);
+    void cullPassToBox(Pass& p, CullIndex& index, const Uniforms& u, double viewW, double viewH,
+                       double clipX0, double clipX1, double clipY0, double clipY1);
     bool steppedBars(BarMap& map, const std::vector<StrikeRow>& rows, const BarSpec& spec,
                      const PanelFrame& f);
     bool steppedWaves(const PanelFrame& f);

@@ -10,6 +10,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 constexpr Float4 kTeal{0.149f, 0.651f, 0.604f, 1};
 constexpr Float4 kRed{0.937f, 0.325f, 0.314f, 1};
@@ -49,6 +50,7 @@ BarColours coloursFor(bool classic, bool rising) {
                   : BarColours{kWhite, ChartViewState::monoDownFill, true};
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartViewState::writeBodyOutline(LineSegment*& out, double idx, double halfBody, double top,
@@ -80,35 +82,42 @@ void ChartViewState::rebuildCandleGeometry() {
     if (!classic) {
         for (std::size_t i = 0; i < closed; ++i) outlined += candles[i].open > candles[i].close;
     }
-    ChartVertex* const bodies = beginStatic(candleTris, Source::CandleTris, 6 * closed);
-    ChartVertex* const wicks = beginStatic(candleWicks, Source::CandleWicks, 12 * closed);
+    VELMORA_UNITY_ID::ChartVertex* const bodies =
+        beginStatic(candleTris, Source::CandleTris, 6 * closed);
+    VELMORA_UNITY_ID::ChartVertex* const wicks =
+        beginStatic(candleWicks, Source::CandleWicks, 12 * closed);
     LineSegment* const outlines = beginStatic(candleBorder, Source::CandleBorder, 4 * outlined);
-    ChartVertex* body = bodies;
-    ChartVertex* wick = wicks;
+    VELMORA_UNITY_ID::ChartVertex* body = bodies;
+    VELMORA_UNITY_ID::ChartVertex* wick = wicks;
     LineSegment* outline = outlines;
-    auto rect = [](ChartVertex*& out, float x0, float x1, float top, float bottom, Rgba8 c) {
-        *out++ = vert(x0, top, c);
-        *out++ = vert(x0, bottom, c);
-        *out++ = vert(x1, bottom, c);
-        *out++ = vert(x0, top, c);
-        *out++ = vert(x1, bottom, c);
-        *out++ = vert(x1, top, c);
+    auto rect = [](VELMORA_UNITY_ID::ChartVertex*& out, float x0, float x1, float top, float bottom,
+                   Rgba8 c) {
+        *out++ = VELMORA_UNITY_ID::vert(x0, top, c);
+        *out++ = VELMORA_UNITY_ID::vert(x0, bottom, c);
+        *out++ = VELMORA_UNITY_ID::vert(x1, bottom, c);
+        *out++ = VELMORA_UNITY_ID::vert(x0, top, c);
+        *out++ = VELMORA_UNITY_ID::vert(x1, bottom, c);
+        *out++ = VELMORA_UNITY_ID::vert(x1, top, c);
     };
     for (std::size_t i = 0; i < closed; ++i) {
         const Candle& c = candles[i];
         const bool rising = c.open <= c.close;
-        const BarColours col = coloursFor(classic, rising);
+        const VELMORA_UNITY_ID::BarColours col = VELMORA_UNITY_ID::coloursFor(classic, rising);
         const float x = static_cast<float>(i);
         const float top = static_cast<float>(std::max(c.open, c.close));
         const float bottom = static_cast<float>(std::min(c.open, c.close));
-        rect(body, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
+        rect(body, x - VELMORA_UNITY_ID::kBodyHalf, x + VELMORA_UNITY_ID::kBodyHalf, top, bottom,
+             col.fill);
         if (col.outline) {
-            writeBodyOutline(outline, static_cast<double>(i), kBodyHalf, c.open, c.close, kWhite);
+            writeBodyOutline(outline, static_cast<double>(i), VELMORA_UNITY_ID::kBodyHalf, c.open,
+                             c.close, VELMORA_UNITY_ID::kWhite);
         }
         const float high = static_cast<float>(c.high);
         const float low = static_cast<float>(c.low);
-        rect(wick, x - kWickHalf, x + kWickHalf, high, top, col.line);
-        rect(wick, x - kWickHalf, x + kWickHalf, bottom, low, col.line);
+        rect(wick, x - VELMORA_UNITY_ID::kWickHalf, x + VELMORA_UNITY_ID::kWickHalf, high, top,
+             col.line);
+        rect(wick, x - VELMORA_UNITY_ID::kWickHalf, x + VELMORA_UNITY_ID::kWickHalf, bottom, low,
+             col.line);
     }
     Q_ASSERT(body == bodies + 6 * closed);
     Q_ASSERT(wick == wicks + 12 * closed);
@@ -135,16 +144,16 @@ void ChartViewState::rebuildWallGeometry() {
     if (drawn) {
         for (const PriceLevel& level : levels) lines += std::isfinite(level.price);
     }
-    ChartVertex* const begin = beginStatic(walls, Source::Walls, 2 * lines);
-    ChartVertex* out = begin;
+    VELMORA_UNITY_ID::ChartVertex* const begin = beginStatic(walls, Source::Walls, 2 * lines);
+    VELMORA_UNITY_ID::ChartVertex* out = begin;
     if (lines > 0) {
         const float s = static_cast<float>(currentSessionStartIndex());
         const float end = static_cast<float>(static_cast<double>(candles.size()) - 1 + 2);
         for (const PriceLevel& level : levels) {
             if (!std::isfinite(level.price)) continue;
             const float p = static_cast<float>(level.price);
-            *out++ = vert(s, p, kWallGrey);
-            *out++ = vert(end, p, kWallGrey);
+            *out++ = VELMORA_UNITY_ID::vert(s, p, VELMORA_UNITY_ID::kWallGrey);
+            *out++ = VELMORA_UNITY_ID::vert(end, p, VELMORA_UNITY_ID::kWallGrey);
         }
     }
     Q_ASSERT(out == begin + 2 * lines);
@@ -173,7 +182,8 @@ void ChartViewState::formingBarStep(double viewW, double viewH) {
 
     const double close = dispClose;
     const bool rising = o <= close;
-    const BarColours col = coloursFor(renderCfg.candleTheme == QLatin1String("classic"), rising);
+    const VELMORA_UNITY_ID::BarColours col =
+        VELMORA_UNITY_ID::coloursFor(renderCfg.candleTheme == QLatin1String("classic"), rising);
     float top = static_cast<float>(std::max(o, close));
     float bottom = static_cast<float>(std::min(o, close));
     const float m = static_cast<float>(1.5 * (yMaxManual - yMinManual) / std::max(viewH, 1.0));
@@ -186,10 +196,15 @@ void ChartViewState::formingBarStep(double viewW, double viewH) {
     const float lower = static_cast<float>(std::min({l, close, o}));
     const double idx = static_cast<double>(n) - 1;
     const float x = static_cast<float>(idx);
-    appendRect(geo_.formingTris, x - kBodyHalf, x + kBodyHalf, top, bottom, col.fill);
-    if (col.outline) appendBodyOutline(geo_.formingBorder, idx, kBodyHalf, top, bottom, kWhite);
-    appendRect(geo_.formingWicks, x - kWickHalf, x + kWickHalf, upper, top, col.line);
-    appendRect(geo_.formingWicks, x - kWickHalf, x + kWickHalf, bottom, lower, col.line);
+    VELMORA_UNITY_ID::appendRect(geo_.formingTris, x - VELMORA_UNITY_ID::kBodyHalf,
+                                 x + VELMORA_UNITY_ID::kBodyHalf, top, bottom, col.fill);
+    if (col.outline)
+        appendBodyOutline(geo_.formingBorder, idx, VELMORA_UNITY_ID::kBodyHalf, top, bottom,
+                          VELMORA_UNITY_ID::kWhite);
+    VELMORA_UNITY_ID::appendRect(geo_.formingWicks, x - VELMORA_UNITY_ID::kWickHalf,
+                                 x + VELMORA_UNITY_ID::kWickHalf, upper, top, col.line);
+    VELMORA_UNITY_ID::appendRect(geo_.formingWicks, x - VELMORA_UNITY_ID::kWickHalf,
+                                 x + VELMORA_UNITY_ID::kWickHalf, bottom, lower, col.line);
 
     if (!(visibleCount > 0)) return;
     const double b = visibleCount / viewW;
@@ -199,14 +214,14 @@ void ChartViewState::formingBarStep(double viewW, double viewH) {
     const double period = 8 * b;
     // Count first, then write: at most 6000 dashes, each a line-list pair.
     int dashes = 0;
-    while (dashes < kMaxDashes && start + dashes * period < end) ++dashes;
+    while (dashes < VELMORA_UNITY_ID::kMaxDashes && start + dashes * period < end) ++dashes;
     geo_.priceLine.resize(2 * static_cast<std::size_t>(dashes));
-    ChartVertex* out = geo_.priceLine.data();
+    VELMORA_UNITY_ID::ChartVertex* out = geo_.priceLine.data();
     for (int k = 0; k < dashes; ++k) {
         const double x0 = start + k * period;
         const double x1 = std::min(x0 + 2 * b, end);
-        *out++ = vert(static_cast<float>(x0), y, priceLineColor);
-        *out++ = vert(static_cast<float>(x1), y, priceLineColor);
+        *out++ = VELMORA_UNITY_ID::vert(static_cast<float>(x0), y, priceLineColor);
+        *out++ = VELMORA_UNITY_ID::vert(static_cast<float>(x1), y, priceLineColor);
     }
 }
 

@@ -11,6 +11,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 float rankWeight(std::int64_t rank) {
     static constexpr std::array<float, 3> kWeights{1.0f, 0.7f, 0.5f};
@@ -27,6 +28,7 @@ float barIndexOf(const std::vector<Candle>& candles, std::int64_t m) {
     return static_cast<float>((it - candles.begin()) - 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void ChartViewState::rebuildMarkers() {
@@ -50,11 +52,12 @@ void ChartViewState::rebuildMarkers() {
     if (count > 0) {
         if (renderCfg.bubblesEnabled) {
             for (const BubblePt& b : bubblePts) {
-                const Float2 centre{barIndexOf(candles, b.minuteTs),
+                const Float2 centre{VELMORA_UNITY_ID::barIndexOf(candles, b.minuteTs),
                                     static_cast<float>(b.strike * etfRatio)};
                 double r = 20 * b.dom;
                 r = std::isfinite(r) ? std::max(r, 2.0) : 2.0;
-                const double alpha = renderCfg.bubbleOpacity * rankWeight(b.rank) *
+                const double alpha = renderCfg.bubbleOpacity *
+                                     VELMORA_UNITY_ID::rankWeight(b.rank) *
                                      (0.15 - 0.1 * std::min((r - 2) / 18, 1.0));
                 const Float4& base = b.pos ? renderCfg.bubblePos : renderCfg.bubbleNeg;
                 const Rgba8 colour = Float4{base.x, base.y, base.z, static_cast<float>(alpha)};
@@ -75,7 +78,7 @@ void ChartViewState::rebuildMarkers() {
         if (renderCfg.trianglesEnabled) {
             for (const TrianglePt& t : trianglePts) {
                 if (!(t.minuteMax > 0)) continue;
-                const Float2 centre{barIndexOf(candles, t.minuteTs),
+                const Float2 centre{VELMORA_UNITY_ID::barIndexOf(candles, t.minuteTs),
                                     static_cast<float>(t.strike * etfRatio)};
                 const double s = std::min(std::abs(t.net) / t.minuteMax, 1.0) * 18 + 2;
                 const double alpha =

@@ -14,6 +14,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Moves a drawn coordinate part of the way toward its target, so bars glide
 // instead of jumping; within half a pixel it lands exactly.
@@ -74,6 +75,7 @@ auto& insertEntry(Map& map, double strike) {
     return *it;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 struct ChartViewState::PanelFrame {
@@ -91,13 +93,13 @@ struct ChartViewState::PanelFrame {
     }
     float clipX(double x) const { return static_cast<float>(2 * x / w - 1); }
     float clipY(double y) const { return static_cast<float>(1 - 2 * y / h); }
-    ChartVertex vert(double x, double y, const Float4& c) const {
+    VELMORA_UNITY_ID::ChartVertex vert(double x, double y, const Float4& c) const {
         return {{clipX(x), clipY(y)}, c};
     }
 };
 
 struct ChartViewState::BarSpec {
-    Metric metric = Metric::NetGex;
+    VELMORA_UNITY_ID::Metric metric = VELMORA_UNITY_ID::Metric::NetGex;
     bool fromRight = true;
     Float4 pos;
     Float4 neg;
@@ -108,7 +110,7 @@ struct ChartViewState::BarSpec {
 };
 
 struct ChartViewState::WaveSpec {
-    Metric metric = Metric::CallHf;
+    VELMORA_UNITY_ID::Metric metric = VELMORA_UNITY_ID::Metric::CallHf;
     Float4 fill;
     Float4 stroke;
 };
@@ -140,7 +142,7 @@ const QString& ChartViewState::strikeText(double strike) {
     auto it = std::lower_bound(strikeTexts_.begin(), strikeTexts_.end(), strike,
                                [](const auto& e, double s) { return e.first < s; });
     if (it != strikeTexts_.end() && it->first == strike) return it->second;
-    if (strikeTexts_.size() >= kStrikeTextCacheLimit) {
+    if (strikeTexts_.size() >= VELMORA_UNITY_ID::kStrikeTextCacheLimit) {
         strikeTexts_.clear();
         it = strikeTexts_.end();
     }
@@ -158,19 +160,20 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
                                  const BarSpec& spec, const PanelFrame& f) {
     bool animating = false;
     double maxM = 0;
-    for (const StrikeRow& r : rows) maxM = std::max(maxM, std::abs(metricOf(r, spec.metric)));
+    for (const StrikeRow& r : rows)
+        maxM = std::max(maxM, std::abs(VELMORA_UNITY_ID::metricOf(r, spec.metric)));
     if (maxM > 0 && std::isfinite(maxM)) {
         for (const StrikeRow& r : rows) {
             double y = f.py(r.strike, spec.ratio);
             if (!std::isfinite(y)) continue;
-            const double fig = metricOf(r, spec.metric);
+            const double fig = VELMORA_UNITY_ID::metricOf(r, spec.metric);
             double w = f.p * std::min(std::abs(fig) / maxM, 1.0);
-            DispEntry<BarDisp>* e = findEntry(map, r.strike);
+            DispEntry<BarDisp>* e = VELMORA_UNITY_ID::findEntry(map, r.strike);
             if (e && !snapLerps) {
-                w = easeToward(e->disp.w, w, alphaX, animating);
-                y = easeToward(e->disp.py, y, alphaY, animating);
+                w = VELMORA_UNITY_ID::easeToward(e->disp.w, w, alphaX, animating);
+                y = VELMORA_UNITY_ID::easeToward(e->disp.py, y, alphaY, animating);
             }
-            if (!e) e = &insertEntry(map, r.strike);
+            if (!e) e = &VELMORA_UNITY_ID::insertEntry(map, r.strike);
             e->disp = {w, y, fig};
             e->seen = frameStamp_;
         }
@@ -205,7 +208,8 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
     // Only bars that reach the view are built: the rest of the strikes
     // (most of them on a zoomed price scale) would draw no pixel.
     auto onScreen = [&f](double py, double h) {
-        return !f.cull || (py + h / 2 >= -kPanelMarginPx && py - h / 2 <= f.h + kPanelMarginPx);
+        return !f.cull || (py + h / 2 >= -VELMORA_UNITY_ID::kPanelMarginPx &&
+                           py - h / 2 <= f.h + VELMORA_UNITY_ID::kPanelMarginPx);
     };
     std::size_t drawn = 0;
     for (std::size_t i = 0; i < map.size(); ++i) {
@@ -213,7 +217,7 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
     }
     const std::size_t start = geo_.edgeTris.size();
     geo_.edgeTris.resize(start + 6 * drawn);
-    ChartVertex* out = geo_.edgeTris.data() + start;
+    VELMORA_UNITY_ID::ChartVertex* out = geo_.edgeTris.data() + start;
     for (std::size_t i = 0; i < map.size(); ++i) {
         const BarDisp& d = map[i].disp;
         if (d.w < pixelSettle) continue;
@@ -260,6 +264,7 @@ bool ChartViewState::steppedBars(BarMap& map, const std::vector<StrikeRow>& rows
 }
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // The fill, stroke and dots of one wave through the points of `map` in the
 // order given, appended to `out`.
@@ -347,6 +352,7 @@ void appendWave(std::vector<ChartVertex>& out, const Map& map,
     Q_ASSERT(w == out.data() + out.size());
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 bool ChartViewState::steppedWave(WaveMap& map, const std::vector<StrikeRow>& rows,
@@ -357,13 +363,13 @@ bool ChartViewState::steppedWave(WaveMap& map, const std::vector<StrikeRow>& row
         for (const StrikeRow& r : rows) {
             double y = f.py(r.strike, etfRatio);
             if (!std::isfinite(y)) continue;
-            double x = a - f.p * std::min(metricOf(r, spec.metric) / maxM, 1.0);
-            DispEntry<WaveDisp>* e = findEntry(map, r.strike);
+            double x = a - f.p * std::min(VELMORA_UNITY_ID::metricOf(r, spec.metric) / maxM, 1.0);
+            DispEntry<WaveDisp>* e = VELMORA_UNITY_ID::findEntry(map, r.strike);
             if (e && !snapLerps) {
-                x = easeToward(e->disp.x, x, alphaX, animating);
-                y = easeToward(e->disp.py, y, alphaY, animating);
+                x = VELMORA_UNITY_ID::easeToward(e->disp.x, x, alphaX, animating);
+                y = VELMORA_UNITY_ID::easeToward(e->disp.py, y, alphaY, animating);
             }
-            if (!e) e = &insertEntry(map, r.strike);
+            if (!e) e = &VELMORA_UNITY_ID::insertEntry(map, r.strike);
             e->disp = {x, y};
             e->seen = frameStamp_;
         }
@@ -381,7 +387,7 @@ bool ChartViewState::steppedWave(WaveMap& map, const std::vector<StrikeRow>& row
     map.resize(kept);
     sortByPy(map);
     auto same = [&](const auto&) { return spec.stroke; };
-    appendWave(geo_.waveFill, map, order_, a, spec.fill, same, same, f);
+    VELMORA_UNITY_ID::appendWave(geo_.waveFill, map, order_, a, spec.fill, same, same, f);
     return animating;
 }
 
@@ -395,13 +401,13 @@ bool ChartViewState::steppedNetWave(double maxHf, const PanelFrame& f) {
             if (!std::isfinite(y)) continue;
             const double fig = r.callHf + r.putHf;
             double x = a - f.p * std::min(std::abs(fig) / maxHf, 1.0);
-            DispEntry<WaveDisp>* e = findEntry(map, r.strike);
+            DispEntry<WaveDisp>* e = VELMORA_UNITY_ID::findEntry(map, r.strike);
             // The net wave eases even while the viewport moves.
             if (e) {
-                x = easeToward(e->disp.x, x, alphaX, animating);
-                y = easeToward(e->disp.py, y, alphaY, animating);
+                x = VELMORA_UNITY_ID::easeToward(e->disp.x, x, alphaX, animating);
+                y = VELMORA_UNITY_ID::easeToward(e->disp.py, y, alphaY, animating);
             }
-            if (!e) e = &insertEntry(map, r.strike);
+            if (!e) e = &VELMORA_UNITY_ID::insertEntry(map, r.strike);
             e->disp = {x, y};
             e->seen = frameStamp_;
             e->frameNet = fig;
@@ -424,18 +430,18 @@ bool ChartViewState::steppedNetWave(double maxHf, const PanelFrame& f) {
     sortByPy(map);
     const float op = renderCfg.waveOpacity;
     const Float4 call = renderCfg.hfCall, put = renderCfg.hfPut;
-    const Float4 fill = withAlpha(netSum >= 0 ? call : put, 0.3f * op);
+    const Float4 fill = VELMORA_UNITY_ID::withAlpha(netSum >= 0 ? call : put, 0.3f * op);
     const std::uint64_t stamp = frameStamp_;
     auto negative = [stamp](const DispEntry<WaveDisp>& e) {
         return e.netStamp == stamp && e.frameNet < 0;
     };
     auto stroke = [&](const DispEntry<WaveDisp>& e) {
-        return withAlpha(negative(e) ? put : call, 0.75f * op);
+        return VELMORA_UNITY_ID::withAlpha(negative(e) ? put : call, 0.75f * op);
     };
     auto dot = [&](const DispEntry<WaveDisp>& e) {
-        return withAlpha(negative(e) ? put : call, 0.9f * op);
+        return VELMORA_UNITY_ID::withAlpha(negative(e) ? put : call, 0.9f * op);
     };
-    appendWave(geo_.waveFill, map, order_, a, fill, stroke, dot, f);
+    VELMORA_UNITY_ID::appendWave(geo_.waveFill, map, order_, a, fill, stroke, dot, f);
     return animating;
 }
 
@@ -450,12 +456,16 @@ bool ChartViewState::steppedWaves(const PanelFrame& f) {
     double m = 0;
     for (const StrikeRow& r : strikes) m = std::max({m, std::abs(r.callHf), std::abs(r.putHf)});
     const Float4 call = renderCfg.hfCall, put = renderCfg.hfPut;
-    bool animating = steppedWave(
-        hfCallDisp, strikes,
-        {Metric::CallHf, withAlpha(call, 0.3f * op), withAlpha(call, 0.75f * op)}, m, f);
+    bool animating =
+        steppedWave(hfCallDisp, strikes,
+                    {VELMORA_UNITY_ID::Metric::CallHf, VELMORA_UNITY_ID::withAlpha(call, 0.3f * op),
+                     VELMORA_UNITY_ID::withAlpha(call, 0.75f * op)},
+                    m, f);
     animating |=
         steppedWave(hfPutDisp, strikes,
-                    {Metric::PutHf, withAlpha(put, 0.3f * op), withAlpha(put, 0.75f * op)}, m, f);
+                    {VELMORA_UNITY_ID::Metric::PutHf, VELMORA_UNITY_ID::withAlpha(put, 0.3f * op),
+                     VELMORA_UNITY_ID::withAlpha(put, 0.75f * op)},
+                    m, f);
     return animating;
 }
 
@@ -494,17 +504,23 @@ bool ChartViewState::panelStep(double viewW, double viewH) {
     const float gexA = renderCfg.gexOpacity;
     if (renderCfg.gexEnabled && !secStrikes.empty() && std::isfinite(secRatio) && secRatio != 0) {
         const float a = std::min(1.3f * gexA, 1.0f);
-        BarSpec spec{Metric::NetGex, true,         withAlpha(kSecPos, a), withAlpha(kSecNeg, a),
-                     false,          std::nullopt, std::nullopt,          secRatio};
+        BarSpec spec{VELMORA_UNITY_ID::Metric::NetGex,
+                     true,
+                     VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kSecPos, a),
+                     VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kSecNeg, a),
+                     false,
+                     std::nullopt,
+                     std::nullopt,
+                     secRatio};
         animating |= steppedBars(secDisp, secStrikes, spec, f);
     } else {
         secDisp.clear();
     }
     if (renderCfg.gexEnabled) {
-        BarSpec spec{Metric::NetGex,
+        BarSpec spec{VELMORA_UNITY_ID::Metric::NetGex,
                      true,
-                     withAlpha(kTeal, gexA),
-                     withAlpha(kRed, gexA),
+                     VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kTeal, gexA),
+                     VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kRed, gexA),
                      renderCfg.gexLabels,
                      kgs,
                      flip,
@@ -514,9 +530,14 @@ bool ChartViewState::panelStep(double viewW, double viewH) {
         gexDisp.clear();
     }
     if (renderCfg.dexEnabled) {
-        BarSpec spec{
-            Metric::NetDex,      false,        withAlpha(kTeal, gexA), withAlpha(kRed, gexA),
-            renderCfg.dexLabels, std::nullopt, std::nullopt,           etfRatio};
+        BarSpec spec{VELMORA_UNITY_ID::Metric::NetDex,
+                     false,
+                     VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kTeal, gexA),
+                     VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kRed, gexA),
+                     renderCfg.dexLabels,
+                     std::nullopt,
+                     std::nullopt,
+                     etfRatio};
         animating |= steppedBars(dexDisp, strikes, spec, f);
     } else {
         dexDisp.clear();
@@ -531,12 +552,16 @@ bool ChartViewState::panelStep(double viewW, double viewH) {
         double m = 0;
         for (const StrikeRow& r : strikes) m = std::max({m, std::abs(r.callOI), std::abs(r.putOI)});
         const float op = renderCfg.oiOpacity;
-        animating |= steppedWave(
-            oiCallDisp, strikes,
-            {Metric::CallOI, withAlpha(kTeal, 0.3f * op), withAlpha(kTeal, 0.75f * op)}, m, f);
-        animating |= steppedWave(
-            oiPutDisp, strikes,
-            {Metric::PutOI, withAlpha(kRed, 0.3f * op), withAlpha(kRed, 0.75f * op)}, m, f);
+        animating |= steppedWave(oiCallDisp, strikes,
+                                 {VELMORA_UNITY_ID::Metric::CallOI,
+                                  VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kTeal, 0.3f * op),
+                                  VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kTeal, 0.75f * op)},
+                                 m, f);
+        animating |= steppedWave(oiPutDisp, strikes,
+                                 {VELMORA_UNITY_ID::Metric::PutOI,
+                                  VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kRed, 0.3f * op),
+                                  VELMORA_UNITY_ID::withAlpha(VELMORA_UNITY_ID::kRed, 0.75f * op)},
+                                 m, f);
     } else {
         oiCallDisp.clear();
         oiPutDisp.clear();

@@ -23,6 +23,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // GL_MESA_pack_invert: rows read top first, as a QImage holds them, so the
 // frame needs no second pass to turn it upright.
@@ -50,6 +51,7 @@ QString rendererOf(QOpenGLContext* context) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 // The composed surface: a GL widget over the whole of its owner that draws
@@ -121,7 +123,8 @@ void GlFrameWidget::update() {
     // costs its own few rows and columns instead of the whole chart.
     if (drawQueued_) return;
     drawQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { drawWantedFrame(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { drawWantedFrame(); }, Qt::QueuedConnection);
 }
 
 void GlFrameWidget::drawWantedFrame() {
@@ -139,8 +142,10 @@ void GlFrameWidget::drawWantedFrame() {
         QWidget::update();
         return;
     }
-    if (drawnDamage_.isEmpty()) reportSwapAfterPaint();
-    else QWidget::update(logicalArea(drawnDamage_, devicePixelRatioF()));
+    if (drawnDamage_.isEmpty())
+        reportSwapAfterPaint();
+    else
+        QWidget::update(VELMORA_UNITY_ID::logicalArea(drawnDamage_, devicePixelRatioF()));
 }
 
 void GlFrameWidget::reportSwapAfterPaint() {
@@ -178,7 +183,7 @@ void GlFrameWidget::fail(const QString& reason) {
                    .arg(format_.majorVersion())
                    .arg(format_.minorVersion())
                    .arg(reason);
-    logLine(failure_);
+    VELMORA_UNITY_ID::logLine(failure_);
     valid_ = false;
     frame_ = QImage();
     if (surfaceWidget_) {
@@ -237,12 +242,15 @@ void GlFrameWidget::dropContext() {
 void GlFrameWidget::recoverContext() {
     if (recovering_ || !failure_.isEmpty()) return;
     recovering_ = true;
-    logLine(QStringLiteral("OpenGL context lost; making a new one"));
+    ++contextsLost_;
+    VELMORA_UNITY_ID::logLine(QStringLiteral("OpenGL context lost; making a new one"));
     dropContext();
     frameWanted_ = true;
     if (composed_) {
-        if (creationForbidden(true)) fail(QStringLiteral("a new context could not be made"));
-        else makeSurfaceWidget();
+        if (VELMORA_UNITY_ID::creationForbidden(true))
+            fail(QStringLiteral("a new context could not be made"));
+        else
+            makeSurfaceWidget();
     } else {
         ensureContext();
     }
@@ -256,7 +264,7 @@ bool GlFrameWidget::ensureContext() {
     if (composed_) return surfaceWidget_ && surfaceWidget_->isValid();
     if (triedContext_) return valid_;
     triedContext_ = true;
-    if (creationForbidden(lossForced_)) {
+    if (VELMORA_UNITY_ID::creationForbidden(lossForced_)) {
         fail(lossForced_ ? QStringLiteral("a new context could not be made")
                          : QStringLiteral("the driver could not make a context"));
         return false;
@@ -277,7 +285,7 @@ bool GlFrameWidget::ensureContext() {
     const QSurfaceFormat got = context->format();
     if (got.version() < format_.version()) {
         fail(QStringLiteral("the driver (%1) offers OpenGL %2.%3")
-                 .arg(rendererOf(context.get()))
+                 .arg(VELMORA_UNITY_ID::rendererOf(context.get()))
                  .arg(got.majorVersion())
                  .arg(got.minorVersion()));
         context->doneCurrent();
@@ -289,12 +297,14 @@ bool GlFrameWidget::ensureContext() {
                   !GlSurface::forceCpuFlip();
     throughPixelBuffer_ = GlSurface::readThroughPixelBuffer();
     valid_ = true;
+    ++contextsMade_;
     ensureFramebuffer(QSize(1, 1));
     initializeGL();
     return true;
 }
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Read as BGRA (the image's and the window's order), a frame stored as RGBA
 // is byte-swapped pixel by pixel on the UI thread: 0.6 ms a frame at
@@ -311,6 +321,7 @@ void storeAsBgra(QOpenGLExtraFunctions& gl, QOpenGLFramebufferObject& fbo) {
     gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
@@ -345,7 +356,7 @@ bool GlFrameWidget::ensureFramebuffer(QSize pixels) {
         return false;
     }
     // A multisampled frame resolves only into a texture of its own format.
-    if (!resolved_) storeAsBgra(*context_->extraFunctions(), *target_);
+    if (!resolved_) VELMORA_UNITY_ID::storeAsBgra(*context_->extraFunctions(), *target_);
     target_->bind();
     return true;
 }
@@ -450,10 +461,10 @@ void GlFrameWidget::readFrame(QSize pixels, const QRect& area) {
         // Straight into the frame's rows; a part of the frame is read with
         // the frame's own row length.
         gl->glPixelStorei(GL_PACK_ROW_LENGTH, pixels.width());
-        if (packInvert_) gl->glPixelStorei(kPackInvertMesa, 1);
+        if (packInvert_) gl->glPixelStorei(VELMORA_UNITY_ID::kPackInvertMesa, 1);
         gl->glReadPixels(x, glY, w, h, GL_BGRA, GL_UNSIGNED_BYTE, at(top));
         if (packInvert_) {
-            gl->glPixelStorei(kPackInvertMesa, 0);
+            gl->glPixelStorei(VELMORA_UNITY_ID::kPackInvertMesa, 0);
         } else {
             for (int y = 0; y < h / 2; ++y)
                 std::swap_ranges(at(top + y), at(top + y) + rowBytes, at(top + h - 1 - y));
@@ -482,7 +493,8 @@ void GlFrameWidget::paintEvent(QPaintEvent* e) {
         if (renderFrame()) {
             // What the frame changed outside this paint's region is shown by
             // a paint of its own.
-            const QRegion rest = QRegion(logicalArea(drawnDamage_, dpr)) - e->region();
+            const QRegion rest =
+                QRegion(VELMORA_UNITY_ID::logicalArea(drawnDamage_, dpr)) - e->region();
             if (!rest.isEmpty()) QWidget::update(rest);
             if (drawnDamage_.isEmpty()) reportSwapAfterPaint();
         }
@@ -495,15 +507,16 @@ void GlFrameWidget::paintEvent(QPaintEvent* e) {
     if (!failure_.isEmpty()) {
         p.fillRect(rect(), QColor(10, 10, 10));
         p.setPen(QColor(225, 225, 230));
-        p.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
-                   failure_);
+        p.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, failure_);
         return;
     }
     // The composed surface covers this widget; until it exists, an even fill.
     if (composed_ && surfaceWidget_) return;
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    if (frame_.isNull() || composed_) p.fillRect(e->rect(), palette().window());
-    else p.drawImage(QPointF(0, 0), frame_);
+    if (frame_.isNull() || composed_)
+        p.fillRect(e->rect(), palette().window());
+    else
+        p.drawImage(QPointF(0, 0), frame_);
 }
 
 void GlFrameWidget::resizeEvent(QResizeEvent* e) {
@@ -514,7 +527,7 @@ void GlFrameWidget::resizeEvent(QResizeEvent* e) {
 // ---- Composed surface -------------------------------------------------------
 
 void GlFrameWidget::makeSurfaceWidget() {
-    if (creationForbidden(false)) {
+    if (VELMORA_UNITY_ID::creationForbidden(false)) {
         // Queued: from the constructor, the subclass has not set its format yet.
         QMetaObject::invokeMethod(
             this, [this] { fail(QStringLiteral("the driver could not make a context")); },
@@ -553,12 +566,13 @@ void GlFrameWidget::composedInitialize(ComposedGlSurface* from) {
     const QSurfaceFormat got = from->context()->format();
     if (got.version() < format_.version()) {
         fail(QStringLiteral("the driver (%1) offers OpenGL %2.%3")
-                 .arg(rendererOf(from->context()))
+                 .arg(VELMORA_UNITY_ID::rendererOf(from->context()))
                  .arg(got.majorVersion())
                  .arg(got.minorVersion()));
         return;
     }
     frameWanted_ = true;
+    ++contextsMade_;
     initializeGL();
 }
 
@@ -566,7 +580,8 @@ void GlFrameWidget::composedPaint(ComposedGlSurface* from) {
     if (from != surfaceWidget_ || !failure_.isEmpty()) return;
     QOpenGLContext* ctx = from->context();
     if (forcedLoss() || !ctx->isValid()) {
-        QMetaObject::invokeMethod(this, [this] { recoverContext(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { recoverContext(); }, Qt::QueuedConnection);
         return;
     }
     const qreal dpr = from->devicePixelRatioF();

@@ -77,6 +77,10 @@ public:
     const QString& failureMessage() const { return failure_; }
     // Bytes read from the GPU into client memory for the last frame.
     std::uint64_t bytesReadLastFrame() const { return bytesReadLastFrame_; }
+    // Contexts this widget has drawn with (made, then initialised), and how
+    // many of them were lost.
+    std::uint64_t contextsMade() const { return contextsMade_; }
+    std::uint64_t contextsLost() const { return contextsLost_; }
 
 Q_SIGNALS:
     // The frame drawn last has reached the window system.
@@ -163,6 +167,8 @@ private:
     QSize drawnSize_;
     std::uint64_t framesRendered_ = 0;
     std::uint64_t bytesReadLastFrame_ = 0;
+    std::uint64_t contextsMade_ = 0;
+    std::uint64_t contextsLost_ = 0;
     QString failure_;
 };
 

@@ -31,4 +31,7 @@ void allocateBgraTexture(QOpenGLExtraFunctions& gl, int w, int h);
 // BGRA one.
 void allocateRgbaTexture(QOpenGLExtraFunctions& gl, int w, int h);
 
+// A driver's log as one console line, whatever its line breaks.
+QString oneLogLine(QString text);
+
 }  // namespace velmora

@@ -13,6 +13,7 @@
 namespace velmora::GlSurface {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 std::optional<Kind> parse(const QString& value) {
     const QString v = value.trimmed().toLower();
@@ -39,8 +40,7 @@ std::optional<QString> probeRenderer() {
     surface.setFormat(context.format());
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface)) return std::nullopt;
-    const auto* text =
-        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
     QString renderer = text ? QString::fromUtf8(text) : QString();
     context.doneCurrent();
     return renderer;
@@ -76,6 +76,7 @@ Choice decide() {
     return c;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 bool isSoftwareRenderer(const QString& renderer) {
@@ -86,12 +87,26 @@ bool isSoftwareRenderer(const QString& renderer) {
     return renderer.isEmpty() || software.match(renderer).hasMatch();
 }
 
+QString logLine(const Choice& c) {
+    QString how;
+    if (c.kind == Kind::Readback) {
+        how = QStringLiteral("each frame read back into the window");
+    } else if (c.renderer.isEmpty()) {
+        // Asked for by name: which driver composes it is not known here.
+        how = QStringLiteral("the window composed through OpenGL, no frame read back");
+    } else if (isSoftwareRenderer(c.renderer)) {
+        how = QStringLiteral("the window composed by the software rasteriser, no frame read back");
+    } else {
+        how = QStringLiteral("the window composed on the GPU, no frame read back");
+    }
+    return QStringLiteral("[chart] surface: ") + QLatin1String(VELMORA_UNITY_ID::name(c.kind)) +
+           QStringLiteral(" (") + c.why + QStringLiteral(") - ") + how;
+}
+
 const Choice& choice() {
     static const Choice c = [] {
-        Choice made = decide();
-        std::printf("[chart] surface: %s (%s)%s\n", name(made.kind), qPrintable(made.why),
-                    made.kind == Kind::Composed ? " - composed on the GPU, no frame read back"
-                                                : " - each frame read back into the window");
+        Choice made = VELMORA_UNITY_ID::decide();
+        std::printf("%s\n", qPrintable(logLine(made)));
         std::fflush(stdout);
         return made;
     }();

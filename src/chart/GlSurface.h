@@ -26,6 +26,9 @@ struct Choice {
 
 // The process's choice; the first call probes the driver and logs the result.
 const Choice& choice();
+// The line logged for a choice: what was chosen, why, and what it means for
+// the frames, in words true of whatever driver there is.
+QString logLine(const Choice& c);
 
 // Whether a GL_RENDERER string names a software rasteriser.
 bool isSoftwareRenderer(const QString& renderer);

@@ -7,8 +7,9 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
-constexpr double kMaxStep = 1.5;  // a larger step between points is a gap
+constexpr double kMaxStep = 1.5;       // a larger step between points is a gap
 constexpr double kMaxDashPieces = 64;  // per segment of a dashed series
 // A dashed level: a bar's half on, about a bar apart.
 constexpr LineSegment::Dash kLevelDash{0.46f, 0.92f};
@@ -22,6 +23,7 @@ double barPosition(const std::vector<Candle>& candles, std::int64_t t) {
     return static_cast<double>((it - candles.begin()) - 1);
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void OverlayGeometry::polyline(std::vector<LineSegment>& out, const std::vector<OvPoint>& pts,
@@ -35,12 +37,12 @@ void OverlayGeometry::polyline(std::vector<LineSegment>& out, const std::vector<
         const OvPoint& p = pts[i];
         const OvPoint& q = pts[i + 1];
         const double dx = q.idx - p.idx;
-        if (dx > kMaxStep || !(dx > 0)) continue;
+        if (dx > VELMORA_UNITY_ID::kMaxStep || !(dx > 0)) continue;
         const double period = dash ? dash->on + dash->off : 0;
         // A pattern finer than this many pieces per segment cannot be told
         // from a solid line at any zoom the chart allows, and would only
         // shimmer: the segment is drawn solid.
-        if (!dash || dx / period > kMaxDashPieces) {
+        if (!dash || dx / period > VELMORA_UNITY_ID::kMaxDashPieces) {
             appendRibbon(out, p.idx, p.v, q.idx, q.v, h, color);
             continue;
         }
@@ -58,7 +60,7 @@ void OverlayGeometry::hfPolyline(std::vector<LineSegment>& out,
     for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
         const OvColorPoint& p = pts[i];
         const OvColorPoint& q = pts[i + 1];
-        if (q.idx - p.idx > kMaxStep) continue;
+        if (q.idx - p.idx > VELMORA_UNITY_ID::kMaxStep) continue;
         if (p.positive == q.positive) {
             appendRibbon(out, p.idx, p.v, q.idx, q.v, h, p.positive ? blue : red);
             continue;
@@ -80,14 +82,15 @@ void OverlayGeometry::srLines(std::vector<LineSegment>& out, const std::vector<O
     const double last = static_cast<double>(candles.size() - 1);
     for (const OverlayLine& line : lines) {
         if (!std::isfinite(line.price)) continue;
-        const double x0 = barPosition(candles, line.startTime);
+        const double x0 = VELMORA_UNITY_ID::barPosition(candles, line.startTime);
         double x1 = last;
         if (line.endTime) {
             if (*line.endTime <= candles.front().time) continue;
-            x1 = barPosition(candles, *line.endTime);
+            x1 = VELMORA_UNITY_ID::barPosition(candles, *line.endTime);
         }
         if (!(x0 < x1)) continue;
-        const LineSegment::Dash dash = line.dashed ? kLevelDash : LineSegment::Dash{};
+        const LineSegment::Dash dash =
+            line.dashed ? VELMORA_UNITY_ID::kLevelDash : LineSegment::Dash{};
         appendRibbon(out, x0, line.price, x1, line.price, h, colour, dash);
     }
 }

@@ -18,18 +18,19 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 double steadySeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-
 const QString& rule() {
     static const QString r(64, QChar(0x2550));
     return r;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 void Perf::Samples::add(double v) {
@@ -49,7 +50,7 @@ Perf& Perf::shared() {
 }
 
 Perf::Perf(Options options)
-    : clock_(options.clock ? std::move(options.clock) : steadySeconds),
+    : clock_(options.clock ? std::move(options.clock) : VELMORA_UNITY_ID::steadySeconds),
       print_(options.print ? std::move(options.print) : printLine),
       maxSamples_(options.maxSamples),
       maxBenchSamples_(options.maxBenchSamples),
@@ -111,6 +112,7 @@ void Perf::watchEventLoop() {
 void Perf::bump(const QString& name) {
     std::lock_guard g(lock_);
     ++counts_[name];
+    if (benchActive_) ++benchCounts_[name];
 }
 
 void Perf::time(const QString& name, double ms) {
@@ -210,6 +212,7 @@ void Perf::benchBegin() {
         benchDrawTimes_.clear();
         benchLags_.clear();
         benchTimings_.clear();
+        benchCounts_.clear();
         benchFrames_ = 0;
         benchStart_ = now();
         benchCpuStartMs_ = processCpuMs();
@@ -234,6 +237,7 @@ Perf::BenchFigures Perf::benchFigures() {
         lagValues = benchLags_.values();
         for (const auto& [name, samples] : benchTimings_)
             timings.emplace_back(name, samples.values());
+        f.counts.assign(benchCounts_.begin(), benchCounts_.end());
     }
     auto stats = [](const std::vector<double>& v) {
         return Stats{pct(v, 0.5), pct(v, 0.95), pct(v, 0.99), maxOf(v)};
@@ -268,6 +272,7 @@ void Perf::setBenchEndHook(std::function<void(const BenchFigures&)> hook) {
 }
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 QStringList reportLines(const Perf::BenchFigures& f) {
     auto stats4 = [](const Perf::Stats& s) {
@@ -290,24 +295,25 @@ QStringList reportLines(const Perf::BenchFigures& f) {
                      QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", s.p50, s.p95, s.max);
     }
     lines << QStringLiteral("[bench] VERDICT: frameInterval p95 ") +
-                 (f.pass            ? QStringLiteral("PASS ✓ (<16ms)")
+                 (f.pass             ? QStringLiteral("PASS ✓ (<16ms)")
                   : f.intervals == 0 ? QStringLiteral("FAIL ✗ (no frames)")
                                      : QStringLiteral("FAIL ✗ (≥16ms)"));
     lines << rule();
     return lines;
 }
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 QStringList Perf::benchReport(bool* pass) {
     const BenchFigures f = benchFigures();
     if (pass) *pass = f.pass;
-    return reportLines(f);
+    return VELMORA_UNITY_ID::reportLines(f);
 }
 
 void Perf::benchEnd() {
     const BenchFigures f = benchFigures();
-    for (const QString& line : reportLines(f)) print(line);
+    for (const QString& line : VELMORA_UNITY_ID::reportLines(f)) print(line);
     if (benchEndHook_) benchEndHook_(f);
     std::fflush(stdout);
     const bool pass = f.pass;

@@ -79,6 +79,8 @@ public:
         Stats draw;
         Stats mainlag;
         std::vector<std::pair<QString, Stats>> timings;  // by name; no p99 in the report
+        // bump() calls in the window, by name.
+        std::vector<std::pair<QString, long long>> counts;
         // CPU time of the whole process (all threads) over the window, per
         // frame drawn and as a share of one core; -1 where the kernel does
         // not say.
@@ -133,6 +135,7 @@ private:
     Samples benchDrawTimes_;
     Samples benchLags_;
     std::map<QString, Samples> benchTimings_;
+    std::map<QString, long long> benchCounts_;
     long long benchFrames_ = 0;
     double benchStart_ = 0;
     double benchCpuStartMs_ = -1;

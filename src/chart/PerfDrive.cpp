@@ -16,6 +16,7 @@
 namespace velmora {
 
 namespace {
+namespace VELMORA_UNITY_ID {
 
 // Qt timers take whole milliseconds in an int; a longer time waits as long
 // as a timer can.
@@ -56,6 +57,7 @@ public:
     }
 };
 
+}  // namespace VELMORA_UNITY_ID
 }  // namespace
 
 // ---- PerfDrive ----------------------------------------------------------------
@@ -72,14 +74,19 @@ std::optional<double> PerfDrive::seconds(const std::optional<QByteArray>& text) 
 
 PerfDrive::Request PerfDrive::request(bool benchMode, const EnvLookup& env) {
     Request r;
-    if (benchMode) {
-        r.mode = Mode::Bench;
+    if (benchMode || env("VLM_BENCH_IDLE")) {
+        r.mode = benchMode ? Mode::Bench : Mode::Watch;
         r.warmup = seconds(env("VLM_BENCH_WARMUP")).value_or(kDefaultWarmup);
         r.secs = seconds(env("VLM_BENCH_SECS")).value_or(kDefaultSecs);
     } else if (env("VLM_PERF_DRIVE")) {
         r.mode = Mode::Drive;
     }
     return r;
+}
+
+bool PerfDrive::measuring(bool benchMode, const EnvLookup& env) {
+    const Mode m = request(benchMode, env).mode;
+    return m == Mode::Bench || m == Mode::Watch;
 }
 
 PerfDrive::Step PerfDrive::step(long long tick, double viewHeight) {
@@ -98,7 +105,7 @@ bool PerfDrive::liveRefresh(bool benchActive, const EnvLookup& env) {
 }
 
 DriveTimers& DriveTimers::qt() {
-    static QtTimers timers;
+    static VELMORA_UNITY_ID::QtTimers timers;
     return timers;
 }
 
@@ -109,8 +116,8 @@ BenchWindow::BenchWindow(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 BenchWindow& BenchWindow::shared() {
-    static BenchWindow window(
-        Hooks{[] { Perf::shared().benchBegin(); }, [] { Perf::shared().benchEnd(); }, Perf::printLine});
+    static BenchWindow window(Hooks{[] { Perf::shared().benchBegin(); },
+                                    [] { Perf::shared().benchEnd(); }, Perf::printLine});
     return window;
 }
 
@@ -160,6 +167,9 @@ void PerfDriver::startDriverIfRequested() {
         case PerfDrive::Mode::Drive:
             benchActive_ = false;
             startPerfDrive();
+            break;
+        case PerfDrive::Mode::Watch:
+            deps_.window->schedule(*deps_.timers, req.warmup, req.secs, target_.datasetSummary);
             break;
         case PerfDrive::Mode::Off:
             break;

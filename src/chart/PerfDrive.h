@@ -40,7 +40,10 @@ struct PerfDrive {
     static constexpr double kDefaultWarmup = 6;
     static constexpr double kDefaultSecs = 10;
 
-    enum class Mode { Off, Drive, Bench };
+    // Watch: a measuring window over the panes as they are, without the
+    // drag (`VLM_BENCH_IDLE` outside benchmark mode): what a chart left
+    // alone costs, with the user's own configuration.
+    enum class Mode { Off, Drive, Bench, Watch };
 
     struct Request {
         Mode mode = Mode::Off;
@@ -67,8 +70,12 @@ struct PerfDrive {
     static std::optional<double> seconds(const std::optional<QByteArray>& text);
 
     // What entering a window asks for, from benchmark mode and the
-    // environment (`VLM_PERF_DRIVE`, `VLM_BENCH_WARMUP`, `VLM_BENCH_SECS`).
+    // environment (`VLM_PERF_DRIVE`, `VLM_BENCH_IDLE`, `VLM_BENCH_WARMUP`,
+    // `VLM_BENCH_SECS`).
     static Request request(bool benchMode, const EnvLookup& env);
+    // Whether the process runs a measuring window (and so ends with the
+    // benchmark report).
+    static bool measuring(bool benchMode, const EnvLookup& env);
 
     // The motion of tick number `tick` (1 for the first).
     static Step step(long long tick, double viewHeight);

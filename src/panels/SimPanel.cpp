@@ -228,18 +228,54 @@ QString SimPanel::title(const QString& simRoot) {
 }
 
 QString SimPanel::fileNoticeText(const SimEngine& engine) {
+    using Link = SimEngine::SetAside::Link;
     QStringList parts;
     if (const std::optional<SimEngine::SetAside>& aside = engine.setAside()) {
-        if (!aside->keptAs.isEmpty()) {
-            parts.append(QString(QStringLiteral("The paper account file could not be read (") +
-                                 aside->reason + QStringLiteral("). It was kept as ") +
-                                 aside->keptAs +
-                                 QStringLiteral(" and a fresh account was started.")));
-        } else {
-            parts.append(QString(QStringLiteral("The paper account file ") + engine.filePath() +
-                                 QStringLiteral(" could not be read (") + aside->reason +
-                                 QStringLiteral(") nor moved aside. It is left as it is and not "
+        const QString unread = QStringLiteral("The paper account file ") + engine.filePath() +
+                               QStringLiteral(" could not be read (") + aside->reason +
+                               QLatin1Char(')');
+        switch (aside->link) {
+            case Link::none:
+                if (!aside->keptAs.isEmpty()) {
+                    parts.append(QString(
+                        QStringLiteral("The paper account file could not be read (") +
+                        aside->reason + QStringLiteral("). It was kept as ") + aside->keptAs +
+                        QStringLiteral(" and a fresh account was started.")));
+                } else {
+                    parts.append(QString(
+                        unread + QStringLiteral(" nor moved aside. It is left as it is and not "
                                                 "saved over; a fresh account was started.")));
+                }
+                break;
+            case Link::missing:
+                parts.append(
+                    QString(unread +
+                            QStringLiteral(
+                                ". The link stays as it is and a fresh account was started; it is "
+                                "saved there once that folder is there. If your account is on a "
+                                "drive or in a synced folder that is not there yet, connect it and "
+                                "start Velmora again to use it.")));
+                break;
+            case Link::broken:
+                parts.append(QString(
+                    unread + QStringLiteral(
+                                 ". The link stays as it is and nothing is saved through it; a "
+                                 "fresh account was started for this run. Mend the link (or the "
+                                 "folder it passes through) so that it leads to your account file, "
+                                 "then start Velmora again.")));
+                break;
+            case Link::unreadable:
+                parts.append(QString(
+                    unread +
+                    (aside->keptAs.isEmpty()
+                         ? QString()
+                         : QString(QStringLiteral(". A copy of it was kept as ") + aside->keptAs)) +
+                    QStringLiteral(
+                        ". The file and the link stay as they are and nothing is saved over "
+                        "them; a fresh account was started for this run. Once the file is "
+                        "whole again (a sync finished, a drive back), start Velmora again "
+                        "to use it.")));
+                break;
         }
     }
     if (!engine.saveProblem().isEmpty()) {
@@ -254,11 +290,11 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
 void SimPanel::updateFileNotice() {
     const QString text = fileNoticeText(*engine_);
     fileNoticeLabel_->setText(text);
-    // Only a file kept aside waits for the trader to read it; a failing save
-    // clears itself once a save succeeds, and a file that could not be moved
-    // stays on show while saving waits on it.
-    const std::optional<SimEngine::SetAside>& aside = engine_->setAside();
-    fileNoticeDismiss_->setVisible(aside && !aside->keptAs.isEmpty());
+    // Only a file kept aside while saving goes on waits for the trader to
+    // read it; a failing save clears itself once a save succeeds, and a file
+    // that could not be moved or links that lead nowhere usable stay on show
+    // while saving waits on them.
+    fileNoticeDismiss_->setVisible(engine_->canDismissSetAside());
     fileNotice_->setVisible(!text.isEmpty());
 }
 

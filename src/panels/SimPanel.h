@@ -138,7 +138,8 @@ public:
     bool marketOpenNow() const;
 
     // What the trader must know about the account file (a save failing, an
-    // unreadable file kept aside); empty when all is well.
+    // unreadable file kept aside, links that lead to no readable account)
+    // and what to do; empty when all is well.
     static QString fileNoticeText(const SimEngine& engine);
 
     // What is shown.

@@ -4,6 +4,7 @@
 #include "chart/ChartRenderer.h"
 #include "chart/Perf.h"
 #include "shell/Fonts.h"
+#include "shell/TextWidths.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
 
@@ -42,12 +43,13 @@ double baselineFor(const QFontMetricsF& fm, double centreY) {
 }
 
 // One line at most: a text wider than its frame ends in "…".
-QString fitted(const QFontMetricsF& fm, const QString& text, double width, double* advance) {
-    double a = fm.horizontalAdvance(text);
+QString fitted(const QFont& font, const QString& text, double width, double* advance) {
+    double a = TextWidths::advance(font, text);
     if (a <= width) {
         *advance = a;
         return text;
     }
+    const QFontMetricsF fm(font);
     QString cut = fm.elidedText(text, Qt::ElideRight, width);
     *advance = fm.horizontalAdvance(cut);
     return cut;
@@ -99,7 +101,7 @@ QRect columnLabelsArea(const std::vector<ChartOverlay::LabelSpot>& spots, const 
     QRectF area;
     for (const ChartOverlay::LabelSpot& spot : spots) {
         const double y = spot.rect.center().y();
-        const double advance = fm.horizontalAdvance(spot.text);
+        const double advance = TextWidths::advance(font, spot.text);
         area |= QRectF(spot.rect.left() - 2, y - fm.height() / 2 - 2, advance + 6, fm.height() + 4);
         if (spot.overCandles) area |= spot.rect.adjusted(-3, 0, 3, 0);
         if (spot.moved) {
@@ -211,10 +213,85 @@ void ChartOverlay::requestRepaint(const QRect& area) {
 }
 
 void ChartOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
-    if (!edit(inputs_)) return;
+    // Everything but the bars as it was, to tell a trade from other changes.
+    const std::size_t bars = inputs_.candles.size();
+    const Candle first = bars ? inputs_.candles.front() : Candle{};
+    const std::int64_t newestTime = bars ? inputs_.candles.back().time : 0;
+    std::vector<Candle> held;
+    held.swap(inputs_.candles);
+    beforeEdit_ = inputs_;
+    held.swap(inputs_.candles);
+    if (!edit(inputs_)) {
+        lastRepaintArea_ = QRegion();
+        return;
+    }
     if (inputs_.simRoot.isEmpty()) simTimer_.stop();
     else if (!simTimer_.isActive()) simTimer_.start();
-    update();
+    held.swap(inputs_.candles);
+    const bool barsOnly = beforeEdit_ == inputs_;
+    held.swap(inputs_.candles);
+    const std::vector<Candle>& now = inputs_.candles;
+    const bool newestOnly = barsOnly && now.size() == bars && bars > 0 && now.front() == first &&
+                            now.back().time == newestTime;
+    std::optional<QRegion> area;
+    if (newestOnly) area = newestBarArea();
+    lastRepaintArea_ = area ? *area : QRegion(rect());
+    if (area) {
+        if (!area->isEmpty()) update(*area);
+    } else {
+        update();
+    }
+}
+
+QRectF ChartOverlay::lastTagRect(double close, double w, double h, const Viewport& vp) {
+    const double y = yFor(close, h, vp);
+    if (!(y >= 0 && y <= h)) return {};
+    const QFontMetricsF fm(Font::saira(13, Font::Weight::semibold));
+    const double height = fm.height() + 2;
+    return QRectF(w - kAxisWidth, y - height / 2, kAxisWidth, height);
+}
+
+std::optional<QRegion> ChartOverlay::newestBarArea() const {
+    const QSizeF size(this->size());
+    const double w = size.width(), h = size.height();
+    const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
+    // Only against a paint of this size and viewport; a held trade's tag
+    // stands by the last price, the simulator's layer draws on its own.
+    if (!painted_.valid || painted_.size != size || !(painted_.vp == vp) || inputs_.heldPrice ||
+        !drawable(vp, h) || !(w > 0) || inputs_.candles.empty())
+        return std::nullopt;
+    const Inputs& in = inputs_;
+    const auto n = std::int64_t(in.candles.size());
+    const double xLast = vp.count > 0 ? w * (double(n - 1) - vp.first) / vp.count : w;
+    const QRectF tag = lastTagRect(in.candles.back().close, w, h, vp);
+    QRectF countdown;
+    if (in.config.showCountdown && !tag.isEmpty() &&
+        std::isfinite(xLast) && xLast + 33 >= -w && xLast + 33 <= 2 * w)
+        countdown = CountdownTag::rect(QPointF(xLast + 10 + 23, tag.center().y()));
+    // What the other layers drew, as of the last paint: asked for here, they
+    // might be on their way out (a chart switch); they repaint on their own.
+    const LabelLayout labels =
+        placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
+                    countdown, painted_.foreign);
+    const LabelLayout& was = drawnLabels_;
+    const auto samePills = [](const std::vector<Pill>& a, const std::vector<Pill>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Pill& x, const Pill& y) {
+            return x.anchor == y.anchor && x.text == y.text && x.fill == y.fill &&
+                   x.textColor == y.textColor;
+        });
+    };
+    // Labels that moved or gave way: painted whole, as a rare case.
+    if (labels.pillSpots != was.pillSpots || labels.srSpots != was.srSpots ||
+        labels.wallSpots != was.wallSpots || labels.barLabelShown != was.barLabelShown ||
+        labels.srLines != was.srLines || labels.keepOutX != was.keepOutX ||
+        labels.columnRight != was.columnRight || !samePills(labels.pills, was.pills))
+        return std::nullopt;
+    if (!labels.countdownShown) countdown = QRectF();
+    QRegion area;
+    // The tags where they were and are, with a pixel for their edges.
+    for (const QRectF& r : {painted_.lastTag, tag, countdownRect_, countdown})
+        if (!r.isEmpty()) area += r.toAlignedRect().adjusted(-1, -1, 1, 1);
+    return area;
 }
 
 void ChartOverlay::paintEvent(QPaintEvent*) {
@@ -241,6 +318,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const double w = size.width(), h = size.height();
     const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
     if (!drawable(vp, h) || !(w > 0) || !std::isfinite(w)) {
+        painted_ = {};
         drawnLabels_ = LabelLayout{};
         tweens_.end();
         return;
@@ -304,6 +382,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
                     countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign);
     if (!labels.countdownShown) countdownRect_ = QRectF();
+    painted_.foreign = foreign;
 
     // 1. Watermark.
     watermark_.paint(p, size, in.symbol, in.timeframe, cached);
@@ -319,7 +398,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             const Pill& pill = labels.pills[i];
             if (!labels.pillSpots[i].shown) continue;
             const double x = pill.anchor.x(), y = labels.pillSpots[i].rect.center().y();
-            const double tw = std::min(fm.horizontalAdvance(pill.text), 320.0);
+            const double tw = std::min(TextWidths::advance(font, pill.text), 320.0);
             // A pill that slid keeps its arrow's tip on its series.
             QPainterPath shape;
             shape.moveTo(x + 10, pill.anchor.y());
@@ -393,7 +472,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             for (double price : priceTicks(h, vp)) {
                 const double y = yFor(price, h, vp);
                 const QString text = fmtPrice(price);
-                const double tw = fm13.horizontalAdvance(text);
+                const double tw = TextWidths::advance(regular13, text);
                 const QRectF box(w - kAxisWidth / 2 - tw / 2 - 4, y - fm13.height() / 2 - 1, tw + 8,
                                  fm13.height() + 2);
                 q.fillRect(box, fill);
@@ -404,17 +483,21 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     }
 
     // 8. Last-price tag.
+    painted_.valid = true;
+    painted_.size = size;
+    painted_.vp = vp;
+    painted_.lastTag = QRectF();
     if (lastY) {
         const double v = tweens_.value(kLastPriceKey, candles.back().close, kTagSpeed, now);
         const QFont font = Font::saira(13, Font::Weight::semibold);
         const QFontMetricsF fm(font);
         const QString text = fmtPrice(v);
-        const double height = fm.height() + 2;
-        const QRectF box(w - kAxisWidth, *lastY - height / 2, kAxisWidth, height);
+        const QRectF box = lastTagRect(candles.back().close, w, h, vp);
+        painted_.lastTag = box;
         p.fillRect(box, tag.background);
         p.setFont(font);
         p.setPen(tag.text);
-        p.drawText(QPointF(box.center().x() - fm.horizontalAdvance(text) / 2,
+        p.drawText(QPointF(box.center().x() - TextWidths::advance(font, text) / 2,
                            baselineFor(fm, *lastY)),
                    text);
         tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
@@ -466,7 +549,8 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             if (!nearArea(label.anchorX, label.y, w, h)) continue;
             if (i < labels.barLabelShown.size() && !labels.barLabelShown[i]) continue;
             QString text = label.text;
-            const QFontMetricsF fm(Font::saira(label.fontSize));
+            const QFont font = Font::saira(label.fontSize);
+            const QFontMetricsF fm(font);
             if (label.value) {
                 text += ChartRenderer::fmtFlow(
                     tweens_.value(kBarLabelKeys + i, *label.value, kTagSpeed, now));
@@ -479,7 +563,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
                     QRectF(left, label.y - fm.height() / 2 - 1, kBarLabelFrame, fm.height() + 2));
             }
             double advance = 0;
-            text = fitted(fm, text, kBarLabelFrame, &advance);
+            text = fitted(font, text, kBarLabelFrame, &advance);
             const double x = label.alignRight ? label.anchorX - advance : label.anchorX;
             // A dark pad under the digits: the profile lines and the bars
             // of the other source pass under the text, not through it.
@@ -510,7 +594,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     for (int i : timeTickIndices(w, vp, candles, in.timeframe)) {
         const double x = xForIndex(i, w, vp);
         const QString text = tf(candles[std::size_t(i)].time);
-        const double half = fm13.horizontalAdvance(text) / 2;
+        const double half = TextWidths::advance(regular13, text) / 2;
         // A time stands under its bar or not at all: one that the pane's
         // left edge or the price axis would cut is left out.
         if (x - half < 0 || x + half > w - kAxisWidth) continue;

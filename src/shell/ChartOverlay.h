@@ -24,6 +24,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -161,7 +162,13 @@ public:
     void setInputs(Inputs inputs);
     // Changes the inputs in place, for a pane that knows which groups of them
     // changed; `edit` returns whether it changed anything (then a repaint).
+    // A change of the newest bar alone (a trade) repaints only where the
+    // figures it moves were and are: the last-price tag, the countdown tag
+    // and labels that give way to them.
     void changeInputs(const std::function<bool(Inputs&)>& edit);
+    // What the last changeInputs asked to repaint; empty when it asked for
+    // nothing, the whole overlay when it could not say less.
+    const QRegion& lastRepaintArea() const { return lastRepaintArea_; }
     // Every "the layers on the chart need repainting" of the overlay and the
     // layers it paints (simulator lines, pills, countdown) comes through
     // here, so where and when they are painted is decided in one place. An
@@ -262,6 +269,12 @@ protected:
 
 private:
     void syncCountdownTimer();
+    // The last-price tag's rectangle for a close, or an empty one when it is
+    // off the scale.
+    static QRectF lastTagRect(double close, double w, double h, const Viewport& vp);
+    // Where a change of the newest bar alone changes the overlay, or none
+    // when that cannot be told without painting it whole.
+    std::optional<QRegion> newestBarArea() const;
 
     // The price axis depends on the size and the price range only.
     struct AxisKey {
@@ -306,6 +319,19 @@ private:
     QRectF countdownRect_;  // empty while no tag is shown
     QRectF heldTagRect_;
     LabelLayout drawnLabels_;
+    // What the last paint was of: its size, viewport, last-price tag and the
+    // other layers' labels it kept clear of.
+    struct Painted {
+        bool valid = false;
+        QSizeF size;
+        Viewport vp;
+        QRectF lastTag;
+        std::vector<QRectF> foreign;
+    };
+    Painted painted_;
+    // The inputs before an edit, without the bars (kept for its capacity).
+    Inputs beforeEdit_;
+    QRegion lastRepaintArea_;
     // The label columns stand by the newest bar and move with it while it
     // is in view: a picture of them is made once they stand still.
     KeyedPicture<AxisKey> axisPicture_;

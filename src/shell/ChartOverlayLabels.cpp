@@ -7,6 +7,7 @@
 #include "chart/ChartRenderer.h"
 #include "shell/Fonts.h"
 #include "shell/LabelPlacement.h"
+#include "shell/TextWidths.h"
 
 #include <QFontMetricsF>
 
@@ -36,9 +37,11 @@ bool isSessionLabel(const QString& text) {
     return text.startsWith(u"Open") || text.startsWith(u"Prev");
 }
 
-double advanceOf(const QFontMetricsF& fm, const QString& text, double width) {
-    const double a = fm.horizontalAdvance(text);
-    return a <= width ? a : fm.horizontalAdvance(fm.elidedText(text, Qt::ElideRight, width));
+double advanceOf(const QFont& font, const QString& text, double width) {
+    const double a = TextWidths::advance(font, text);
+    if (a <= width) return a;
+    const QFontMetricsF fm(font);
+    return fm.horizontalAdvance(fm.elidedText(text, Qt::ElideRight, width));
 }
 
 ChartOverlay::LabelSpot spotFrom(const LabelPlacement::Placed& placed, double askedY) {
@@ -93,8 +96,7 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
             // The target's text, not the easing one: what shows does not
             // flicker while a figure eases.
             if (label.value) text += ChartRenderer::fmtFlow(*label.value);
-            const QFontMetricsF fm(Font::saira(label.fontSize));
-            const double advance = advanceOf(fm, text, kBarLabelFrame);
+            const double advance = advanceOf(Font::saira(label.fontSize), text, kBarLabelFrame);
             const double x = label.alignRight ? label.anchorX - advance : label.anchorX;
             // The digits' ink: a line of the font without its leading.
             const double height = label.fontSize + 1;
@@ -125,8 +127,14 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     out.pills = pills(w, h, vp, in);
     out.srLines = resolvedSRLines(w, h, vp, in);
 
-    const QFontMetricsF fm13(Font::saira(13));
-    const QFontMetricsF fm11(Font::saira(11));
+    const QFont font13 = Font::saira(13);
+    const QFont font11 = Font::saira(11);
+    const QFontMetricsF fm13(font13);
+    const auto width13 = [&font13](const QString& text) { return TextWidths::advance(font13, text); };
+    // Whole where it fits (the common case, measured once for many paints).
+    const auto fit13 = [&](const QString& text, double room) {
+        return room > 0 && width13(text) <= room ? text : fitKeepingPrice(fm13, text, room);
+    };
 
     // The label column starts 65 right of the newest bar; when its widest
     // label would run into the strike column, the whole column moves left,
@@ -138,13 +146,13 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     double widest = 0;
     for (std::size_t i = 0; i < out.srLines.size(); ++i) {
         if (!out.srLines[i].label) continue;
-        widest = std::max(widest, fm13.horizontalAdvance(*out.srLines[i].label));
+        widest = std::max(widest, width13(*out.srLines[i].label));
     }
     if (cfg.wallsEnabled) {
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
             const double y = yFor(in.levels[i].price, h, vp);
             wallFull[i] = wallText(in.levels[i], cfg.lineRates);
-            if (y >= 0 && y <= h) widest = std::max(widest, fm13.horizontalAdvance(wallFull[i]));
+            if (y >= 0 && y <= h) widest = std::max(widest, width13(wallFull[i]));
         }
     }
     const double xLast = vp.count > 0 ? w * (double(n - 1) - vp.first) / vp.count : w;
@@ -154,7 +162,7 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     // column's labels), the column stands left of the newest candles' last
     // tenth of the width, over older candles, rather than on the newest.
     const double newestRight = xLast + barHalf;
-    const double leastRoom = fm13.horizontalAdvance(fmtPrice(vp.maxP));
+    const double leastRoom = width13(fmtPrice(vp.maxP));
     // In view even where the strike column's labels run over it.
     const bool newestInView =
         n > 0 && vp.count > 0 && newestRight > 0 && xLast - barHalf < w - kAxisWidth;
@@ -176,14 +184,14 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     std::vector<double> wallAdvance(in.levels.size(), 0);
     for (std::size_t i = 0; i < out.srLines.size(); ++i) {
         if (!out.srLines[i].label) continue;
-        srText[i] = fitKeepingPrice(fm13, *out.srLines[i].label, columnRight - srLeft);
-        srAdvance[i] = fm13.horizontalAdvance(srText[i]);
+        srText[i] = fit13(*out.srLines[i].label, columnRight - srLeft);
+        srAdvance[i] = width13(srText[i]);
     }
     std::vector<QString> wallShown(in.levels.size());
     if (cfg.wallsEnabled) {
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
-            wallShown[i] = fitKeepingPrice(fm13, wallFull[i], columnRight - wallLeft);
-            wallAdvance[i] = fm13.horizontalAdvance(wallShown[i]);
+            wallShown[i] = fit13(wallFull[i], columnRight - wallLeft);
+            wallAdvance[i] = width13(wallShown[i]);
         }
     }
 
@@ -206,7 +214,7 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     }
     for (std::size_t i = 0; i < out.pills.size(); ++i) {
         const Pill& pill = out.pills[i];
-        const double tw = std::min(fm11.horizontalAdvance(pill.text), 320.0);
+        const double tw = std::min(TextWidths::advance(font11, pill.text), 320.0);
         const QPointF a = pill.anchor;
         // The arrow and the box; a pill stays beside its series, so it does
         // not move left.

@@ -5,6 +5,7 @@
 #include "feed/FixedText.h"
 #include "shell/ChartOverlay.h"
 #include "shell/Fonts.h"
+#include "shell/TextWidths.h"
 #include "shell/Theme.h"
 
 #include <QFontMetricsF>
@@ -34,7 +35,7 @@ const QFont& font13() {
 // A text on a small rounded grey tag centred at `centre`.
 QRectF drawTag(QPainter& p, const QString& text, QPointF centre) {
     const QFontMetricsF fm(font13());
-    const double tw = fm.horizontalAdvance(text);
+    const double tw = TextWidths::advance(font13(), text);
     const QRectF box(centre.x() - tw / 2 - 4, centre.y() - fm.height() / 2 - 1, tw + 8,
                      fm.height() + 2);
     QPainterPath path;
@@ -95,7 +96,40 @@ void CrosshairHudOverlay::setInputs(Inputs inputs) {
 }
 
 void CrosshairHudOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
-    if (edit(inputs_)) update();
+    // Everything but the bars as it was: the bars change only the readout
+    // (and the time under the pointer, which moves with the pointer).
+    const std::size_t bars = inputs_.candles.size();
+    const std::int64_t firstTime = bars ? inputs_.candles.front().time : 0;
+    const std::int64_t lastTime = bars ? inputs_.candles.back().time : 0;
+    std::vector<Candle> held;
+    held.swap(inputs_.candles);
+    beforeEdit_ = inputs_;
+    held.swap(inputs_.candles);
+    if (!edit(inputs_)) return;
+    held.swap(inputs_.candles);
+    const bool barsOnly = beforeEdit_ == inputs_;
+    held.swap(inputs_.candles);
+    const std::vector<Candle>& now = inputs_.candles;
+    if (barsOnly && now.size() == bars && bars > 0 && now.front().time == firstTime &&
+        now.back().time == lastTime) {
+        update(readoutArea());
+        return;
+    }
+    update();
+}
+
+QRect CrosshairHudOverlay::readoutArea() const {
+    const QRectF box = drawn_.box;
+    if (box.isEmpty() || paintedSize_ != QSizeF(size())) return rect();
+    // Wider up to the room it wraps at, and a line or two longer.
+    const double lineH = QFontMetricsF(font13()).height();
+    const QRectF most(box.topLeft(),
+                      QPointF(std::max(box.right(), paintedColumn_), box.bottom() + 2 * lineH + 2));
+    // What it kept clear of at that paint (asked for here, the pane's
+    // banners might be on their way out).
+    for (const QRectF& k : paintedKeepClear_)
+        if (k.isValid() && k.adjusted(-8, -8, 8, 8).intersects(most)) return rect();
+    return most.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(rect());
 }
 
 double CrosshairHudOverlay::priceFor(double y, double h, const Viewport& vp) {
@@ -218,13 +252,14 @@ void CrosshairHudOverlay::paintEvent(QPaintEvent*) {
 }
 
 std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::wrappedLines(std::vector<Line> lines,
-                                                                         const QFontMetricsF& fm,
+                                                                         const QFont& font,
                                                                          double room) {
+    const auto advance = [&font](const QString& text) { return TextWidths::advance(font, text); };
     // A line is pairs of a name and its figure; a pair is never split.
     std::vector<Line> out;
     for (Line& line : lines) {
         double width = 0;
-        for (const Segment& s : line) width += fm.horizontalAdvance(s.text);
+        for (const Segment& s : line) width += advance(s.text);
         if (width <= room || line.size() < 4) {
             out.push_back(std::move(line));
             continue;
@@ -233,8 +268,8 @@ std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::wrappedLines(std::ve
         double used = 0;
         for (std::size_t i = 0; i < line.size(); i += 2) {
             Segment name = line[i];
-            const double pairW = fm.horizontalAdvance(name.text) +
-                                 (i + 1 < line.size() ? fm.horizontalAdvance(line[i + 1].text) : 0);
+            const double pairW = advance(name.text) +
+                                 (i + 1 < line.size() ? advance(line[i + 1].text) : 0);
             if (!current.empty() && used + pairW > room) {
                 out.push_back(std::move(current));
                 current = {};
@@ -248,10 +283,10 @@ std::vector<CrosshairHudOverlay::Line> CrosshairHudOverlay::wrappedLines(std::ve
                     ++from;
                 name.text = name.text.mid(from);
             }
-            used += fm.horizontalAdvance(name.text);
+            used += advance(name.text);
             current.push_back(std::move(name));
             if (i + 1 < line.size()) {
-                used += fm.horizontalAdvance(line[i + 1].text);
+                used += advance(line[i + 1].text);
                 current.push_back(line[i + 1]);
             }
         }
@@ -268,8 +303,8 @@ double CrosshairHudOverlay::strikeLabelsLeft(const std::vector<BarLabel>& labels
             continue;
         QString text = label.text;
         if (label.value) text += ChartRenderer::fmtFlow(*label.value);
-        const QFontMetricsF fm(Font::saira(label.fontSize));
-        left = std::min(left, label.anchorX - std::min(fm.horizontalAdvance(text), ChartOverlay::kBarLabelFrame));
+        left = std::min(left, label.anchorX - std::min(TextWidths::advance(Font::saira(label.fontSize), text),
+                                                       ChartOverlay::kBarLabelFrame));
     }
     return left;
 }
@@ -331,18 +366,21 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
                                    : std::numeric_limits<double>::infinity();
     column = std::min(column, paintedStrikeLeft_);
     const double room = column - 4 - 13 - 18;
-    drawn_.lines = wrappedLines(hudLines(w, now), fm, room);
+    paintedColumn_ = column - 4;
+    paintedSize_ = size;
+    drawn_.lines = wrappedLines(hudLines(w, now), font13(), room);
     double textW = 0;
     for (const Line& line : drawn_.lines) {
         double lw = 0;
-        for (const Segment& s : line) lw += fm.horizontalAdvance(s.text);
+        for (const Segment& s : line) lw += TextWidths::advance(font13(), s.text);
         textW = std::max(textW, lw);
     }
     const double lineH = fm.height();
     const double n = double(drawn_.lines.size());
     const double textH = n * lineH - 2 * (n - 1);
     const QSizeF boxSize(textW + 18, textH + 12);
-    const QRectF box(boxOrigin(boxSize, keepClearOf ? keepClearOf() : std::vector<QRectF>()), boxSize);
+    paintedKeepClear_ = keepClearOf ? keepClearOf() : std::vector<QRectF>();
+    const QRectF box(boxOrigin(boxSize, paintedKeepClear_), boxSize);
     QPainterPath path;
     path.addRoundedRect(box, 8, 8);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -354,17 +392,19 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
         for (const Segment& s : line) {
             p.setPen(s.color);
             p.drawText(QPointF(x, top + fm.ascent()), s.text);
-            x += fm.horizontalAdvance(s.text);
+            x += TextWidths::advance(font13(), s.text);
         }
         top += lineH - 2;
     }
     drawn_.box = box;
     const double until = tweens_.end();
     // The box follows its widest figure, so a changed figure repaints the
-    // whole readout; a figure that shows the same text repaints nothing.
+    // readout as far as it can reach; a figure that shows the same text
+    // repaints nothing.
     if (until > now)
         TweenTicker::shared().keepAlive(
-            this, until, [this](double t, bool* moving) { return tweens_.changed(t, rect(), moving); },
+            this, until,
+            [this](double t, bool* moving) { return tweens_.changed(t, readoutArea(), moving); },
             &tweens_);
 }
 

@@ -108,7 +108,7 @@ public:
     std::vector<Line> hudLines(double w, double now);
     // `lines` broken between their name-and-figure pairs where wider than
     // `room`; a pair wider than the room stands alone on its line.
-    static std::vector<Line> wrappedLines(std::vector<Line> lines, const QFontMetricsF& fm, double room);
+    static std::vector<Line> wrappedLines(std::vector<Line> lines, const QFont& font, double room);
 
     void paintHud(QPainter& p, QSizeF size, double now);
     // What the pane lays over this layer at paint time (its banners), in
@@ -126,13 +126,24 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
+    // What a change of the readout's figures alone repaints: the readout
+    // box as far as it can grow, or the whole layer when something it keeps
+    // clear of stands there (the box might step down under it).
+    QRect readoutArea() const;
+
 private:
     QPointer<CrosshairState> cross_;
     QPointer<ViewportState> viewport_;
     Inputs inputs_;
+    // The inputs before an edit, without the bars (kept for its capacity).
+    Inputs beforeEdit_;
     TweenSet tweens_;
     Drawn drawn_;
     double paintedStrikeLeft_ = 0;
+    // The right edge the box may reach and the layer's size at the last paint.
+    double paintedColumn_ = 0;
+    QSizeF paintedSize_;
+    std::vector<QRectF> paintedKeepClear_;
 };
 
 }  // namespace velmora

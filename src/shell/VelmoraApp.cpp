@@ -70,12 +70,19 @@ void VelmoraApp::installBenchReport() {
         QJsonObject tradeToPixel;
         for (const auto& [name, st] : f.timings)
             if (name == QLatin1String("TradeToPixel")) tradeToPixel = stats(st);
+        // What the window was measured under: the market's pace (the
+        // chart trades the panes applied) and the frames that drew.
+        long long trades = 0;
+        for (const auto& [name, n] : f.counts)
+            if (name == QLatin1String("trade")) trades = n;
         const QJsonObject o{
             {QStringLiteral("bench"), QStringLiteral("app")},
             {QStringLiteral("firstChartFrameMs"), MainView::firstChartFrameMs().value_or(-1)},
             {QStringLiteral("peakRssMiB"), Perf::peakRssMiB()},
             {QStringLiteral("durationS"), f.dur},
             {QStringLiteral("effFps"), f.effFps},
+            {QStringLiteral("framesDrawnPerSecond"), f.effFps},
+            {QStringLiteral("tradesPerSecond"), f.dur > 0 ? double(trades) / f.dur : 0.0},
             {QStringLiteral("frameIntervalMs"), stats(f.frameInterval)},
             {QStringLiteral("drawMs"), stats(f.draw)},
             {QStringLiteral("processCpuPerFrameMs"), f.cpuPerFrameMs},

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "sim/AccountDisk.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -342,14 +344,28 @@ public:
     // Why the last save failed; empty once a save succeeds.
     const QString& saveProblem() const { return saveProblem_; }
     // The account file found at start could not be read: why, and where it
-    // was kept (empty when it could not be moved; then it is not overwritten
-    // until it can be).
+    // was kept (empty when it could not be; then it is not overwritten until
+    // it can be).
     struct SetAside {
+        // The account file is a link, or a chain of them, that does not lead
+        // to a readable account. The links and the file they lead to are
+        // never renamed or saved over; a copy of that file's bytes is kept
+        // beside it when it holds any.
+        enum class Link {
+            none,        // a plain file, moved aside (or copied) and started afresh
+            missing,     // nothing at the end: saved there once its folder is there
+            broken,      // a loop, too many links, or a folder that cannot be searched
+            unreadable,  // the file at the end cannot be read or decoded
+        };
         QString reason;
         QString keptAs;
+        Link link = Link::none;
         bool operator==(const SetAside&) const = default;
     };
     const std::optional<SetAside>& setAside() const { return setAside_; }
+    // Whether the notice may be put away: not while saving waits on what it
+    // tells (a file that could not be moved, links that lead nowhere usable).
+    bool canDismissSetAside() const;
     // The user has read the set-aside notice.
     void dismissSetAside();
 
@@ -409,11 +425,20 @@ private:
     Order newOrder(const QString& sym, Side side, OrderType type, int qty) const;
 
     void load();
+    void loadLinked(const AccountDisk::Chain& chain);
+    void adopt(Snapshot&& snapshot);
     bool writeNow();
+    // Writes data where the account's links lead; empty, or why not.
+    QString writeAccount(const QByteArray& data);
+    // Why the existing file at the chain's end may not be replaced; empty
+    // when it may.
+    QString replaceProblem(const AccountDisk::Chain& chain);
     void scheduleRetry();
     // Moves the unreadable account file out of the way; false when it stays.
     bool moveAside(const QString& reason);
-    void removeStaleTemporaries();
+    // The time in the names of files kept aside.
+    QString asideTime() const;
+    void removeStaleTemporaries(const AccountDisk::Chain& chain);
 
     void touch(unsigned changes) { changed_ |= changes; }
     void publish();
@@ -461,9 +486,13 @@ private:
     // The unreadable file is still where the account goes: a save would
     // overwrite the only copy.
     bool asidePending_ = false;
-    // The account file was a link to a missing file: saving waits until it
-    // can create that file through the link.
-    bool danglingAtStart_ = false;
+    // The account file's links did not lead to a readable account at
+    // start: told until a save through them goes through.
+    bool linkHeld_ = false;
+    // The file at the end of the links as this run last read or wrote it: a
+    // save replaces no other (it creates a missing one).
+    std::optional<AccountDisk::Stamp> knownStamp_;
+    QByteArray knownBytes_;
     // Set while the engine goes: a failed last save schedules nothing then.
     bool shuttingDown_ = false;
     // Identifies the scheduled save; a save written early (or at quit)

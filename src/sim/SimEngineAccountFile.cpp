@@ -1,6 +1,7 @@
 // The account file: its JSON form, the debounced atomic save and the load at
-// start. Dates are seconds since 2001-01-01 UTC and identities upper-case
-// UUID texts, so files move unchanged between installations.
+// start, and what may be saved over (the disk work itself is AccountDisk's).
+// Dates are seconds since 2001-01-01 UTC and identities upper-case UUID
+// texts, so files move unchanged between installations.
 
 #include "sim/SimEngine.h"
 
@@ -12,22 +13,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace velmora {
 
@@ -420,163 +415,6 @@ private:
     }
 };
 
-// ---- the file on disk ----
-
-// Far above any real account (a full history is about 150 KB), far below
-// what reading it could cost.
-constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
-
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The account file's bytes, or why they cannot be had. Only a regular file is
-// read: a FIFO would block the start for good and a device such as /dev/zero
-// never ends, so the kind is checked before opening, and the open itself
-// neither blocks nor follows a swap to another kind in between.
-std::optional<QByteArray> readAccountFile(const QString& path, QString* problem) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        *problem = errnoText(errno);
-        return std::nullopt;
-    }
-    const auto checkKind = [problem](const struct stat& s) {
-        if (!S_ISREG(s.st_mode)) {
-            *problem = QStringLiteral("not a regular file");
-            return false;
-        }
-        if (s.st_size > kMaxFileBytes) {
-            *problem = QStringLiteral("larger than ") + QString::number(kMaxFileBytes) +
-                       QStringLiteral(" bytes");
-            return false;
-        }
-        return true;
-    };
-    if (!checkKind(st)) return std::nullopt;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *problem = errnoText(errno);
-        return std::nullopt;
-    }
-    QByteArray data;
-    bool ok = ::fstat(fd, &st) == 0 && checkKind(st);
-    if (ok) {
-        data.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        // Read to the end, but never past the bound, even if the file grows.
-        for (;;) {
-            if (got == data.size()) {
-                if (data.size() > kMaxFileBytes) {
-                    *problem = QStringLiteral("larger than ") + QString::number(kMaxFileBytes) +
-                               QStringLiteral(" bytes");
-                    ok = false;
-                    break;
-                }
-                data.resize(std::min<qsizetype>(data.size() + 4096, kMaxFileBytes + 1));
-            }
-            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                *problem = errnoText(errno);
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            got += n;
-        }
-        data.resize(got);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return data;
-}
-
-// Writes all of data to fd; empty, or what went wrong. A write that stops
-// short without an error is a full disk as far as anyone can tell.
-QString writeAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errnoText(errno);
-        if (n == 0) return QStringLiteral("short write (disk full?)");
-        done += n;
-    }
-    return {};
-}
-
-// Makes a rename in the folder durable: until the folder itself reaches the
-// disk, a crash can bring back the old file, or none.
-QString syncFolder(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errnoText(errno);
-    QString problem;
-    if (::fsync(fd) != 0) problem = errnoText(errno);
-    ::close(fd);
-    return problem;
-}
-
-// Six letters or digits for a temporary name.
-QString randomSuffix() {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString out;
-    for (int i = 0; i < 6; ++i)
-        out += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)]);
-    return out;
-}
-
-// Where the account's bytes live: the path itself, or for a link the file it
-// names (which may not exist yet), as that is what the user keeps.
-QString accountTarget(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) return path;
-    if (info.exists()) return info.canonicalFilePath();
-    return info.symLinkTarget();
-}
-
-// Writes data to path so that path holds either its old bytes or all the new
-// ones, never part: a temporary beside it (its name carrying the marker, so a
-// start after a crash can tell it from the user's files), synced, renamed over
-// it, then its folder synced. A link is followed, so the link stays and the
-// temporary, the rename and the folder sync all happen where its file is.
-// Empty, or what went wrong; nothing of the attempt is left behind.
-QString writeAtomically(const QString& path, const QByteArray& data) {
-    const QString target = accountTarget(path);
-    if (target.isEmpty()) return QStringLiteral("the link names no file");
-    const QByteArray targetName = QFile::encodeName(target);
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(target + SimEngine::kTemporaryMarker + randomSuffix());
-        // 0666 as any new file: the umask decides, as it did for the account.
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errnoText(errno);
-    }
-    if (fd < 0) return QStringLiteral("no unused temporary name");
-    struct stat st {};
-    if (::stat(targetName.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);  // the account keeps its permissions
-    QString problem = writeAll(fd, data);
-    if (problem.isEmpty() && ::fsync(fd) != 0) problem = errnoText(errno);
-    if (::close(fd) != 0 && problem.isEmpty()) problem = errnoText(errno);
-    if (problem.isEmpty() && ::rename(temporary.constData(), targetName.constData()) != 0)
-        problem = errnoText(errno);
-    if (!problem.isEmpty()) {
-        ::unlink(temporary.constData());
-        return problem;
-    }
-    // Until the folder reaches the disk, a crash can bring back the old
-    // file, or none: the save is not done before that.
-    if (const QString unsynced = syncFolder(QFileInfo(target).absolutePath());
-        !unsynced.isEmpty())
-        return QStringLiteral("its folder could not be synced (") + unsynced +
-               QStringLiteral(")");
-    return {};
-}
-
 }  // namespace
 
 QByteArray SimEngine::encodeSnapshot(const Snapshot& s, bool* ok) {
@@ -721,25 +559,13 @@ void SimEngine::scheduleRetry() {
 bool SimEngine::writeNow() {
     QString problem;
     bool retry = true;
-    if (danglingAtStart_) {
-        // The account file was a link to a file that was not there (a drive
-        // or synced folder not mounted yet). The link is the user's: it is
-        // never replaced, and written through only to create the file it
-        // names, never over an account this run did not read.
-        const QFileInfo info(filePath());
-        const QString linked = accountTarget(filePath());
-        if (info.exists()) {
-            problem = QStringLiteral("it now leads to ") + info.canonicalFilePath() +
-                      QStringLiteral(", an account file this run did not read, which is not "
-                                     "saved over; start Velmora again to use it");
-        } else if (info.isSymLink() && !QFileInfo(QFileInfo(linked).absolutePath()).isDir()) {
-            problem = QStringLiteral("it links to ") + linked +
-                      QStringLiteral(", which is missing; the link is kept and the account "
-                                     "not saved until that folder is there");
-        }
-    } else if (asidePending_) {
+    if (asidePending_) {
         const QFileInfo info(filePath());
         if (!info.exists() && !info.isSymLink()) {
+            asidePending_ = false;
+        } else if (info.isSymLink()) {
+            // The trader has put a link there since: links are never moved,
+            // and what it leads to is judged like any linked account.
             asidePending_ = false;
         } else if (moveAside(setAside_ ? setAside_->reason : QString())) {
             asidePending_ = false;
@@ -759,15 +585,19 @@ bool SimEngine::writeNow() {
         } else if (!QDir().mkpath(env_.folder)) {
             problem = QStringLiteral("its folder could not be created");
         } else {
-            problem = writeAtomically(filePath(), data);
+            problem = writeAccount(data);
         }
     }
-    if (problem.isEmpty() && danglingAtStart_) {
-        // The link leads to the account written just now (or is gone):
-        // nothing left to tell.
-        danglingAtStart_ = false;
-        asidePending_ = false;
-        setAside_.reset();
+    if (problem.isEmpty() && linkHeld_) {
+        // The links lead to the account written just now: nothing of the
+        // start's trouble holds any more. A copy kept aside is still told
+        // until the trader has read it.
+        linkHeld_ = false;
+        if (setAside_ && !setAside_->keptAs.isEmpty()) {
+            setAside_->link = SetAside::Link::none;
+        } else {
+            setAside_.reset();
+        }
         Q_EMIT fileStatusChanged();
     }
     if (!problem.isEmpty()) {
@@ -792,31 +622,119 @@ bool SimEngine::writeNow() {
     return true;
 }
 
+// The account's links are followed afresh on every save: a drive mounted or
+// a link mended since the last one counts at once. The file at their end is
+// written only when it is missing (and its folder there) or is the account
+// this run read or last wrote; the links themselves are never touched.
+QString SimEngine::writeAccount(const QByteArray& data) {
+    using End = AccountDisk::Chain::End;
+    const AccountDisk::Chain chain = AccountDisk::follow(filePath());
+    switch (chain.kind) {
+        case End::loop:
+            return QStringLiteral("its links go round in a loop (") + chain.fullPath() +
+                   QStringLiteral("); nothing is saved through them");
+        case End::tooLong:
+            return QStringLiteral("it leads through more than ") +
+                   QString::number(AccountDisk::kMaxLinks) +
+                   QStringLiteral(" links; nothing is saved through them");
+        case End::unreachable:
+            return (chain.linked() ? QStringLiteral("it links to ") + chain.path() +
+                                         QStringLiteral(", which cannot be reached (")
+                                   : QStringLiteral("it cannot be reached (")) +
+                   chain.problem + QStringLiteral("); nothing is saved through it");
+        case End::missing:
+            if (chain.linked() && !QFileInfo(AccountDisk::folderOf(chain.end)).isDir()) {
+                return QStringLiteral("it links to ") + chain.path() +
+                       QStringLiteral(
+                           ", which is missing; the link is kept and the account not "
+                           "saved until that folder is there");
+            }
+            break;
+        case End::file:
+            if (const QString held = replaceProblem(chain); !held.isEmpty()) return held;
+            break;
+    }
+    AccountDisk::Stamp stamp;
+    const QString problem = AccountDisk::writeAtomically(chain.end, data, kTemporaryMarker, &stamp);
+    if (!problem.isEmpty()) return problem;
+    knownStamp_ = stamp;
+    knownBytes_ = data;
+    return {};
+}
+
+QString SimEngine::replaceProblem(const AccountDisk::Chain& chain) {
+    const QString it =
+        chain.linked() ? QStringLiteral("it leads to ") + chain.path() + QStringLiteral(", which")
+                       : QStringLiteral("it");
+    bool regular = false;
+    const std::optional<AccountDisk::Stamp> now = AccountDisk::stampOf(chain.end, &regular);
+    if (!now) return {};  // gone since: the write creates it, or says why not
+    if (!regular) return it + QStringLiteral(" is not a regular file, and is not saved over");
+    if (!knownStamp_) {
+        return it + QStringLiteral(
+                        " is an account file this run did not read, and is not "
+                        "saved over; start Velmora again to use it");
+    }
+    QString unreadable;
+    if (*now == *knownStamp_) {
+        // Ours as far as its stamp tells; still, what cannot be read is
+        // never replaced: the trader has locked it, or something is wrong
+        // with it that a save would hide.
+        unreadable = AccountDisk::readableProblem(chain.end);
+    } else {
+        // Some file systems (network and synced mounts) stamp a file anew
+        // after it is written; the same bytes are still ours.
+        AccountDisk::Stamp stamp;
+        const std::optional<QByteArray> bytes = AccountDisk::read(chain.end, &unreadable, &stamp);
+        if (bytes && *bytes != knownBytes_) {
+            return it + QStringLiteral(
+                            " was changed by another program since this run read it, "
+                            "and is not saved over; start Velmora again to use it");
+        }
+        if (bytes) knownStamp_ = stamp;
+    }
+    if (!unreadable.isEmpty()) {
+        return it + QStringLiteral(" cannot be read any more (") + unreadable +
+               QStringLiteral("), and is not saved over until it can");
+    }
+    return {};
+}
+
+bool SimEngine::canDismissSetAside() const {
+    // A file that could not be moved, or links that do not lead to a
+    // readable account, stay on show: saving waits on them.
+    return setAside_ && !setAside_->keptAs.isEmpty() && !asidePending_ && !linkHeld_;
+}
+
 void SimEngine::dismissSetAside() {
-    // A file that could not be moved stays on show: saving waits on it.
-    if (!setAside_ || asidePending_) return;
+    if (!canDismissSetAside()) return;
     setAside_.reset();
     Q_EMIT fileStatusChanged();
 }
 
+QString SimEngine::asideTime() const {
+    return QDateTime::fromMSecsSinceEpoch(qint64(env_.wallClock() * 1000.0), Qt::UTC)
+        .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+}
+
 bool SimEngine::moveAside(const QString& reason) {
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(env_.wallClock() * 1000.0), Qt::UTC)
-                              .toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    const QString base = filePath() + QStringLiteral(".unreadable-") + stamp;
-    // Never over an earlier kept file: each one may be the only copy of an
-    // account.
-    QString aside = base;
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = base + QLatin1Char('-') + QString::number(n);
-    // A plain rename moves whatever is there (a FIFO, a link to a device)
-    // without opening it; only a regular file of a readable size may be
-    // copied instead, since copying reads it.
+    const QString aside = AccountDisk::asideName(filePath(), asideTime());
+    // A plain rename moves whatever is there (a FIFO, a device) without
+    // opening it; only a regular file of a readable size may be copied
+    // instead, since copying reads it.
     const QFileInfo info(filePath());
-    const bool copyable = info.isFile() && !info.isSymLink() && info.size() <= kMaxFileBytes;
+    const bool copyable =
+        info.isFile() && !info.isSymLink() && info.size() <= AccountDisk::kMaxFileBytes;
     const bool renamed = ::rename(QFile::encodeName(filePath()).constData(),
                                   QFile::encodeName(aside).constData()) == 0;
-    // A copy is enough: the next save replaces the original.
-    const bool kept = renamed || (copyable && QFile::copy(filePath(), aside));
+    const bool copied = !renamed && copyable && QFile::copy(filePath(), aside);
+    // A copy is enough: the next save may replace the original, which this
+    // run has kept.
+    if (copied) {
+        knownStamp_ = AccountDisk::stampOf(filePath());
+        knownBytes_.clear();
+    }
+    const bool kept = renamed || copied;
     if (kept) {
         qWarning("[sim] account file %s could not be read (%s); kept as %s, starting fresh",
                  qUtf8Printable(filePath()), qUtf8Printable(reason), qUtf8Printable(aside));
@@ -825,49 +743,44 @@ bool SimEngine::moveAside(const QString& reason) {
                  "without saving over it",
                  qUtf8Printable(filePath()), qUtf8Printable(reason));
     }
-    setAside_ = SetAside{reason, kept ? aside : QString()};
+    setAside_ = SetAside{reason, kept ? aside : QString(), SetAside::Link::none};
     return kept;
 }
 
-void SimEngine::removeStaleTemporaries() {
+void SimEngine::removeStaleTemporaries(const AccountDisk::Chain& chain) {
     // A save killed between writing and renaming leaves its temporary file
-    // behind for good. Only names with the marker are ours.
-    static const QRegularExpression kTemporary(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(kFileName + kTemporaryMarker) + QStringLiteral("[A-Za-z0-9]{6}")));
-    const QDir dir(env_.folder);
-    const QStringList names =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        if (!kTemporary.match(name).hasMatch()) continue;
-        const QFileInfo info(dir.filePath(name));
-        if (!info.isFile() || info.isSymLink()) continue;
-        if (QFile::remove(info.filePath())) {
-            qWarning("[sim] removed %s, left by an interrupted save",
-                     qUtf8Printable(info.filePath()));
-        }
-    }
+    // beside the file it was to replace, for good. Only names with the
+    // marker are ours; every step of the links is looked at, as an earlier
+    // version wrote beside the first file a link named.
+    QStringList paths = chain.links;
+    paths.append(chain.end);
+    paths.removeDuplicates();
+    for (const QString& path : paths) AccountDisk::removeTemporaries(path, kTemporaryMarker);
+}
+
+void SimEngine::adopt(Snapshot&& s) {
+    balance_ = s.balance;
+    startBalance_ = s.startBalance;
+    positions_ = std::move(s.positions);
+    orders_ = std::move(s.orders);
+    fills_ = std::move(s.fills);
+    commission_ = s.commission;
+    trades_ = std::move(s.trades);
+    openTrades_ = std::move(s.openTrades);
 }
 
 void SimEngine::load() {
-    removeStaleTemporaries();
-    const QFileInfo info(filePath());
-    if (info.isSymLink() && !info.exists()) {
-        // The account is elsewhere and not there now: as unreadable as a
-        // file that cannot be opened, and never to be replaced by a fresh
-        // account's save.
-        const QString reason = QStringLiteral("it links to ") + accountTarget(filePath()) +
-                               QStringLiteral(", which is missing");
-        qWarning("[sim] account file %s could not be read (%s); starting fresh without saving "
-                 "over the link",
-                 qUtf8Printable(filePath()), qUtf8Printable(reason));
-        setAside_ = SetAside{reason, QString()};
-        asidePending_ = true;
-        danglingAtStart_ = true;
+    const AccountDisk::Chain chain = AccountDisk::follow(filePath());
+    removeStaleTemporaries(chain);
+    if (chain.linked()) {
+        loadLinked(chain);
         return;
     }
+    const QFileInfo info(filePath());
     if (!info.exists()) return;  // nothing there: a fresh account
     QString problem;
-    const std::optional<QByteArray> data = readAccountFile(filePath(), &problem);
+    AccountDisk::Stamp stamp;
+    const std::optional<QByteArray> data = AccountDisk::read(filePath(), &problem, &stamp);
     if (!data) {
         asidePending_ = !moveAside(problem);
         return;
@@ -878,14 +791,68 @@ void SimEngine::load() {
         asidePending_ = !moveAside(error);
         return;
     }
-    balance_ = s->balance;
-    startBalance_ = s->startBalance;
-    positions_ = std::move(s->positions);
-    orders_ = std::move(s->orders);
-    fills_ = std::move(s->fills);
-    commission_ = s->commission;
-    trades_ = std::move(s->trades);
-    openTrades_ = std::move(s->openTrades);
+    adopt(std::move(*s));
+    knownStamp_ = stamp;
+    knownBytes_ = *data;
+}
+
+// The account file is a link, or a chain of them, to where the trader keeps
+// the account (a synced folder, a drive). Whatever is wrong at its end, the
+// links stay as they are and so does the file they lead to: it may be a
+// drive not mounted yet or a sync still writing, and the next start with
+// the file whole uses it.
+void SimEngine::loadLinked(const AccountDisk::Chain& chain) {
+    using End = AccountDisk::Chain::End;
+    using Link = SetAside::Link;
+    QString reason;
+    QString keptAs;
+    Link link = Link::broken;
+    switch (chain.kind) {
+        case End::missing:
+            reason = QStringLiteral("it links to ") + chain.path() +
+                     QStringLiteral(", which is missing");
+            link = Link::missing;
+            break;
+        case End::loop:
+            reason = QStringLiteral("its links go round in a loop: ") + chain.fullPath();
+            break;
+        case End::tooLong:
+            reason = QStringLiteral("it leads through more than ") +
+                     QString::number(AccountDisk::kMaxLinks) + QStringLiteral(" links: ") +
+                     chain.fullPath();
+            break;
+        case End::unreachable:
+            reason = QStringLiteral("it links to ") + chain.path() +
+                     QStringLiteral(", which cannot be reached: ") + chain.problem;
+            break;
+        case End::file: {
+            QString problem;
+            AccountDisk::Stamp stamp;
+            const std::optional<QByteArray> data = AccountDisk::read(chain.end, &problem, &stamp);
+            if (data) {
+                if (auto s = decodeSnapshot(*data, &problem)) {
+                    adopt(std::move(*s));
+                    knownStamp_ = stamp;
+                    knownBytes_ = *data;
+                    return;
+                }
+                // A copy beside it, never a rename: whatever is still writing
+                // the file (a sync under way) finishes it in its place.
+                keptAs = AccountDisk::keepCopy(chain.end, *data, asideTime());
+            }
+            reason = QStringLiteral("it links to ") + chain.path() +
+                     QStringLiteral(", which could not be read: ") + problem;
+            link = Link::unreadable;
+            break;
+        }
+    }
+    qWarning(
+        "[sim] account file %s could not be read (%s)%s; starting fresh without saving "
+        "through or over its links",
+        qUtf8Printable(filePath()), qUtf8Printable(reason),
+        keptAs.isEmpty() ? "" : qUtf8Printable(QStringLiteral("; a copy kept as ") + keptAs));
+    setAside_ = SetAside{reason, keptAs, link};
+    linkHeld_ = true;
 }
 
 }  // namespace velmora

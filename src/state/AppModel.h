@@ -32,6 +32,7 @@
 #include "feed/Records.h"
 #include "feed/TokenProvider.h"
 #include "state/AppModelHelpers.h"
+#include "state/FeedClock.h"
 #include "state/GexConfig.h"
 #include "state/HfCandle.h"
 #include "state/IdxByTime.h"
@@ -309,9 +310,17 @@ public:
     // whether it is still there (a ping out of turn): a stopped relay is told
     // within a few seconds, in market hours or not.
     static constexpr double kProbeSilenceSec = 1;
-    // A trade, bar or point stamped further ahead of the clock than this is
-    // dropped: it would stand as the newest one for good.
+    // A trade, bar or point stamped further ahead of the feed's clock than
+    // this is dropped: it would stand as the newest one for good.
     static constexpr double kFutureSlackMs = 60'000;
+    // Until the feed's clock is learned from its stamps, only this far ahead
+    // of this machine's clock (which may be off by a time zone) counts as
+    // the future for bars and points; trades ahead of it by more than
+    // kFutureSlackMs wait for the feed's clock instead.
+    static constexpr double kUnsettledSlackMs = 24 * 3600'000.0;
+    // An offset between the feed's clock and this machine's this large is
+    // told in the pane log (once, and again when it changes this much).
+    static constexpr double kToldClockOffsetMs = 10'000;
     // A first connection that takes longer than this is told as well.
     static constexpr double kConnectGraceSec = 5;
 
@@ -527,8 +536,11 @@ private:
     // `level` is the accepted trade level of the series, none without trades.
     // Drops (and logs) oscillator points stamped beyond the clock's slack.
     void dropFutureOscPoints(const QString& channel);
+    // `filter` judges the bars against what it has seen of the series'
+    // trades and quotes, and takes the newest bar as a witness; none for a
+    // series without trades (VIX).
     void mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                      const std::vector<double>& witnesses, const QString& channel);
+                      PrintFilter* filter, const QString& channel);
 
     // -- AppModelHfp.cpp
     std::optional<double> hfpSpot() const;
@@ -547,10 +559,53 @@ private:
         double price;
         double tsMs;
     };
-    // Reads a trade payload of `channel`; none when it is to be dropped (a
-    // readable price that cannot be used is logged).
+    // Reads a trade payload of `channel` delivered as `kind`; none when it is
+    // to be dropped (a readable price that cannot be used is logged) or waits
+    // for the feed's clock.
     std::optional<TradePrint> readTrade(simdjson::dom::object trade,
-                                        std::optional<double> reference, const QString& channel);
+                                        std::optional<double> reference, const QString& channel,
+                                        const QString& kind);
+    // A chart or paired-future trade that passed readTrade, by its channel.
+    void takeTrade(const TradePrint& trade, const QString& channel);
+
+    // The feed's time now: this machine's clock moved by the offset learned
+    // from the stream's stamps (none learned yet: this machine's clock).
+    double feedNowMs() const;
+    // Stamps after this are from the future (see kUnsettledSlackMs).
+    double futureLimitMs() const;
+    // A quote's time on the feed's clock: its own stamp when it has a
+    // usable one, else its arrival.
+    double quoteFeedMs(std::optional<double> stamp) const;
+    // Takes a stamp of a live message into the feed's clock; once the clock
+    // is known, the trades that waited for it are judged, what this
+    // machine's clock let in from the future goes, and a large offset is told.
+    void observeFeedStamp(double stampMs, const QString& kind);
+    FeedClock feedClock_;
+    double toldClockOffsetMs_ = 0;
+    // Trades stamped ahead of this machine's clock before the feed's clock
+    // is known: a machine clock minutes slow, or a wild stamp. They wait
+    // (kAwaitClockSec at most, by the monotonic clock) to be judged on the
+    // feed's clock.
+    struct AwaitingTrade {
+        TradePrint trade;
+        QString channel;
+        double sinceSec = 0;
+    };
+    static constexpr double kAwaitClockSec = 5;
+    static constexpr std::size_t kMaxAwaiting = 1000;
+    std::vector<AwaitingTrade> awaitingClock_;
+    void takeAwaitingTrades();
+    // Removes the bars and points that lie ahead of the feed's clock, and
+    // the bar the roll opened on this machine's clock ahead of the feed.
+    void dropDataAheadOfFeed();
+    // The once-a-second work of a chart: the bar roll, held prints that
+    // waited too long, trades that waited too long for the feed's clock.
+    void onSecondTick();
+    // Offers the newest of `fresh` (bars of the series `filter` judges) as a
+    // witness of its held prints; applies what it confirms.
+    void confirmByBar(const std::vector<Candle>& fresh, PrintFilter& filter);
+    void reportDropped(const std::vector<PrintFilter::Print>& dropped,
+                       std::optional<double> reference, const QString& channel);
     // Removes bars that cannot be true (see PrintFilter::screenCandles),
     // judged against `existing` and what the witnesses (the accepted trade
     // level, the quote) say, and bars stamped in the future; logs them, and
@@ -580,7 +635,8 @@ private:
     // A readable chart trade: through the bad-print filter to the bars and
     // the simulator.
     void takeChartTrade(const TradePrint& trade);
-    void takeChartQuote(double bid, double ask);
+    // `atMs`: the quote's time on the feed's clock.
+    void takeChartQuote(double bid, double ask, double atMs);
     void takeSecondaryTrade(const TradePrint& trade);
     // Logs what the filter held, gave up or confirmed.
     void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,

@@ -78,9 +78,12 @@ void AppModel::clearChartState() {
     candles_.clear();
     displayCandles_.clear();
     ++displayLayoutVersion_;
-    printFilter_.reset();
+    // A future's chart takes its quotes; a stock has none, nor has the pair.
+    printFilter_.reset(chartChannel_.startsWith(QStringLiteral("stocks:"))
+                           ? PrintFilter::Market::stock
+                           : PrintFilter::Market::quotedFuture);
     noteHeldPrice();
-    secondaryPrintFilter_.reset();
+    secondaryPrintFilter_.reset(PrintFilter::Market::future);
     levels_.clear();
     lastSeenClose_ = kNaN;
     derivedFields_.clear();
@@ -368,11 +371,11 @@ void AppModel::startBarRollTimer() {
     // minute's first bar appears within a few milliseconds of the minute.
     connect(barRollTimer_, &QTimer::timeout, this, [this] {
         if (shutDown_) return;
-        rollForwardBarIfNeeded();
-        const qint64 ms = nowMs();
+        onSecondTick();
+        const auto ms = qint64(std::floor(feedNowMs()));
         barRollTimer_->start(int(1000 - ((ms % 1000) + 1000) % 1000));
     });
-    const qint64 ms = nowMs();
+    const auto ms = qint64(std::floor(feedNowMs()));
     barRollTimer_->start(int(1000 - ((ms % 1000) + 1000) % 1000));
 }
 

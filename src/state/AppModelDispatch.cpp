@@ -91,7 +91,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         if (!isObject) return;
         // How far a price may be from the market is the print filter's
         // call, which logs what it holds back.
-        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel))
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel, kind))
             takeChartTrade(*trade);
         return;
     }
@@ -118,6 +118,9 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         const std::optional<double> bid = dbl(object["bid"]);
         const std::optional<double> ask = dbl(object["ask"]);
         if (!bid || !ask) return;
+        // Its own stamp when it has one; otherwise it is as old as its arrival.
+        const std::optional<double> stamp = dbl(object["ts"]);
+        if (stamp) observeFeedStamp(*stamp, kind);
         const std::optional<double> reference = chartReferencePrice();
         std::optional<QString> fault;
         if (const std::optional<QString> bidFault = priceFault(*bid, reference)) {
@@ -132,26 +135,25 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
                      QStringLiteral("quotes (") + channel + QStringLiteral(")"), *fault);
             return;
         }
-        takeChartQuote(*bid, *ask);
+        takeChartQuote(*bid, *ask, quoteFeedMs(stamp));
         return;
     }
     // 5. paired future
     if (isChannel(channel, secondaryChannel_, QLatin1StringView(":trades"))) {
         if (!isObject) return;
-        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel))
+        if (const std::optional<TradePrint> trade = readTrade(object, std::nullopt, channel, kind))
             takeSecondaryTrade(*trade);
         return;
     }
     if (isChannel(channel, secondaryChannel_) ||
         isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
-        if (payload)
-            mergeCandles(secondaryCandles_, *payload, secondaryPrintFilter_.witnesses(), channel);
+        if (payload) mergeCandles(secondaryCandles_, *payload, &secondaryPrintFilter_, channel);
         return;
     }
     // 6. VIX
     if (isChannel(channel, vixBaseChannel()) ||
         isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
-        if (payload) mergeCandles(vixCandles_, *payload, {}, channel);
+        if (payload) mergeCandles(vixCandles_, *payload, nullptr, channel);
         return;
     }
     // 7. HF history
@@ -176,6 +178,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         if (payload) {
             std::vector<Candle> nonFinite;
             std::vector<Candle> fresh = CandleParser::parse(*payload, &nonFinite);
+            confirmByBar(fresh, printFilter_);
             dropUnusableCandles(fresh, candles_, printFilter_.witnesses(), channel, nonFinite);
             if (!fresh.empty()) {
                 candles_ = CandleParser::merge(candles_, fresh, kCandleCap);
@@ -230,7 +233,7 @@ void AppModel::dropFutureOscPoints(const QString& channel) {
     // A point stamped ahead of the clock would stand as the strip's newest
     // reading for good: later points are older than it, and a reconnect's
     // snapshot merges into the same map.
-    const auto limit = std::int64_t(std::floor((double(nowMs()) + kFutureSlackMs) / 1000));
+    const auto limit = std::int64_t(std::floor(futureLimitMs() / 1000));
     const auto first = oscByMin_.upper_bound(limit);
     if (first == oscByMin_.end()) return;
     const auto count = std::distance(first, oscByMin_.end());
@@ -249,10 +252,12 @@ void AppModel::mergeFields(JsonFields& fields, const JsonRef& payload,
 }
 
 void AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
-                            const std::vector<double>& witnesses, const QString& channel) {
+                            PrintFilter* filter, const QString& channel) {
     std::vector<Candle> nonFinite;
     std::vector<Candle> fresh = CandleParser::parse(payload, &nonFinite);
-    dropUnusableCandles(fresh, into, witnesses, channel, nonFinite);
+    if (filter != nullptr) confirmByBar(fresh, *filter);
+    dropUnusableCandles(fresh, into, filter != nullptr ? filter->witnesses() : std::vector<double>{},
+                        channel, nonFinite);
     if (fresh.empty()) return;
     into = CandleParser::merge(into, fresh, kCandleCap);
     scheduleOverlays();

@@ -3,6 +3,7 @@
 
 #include "state/AppModel.h"
 
+#include "chart/Perf.h"
 #include "feed/RelayClient.h"
 #include "sim/SimEngine.h"
 #include "state/BarRoll.h"
@@ -84,7 +85,7 @@ std::optional<QString> AppModel::tradeFault(double price, double tsMs,
         return QString(QStringLiteral("the price is ") + *fault);
     if (!std::isfinite(tsMs) || std::fabs(tsMs) > kMaxTimeMs)
         return QStringLiteral("the stamp is no time");
-    if (tsMs > double(nowMs()) + kFutureSlackMs) return QStringLiteral("stamped after the present");
+    if (tsMs > feedNowMs() + kFutureSlackMs) return QStringLiteral("stamped after the present");
     return std::nullopt;
 }
 
@@ -96,12 +97,22 @@ std::optional<double> AppModel::chartReferencePrice() const {
 
 std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object trade,
                                                         std::optional<double> reference,
-                                                        const QString& channel) {
+                                                        const QString& channel,
+                                                        const QString& kind) {
     const std::optional<double> price = dbl(trade["price"]);
     if (!price) return std::nullopt;
     // An unreadable stamp counts as none: the trade happened now.
     const std::optional<double> ts = dbl(trade["ts"]);
-    const double tsMs = ts ? *ts : double(nowMs());
+    if (ts) observeFeedStamp(*ts, kind);
+    const double tsMs = ts ? *ts : feedNowMs();
+    if (!feedClock_.settled() && std::isfinite(tsMs) && std::fabs(tsMs) <= kMaxTimeMs &&
+        tsMs > feedNowMs() + kFutureSlackMs && priceFault(*price, reference) == std::nullopt) {
+        // Ahead of this machine's clock before the feed's is known: the
+        // machine's clock may be the one that is off.
+        if (awaitingClock_.size() >= kMaxAwaiting) takeAwaitingTrades();
+        awaitingClock_.push_back({TradePrint{*price, tsMs}, channel, monotonicNow()});
+        return std::nullopt;
+    }
     if (const std::optional<QString> fault = tradeFault(*price, tsMs, reference)) {
         const QString what = QStringLiteral("trades (") + channel + QStringLiteral(")");
         noteDrop(QStringLiteral("→ dropped trade ") + priceText(*price) + QStringLiteral(" (") +
@@ -110,6 +121,130 @@ std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object tr
         return std::nullopt;
     }
     return TradePrint{*price, tsMs};
+}
+
+void AppModel::takeTrade(const TradePrint& trade, const QString& channel) {
+    const auto trades = [&](const QString& base) {
+        return !base.isEmpty() && channel == QString(base + QStringLiteral(":trades"));
+    };
+    if (trades(chartChannel_)) {
+        takeChartTrade(trade);
+    } else if (trades(secondaryChannel_)) {
+        takeSecondaryTrade(trade);
+    }
+}
+
+// ---------------------------------------------------------------- feed time
+
+double AppModel::feedNowMs() const {
+    return feedClock_.feedMs(double(nowMs()));
+}
+
+double AppModel::futureLimitMs() const {
+    if (feedClock_.settled()) return feedNowMs() + kFutureSlackMs;
+    return double(nowMs()) + kUnsettledSlackMs;
+}
+
+double AppModel::quoteFeedMs(std::optional<double> stamp) const {
+    if (stamp && std::isfinite(*stamp) && std::fabs(*stamp) <= kMaxTimeMs &&
+        *stamp <= futureLimitMs())
+        return *stamp;
+    return feedNowMs();
+}
+
+void AppModel::observeFeedStamp(double stampMs, const QString& kind) {
+    // A snapshot repeats the newest stamp the relay holds, however old.
+    if (kind == QLatin1StringView("snapshot")) return;
+    if (!std::isfinite(stampMs) || std::fabs(stampMs) > kMaxTimeMs) return;
+    const bool wasSettled = feedClock_.settled();
+    feedClock_.observe(stampMs, double(nowMs()));
+    if (!feedClock_.settled()) return;
+    const double offset = feedClock_.offsetMs();
+    const bool told = std::fabs(offset - toldClockOffsetMs_) >= kToldClockOffsetMs;
+    if (told) {
+        toldClockOffsetMs_ = offset;
+        const QString seconds = QString::number(std::round(std::fabs(offset) / 1000));
+        if (std::fabs(offset) < kToldClockOffsetMs) {
+            append(QStringLiteral("→ feed clock: the feed's stamps agree with this machine's clock again"));
+        } else {
+            append(QStringLiteral("→ feed clock: the feed's stamps run ") + seconds +
+                   (offset > 0 ? QStringLiteral(" s ahead of") : QStringLiteral(" s behind")) +
+                   QStringLiteral(" this machine's clock; stamps are judged on the feed's clock"));
+        }
+    }
+    if (!wasSettled || told) {
+        dropDataAheadOfFeed();
+        takeAwaitingTrades();
+    }
+}
+
+void AppModel::takeAwaitingTrades() {
+    if (awaitingClock_.empty()) return;
+    const std::vector<AwaitingTrade> waiting = std::exchange(awaitingClock_, {});
+    for (const AwaitingTrade& a : waiting) {
+        if (const std::optional<QString> fault = tradeFault(a.trade.price, a.trade.tsMs, std::nullopt)) {
+            noteDrop(QStringLiteral("→ dropped trade ") + priceText(a.trade.price) +
+                         QStringLiteral(" (") + a.channel + QStringLiteral("): ") + *fault,
+                     QStringLiteral("trades (") + a.channel + QStringLiteral(")"), *fault);
+            continue;
+        }
+        takeTrade(a.trade, a.channel);
+    }
+}
+
+void AppModel::dropDataAheadOfFeed() {
+    if (!feedClock_.settled()) return;
+    const double feedNow = feedNowMs();
+    const double limitSec = (feedNow + kFutureSlackMs) / 1000;
+    const auto trim = [&](std::vector<Candle>& bars, const QString& channel, bool rolled) {
+        bool changed = false;
+        while (!bars.empty()) {
+            const Candle& c = bars.back();
+            // The roll opened it on this machine's clock, ahead of the feed:
+            // every trade of the feed's minute would be older than it.
+            const bool rolledAhead = rolled && c.volume == 0 && c.open == c.high &&
+                                     c.high == c.low && c.low == c.close &&
+                                     double(c.time) * 1000 > feedNow;
+            if (double(c.time) <= limitSec && !rolledAhead) break;
+            if (!rolledAhead) {
+                append(QStringLiteral("→ dropped candle ") + channel + QStringLiteral(" at ") +
+                       candleText(c) + QStringLiteral(": stamped after the present"));
+            }
+            bars.pop_back();
+            changed = true;
+        }
+        return changed;
+    };
+    if (trim(candles_, chartChannel_, true)) {
+        barsTrimmed_ = true;
+        rebuildDisplay();
+        rebuildSRLinesIfBarChanged();
+    }
+    const bool pair = trim(secondaryCandles_, secondaryChannel_, false);
+    const bool vix = trim(vixCandles_, vixBaseChannel(), false);
+    if (pair || vix) scheduleOverlays();
+    if (!oscChannel_.isEmpty() && !oscByMin_.empty() &&
+        double(oscByMin_.rbegin()->first) > limitSec) {
+        dropFutureOscPoints(oscChannel_);
+        scheduleOscRebuild();
+    }
+}
+
+void AppModel::onSecondTick() {
+    rollForwardBarIfNeeded();
+    if (!awaitingClock_.empty() &&
+        monotonicNow() - awaitingClock_.front().sinceSec > kAwaitClockSec)
+        takeAwaitingTrades();
+    const double now = feedNowMs();
+    if (!printFilter_.held().empty()) {
+        reportDropped(printFilter_.expire(now), printFilter_.level(),
+                      chartChannel_ + QStringLiteral(":trades"));
+        noteHeldPrice();
+    }
+    if (!secondaryPrintFilter_.held().empty()) {
+        reportDropped(secondaryPrintFilter_.expire(now), secondaryPrintFilter_.level(),
+                      secondaryChannel_ + QStringLiteral(":trades"));
+    }
 }
 
 void AppModel::noteDrop(const QString& line, const QString& what, const QString& why) {
@@ -154,7 +289,7 @@ void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
                      candleText(c) + QStringLiteral(": ") + why,
                  QStringLiteral("candles (") + channel + QStringLiteral(")"), why);
     }
-    const double limitSec = (double(nowMs()) + kFutureSlackMs) / 1000;
+    const double limitSec = futureLimitMs() / 1000;
     std::vector<PrintFilter::DroppedCandle> dropped;
     // A bar from the future would stand as the newest one for good: every
     // later bar is older than it.
@@ -212,10 +347,15 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
     for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
 }
 
-void AppModel::takeChartQuote(double bid, double ask) {
+void AppModel::takeChartQuote(double bid, double ask, double atMs) {
     const PrintFilter::QuoteVerdict verdict =
-        printFilter_.offerQuote({bid, ask}, double(nowMs()), chartReferencePrice());
+        printFilter_.offerQuote({bid, ask}, atMs, chartReferencePrice());
     updateSimFeed();
+    const QString trades = chartChannel_ + QStringLiteral(":trades");
+    if (!verdict.dropped.empty()) {
+        reportDropped(verdict.dropped, verdict.reference, trades);
+        noteHeldPrice();
+    }
     if (!verdict.pass) {
         append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
                priceText(ask) + QStringLiteral(" (") + chartChannel_ +
@@ -225,7 +365,7 @@ void AppModel::takeChartQuote(double bid, double ask) {
     }
     if (!verdict.apply.empty()) {
         append(QStringLiteral("→ new price level ") + priceText(verdict.apply.back().price) +
-               QStringLiteral(" (") + chartChannel_ + QStringLiteral(":trades) confirmed by the quote ") +
+               QStringLiteral(" (") + trades + QStringLiteral(") confirmed by the quote ") +
                priceText(bid) + QStringLiteral(" / ") + priceText(ask));
         noteHeldPrice();
         for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
@@ -244,16 +384,47 @@ void AppModel::takeSecondaryTrade(const TradePrint& trade) {
     for (const PrintFilter::Print& p : verdict.apply) applySecondaryTrade(p.price, p.tsMs);
 }
 
+void AppModel::reportDropped(const std::vector<PrintFilter::Print>& dropped,
+                             std::optional<double> reference, const QString& channel) {
+    const QString from =
+        reference ? QStringLiteral(" from ") + priceText(*reference) : QString();
+    for (const PrintFilter::Print& p : dropped) {
+        append(QStringLiteral("→ dropped trade ") + priceText(p.price) + QStringLiteral(" (") +
+               channel + QStringLiteral("): ") + beyondBand() + from +
+               QStringLiteral(", not confirmed by the prints after it or the quote"));
+    }
+}
+
+void AppModel::confirmByBar(const std::vector<Candle>& fresh, PrintFilter& filter) {
+    if (filter.held().empty()) return;
+    const Candle* newest = nullptr;
+    for (const Candle& c : fresh)
+        if (!PrintFilter::shapeFault(c) && (newest == nullptr || c.time > newest->time)) newest = &c;
+    if (newest == nullptr) return;
+    const PrintFilter::Verdict verdict = filter.offerBar(*newest);
+    if (verdict.apply.empty()) return;
+    const bool chart = &filter == &printFilter_;
+    const QString trades =
+        (chart ? chartChannel_ : secondaryChannel_) + QStringLiteral(":trades");
+    append(QStringLiteral("→ new price level ") + priceText(verdict.apply.back().price) +
+           QStringLiteral(" (") + trades + QStringLiteral(") confirmed by the bar ") +
+           candleText(*newest));
+    if (!chart) {
+        for (const PrintFilter::Print& p : verdict.apply) applySecondaryTrade(p.price, p.tsMs);
+        return;
+    }
+    noteHeldPrice();
+    for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
+    if (simRoot_.isEmpty()) return;
+    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
+}
+
 void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
                             const QString& channel) {
     const QString from = verdict.reference
                              ? QStringLiteral(" from ") + priceText(*verdict.reference)
                              : QString();
-    for (const PrintFilter::Print& p : verdict.dropped) {
-        append(QStringLiteral("→ dropped trade ") + priceText(p.price) + QStringLiteral(" (") +
-               channel + QStringLiteral("): ") + beyondBand() + from +
-               QStringLiteral(", not confirmed by the prints after it or the quote"));
-    }
+    reportDropped(verdict.dropped, verdict.reference, channel);
     if (verdict.held) {
         append(QStringLiteral("→ held trade ") + priceText(trade.price) + QStringLiteral(" (") +
                channel + QStringLiteral("): ") + beyondBand() + from +
@@ -269,6 +440,8 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
 }
 
 void AppModel::applyTrade(double price, double tsMs) {
+    // The market's pace, beside every benchmark figure.
+    Perf::shared().bump(QStringLiteral("trade"));
     if (candles_.empty()) return;
     const std::size_t before = candles_.size();
     if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended) {
@@ -290,7 +463,9 @@ void AppModel::applySecondaryTrade(double price, double tsMs) {
 void AppModel::rollForwardBarIfNeeded() {
     if (!connected_ || candles_.empty()) return;
     const bool isStock = chartChannel_.startsWith(QStringLiteral("stocks:"));
-    const std::int64_t nowSec = std::int64_t(std::floor(double(nowMs()) / 1000));
+    // The feed's minute, not this machine's: a bar opened ahead of the feed
+    // would leave every trade of its minute older than the newest bar.
+    const std::int64_t nowSec = std::int64_t(std::floor(feedNowMs() / 1000));
     if (!BarRoll::rollForward(candles_, nowSec, isStock)) return;
     rebuildSRLinesIfBarChanged();
     rebuildDisplay();

@@ -41,9 +41,73 @@ bool PrintFilter::quoteWitness(double tsMs) const {
     return quoteMid_ && tsMs - quoteAtMs_ <= kQuoteFreshMs;
 }
 
+bool PrintFilter::heldWithinBound() const {
+    if (!level_) return true;
+    return std::all_of(held_.begin(), held_.end(),
+                       [&](const Print& p) { return withinBand(p.price, *level_, bound()); });
+}
+
+bool PrintFilter::heldContested() const {
+    return std::find(contested_.begin(), contested_.end(), true) != contested_.end();
+}
+
+bool PrintFilter::printsConfirm() const {
+    if (held_.size() < kConfirmations) return false;
+    // What a fresh quote contradicted does not become true because the
+    // quote then went quiet.
+    if (heldContested()) return false;
+    if (heldWithinBound()) return true;
+    if (quoted()) return false;
+    // A busy market prints more in a second than the waiting list keeps:
+    // the wait's own start and count say how long it has gone on.
+    return waitCount_ >= kPersistPrints && held_.back().tsMs - waitSinceMs_ >= kPersistMs;
+}
+
+void PrintFilter::hold(Print print, bool contested) {
+    if (held_.empty()) {
+        waitSinceMs_ = print.tsMs;
+        waitCount_ = 0;
+    }
+    held_.push_back(print);
+    contested_.push_back(contested);
+    ++waitCount_;
+}
+
+std::vector<PrintFilter::Print> PrintFilter::releaseHeld() {
+    contested_.clear();
+    waitCount_ = 0;
+    return std::exchange(held_, {});
+}
+
+void PrintFilter::expireInto(double nowMs, std::vector<Print>& out) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (nowMs - held_[i].tsMs > kHoldMs) {
+            out.push_back(held_[i]);
+            continue;
+        }
+        held_[kept] = held_[i];
+        contested_[kept] = contested_[i];
+        ++kept;
+    }
+    held_.resize(kept);
+    contested_.resize(kept);
+    if (held_.empty()) {
+        waitCount_ = 0;
+    } else {
+        waitSinceMs_ = std::max(waitSinceMs_, nowMs - kHoldMs);
+    }
+}
+
+std::vector<PrintFilter::Print> PrintFilter::expire(double nowMs) {
+    std::vector<Print> out;
+    expireInto(nowMs, out);
+    return out;
+}
+
 PrintFilter::Verdict PrintFilter::confirmHeld(Print last, bool byQuote) {
     Verdict v;
-    v.apply = std::exchange(held_, {});
+    v.apply = releaseHeld();
     v.apply.push_back(last);
     v.gap = true;
     v.byQuote = byQuote;
@@ -54,6 +118,8 @@ PrintFilter::Verdict PrintFilter::confirmHeld(Print last, bool byQuote) {
 }
 
 PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> fallback) {
+    std::vector<Print> expired;
+    expireInto(print.tsMs, expired);
     const std::optional<double> reference =
         level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
     const bool quoteFresh = quoteWitness(print.tsMs);
@@ -65,14 +131,14 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> 
     const bool chain = !held_.empty() && withinBand(print.price, held_.back().price);
 
     Verdict v;
-    if (agrees && chain) {
+    if (agrees && chain && (nearQuote || (heldWithinBound() && !heldContested()))) {
         // The waiting prints lead step by step to where the market is: a
         // move that came back (a gap that fades keeps its high), not a print
-        // from nowhere.
+        // from nowhere, nor one the quote stood against.
         v = confirmHeld(print, !nearLevel);
     } else if (agrees) {
         // The market is where a witness says: whatever waited was a bad print.
-        v.dropped = std::exchange(held_, {});
+        v.dropped = releaseHeld();
         v.apply.push_back(print);
         level_ = print.price;
         if (!nearLevel && reference) {
@@ -84,26 +150,29 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> 
             heldQuote_.reset();
         }
     } else if (chain) {
-        held_.push_back(print);
+        hold(print, quoteFresh);
         // Prints alone make a new level only while no fresh quote shows
-        // another price: a run of bad prints is not a market.
-        if (!quoteFresh && held_.size() >= kConfirmations) {
-            Print last = held_.back();
+        // another price, and only as far as a real market moves by prints.
+        if (!quoteFresh && printsConfirm()) {
             held_.pop_back();
-            v = confirmHeld(last, false);
+            contested_.pop_back();
+            v = confirmHeld(print, false);
         } else {
             v.held = true;
             if (held_.size() > kMaxHeld) {
                 const auto excess = std::ptrdiff_t(held_.size() - kMaxHeld);
                 v.dropped.assign(held_.begin(), held_.begin() + excess);
                 held_.erase(held_.begin(), held_.begin() + excess);
+                contested_.erase(contested_.begin(), contested_.begin() + excess);
             }
         }
     } else {
         // Far from every witness and from what waited: a new wait begins.
-        v.dropped = std::exchange(held_, {print});
+        v.dropped = releaseHeld();
+        hold(print, quoteFresh);
         v.held = true;
     }
+    v.dropped.insert(v.dropped.begin(), expired.begin(), expired.end());
     v.reference = reference;
     return v;
 }
@@ -111,6 +180,7 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> 
 PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, double atMs,
                                                   std::optional<double> fallback) {
     QuoteVerdict v;
+    expireInto(atMs, v.dropped);
     const double mid = middle(quote);
     const std::optional<double> reference =
         level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
@@ -119,7 +189,7 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, double atMs,
     quoteAtMs_ = atMs;
     if (!held_.empty() && withinBand(mid, held_.back().price)) {
         // The book came to the prints that wait: they are the market.
-        v.apply = std::exchange(held_, {});
+        v.apply = releaseHeld();
         level_ = v.apply.back().price;
         heldQuote_.reset();
         v.pass = true;
@@ -131,6 +201,25 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, double atMs,
         return v;
     }
     heldQuote_ = quote;
+    return v;
+}
+
+PrintFilter::Verdict PrintFilter::offerBar(const Candle& bar) {
+    Verdict v;
+    if (held_.empty() || quoted()) return v;
+    // A bar that ended before the wait began says nothing of it; one of the
+    // minute it began or later, standing at its level from open to close,
+    // is the market's own account of that minute.
+    const double barEndMs = double(bar.time) * 1000 + 60'000;
+    if (barEndMs <= held_.front().tsMs) return v;
+    const double at = held_.back().price;
+    if (!withinBand(bar.open, at) || !withinBand(bar.close, at)) return v;
+    v.reference = level_;
+    v.apply = releaseHeld();
+    level_ = v.apply.back().price;
+    heldQuote_.reset();
+    v.gap = true;
+    v.byBar = true;
     return v;
 }
 
@@ -147,6 +236,13 @@ void PrintFilter::reset() {
     quoteAtMs_ = 0;
     heldQuote_.reset();
     held_.clear();
+    contested_.clear();
+    waitCount_ = 0;
+}
+
+void PrintFilter::reset(Market market) {
+    reset();
+    market_ = market;
 }
 
 std::optional<std::string> PrintFilter::shapeFault(const Candle& c) {
@@ -212,9 +308,22 @@ std::vector<PrintFilter::DroppedCandle> PrintFilter::screenCandles(
                              closes.end());
             reference = closes[closes.size() / 2];
         }
+        // What follows a bar says where the market went: the bars after it
+        // standing at a price, or for the newest bar a witness there.
+        const std::size_t after = shaped.size() - i - 1;
+        const auto confirmedAt = [&](double price) {
+            if (after == 0) {
+                return std::any_of(witnesses.begin(), witnesses.end(),
+                                   [&](double w) { return withinBand(price, w); });
+            }
+            for (std::size_t k = 1; k <= std::min(after, kConfirmations - 1); ++k)
+                if (!bodyWithin(shaped[i + k], price)) return false;
+            return true;
+        };
         // A session-open gap opens away from the last close; no market opens
-        // at twice or half of it within a minute of its last bar.
-        if (!first && !withinBand(c.open, *reference, kWideBand)) {
+        // at twice or half of it from one bar to the next, unless it stays
+        // there: a halted stock reopening at a third of its price.
+        if (!first && !withinBand(c.open, *reference, kWideBand) && !confirmedAt(c.open)) {
             dropped.push_back({c, "opens more than " + priceText(kWideBand * 100) + " % from " +
                                       priceText(*reference)});
             continue;
@@ -224,18 +333,9 @@ std::vector<PrintFilter::DroppedCandle> PrintFilter::screenCandles(
             continue;
         }
         // It closes at a new level: true when what follows is there too.
-        bool confirmed = false;
-        const std::size_t after = shaped.size() - i - 1;
-        if (after > 0) {
-            confirmed = true;
-            for (std::size_t k = 1; k <= std::min(after, kConfirmations - 1); ++k)
-                confirmed = confirmed && bodyWithin(shaped[i + k], c.close);
-        } else if (!witnesses.empty()) {
-            confirmed = std::any_of(witnesses.begin(), witnesses.end(),
-                                    [&](double w) { return withinBand(c.close, w); });
-        } else {
-            confirmed = withinBand(c.close, *reference, kWideBand);
-        }
+        const bool confirmed = after > 0 || !witnesses.empty()
+                                   ? confirmedAt(c.close)
+                                   : withinBand(c.close, *reference, kWideBand);
         if (confirmed) {
             kept.push_back(c);
         } else {

@@ -83,6 +83,9 @@ TEST_F(ChartGlFailurePane, ALostContextComesBackWithTheLiveChart) {
     EXPECT_TRUE(chart->failureMessage().isEmpty()) << qPrintable(chart->failureMessage());
     EXPECT_TRUE(chart->isValid());
     ASSERT_NE(chart->renderer(), nullptr);
+    // The first context was lost, and the chart draws on the one made after it.
+    EXPECT_EQ(chart->contextsLost(), 1u);
+    EXPECT_EQ(chart->contextsMade(), 2u);
     const auto frames = chart->framesDrawn();
     chart->requestFrame();
     ASSERT_TRUE(waitFor([&] { return chart->framesDrawn() > frames; }));

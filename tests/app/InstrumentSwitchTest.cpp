@@ -35,16 +35,6 @@ protected:
 
     void TearDown() override { stopStack(); }
 
-    // Every text the chart overlay and the readout would paint now.
-    static QStringList overlayTexts(MainView& pane) {
-        ChartOverlay* overlay = pane.chartOverlay();
-        PaintRecorder rec(overlay->size());
-        QPainter p(&rec);
-        overlay->paintOverlay(p, QSizeF(overlay->size()), TweenTicker::now());
-        p.end();
-        return rec.words();
-    }
-
     // The readout's seven figures as it would paint them now.
     static QStringList hudFigures(MainView& pane) {
         CrosshairHudOverlay* hud = pane.crosshairHud();

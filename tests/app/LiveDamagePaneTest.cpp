@@ -53,6 +53,40 @@ protected:
         return all.copy(pixels).convertToFormat(QImage::Format_RGB32);
     }
 
+    // A signed-in pane whose chart shows candles, strikes and an overlay;
+    // the overlay's countdown reads a fixed clock, so that two pictures
+    // show the same second.
+    MainView& readyPane(AppModel*& model) {
+        signIn();
+        model = &makeModel();
+        MainView& pane = makePane(*model, {1400, 800});
+        EXPECT_TRUE(waitLong([&] {
+            return !model->displayCandles().empty() && !model->strikes().empty() &&
+                   ChartOverlay::drawable(model->viewport().vp(), pane.chartOverlay()->height());
+        }));
+        pane.chartOverlay()->wallClock = [] { return 1'765'810'800.25; };
+        return pane;
+    }
+
+    // The screen against a whole frame drawn from the same data.
+    void expectScreenIsAWholeFrame(MainView& pane, const QImage& shown, const QString& name) {
+        ChartRenderer& renderer = *pane.chartView()->renderer();
+        const auto frames = pane.chartView()->framesDrawn();
+        const auto wholeFrames = renderer.damageStats().whole;
+        renderer.staticDirty = true;
+        pane.chartView()->requestFrame();
+        ASSERT_TRUE(waitLong([&] { return pane.chartView()->framesDrawn() > frames; }));
+        settle(pane);
+        EXPECT_GT(renderer.damageStats().whole, wholeFrames);
+        const QImage whole = onScreen(pane);
+        saveShot(shown, name + QStringLiteral("-shown"));
+        QRect where;
+        const int off = differing(shown, whole, &where);
+        if (off > 0) saveShot(whole, name + QStringLiteral("-whole"));
+        EXPECT_EQ(off, 0) << "pixels unlike a whole frame, in " << where.x() << "," << where.y()
+                          << " " << where.width() << "x" << where.height();
+    }
+
     static int differing(const QImage& a, const QImage& b, QRect* where) {
         if (a.size() != b.size()) return a.width() * a.height() + 1;
         int n = 0;
@@ -70,16 +104,10 @@ protected:
 };
 
 TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
-    signIn();
-    AppModel& model = makeModel();
-    MainView& pane = makePane(model, {1400, 800});
-    ASSERT_TRUE(waitLong([&] {
-        return !model.displayCandles().empty() && !model.strikes().empty() &&
-               ChartOverlay::drawable(model.viewport().vp(), pane.chartOverlay()->height());
-    }));
-    // The overlay's countdown reads this clock: both pictures show the same
-    // second.
-    pane.chartOverlay()->wallClock = [] { return 1'765'810'800.25; };
+    AppModel* ready = nullptr;
+    MainView& pane = readyPane(ready);
+    ASSERT_FALSE(HasFailure());
+    AppModel& model = *ready;
     ChartRenderer& renderer = *pane.chartView()->renderer();
     settle(pane);
 
@@ -103,23 +131,41 @@ TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
         EXPECT_GT(live.partial - before.partial, live.whole - before.whole)
             << "most live frames are drawn in part";
     }
-    const QImage shown = onScreen(pane);
+    expectScreenIsAWholeFrame(pane, onScreen(pane), QStringLiteral("live-damage"));
+}
 
-    // The same data drawn whole.
-    const auto frames = pane.chartView()->framesDrawn();
-    renderer.staticDirty = true;
-    pane.chartView()->requestFrame();
-    ASSERT_TRUE(waitLong([&] { return pane.chartView()->framesDrawn() > frames; }));
+// A burst of trades faster than the chart draws: the pane coalesces them
+// into its paced frames, and the last of them is what the screen shows.
+TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
+    AppModel* ready = nullptr;
+    MainView& pane = readyPane(ready);
+    ASSERT_FALSE(HasFailure());
+    AppModel& model = *ready;
+    ChartRenderer& renderer = *pane.chartView()->renderer();
+    RelayServer& relay = stack_->relay();
+    const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    // The market's own trades pause; the test's burst goes out on its own.
+    relay.setChannelSilenced(trades, true);
     settle(pane);
-    EXPECT_GT(renderer.damageStats().whole, live.whole);
-    const QImage whole = onScreen(pane);
-
-    saveShot(shown, QStringLiteral("live-damage-shown"));
-    QRect where;
-    const int off = differing(shown, whole, &where);
-    if (off > 0) saveShot(whole, QStringLiteral("live-damage-whole"));
-    EXPECT_EQ(off, 0) << "pixels unlike a whole frame, in " << where.x() << "," << where.y() << " "
-                      << where.width() << "x" << where.height();
+    const double from = model.candles().back().close;
+    // Steps of a tick up and down, ending four ticks above where it began.
+    const double steps[] = {0.25, 0.5, 0.25, 0, -0.25, 0.25, 0.5, 0.75, 0.5, 0.75, 1.0};
+    relay.setChannelSilenced(trades, false);
+    for (const double step : steps) {
+        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(from + step, 'g', 17) +
+                                       ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) +
+                                       '}');
+    }
+    relay.setChannelSilenced(trades, true);
+    const double last = from + 1.0;
+    ASSERT_TRUE(waitLong([&] { return model.candles().back().close == last; }));
+    // The rest of the market stops too: what the screen shows is then held
+    // against a whole frame of the same data.
+    stack_->market().stop();
+    settle(pane);
+    EXPECT_EQ(renderer.dispClose, model.displayCandles().back().close);
+    EXPECT_EQ(model.displayCandles().back().close, last);
+    expectScreenIsAWholeFrame(pane, onScreen(pane), QStringLiteral("burst-last-trade"));
 }
 
 }  // namespace VELMORA_UNITY_ID

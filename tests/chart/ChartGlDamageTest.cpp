@@ -76,13 +76,14 @@ protected:
         settle();
     }
 
-    // Draws until nothing eases any more.
+    // Draws until nothing eases any more: no frame for longer than the
+    // interval of data-driven frames, and none held back.
     void settle() {
         drawn();
         for (int i = 0; i < 150; ++i) {
             const auto before = view->framesDrawn();
-            QTest::qWait(40);
-            if (view->framesDrawn() == before) return;
+            QTest::qWait(100);
+            if (view->framesDrawn() == before && !view->frameHeldBack()) return;
         }
         ADD_FAILURE() << "the chart kept drawing";
     }
@@ -211,12 +212,19 @@ TEST_F(ChartGlDamage, AFrameThatChangesNothingReadsNothingBackAndAPanDrawsWhole)
         EXPECT_EQ(view->bytesReadLastFrame(), 0u);
     }
 
-    // A tick: a column and the price line's rows, far less than the frame.
+    // A tick: a column and the price line's rows, far less than the frame;
+    // and only the draws that can reach them are submitted.
+    r().staticDirty = true;
+    drawn();
+    const std::size_t wholeVertices = r().frameCosts.drawnVertices;
+    settle();
     trade(in.candles.back().close + 0.25);
     drawn();
     if (!composedRun()) {
         EXPECT_GT(view->bytesReadLastFrame(), 0u);
         EXPECT_LT(view->bytesReadLastFrame(), pixels);
+        EXPECT_LT(r().frameCosts.drawnVertices * 2, wholeVertices)
+            << r().frameCosts.drawnVertices << " vertices of a whole frame's " << wholeVertices;
     }
 
     settle();

@@ -52,6 +52,45 @@ TEST(GlSurface, SoftwareRasterisersAreToldFromHardwareDrivers) {
             << renderer;
 }
 
+// The log line says what was chosen and why, and never claims a GPU that is
+// not known to be there.
+TEST(GlSurface, TheLogLineIsTrueOfEveryDriver) {
+    using K = GlSurface::Kind;
+    struct Case {
+        K kind;
+        const char* why;
+        const char* renderer;
+        const char* want;
+    };
+    const Case cases[] = {
+        {K::Readback, "software rasteriser \"llvmpipe (LLVM 15.0.6, 256 bits)\"",
+         "llvmpipe (LLVM 15.0.6, 256 bits)",
+         "[chart] surface: readback (software rasteriser \"llvmpipe (LLVM 15.0.6, 256 bits)\") - "
+         "each frame read back into the window"},
+        {K::Composed, "hardware driver \"NVIDIA GeForce RTX 3060/PCIe/SSE2\"",
+         "NVIDIA GeForce RTX 3060/PCIe/SSE2",
+         "[chart] surface: composed (hardware driver \"NVIDIA GeForce RTX 3060/PCIe/SSE2\") - "
+         "the window composed on the GPU, no frame read back"},
+        // Asked for by name: the driver was not probed.
+        {K::Composed, "VELMORA_CHART_SURFACE=composed", "",
+         "[chart] surface: composed (VELMORA_CHART_SURFACE=composed) - "
+         "the window composed through OpenGL, no frame read back"},
+        {K::Composed, "setting chart/surface=composed", "llvmpipe (LLVM 15.0.6, 256 bits)",
+         "[chart] surface: composed (setting chart/surface=composed) - "
+         "the window composed by the software rasteriser, no frame read back"},
+        {K::Readback, "VELMORA_CHART_SURFACE=readback", "",
+         "[chart] surface: readback (VELMORA_CHART_SURFACE=readback) - "
+         "each frame read back into the window"},
+    };
+    for (const Case& c : cases) {
+        GlSurface::Choice choice;
+        choice.kind = c.kind;
+        choice.why = QString::fromUtf8(c.why);
+        choice.renderer = QString::fromUtf8(c.renderer);
+        EXPECT_EQ(GlSurface::logLine(choice), QString::fromUtf8(c.want));
+    }
+}
+
 // Red in the top-left quarter only, blue elsewhere: a frame that shows a
 // flip either way. `edge` (device pixels) is where the red ends.
 // With `patch` set, a frame that finds the last one kept paints only that
@@ -316,7 +355,8 @@ TEST_F(ChartGlFailure, ALostContextIsMadeAgainAndTheChartDrawsOnIt) {
     EnvSwitch fault("VELMORA_GL_TEST_FAIL", "lose");
     open();
     ASSERT_NE(view->renderer(), nullptr);
-    QOpenGLContext* first = view->context();
+    EXPECT_EQ(view->contextsMade(), 1u);
+    EXPECT_EQ(view->contextsLost(), 0u);
     // The next frame finds the context lost.
     seedChart();
     const auto before = view->framesDrawn();
@@ -326,7 +366,9 @@ TEST_F(ChartGlFailure, ALostContextIsMadeAgainAndTheChartDrawsOnIt) {
     EXPECT_TRUE(view->isValid());
     ASSERT_NE(view->renderer(), nullptr);
     EXPECT_NE(view->context(), nullptr);
-    (void)first;
+    // One context was lost and one made in its place, once.
+    EXPECT_EQ(view->contextsLost(), 1u);
+    EXPECT_EQ(view->contextsMade(), 2u);
     drawn();
     QTest::qWait(30);
     // Everything the chart had on the GPU was built again in the new context.
@@ -335,6 +377,8 @@ TEST_F(ChartGlFailure, ALostContextIsMadeAgainAndTheChartDrawsOnIt) {
         EXPECT_TRUE(teal(img.pixel(400, 300))) << std::hex << img.pixel(400, 300);
         EXPECT_TRUE(isBackground(img.pixel(300, 300))) << std::hex << img.pixel(300, 300);
     }
+    EXPECT_EQ(view->contextsLost(), 1u);
+    EXPECT_EQ(view->contextsMade(), 2u);
 }
 
 TEST_F(ChartGlFailure, AContextThatCannotBeMadeAgainShowsTheWordsNotTheLastFrame) {

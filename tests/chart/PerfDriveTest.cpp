@@ -186,9 +186,19 @@ TEST(PerfDrive, RequestFromModeAndEnvironment) {
         {true, {{"VLM_BENCH_WARMUP", "2"}, {"VLM_BENCH_SECS", "5"}}, {M::Bench, 2, 5}},
         {true, {{"VLM_BENCH_WARMUP", " 2"}, {"VLM_BENCH_SECS", "5s"}}, {M::Bench, 6, 10}},
         {true, {{"VLM_BENCH_WARMUP", ""}, {"VLM_BENCH_SECS", "0.25"}}, {M::Bench, 6, 0.25}},
+        // A window over the panes left alone: no drag, whatever else is set.
+        {false, {{"VLM_BENCH_IDLE", ""}}, {M::Watch, 6, 10}},
+        {false, {{"VLM_BENCH_IDLE", "1"}, {"VLM_BENCH_WARMUP", "10"}, {"VLM_BENCH_SECS", "60"}},
+         {M::Watch, 10, 60}},
+        {false, {{"VLM_BENCH_IDLE", "1"}, {"VLM_PERF_DRIVE", ""}}, {M::Watch, 6, 10}},
+        // In benchmark mode the drag runs all the same.
+        {true, {{"VLM_BENCH_IDLE", "1"}}, {M::Bench, 6, 10}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PerfDrive::request(c.benchMode, lookup(std::make_shared<Env>(c.env))), c.want);
+        const auto env = lookup(std::make_shared<Env>(c.env));
+        EXPECT_EQ(PerfDrive::request(c.benchMode, env), c.want);
+        EXPECT_EQ(PerfDrive::measuring(c.benchMode, env),
+                  c.want.mode == M::Bench || c.want.mode == M::Watch);
     }
 }
 
@@ -399,6 +409,29 @@ TEST(PerfDriver, BenchmarkTimeline) {
     EXPECT_EQ(rig.ends, 0);
     rig.timers.advanceTo(7);
     EXPECT_EQ(rig.ends, 1);
+}
+
+TEST(PerfDriver, AWindowOverAPaneLeftAloneMovesNothing) {
+    Rig rig;
+    (*rig.env)["VLM_BENCH_IDLE"] = "";
+    (*rig.env)["VLM_BENCH_WARMUP"] = "10";
+    (*rig.env)["VLM_BENCH_SECS"] = "60";
+    int live = 0;
+    auto drv = rig.driver(&live);
+    const double first = rig.state.firstVisible;
+    drv->startDriverIfRequested();
+    EXPECT_FALSE(drv->running());
+    EXPECT_FALSE(drv->benchActive());
+    rig.timers.advanceTo(10 - 1e-6);
+    EXPECT_EQ(rig.begins, 0);
+    rig.timers.advanceTo(10);
+    EXPECT_EQ(rig.begins, 1);
+    rig.timers.advanceTo(70);
+    EXPECT_EQ(rig.ends, 1);
+    EXPECT_EQ(drv->driveTick(), 0);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(rig.state.firstVisible, first);
+    EXPECT_FALSE(rig.state.interacting);
 }
 
 TEST(PerfDriver, RendererGoneAtTheWarmUpStillOpensTheWindow) {

@@ -162,6 +162,21 @@ TEST(PerfBench, FiguresAreThoseOfTheReport) {
     EXPECT_EQ(r[3], QStringLiteral("[bench]   frames >16.7ms  : 4 / 4  (100.0%)"));
 }
 
+TEST(PerfBench, CountsWhatHappenedInTheWindowOnly) {
+    PerfRig rig;
+    rig.perf.bump(QStringLiteral("trade"));  // before the window: not counted
+    rig.perf.benchBegin();
+    for (int i = 0; i < 3; ++i) rig.perf.bump(QStringLiteral("trade"));
+    rig.perf.bump(QStringLiteral("frame.same"));
+    const Perf::BenchFigures f = rig.perf.benchFigures();
+    using Count = std::pair<QString, long long>;
+    EXPECT_EQ(f.counts, (std::vector<Count>{{QStringLiteral("frame.same"), 1},
+                                            {QStringLiteral("trade"), 3}}));
+    // A new window starts from nothing.
+    rig.perf.benchBegin();
+    EXPECT_TRUE(rig.perf.benchFigures().counts.empty());
+}
+
 TEST(PerfBench, EmptyWindowAndFailVerdict) {
     PerfRig rig;
     rig.perf.benchBegin();

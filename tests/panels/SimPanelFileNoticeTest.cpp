@@ -8,6 +8,7 @@
 #include "shell/PaneViewTestSupport.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -37,17 +38,35 @@ protected:
         broken.write("{\"balance\": 61000, \"startBalance\"");
         broken.close();
 
-        SimEngine::Environment env;
-        env.folder = folder;
-        sim_ = std::make_unique<SimEngine>(env);
-        sim_->setSaveDelayMs(50);
-        sim_->setSaveRetryMs(300, 600);
+        useAccountIn(folder);
         // As the program registers it.
         PanelFactories f;
         f.simPanel = [](AppModel& model, MainView& pane) -> QWidget* {
             return SimPanel::makePanel(model, &pane);
         };
         PanelRegistry::set(f);
+    }
+
+    // The engine the pane uses, on the account file in `in`, saving and
+    // trying again within moments.
+    void useAccountIn(const QString& in) {
+        SimEngine::Environment env;
+        env.folder = in;
+        sim_ = std::make_unique<SimEngine>(env);
+        sim_->setSaveDelayMs(50);
+        sim_->setSaveRetryMs(300, 600);
+    }
+
+    // The simulator panel of a live pane, opened as the trader opens it,
+    // once it shows the account file's notice; null when it does not.
+    SimPanel* panelWithNotice(MainView& pane) {
+        AppModel& model = *pane.model();
+        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+        model.setSimPanelOpen(true);
+        SimPanel* panel = nullptr;
+        if (!waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }))
+            return nullptr;
+        return waitLong([&] { return panel->fileNotice()->isVisible(); }) ? panel : nullptr;
     }
 
     QString folder;
@@ -61,12 +80,8 @@ TEST_F(SimPanelFileNotice, TellsWhereTheOldFileWentAndThatASaveFailsUntilItSucce
         EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QString::fromLatin1(name)))) << name;
 
     MainView& pane = livePane({1400, 900});
-    AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->fileNoticeLabel()->text().contains(QStringLiteral("kept as ") + keptAs))
         << panel->fileNoticeLabel()->text().toStdString();
     EXPECT_TRUE(panel->fileNoticeDismiss()->isVisible());
@@ -128,19 +143,11 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     ASSERT_TRUE(QDir().mkpath(linkFolder));
     const QString link = QDir(linkFolder).filePath(SimEngine::kFileName);
     ASSERT_TRUE(QFile::link(target, link));
-    SimEngine::Environment env;
-    env.folder = linkFolder;
-    sim_ = std::make_unique<SimEngine>(env);
-    sim_->setSaveDelayMs(50);
-    sim_->setSaveRetryMs(300, 600);
+    useAccountIn(linkFolder);
 
     MainView& pane = livePane({1400, 900});
-    AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-    ASSERT_TRUE(waitLong([&] { return panel->fileNotice()->isVisible(); }));
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
     const QString told = panel->fileNoticeLabel()->text();
     EXPECT_TRUE(told.contains(QStringLiteral("could not be read (it links to ") + target +
                               QStringLiteral(", which is missing)")))
@@ -167,6 +174,68 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(SimEngine::decodeSnapshot(file.readAll())->balance, 64000);
+}
+
+// An account file that is a chain of links to a drive not mounted: the
+// panel says where the links lead and what to do, the notice stays (saving
+// waits on it), and no save replaces a link, neither while the drive is out
+// nor once it is back with the account this run never read.
+TEST_F(SimPanelFileNotice, AChainOfLinksToADriveNotMountedIsToldAndEveryLinkKept) {
+    const QString root = QFileInfo(dir_.path()).canonicalFilePath();
+    const QString linkFolder = root + QStringLiteral("/sim-chain");
+    const QString middle = root + QStringLiteral("/chain-mid/link2.json");
+    const QString drive = root + QStringLiteral("/chain-usb/velmora");
+    const QString end = drive + QStringLiteral("/sim-account.json");
+    ASSERT_TRUE(QDir().mkpath(linkFolder));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(middle).absolutePath()));
+    const QString link = QDir(linkFolder).filePath(SimEngine::kFileName);
+    ASSERT_TRUE(QFile::link(middle, link));
+    ASSERT_TRUE(QFile::link(end, middle));
+    useAccountIn(linkFolder);
+
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString told = panel->fileNoticeLabel()->text();
+    for (const QString& part :
+         {QString(QStringLiteral("The paper account file ") + link +
+                  QStringLiteral(" could not be read (it links to ") + middle +
+                  QStringLiteral(" → ") + end + QStringLiteral(", which is missing)")),
+          QStringLiteral("The link stays as it is"),
+          QStringLiteral("connect it and start Velmora again to use it")})
+        EXPECT_TRUE(told.contains(part)) << told.toStdString() << "\nlacks\n" << part.toStdString();
+    EXPECT_FALSE(panel->fileNoticeDismiss()->isVisible());
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-chain-not-mounted"));
+
+    // A change is saved neither through nor over the links.
+    QSignalSpy failed(sim_.get(), &SimEngine::saveFailed);
+    sim_->resetAccount(64000);
+    ASSERT_TRUE(failed.wait(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return panel->fileNoticeLabel()->text().contains(QStringLiteral("Account not saved"));
+    }));
+    EXPECT_TRUE(panel->fileNotice()->isVisible());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), middle);
+    EXPECT_TRUE(QFileInfo(middle).isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(middle), end);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/chain-usb")));
+
+    // The drive is back with the trader's account: it is not saved over (the
+    // next start reads it) and the panel still says so.
+    const qsizetype failures = failed.count();
+    ASSERT_TRUE(QDir().mkpath(drive));
+    {
+        QFile f(end);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"balance": 51000.5})");
+    }
+    ASSERT_TRUE(waitLong([&] { return failed.count() > failures; }));
+    EXPECT_TRUE(panel->fileNotice()->isVisible());
+    EXPECT_TRUE(QFileInfo(middle).isSymLink());
+    QFile f(end);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(R"({"balance": 51000.5})"));
 }
 
 }  // namespace VELMORA_UNITY_ID

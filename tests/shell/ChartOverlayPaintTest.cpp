@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace velmora {
 namespace {
@@ -155,6 +156,55 @@ TEST_F(OverlayPaint, LayersLandWhereTheyBelong) {
 
 // A time under a bar by the pane's left edge or by the price axis would be
 // cut in half: it is left out, and the others stand whole under their bars.
+// A trade moves the newest bar only: the overlay repaints its last-price and
+// countdown tags where they were and are, not the whole chart; any other
+// change repaints it whole. (The live pane tests hold what the screen then
+// shows against a whole paint.)
+TEST_F(OverlayPaint, ATradeRepaintsOnlyTheTagsItMoves) {
+    const QRect whole = overlay->rect();
+    shot(QStringLiteral("chart-overlay-before-trade.png"));
+    struct Case {
+        const char* what;
+        std::function<void(ChartOverlay::Inputs&)> edit;
+        bool small;
+    };
+    const Case cases[] = {
+        {"the newest bar's close ticks", [](ChartOverlay::Inputs& in) { in.candles.back().close = 151; },
+         true},
+        {"and again, down", [](ChartOverlay::Inputs& in) { in.candles.back().close = 149.5; }, true},
+        {"a new bar", [](ChartOverlay::Inputs& in) {
+             Candle next = in.candles.back();
+             next.time += 300;
+             in.candles.push_back(next);
+         }, false},
+        {"a level", [](ChartOverlay::Inputs& in) { in.levels.back().price = 175; }, false},
+        // Nothing of the overlay stands by an older bar's prices.
+        {"an older bar", [](ChartOverlay::Inputs& in) { in.candles[10].high = 160; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shot(QStringLiteral("chart-overlay-trade.png"));  // a paint to compare against
+        const QRectF tagBefore = overlay->countdownRect();
+        overlay->changeInputs([&](ChartOverlay::Inputs& in) {
+            c.edit(in);
+            return true;
+        });
+        const QRect area = overlay->lastRepaintArea().boundingRect();
+        if (!c.small) {
+            EXPECT_EQ(area, whole);
+            continue;
+        }
+        EXPECT_LT(area.width() * area.height(), whole.width() * whole.height() / 8) << area.x() << ","
+            << area.y() << " " << area.width() << "x" << area.height();
+        // The axis's tag rows and the countdown tag, before and after.
+        const double tagY = y(overlay->inputs().candles.back().close);
+        EXPECT_TRUE(overlay->lastRepaintArea().contains(QPoint(kW - 10, int(tagY))));
+        if (!tagBefore.isEmpty()) {
+            EXPECT_TRUE(overlay->lastRepaintArea().contains(tagBefore.center().toPoint()));
+        }
+    }
+}
+
 TEST_F(OverlayPaint, TimeLabelsCutByAnEdgeAreLeftOut) {
     // Five-minute bars, a half hour every sixth bar: bar 6 falls 7.5 left
     // of the pane's edge, bar 66 on the price axis, bars 12 … 60 between.

@@ -6,11 +6,15 @@
 // test's own, and pictures under the build's test-output folder.
 
 #include "feed/RelayTestHarness.h"
+#include "shell/ChartOverlay.h"
+#include "shell/TweenNumber.h"
 #include "support/ColourNear.h"
+#include "support/PaintRecorder.h"
 #include "support/StandInPaneFixture.h"
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 
 namespace velmora::test {
 
@@ -21,6 +25,16 @@ inline QString saveShot(const QImage& image, const QString& name) {
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(image.save(path)) << qPrintable(path);
     return path;
+}
+
+// Every text the pane's chart overlay would paint now.
+inline QStringList overlayTexts(MainView& pane) {
+    ChartOverlay* overlay = pane.chartOverlay();
+    PaintRecorder rec(overlay->size());
+    QPainter p(&rec);
+    overlay->paintOverlay(p, QSizeF(overlay->size()), TweenTicker::now());
+    p.end();
+    return rec.words();
 }
 
 inline int countPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test) {

@@ -438,8 +438,6 @@ TEST_F(SimFile, OnlyARegularFileIsRead) {
          [](const QString& path) {
              ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
          }},
-        {"link to /dev/zero",
-         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
         {"folder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }},
         {"file over 64 MiB",
          [](const QString& path) {

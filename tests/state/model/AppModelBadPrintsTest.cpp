@@ -276,12 +276,15 @@ INSTANTIATE_TEST_SUITE_P(Gaps, RealGap,
 // reaches the chart's channels is only what a case publishes.
 class ScriptedChart : public RelayDataSource {
 public:
-    ScriptedChart(RelayDataSource& market, QString chart) : market_(market), chart_(std::move(chart)) {}
+    ScriptedChart(RelayDataSource& market, QStringList charts)
+        : market_(market), charts_(std::move(charts)) {}
     QByteArray history;
 
     std::optional<QByteArray> snapshot(const QString& channel) override {
-        if (channel == chart_) return history;
-        if (channel.startsWith(chart_ + u':')) return std::nullopt;
+        for (const QString& chart : charts_) {
+            if (channel == chart) return history;
+            if (channel.startsWith(chart + u':')) return std::nullopt;
+        }
         return market_.snapshot(channel);
     }
     void channelActive(const QString& channel, bool active) override {
@@ -290,18 +293,21 @@ public:
 
 private:
     RelayDataSource& market_;
-    QString chart_;
+    QStringList charts_;
 };
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Event {
-    enum Kind { trade, quote, bar } kind;
-    double a = 0;  // trade price, bid, or the bar's open
+    // A pause moves the clock by `a` ms with nothing sent; a stamped quote
+    // carries the feed's time, a quote does not.
+    enum Kind { trade, quote, bar, pause, stampedQuote } kind;
+    double a = 0;  // trade price, bid, the bar's open, or the pause
     double b = 0;  // ask, or the bar's high
     double c = 0;  // the bar's low
     double d = 0;  // the bar's close
     const char* raw = nullptr;  // a bar's JSON as it is, for values JSON has no number for
+    double ahead = 0;  // a trade stamped this far ahead of the feed's clock
 };
 
 Event T(double price) {
@@ -315,6 +321,23 @@ Event B(double o, double h, double l, double c) {
 }
 Event Raw(const char* candle) {
     return {Event::bar, 0, 0, 0, 0, candle};
+}
+Event P(double ms) {
+    return {Event::pause, ms};
+}
+Event QS(double bid, double ask) {
+    return {Event::stampedQuote, bid, ask};
+}
+Event TW(double price, double aheadMs) {
+    return {Event::trade, price, 0, 0, 0, nullptr, aheadMs};
+}
+// `n` trades at `price`.
+std::vector<Event> burst(double price, int n) {
+    return std::vector<Event>(std::size_t(n), T(price));
+}
+std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 struct PrintCase {
@@ -332,6 +355,10 @@ struct PrintCase {
     std::vector<QString> logged;      // lines that start so
     std::vector<QString> notLogged;
     bool filled = false;              // the sell limit filled
+    qint64 clockSkewMs = 0;           // the pane's machine clock against the feed's
+    bool stock = false;               // the chart is AAPL's, not NQ's
+    std::vector<QString> loggedParts; // lines that contain so
+    std::vector<QString> loggedOnce;  // exactly one line starts so
 };
 
 void PrintTo(const PrintCase& c, std::ostream* os) {
@@ -347,7 +374,8 @@ protected:
     void SetUp() override {
         BadPrints::SetUp();
         chart_ = QStringLiteral("futures:") + front(QStringLiteral("NQ"));
-        scripted_ = std::make_unique<ScriptedChart>(*market_, chart_);
+        scripted_ = std::make_unique<ScriptedChart>(
+            *market_, QStringList{chart_, QStringLiteral("stocks:AAPL")});
         relay_.server.setDataSource(scripted_.get());
     }
     void TearDown() override {
@@ -377,11 +405,21 @@ protected:
         switch (e.kind) {
             case Event::trade:
                 publish(model.chartChannel() + QStringLiteral(":trades"),
-                        "{\"price\":" + num(e.a) + ",\"ts\":" + QByteArray::number(clockMs_ + n) + '}');
+                        "{\"price\":" + num(e.a) + ",\"ts\":" +
+                            QByteArray::number(clockMs_ + n + qint64(e.ahead)) + '}');
                 break;
             case Event::quote:
                 publish(model.chartChannel() + QStringLiteral(":quote"),
                         "{\"bid\":" + num(e.a) + ",\"ask\":" + num(e.b) + '}');
+                break;
+            case Event::stampedQuote:
+                publish(model.chartChannel() + QStringLiteral(":quote"),
+                        "{\"bid\":" + num(e.a) + ",\"ask\":" + num(e.b) + ",\"ts\":" +
+                            QByteArray::number(clockMs_ + n) + '}');
+                break;
+            case Event::pause:
+                // The feed goes quiet: only the clock moves.
+                clockMs_ += qint64(e.a);
                 break;
             case Event::bar: {
                 const QByteArray candle =
@@ -408,10 +446,19 @@ protected:
 TEST_P(PrintCases, BadPrintsStayOutAndRealMovesStayIn) {
     const PrintCase& k = GetParam();
     scripted_->history = historyJson(k);
+    paneClockSkewMs_ = k.clockSkewMs;
     AppModel& model = openNq();
     ASSERT_TRUE(drained(model));
     ASSERT_EQ(model.chartChannel(), chart_);
-    const QString root = model.simRoot();
+    if (k.stock) {
+        model.switchSymbol(QStringLiteral("AAPL"));
+        ASSERT_TRUE(waitFor([&] {
+            return model.chartChannel() == QStringLiteral("stocks:AAPL") && !model.candles().empty();
+        }));
+        drains_ = 0;  // drained() counts the marks on the chart's own channel
+        ASSERT_TRUE(drained(model));
+    }
+    const QString root = k.stock ? QStringLiteral("NQ") : model.simRoot();
     ASSERT_EQ(root, QStringLiteral("NQ"));
     if (k.sellLimit) {
         send(model, Q(k.base - 0.25, k.base + 0.25), 0);
@@ -451,6 +498,13 @@ TEST_P(PrintCases, BadPrintsStayOutAndRealMovesStayIn) {
     for (const QString& line : k.logged) EXPECT_TRUE(loggedStart(model, line)) << qPrintable(line);
     for (const QString& line : k.notLogged)
         EXPECT_FALSE(loggedStart(model, line)) << qPrintable(line);
+    for (const QString& part : k.loggedParts) {
+        EXPECT_TRUE(std::any_of(model.logLines().begin(), model.logLines().end(),
+                                [&](const AppModel::LogLine& l) { return l.text.contains(part); }))
+            << qPrintable(part);
+    }
+    for (const QString& line : k.loggedOnce)
+        EXPECT_EQ(loggedWithPrefix(model, line), 1) << qPrintable(line);
     if (k.sellLimit) {
         EXPECT_EQ(sim_->positions().value(root).qty, k.filled ? -1 : 0);
         EXPECT_EQ(sim_->orders().isEmpty(), k.filled);
@@ -533,7 +587,101 @@ INSTANTIATE_TEST_SUITE_P(
                              Raw("{\"o\":100,\"h\":\"inf\",\"l\":99,\"c\":100,\"v\":1}"),
                              B(-100, 101, 99, 100), B(100, 101, 0, 100), B(100, 99, 101, 100),
                              B(102, 101, 99, 100), B(100, 101, 99, 98), B(100, 1e9, 99, 100)},
-                  .lastClose = 100, .simLast = 100, .droppedBars = 7}),
+                  .lastClose = 100, .simLast = 100, .droppedBars = 7},
+        // The quote pauses just past its freshness, then bad prints come: a
+        // take-profit at 105 must not fill from them.
+        PrintCase{.name = "three_tenfold_prints_after_a_10_s_quote_pause",
+                  .sellLimit = 105,
+                  .events = std::vector{T(100), P(10'500)} + burst(1000, 3),
+                  .lastClose = 100, .simLast = 100,
+                  .logged = {kHeld + QStringLiteral("1000 ")}, .notLogged = {kLevel}},
+        PrintCase{.name = "five_tenfold_prints_after_a_10_s_quote_pause",
+                  .sellLimit = 105,
+                  .events = std::vector{T(100), P(10'500)} + burst(1000, 5),
+                  .lastClose = 100, .simLast = 100, .notLogged = {kLevel}},
+        PrintCase{.name = "ten_tenfold_prints_after_a_10_s_quote_pause_then_the_market",
+                  .sellLimit = 105,
+                  .events = std::vector{T(100), P(10'500)} + burst(1000, 10) + std::vector{T(100.25)},
+                  .lastClose = 100.25, .simLast = 100.25,
+                  .logged = {kDroppedTrade + QStringLiteral("1000 ")}, .notLogged = {kLevel}},
+        PrintCase{.name = "a_tenth_of_the_price_after_a_60_s_quote_pause",
+                  .sellLimit = 105,
+                  .events = std::vector{T(100), P(60'000)} + burst(10, 5),
+                  .lastClose = 100, .simLast = 100, .notLogged = {kLevel}},
+        PrintCase{.name = "bursts_the_quote_contradicted_do_not_add_up_after_it_pauses",
+                  .events = std::vector{Q(99.75, 100.25), T(100)} + burst(118, 2) +
+                            std::vector{P(11'000)} + burst(118, 3) + std::vector{T(100.25)},
+                  .lastClose = 100.25, .simLast = 100.25,
+                  .logged = {kDroppedTrade + QStringLiteral("118 ")}, .notLogged = {kLevel}},
+        PrintCase{.name = "bursts_separated_by_good_prints",
+                  .events = std::vector{Q(99.75, 100.25), T(100), P(10'500)} + burst(1000, 2) +
+                            std::vector{T(100.25)} + burst(1000, 2) + std::vector{T(100.5)},
+                  .lastClose = 100.5, .simLast = 100.5, .notLogged = {kLevel}},
+        PrintCase{.name = "a_real_futures_gap_after_a_30_s_pause_confirmed_by_the_quote",
+                  .sellLimit = 105,
+                  .events = std::vector{T(100), P(30'000)} + burst(130, 3) +
+                            std::vector{Q(129.75, 130.25), T(130.25)},
+                  .high = 131, .lastClose = 130.25, .simLast = 130.25, .filled = true,
+                  .loggedParts = {QStringLiteral(":trades) confirmed by the quote 129.75 / 130.25")}},
+        PrintCase{.name = "a_stock_s_tenfold_burst_stays_held",
+                  .events = std::vector{T(100)} + burst(1000, 3) + std::vector{T(100.25)},
+                  .lastClose = 100.25,
+                  .logged = {kDroppedTrade + QStringLiteral("1000 ")}, .notLogged = {kLevel},
+                  .stock = true},
+        PrintCase{.name = "a_stock_halted_then_reopened_50_percent_higher",
+                  .events = std::vector{T(100), P(300'000)} + burst(150, 3) + std::vector{T(150.5)},
+                  .high = 151, .lastClose = 150.5, .logged = {kLevel + QStringLiteral("150 ")},
+                  .stock = true},
+        PrintCase{.name = "a_stock_halted_then_reopened_70_percent_lower_confirmed_by_its_bar",
+                  .events = std::vector{T(100), P(60'000)} + burst(30, 3) +
+                            std::vector{B(30, 30.5, 29.5, 30.2)},
+                  .low = 29, .lastClose = 30.2, .lastHigh = 30.5, .lastLow = 29.5,
+                  .stock = true,
+                  .loggedParts = {QStringLiteral("(stocks:AAPL:trades) confirmed by the bar ")}},
+        PrintCase{.name = "a_stock_70_percent_lower_that_persists",
+                  .events = {T(100), T(30), P(5'000), T(30.1), P(5'000), T(30.05), P(5'000), T(30),
+                             P(5'000), T(30.1)},
+                  .low = 29, .lastClose = 30.1, .logged = {kLevel + QStringLiteral("30.1 ")},
+                  .stock = true},
+        PrintCase{.name = "a_2_dollar_stock_moving_10_cents",
+                  .base = 2,
+                  .events = {T(2), T(2.1), T(2.05)},
+                  .low = 1.9, .high = 2.2, .lastClose = 2.05, .notLogged = {kHeld}, .stock = true},
+        PrintCase{.name = "a_low_priced_stock_from_0_50_to_0_60",
+                  .base = 0.5,
+                  .events = std::vector{T(0.5)} + burst(0.6, 3),
+                  .low = 0.49, .high = 0.61, .lastClose = 0.6, .stock = true},
+        // This machine's clock two minutes off, either way: the chart moves on
+        // the feed's clock, quotes are fresh or stale by it, and the offset is
+        // told once.
+        PrintCase{.name = "machine_clock_2_min_slow",
+                  .events = {T(100.25), T(100.5), T(100.75), T(101), T(100.75)},
+                  .lastClose = 100.75, .lastHigh = 101, .simLast = 100.75,
+                  .notLogged = {kDroppedTrade}, .clockSkewMs = -120'000,
+                  .loggedOnce = {QStringLiteral(
+                      "→ feed clock: the feed's stamps run 120 s ahead of this machine's clock")}},
+        PrintCase{.name = "machine_clock_2_min_fast",
+                  .events = {T(100.25), T(100.5), T(100.75), T(101), T(100.75)},
+                  .lastClose = 100.75, .lastHigh = 101, .simLast = 100.75,
+                  .notLogged = {kDroppedTrade}, .clockSkewMs = 120'000,
+                  .loggedOnce = {QStringLiteral(
+                      "→ feed clock: the feed's stamps run 120 s behind this machine's clock")}},
+        PrintCase{.name = "machine_clock_2_min_slow_a_fresh_quote_witnesses",
+                  .events = std::vector{T(100), T(100), T(100), QS(99.75, 100.25)} + burst(118, 3) +
+                            std::vector{T(100.5)},
+                  .lastClose = 100.5, .simLast = 100.5,
+                  .logged = {kHeld + QStringLiteral("118 ")}, .notLogged = {kLevel},
+                  .clockSkewMs = -120'000},
+        PrintCase{.name = "machine_clock_2_min_fast_a_stale_quote_is_no_witness",
+                  .events = {T(100), T(100), T(100), Q(99.75, 100.25), P(12'000), T(108), T(116),
+                             T(100.5)},
+                  .high = 117, .lastClose = 116, .simLast = 116,
+                  .logged = {kHeld + QStringLiteral("100.5 ")}, .clockSkewMs = 120'000},
+        PrintCase{.name = "one_wild_stamp_teaches_the_clock_nothing",
+                  .events = {T(100.25), TW(100.5, 3'600'000), T(100.75), T(101)},
+                  .lastClose = 101, .simLast = 101,
+                  .logged = {kDroppedTrade + QStringLiteral("100.5 ")},
+                  .notLogged = {QStringLiteral("→ feed clock")}}),
     [](const auto& info) { return std::string(info.param.name); });
 #pragma GCC diagnostic pop
 

@@ -58,10 +58,11 @@ protected:
         relay_.server.setDataSource(&relay_.data);
     }
 
-    // A pane on the shared clock; the monotonic clock too, when given.
+    // A pane on the shared clock (its machine's clock off by paneClockSkewMs_);
+    // the monotonic clock too, when given.
     AppModel& makeMarketModel(std::function<double()> monotonicSec = {}) {
         AppModel::Environment env = paneEnv();
-        env.wallClockMs = [this] { return clockMs_; };
+        env.wallClockMs = [this] { return clockMs_ + paneClockSkewMs_; };
         env.monotonicSec = std::move(monotonicSec);
         return addModel(std::nullopt, std::move(env));
     }
@@ -115,6 +116,7 @@ protected:
     }
 
     qint64 clockMs_ = 0;
+    qint64 paneClockSkewMs_ = 0;
     std::unique_ptr<MarketSimulation> market_;
     int drains_ = 0;
 };
