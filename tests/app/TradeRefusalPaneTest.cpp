@@ -336,8 +336,10 @@ TEST_F(TradeRefusal, ABracketDistanceOfZeroOrLessRefusesTheOrder) {
     }
     saveShot(view.grab().toImage(), QStringLiteral("bracket-distance-zero-refused"));
 
-    // Distances above 0 place the order with both legs.
+    // Distances above 0 place the order with both legs, once the stand-in
+    // market's book is live (a loaded machine can leave a quote late).
     type(ticket->tpField(), QStringLiteral("80"));
+    ASSERT_TRUE(live(root));
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     EXPECT_FALSE(status->isVisible());
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
