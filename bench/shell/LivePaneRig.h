@@ -182,7 +182,6 @@ public:
         ChartView::Options chart;
         chart.engine = sim.get();
         chart.samples = chartSamples_;
-        chart.futuresMarketOpen = [](std::int64_t) { return true; };
         return new MainView(model, MainView::Options{chart}, parent);
     }
 

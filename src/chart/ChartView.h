@@ -71,9 +71,6 @@ public:
         int samples = 0;
         Perf* perf = nullptr;         // frame timings; Perf::shared() when none
         SimEngine* engine = nullptr;  // SimEngine::shared() when none
-        // Whether the futures market is open at a time (whole epoch seconds);
-        // SessionTime::marketOpen when empty.
-        std::function<bool(std::int64_t)> futuresMarketOpen;
         std::function<double()> wallClock;   // epoch seconds; the system clock when empty
         const char* shaderSource = nullptr;  // replaces the built-in shader (tests)
         PerfDriver::Deps drive;              // the synthetic drag's environment (tests)
@@ -106,6 +103,10 @@ public:
     std::function<void(const std::vector<BarLabel>&)> onBarLabels;
     std::function<void(std::optional<QPointF>)> onMouseMove;  // top-left origin, points
     std::function<void()> onMarketClosedOrder;
+    // The simulator refused a change made on the chart for another reason
+    // than the closed market: the root, what was not done ("Position not
+    // closed") and why.
+    std::function<void(const QString& root, const QString& what, const QString& why)> onOrderRefused;
     // Runs right before each frame is drawn, so data the pane brings in here
     // shows in this frame; the redraws it asks for fold into it.
     std::function<void()> beforeFrame;
@@ -249,6 +250,13 @@ private:
     // Orders.
     std::optional<QUuid> dragOrderId_;
     std::optional<std::pair<QUuid, QString>> dragProjLeg_;
+    // The dragged order's price when the drag began: where it goes back to
+    // when a step of the drag is refused.
+    double dragStartPrice_ = 0;
+    // A refused drag still owns the pointer until the button is let go.
+    bool dragRefused_ = false;
+    // Tells a refusal where the pane can show it.
+    void refused(const QString& root, const QString& what, const SimEngine::Refusal& refusal);
 
     // Pan drag and pointer.
     std::optional<QPointF> lastDrag_;

@@ -6,7 +6,6 @@
 #include "chart/ChartView.h"
 
 #include "feed/FixedText.h"
-#include "feed/SessionTime.h"
 #include "sim/SimEngine.h"
 
 #include <QAction>
@@ -15,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmora {
 
@@ -124,11 +124,22 @@ bool ChartView::onCloseButton(double x, double y) const {
     return simOrderNearY(y).has_value() || positionLineNear(y);
 }
 
+void ChartView::refused(const QString& root, const QString& what,
+                        const SimEngine::Refusal& refusal) {
+    if (refusal.marketClosed) {
+        if (onMarketClosedOrder) onMarketClosedOrder();
+        return;
+    }
+    if (onOrderRefused) onOrderRefused(root, what, refusal.reason);
+}
+
 bool ChartView::orderMouseDown(QPointF p) {
+    dragRefused_ = false;
     // The position is tested first: on the close band within reach of both
     // the position line and an order line, the position is flattened.
     if (positionLineNear(p.y()) && onCloseBand(p.x())) {
-        engine().flatten(simRoot_);
+        if (const auto refusal = engine().flatten(simRoot_))
+            refused(simRoot_, QStringLiteral("Position not closed"), *refusal);
         return true;
     }
     if (const auto id = simOrderNearY(p.y())) {
@@ -136,6 +147,9 @@ bool ChartView::orderMouseDown(QPointF p) {
             engine().cancel(*id);
         } else {
             dragOrderId_ = *id;
+            for (const SimEngine::Order& o : engine().orders()) {
+                if (o.id == *id) dragStartPrice_ = o.limitPrice ? *o.limitPrice : *o.stopPrice;
+            }
         }
         return true;
     }
@@ -148,16 +162,31 @@ bool ChartView::orderMouseDown(QPointF p) {
 
 bool ChartView::orderMouseDragged(QPointF p) {
     if (dragOrderId_) {
-        if (const auto price = priceAtY(p.y())) engine().modify(*dragOrderId_, *price);
+        const auto price = priceAtY(p.y());
+        if (!price) return true;
+        if (const auto refusal = engine().modify(*dragOrderId_, *price)) {
+            // The line goes back to where the order was taken, not to the
+            // last step short of the market: the order is where the trader
+            // left it, and the notice says why it did not move.
+            engine().modify(*dragOrderId_, dragStartPrice_);
+            dragOrderId_.reset();
+            dragRefused_ = true;
+            refused(simRoot_, QStringLiteral("Order not moved"), *refusal);
+        }
         return true;
     }
     if (dragProjLeg_) {
         if (const auto price = priceAtY(p.y())) {
-            engine().modifyProjectedLeg(dragProjLeg_->first, dragProjLeg_->second, *price);
+            if (const auto refusal = engine().modifyProjectedLeg(dragProjLeg_->first,
+                                                                 dragProjLeg_->second, *price)) {
+                dragProjLeg_.reset();
+                dragRefused_ = true;
+                refused(simRoot_, QStringLiteral("Bracket not changed"), *refusal);
+            }
         }
         return true;
     }
-    return false;
+    return dragRefused_;
 }
 
 bool ChartView::orderMouseUp() {
@@ -169,7 +198,7 @@ bool ChartView::orderMouseUp() {
         dragOrderId_.reset();
         return true;
     }
-    return false;
+    return std::exchange(dragRefused_, false);
 }
 
 bool ChartView::rightMouseDown(QPointF p, QPointF globalPos) {
@@ -218,14 +247,19 @@ std::unique_ptr<QMenu> ChartView::buildOrderMenu(QPointF at) {
         const bool isLong = pos->qty > 0;
         const bool addSL = isLong ? below : above;
         const bool addTP = isLong ? above : below;
+        const auto protective = [self, root, p](const QString& kind, const QString& what) {
+            if (!self) return;
+            if (const auto refusal = self->engine().setProtective(root, kind, p))
+                self->refused(root, what, *refusal);
+        };
         if (addSL) {
-            menu->addAction(QStringLiteral("Set SL @ ") + text, this, [self, root, p] {
-                if (self) self->engine().setProtective(root, SimEngine::kStopLossTag, p);
+            menu->addAction(QStringLiteral("Set SL @ ") + text, this, [protective] {
+                protective(SimEngine::kStopLossTag, QStringLiteral("Stop-loss not set"));
             });
         }
         if (addTP) {
-            menu->addAction(QStringLiteral("Set TP @ ") + text, this, [self, root, p] {
-                if (self) self->engine().setProtective(root, SimEngine::kTakeProfitTag, p);
+            menu->addAction(QStringLiteral("Set TP @ ") + text, this, [protective] {
+                protective(SimEngine::kTakeProfitTag, QStringLiteral("Take-profit not set"));
             });
         }
         if (addSL || addTP) menu->addSeparator();
@@ -266,16 +300,18 @@ std::unique_ptr<QMenu> ChartView::buildOrderMenu(QPointF at) {
 void ChartView::placeFromMenu(const QString& root, SimEngine::Side side, SimEngine::OrderType type,
                               double price, int qty,
                               std::optional<SimEngine::BracketSpec> bracket) {
-    const auto now = static_cast<std::int64_t>(std::floor(wallNow()));
-    const bool open = options_.futuresMarketOpen ? options_.futuresMarketOpen(now)
-                                                 : SessionTime::marketOpen(now, false);
-    if (!open) {
-        if (onMarketClosedOrder) onMarketClosedOrder();
+    const QString what = QStringLiteral("Order not placed");
+    // A leg the ticket asks for at no distance would be dropped: the entry
+    // would go in without the protection the trader set.
+    if (const QString problem = SimEngine::bracketProblem(bracket); !problem.isEmpty()) {
+        refused(root, what, SimEngine::Refusal{problem});
         return;
     }
     const bool limit = type == SimEngine::OrderType::limit;
-    engine().submit(root, side, type, qty, limit ? std::optional(price) : std::nullopt,
-                    limit ? std::nullopt : std::optional(price), bracket);
+    SimEngine::Refusal refusal;
+    if (!engine().submit(root, side, type, qty, limit ? std::optional(price) : std::nullopt,
+                         limit ? std::nullopt : std::optional(price), bracket, &refusal))
+        refused(root, what, refusal);
 }
 
 }  // namespace velmora

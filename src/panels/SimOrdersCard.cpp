@@ -59,10 +59,14 @@ SimOrdersCard::SimOrdersCard(SimPanel& panel, QWidget* parent) : SimCard(parent)
 
 void SimOrdersCard::rebuild() {
     const QList<SimEngine::Order>& orders = panel_.engine().orders();
+    QStringList waiting;
+    for (const SimEngine::Order& o : orders)
+        if (!waiting.contains(o.sym) && !panel_.engine().pricesLive(o.sym)) waiting.append(o.sym);
     // A fill signals the orders too; when none changed, the list of a
     // hundred rows is neither rebuilt nor repainted.
-    if (shownOrders_ && *shownOrders_ == orders) return;
+    if (shownOrders_ && *shownOrders_ == orders && shownWaiting_ == waiting) return;
     shownOrders_ = orders;
+    shownWaiting_ = waiting;
     header_->setText(QStringLiteral("WORKING (%1)").arg(orders.size()));
     cancelAll_->setVisible(!orders.isEmpty());
     none_->setVisible(orders.isEmpty());
@@ -86,6 +90,8 @@ void SimOrdersCard::rebuild() {
         row.items.push_back(SimRowItem::label(SimPanel::num(shownPrice(o)), Font::saira(13), text));
         if (!o.tag.isEmpty())
             row.items.push_back(SimRowItem::label(o.tag, Font::saira(10, Font::Weight::semibold), tagColor(o.tag)));
+        if (waiting.contains(o.sym))
+            row.items.push_back(SimRowItem::label(kWaits, Font::saira(10, Font::Weight::semibold), SimPanel::gray()));
         row.items.push_back(SimRowItem::spacer());
         row.items.push_back(SimRowItem::cross(9, SimPanel::gray(), int(actions.size())));
         const QUuid id = o.id;

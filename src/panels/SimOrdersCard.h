@@ -7,6 +7,7 @@
 #include "sim/SimEngine.h"
 
 #include <QList>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -29,6 +30,9 @@ public:
     // Price of a row: the limit, else the stop, else 0.
     static double shownPrice(const SimEngine::Order& order);
     static QColor tagColor(const QString& tag);
+    // Beside an order whose root has no live prices now: it cannot fill
+    // until a pane shows the root and its book is live.
+    static inline const QString kWaits = QStringLiteral("WAITS");
 
     QLabel* header() const { return header_; }
     SimPillButton* cancelAll() const { return cancelAll_; }
@@ -45,6 +49,8 @@ private:
     QList<QUuid> shownIds_;
     // The orders the rows show, to tell a change from a repeated signal.
     std::optional<QList<SimEngine::Order>> shownOrders_;
+    // The roots of those orders without live prices when they were drawn.
+    QStringList shownWaiting_;
 };
 
 // The newest fills, newest first.

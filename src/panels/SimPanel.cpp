@@ -1,6 +1,5 @@
 #include "panels/SimPanel.h"
 
-#include "feed/SessionTime.h"
 #include "panels/SimAccountBar.h"
 #include "panels/SimCard.h"
 #include "panels/SimHistoryCard.h"
@@ -179,6 +178,11 @@ SimPanel::SimPanel(AppModel& model, Options options, QWidget* parent)
     connect(engine_, &SimEngine::fillsChanged, this, [this] { markDirty(FillsDirty); });
     connect(engine_, &SimEngine::tradesChanged, this, [this] { markDirty(TradesDirty); });
     connect(engine_, &SimEngine::fileStatusChanged, this, &SimPanel::updateFileNotice);
+    // Whether each root's prices are live shows on its position and orders.
+    connect(engine_, &SimEngine::booksChanged, this, [this] {
+        clearLiftedRefusal();
+        markDirty(PositionsDirty | OrdersDirty);
+    });
     // simRoot publishes nothing of its own; it changes with the chart.
     connect(&model, &AppModel::chartChanged, this, &SimPanel::evaluateSections);
 
@@ -302,10 +306,12 @@ double SimPanel::now() const {
 }
 
 bool SimPanel::marketOpenNow() const {
+    // The engine's rule unless the panel was given its own: the ticket is
+    // offered exactly while the engine takes orders.
+    if (!options_.futuresMarketOpen) return engine_->marketOpen();
     const double t = std::floor(now());
     const std::int64_t sec = std::isfinite(t) ? std::int64_t(t) : 0;
-    return options_.futuresMarketOpen ? options_.futuresMarketOpen(sec)
-                                      : SessionTime::marketOpen(sec, false);
+    return options_.futuresMarketOpen(sec);
 }
 
 int SimPanel::gateRecheckMs() const { return gate_->interval(); }
@@ -323,12 +329,10 @@ void SimPanel::syncTicketDefaults() {
         engine_->setTicketBracket(std::nullopt);
         return;
     }
-    const int sl = toTicks(t.slTicks);
-    const int tp = toTicks(t.tpTicks);
-    SimEngine::BracketSpec bracket;
-    if (sl > 0) bracket.slTicks = sl;
-    if (tp > 0) bracket.tpTicks = tp;
-    engine_->setTicketBracket(bracket);
+    // A distance of 0 or less is kept as it is, not left out: every order
+    // that would go in with the bracket (the ticket's, the chart menu's) is
+    // refused with the reason instead of going in unprotected.
+    engine_->setTicketBracket(SimEngine::BracketSpec{toTicks(t.slTicks), toTicks(t.tpTicks)});
 }
 
 QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
@@ -343,6 +347,8 @@ QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
     if (unusable(limitPrice)) return QStringLiteral("The limit price must be above 0.");
     if (unusable(stopPrice)) return QStringLiteral("The stop price must be above 0.");
     syncTicketDefaults();
+    if (const QString problem = SimEngine::bracketProblem(engine_->ticketBracket()); !problem.isEmpty())
+        return problem;
     const QString leg = engine_->unusableLeg(root, side, type, limitPrice, stopPrice,
                                              engine_->ticketBracket());
     if (leg == SimEngine::kStopLossTag)
@@ -357,21 +363,27 @@ QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
         if (against) qty += std::llabs(std::int64_t(pos.qty));
     }
     if (qty > SimEngine::kMaxOrderQty) return QStringLiteral("The order is too large for the simulator.");
-    if (engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket()))
+    SimEngine::Refusal refusal;
+    if (engine_->submit(root, side, type, int(qty), limitPrice, stopPrice, engine_->ticketBracket(),
+                        &refusal)) {
+        refusal_.reset();
         return QString();
-    // Why the engine refused, as far as the panel can tell.
-    if (!marketOpenNow()) return QStringLiteral("Market closed: no order placed.");
-    if (!engine_->bookLive(root)) {
-        // The contract the chart shows ("NQH7"), as the trader knows it.
-        const QString channel = model_->chartChannel();
-        const QString contract =
-            channel.startsWith(QLatin1StringView("futures:")) ? channel.mid(8) : root;
-        return QStringLiteral("No live price for ") + contract +
-               QStringLiteral(" — order not placed");
     }
-    if (type == SimEngine::OrderType::market && !engine_->book(root))
-        return QStringLiteral("No price for ") + root + QStringLiteral(" yet: no order placed.");
-    return QStringLiteral("The simulator could not book this order.");
+    refusal_ = std::pair(root, refusal.reason);
+    return refusal.reason;
+}
+
+void SimPanel::showRefusal(const QString& root, const QString& reason) {
+    refusal_ = std::pair(root, reason);
+    ticket_->setStatus(reason);
+}
+
+void SimPanel::clearLiftedRefusal() {
+    // Said until the book it spoke of is live again, and only while the
+    // ticket still shows it (a later message of the ticket's own stands).
+    if (!refusal_ || !engine_->bookLive(refusal_->first)) return;
+    if (ticket_->statusLine()->text() == refusal_->second) ticket_->setStatus(QString());
+    refusal_.reset();
 }
 
 void SimPanel::ticketChanged() {

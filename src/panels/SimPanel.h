@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QLabel;
@@ -45,7 +46,7 @@ public:
         // The pane model's engine when empty (the shared one in the program).
         SimEngine* engine = nullptr;
         std::function<double()> wallClock;                    // epoch seconds; the system clock if empty
-        std::function<bool(std::int64_t)> futuresMarketOpen;  // whole epoch seconds; SessionTime if empty
+        std::function<bool(std::int64_t)> futuresMarketOpen;  // whole epoch seconds; the engine's if empty
         int gateRecheckMs = 30000;                            // how often the market hours are re-tested
     };
 
@@ -131,6 +132,10 @@ public:
     QString place(SimEngine::Side side, SimEngine::OrderType type, std::optional<double> limitPrice,
                   std::optional<double> stopPrice);
     void syncTicketDefaults();
+    // Says in the ticket's status line why a change asked for in the panel
+    // (a position's FLAT, + SL, + TP) was not made; it goes when the root's
+    // book is live again.
+    void showRefusal(const QString& root, const QString& reason);
 
     SimEngine& engine() const { return *engine_; }
     AppModel* model() const { return model_; }
@@ -184,6 +189,7 @@ private:
     void evaluateSections();
     void ticketChanged();
     void updateFileNotice();
+    void clearLiftedRefusal();
 
     QPointer<AppModel> model_;
     Options options_;
@@ -205,6 +211,8 @@ private:
     SimHistoryCard* history_ = nullptr;
     SimFillsCard* fills_ = nullptr;
     unsigned dirty_ = 0;
+    // The root and reason of the refusal the ticket shows.
+    std::optional<std::pair<QString, QString>> refusal_;
     QTimer* gate_ = nullptr;
     bool redrawScheduled_ = false;
     bool ticketShown_ = false;

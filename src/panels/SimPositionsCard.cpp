@@ -42,7 +42,7 @@ void SimPositionsCard::rebuild() {
     // The engine's table is ordered by root.
     for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it) {
         if (it->qty == 0) continue;
-        RowKey k{it.key(), it->qty, it->avg, false, false};
+        RowKey k{it.key(), it->qty, it->avg, false, false, engine.pricesLive(it.key())};
         for (const SimEngine::Order& o : engine.orders()) {
             if (o.sym != k.sym) continue;
             k.hasSL = k.hasSL || o.tag == SimEngine::kStopLossTag;
@@ -106,13 +106,21 @@ SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
     main->addWidget(row.side);
     row.avg = new SimFigureLabel(QString(), Font::saira(13), Color::white(), row.box);
     main->addWidget(row.avg);
-    main->addWidget(new SimPnLText(panel_.engine(), sym, row.box));
+    row.pnl = new SimPnLText(panel_.engine(), sym, row.box);
+    main->addWidget(row.pnl);
+    // In the P&L's place while no live market stands behind the root's
+    // prices: a figure from them would be a figure of no market.
+    row.noLivePrice = SimPanel::makeLabel(kNoLivePrice, Font::saira(12), SimPanel::gray(), row.box);
+    row.noLivePrice->hide();
+    main->addWidget(row.noLivePrice);
     main->addStretch(1);
     SimPillButton::Look flatLook{Font::saira(11, Font::Weight::semibold), Color::white(), SimPanel::red(),
                                  std::nullopt, 4, 7, 2};
     auto* flat = new SimPillButton(QStringLiteral("FLAT"), flatLook, row.box);
     SimEngine* engine = &panel_.engine();
-    connect(flat, &QAbstractButton::clicked, this, [engine, sym] { engine->flatten(sym); });
+    connect(flat, &QAbstractButton::clicked, this, [this, engine, sym] {
+        if (const auto refusal = engine->flatten(sym)) panel_.showRefusal(sym, refusal->reason);
+    });
     main->addWidget(flat);
     col->addLayout(main);
 
@@ -153,6 +161,8 @@ void SimPositionsCard::update(Row& row, const RowKey& k) {
     row.sl->setVisible(!k.hasSL);
     row.tp->setVisible(!k.hasTP);
     row.protective->setVisible(!k.hasSL || !k.hasTP);
+    row.pnl->setVisible(k.live);
+    row.noLivePrice->setVisible(!k.live);
 }
 
 void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
@@ -162,8 +172,10 @@ void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
     const SimEngine::Position pos = engine.positions().value(sym);
     const SimPanel::Ticket& t = panel_.ticket();
     const int distance = kind == SimEngine::kStopLossTag ? t.slTicks : t.tpTicks;
-    if (const std::optional<double> price = protectivePrice(pos, kind, distance, t.useTicks, spec->tick))
-        engine.setProtective(sym, kind, *price);
+    if (const std::optional<double> price = protectivePrice(pos, kind, distance, t.useTicks, spec->tick)) {
+        if (const auto refusal = engine.setProtective(sym, kind, *price))
+            panel_.showRefusal(sym, refusal->reason);
+    }
 }
 
 QWidget* SimPositionsCard::row(const QString& sym) const {

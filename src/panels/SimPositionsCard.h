@@ -26,6 +26,8 @@ class SimPositionsCard : public SimCard {
 public:
     explicit SimPositionsCard(SimPanel& panel, QWidget* parent = nullptr);
 
+    static inline const QString kNoLivePrice = QStringLiteral("no live price");
+
     // What one row shows.
     struct RowKey {
         QString sym;
@@ -33,6 +35,8 @@ public:
         double avg = 0;
         bool hasSL = false;
         bool hasTP = false;
+        // A live market stands behind the root's prices.
+        bool live = true;
         bool operator==(const RowKey&) const = default;
     };
 
@@ -59,6 +63,8 @@ private:
         SimPillButton* sl = nullptr;
         SimPillButton* tp = nullptr;
         QWidget* protective = nullptr;
+        SimPnLText* pnl = nullptr;
+        QLabel* noLivePrice = nullptr;
     };
     Row& rowFor(const QString& sym);
     void update(Row& row, const RowKey& key);

@@ -484,7 +484,13 @@ void MainView::syncNotices() {
     const AppModel& m = *model_;
     banner_->setVisible(m.connLimited());
     feedBanner_->setText(m.feedNotice());
-    notice_->setShown(m.marketClosedNotice());
+    // One card answers a click on the chart that placed nothing.
+    if (const auto& refusal = m.orderRefusal()) {
+        notice_->setTexts(refusal->title, refusal->reason);
+    } else if (m.marketClosedNotice()) {
+        notice_->setTexts(MarketClosedNotice::kTitle, MarketClosedNotice::kDetail);
+    }
+    notice_->setShown(m.marketClosedNotice() || m.orderRefusal().has_value());
     if (const auto& t = m.toast()) toast_->setToast(t->title, t->detail);
     else toast_->setToast(std::nullopt, std::nullopt);
     layoutOverlays();
@@ -671,6 +677,9 @@ void MainView::wireChart() {
     };
     chart_->onMarketClosedOrder = [this] {
         if (model_) model_->flashMarketClosedNotice();
+    };
+    chart_->onOrderRefused = [this](const QString& root, const QString& what, const QString& why) {
+        if (model_) model_->flashOrderRefused({root, what, why});
     };
 }
 

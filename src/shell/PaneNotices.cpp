@@ -162,11 +162,23 @@ constexpr double kNoticeSpacing = 4;
 MarketClosedNotice::MarketClosedNotice(QWidget* parent)
     : QWidget(parent), transition_(*this, kFadeMs, QEasingCurve::InOutQuad) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(title_);
+    setAccessibleDescription(detail_);
+}
+
+void MarketClosedNotice::setTexts(const QString& title, const QString& detail) {
+    if (title == title_ && detail == detail_) return;
+    title_ = title;
+    detail_ = detail;
+    // Painted text is invisible to assistive tools: they read these.
+    setAccessibleName(title_);
+    setAccessibleDescription(detail_);
+    update();
 }
 
 QRectF MarketClosedNotice::cardRect() const {
-    const QSizeF a = textSize(Font::saira(14, Font::Weight::semibold), kTitle);
-    const QSizeF b = textSize(Font::saira(12), kDetail);
+    const QSizeF a = textSize(Font::saira(14, Font::Weight::semibold), title_);
+    const QSizeF b = textSize(Font::saira(12), detail_);
     const QSizeF card(std::max(a.width(), b.width()) + 2 * kNoticePadX,
                       a.height() + kNoticeSpacing + b.height() + 2 * kNoticePadY);
     return {QPointF(std::round((width() - card.width()) / 2), std::round((height() - card.height()) / 2)),
@@ -194,12 +206,12 @@ void MarketClosedNotice::paintEvent(QPaintEvent*) {
     p.setFont(titleFont);
     p.setPen(Color::white());
     p.drawText(QRectF(inner.left(), inner.top(), inner.width(), titleH),
-               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, kTitle);
+               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, title_);
     p.setFont(detailFont);
     p.setPen(Color::grey(0.72));
     p.drawText(QRectF(inner.left(), inner.top() + titleH + kNoticeSpacing, inner.width(),
                       QFontMetricsF(detailFont).height()),
-               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, kDetail);
+               Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, detail_);
 }
 
 // ---------------------------------------------------------------- toast

@@ -106,6 +106,9 @@ private:
     QString text_;
 };
 
+// The card over the dimmed chart that says why an order made on the chart
+// did not go in: the market-closed notice, or another refusal with its own
+// title and reason.
 class MarketClosedNotice : public QWidget {
     Q_OBJECT
 
@@ -114,6 +117,11 @@ public:
 
     void setShown(bool shown) { transition_.setShown(shown); }
     bool shown() const { return transition_.shown(); }
+    // What the card says (kTitle and kDetail until told otherwise); the
+    // last texts stay on the card while it fades out.
+    void setTexts(const QString& title, const QString& detail);
+    const QString& title() const { return title_; }
+    const QString& detail() const { return detail_; }
     // The card, in this view's coordinates.
     QRectF cardRect() const;
 
@@ -127,6 +135,8 @@ protected:
 
 private:
     Transition transition_;
+    QString title_ = kTitle;
+    QString detail_ = kDetail;
 };
 
 class ToastCard : public QWidget {

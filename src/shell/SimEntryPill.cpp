@@ -43,6 +43,8 @@ SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, std::functio
     ++gLivePills;
     // The reading the panel's position rows and account bar show too.
     connect(&SimReadings::of(engine), &SimReadings::changed, this, &SimEntryPill::refresh);
+    // Whether a live market stands behind the figure shows at once.
+    connect(&engine, &SimEngine::booksChanged, this, &SimEntryPill::refresh);
     refresh();
 }
 
@@ -52,8 +54,10 @@ bool SimEntryPill::tickRunning() { return gLivePills > 0; }
 
 void SimEntryPill::refresh() {
     const double u = engine_ ? SimReadings::of(*engine_).unrealized(sym_) : 0.0;
-    if (u == u_) return;
+    const bool live = engine_ && engine_->pricesLive(sym_);
+    if (u == u_ && live == live_) return;
     u_ = u;
+    live_ = live;
     if (repaint_) repaint_();
 }
 
@@ -104,7 +108,7 @@ QRectF SimEntryPill::paint(QPainter& p, double right, double y) {
     const QString pnl = shownPnl();
     double x = sizeBox.right() + 5;
     p.setFont(pnlFont());
-    p.setPen(pnlColor(u_, sym_));
+    p.setPen(live_ ? pnlColor(u_, sym_) : Color::grey(0.6));
     p.drawText(QPointF(x, y - pnlFm.height() / 2 + pnlFm.ascent()), pnl);
     x += pnlFm.horizontalAdvance(pnl) + 5;
     p.setFont(closeFont());

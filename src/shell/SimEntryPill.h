@@ -39,6 +39,9 @@ public:
     int qty() const { return qty_; }
     void setQty(int qty) { qty_ = qty; }
     double u() const { return u_; }
+    // Whether a live market stands behind the figure; without one it is
+    // drawn grey, a reading of no market.
+    bool live() const { return live_; }
     // Takes u from the engine's latest reading.
     void refresh();
 
@@ -71,6 +74,7 @@ private:
     QString sym_;
     int qty_;
     double u_ = 0;
+    bool live_ = true;
     std::function<void()> repaint_;
 };
 

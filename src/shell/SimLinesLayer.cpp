@@ -494,7 +494,10 @@ QString SimLinesLayer::shownKey(QSizeF size) const {
     if (scene.position) {
         add(scene.position->y);
         add(scene.position->qty);
-        if (pill_ && pill_->sym() == root) add(pill_->u());
+        if (pill_ && pill_->sym() == root) {
+            add(pill_->u());
+            key += pill_->live() ? QStringLiteral(" live") : QStringLiteral(" not live");
+        }
     }
     for (const OrderLine& line : scene.orders) {
         key += line.id.toString();

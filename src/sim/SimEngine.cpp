@@ -163,7 +163,12 @@ void SimEngine::onTrade(const QString& sym, double price) {
     if (!usableMarketPrice(sym, price)) return;
     lasts_.insert(sym, price);
     // A price that is not live is kept (the book shows it) but fills
-    // nothing; the next live price runs the pass.
+    // nothing and triggers nothing; the next live price runs the pass.
+    const bool live = feedsLive(sym);
+    const bool changed = live != liveLasts_.contains(sym);
+    if (live) liveLasts_.insert(sym);
+    else liveLasts_.remove(sym);
+    if (changed) Q_EMIT booksChanged();
     if (!orders_.isEmpty() && bookLive(sym)) {
         match(sym);
         publish();
@@ -175,6 +180,11 @@ void SimEngine::onQuote(const QString& sym, double bid, double ask) {
     if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
     if (!usableMarketPrice(sym, ask)) return;  // the bid is no higher
     quotes_.insert(sym, {bid, ask});
+    const bool live = feedsLive(sym);
+    const bool changed = live != liveQuotes_.contains(sym);
+    if (live) liveQuotes_.insert(sym);
+    else liveQuotes_.remove(sym);
+    if (changed) Q_EMIT booksChanged();
     if (!orders_.isEmpty() && bookLive(sym)) {
         match(sym);
         publish();
@@ -203,27 +213,6 @@ std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {
     const auto s = spec(sym);
     if (!s) return std::nullopt;
     return Book{*last - s->tick * 0.5, *last + s->tick * 0.5};
-}
-
-void SimEngine::setLiveCheck(const QObject* source,
-                             std::function<bool(const QString& sym)> live) {
-    if (source == nullptr) return;
-    const bool known = liveChecks_.contains(source);
-    if (!live) {
-        liveChecks_.remove(source);
-        return;
-    }
-    liveChecks_.insert(source, std::move(live));
-    if (!known) {
-        connect(source, &QObject::destroyed, this,
-                [this, source] { liveChecks_.remove(source); });
-    }
-}
-
-bool SimEngine::bookLive(const QString& sym) const {
-    for (const auto& live : liveChecks_)
-        if (!live(sym)) return false;
-    return true;
 }
 
 double SimEngine::roundTick(const QString& sym, double price) {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -224,28 +225,79 @@ public:
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
     static double roundTick(const QString& sym, double price);
-    // Whether a root's book may be traded against now. Each pane that feeds
-    // prices says, through `live`, whether the book of a root it feeds is
-    // live (false while its feed is out or a price move waits for
-    // confirmation; true for roots it does not feed). A root is live when
-    // every source says so. A source's say ends when it is destroyed or set
-    // again with an empty function. While a root is not live, nothing of it
-    // fills: orders that would fill at once are refused and working orders
-    // wait for the next live price.
-    void setLiveCheck(const QObject* source, std::function<bool(const QString& sym)> live);
-    bool bookLive(const QString& sym) const;
+    // ---- Whether a root's book may be traded now
+    //
+    // One place answers it, and every command that fills or places an order
+    // asks it. A price is only as good as the feed behind it: a root trades
+    // while at least one chart pane feeds it, every pane that feeds it says
+    // its feed is live and none holds a price move for confirmation, and a
+    // quote of the contract the panes show came while they were all live
+    // and since their last (re)connection. A root that no pane feeds has
+    // no market behind its stored prices, however recent they look.
 
-    // Orders. submit returns the accepted order (filled or working).
+    // What one source of prices (a chart pane) says about what it feeds.
+    struct Feed {
+        QString root;      // the futures root whose trades and quotes it passes on; empty: none
+        QString contract;  // the contract those prices are of ("NQH7")
+        bool live = false;     // its connection is up and its chart loaded
+        bool holding = false;  // a price move waits for confirmation
+        // Another value than before: the feed (re)connected since, so what
+        // came before is no price of the market as it is now.
+        std::uint64_t connection = 0;
+        bool operator==(const Feed&) const = default;
+    };
+    // `source` feeds this now; an empty root ends its say, as does its
+    // destruction. Another contract than the stored book's starts a new
+    // book (no price of the old contract is kept); a reconnection, an
+    // outage or the last feed of a root going makes the stored prices stale
+    // until a new quote (and, for what a trade triggers, a new trade).
+    void setFeed(const QObject* source, const Feed& feed);
+
+    enum class BookStatus {
+        live,          // trades now
+        waits,         // a pane feeds it, but its prices are not live now
+        unfed,         // no pane feeds it
+        marketClosed,  // the futures market is closed
+        unknown,       // no contract specification
+    };
+    struct BookState {
+        BookStatus status = BookStatus::unknown;
+        // Why it does not trade; empty when it does.
+        QString reason;
+    };
+    // The authority: whether the root's book may be traded now, and why not.
+    BookState bookState(const QString& sym) const;
+    bool bookLive(const QString& sym) const { return bookState(sym).status == BookStatus::live; }
+    // Whether a live market stands behind the root's prices, market hours
+    // aside: what the figures of its position may be read from.
+    bool pricesLive(const QString& sym) const;
+    // Whether the futures market is open now, by the engine's clock and
+    // market-hours rule.
+    bool marketOpen() const;
+
+    // Why an order, or a change of one, did not go in.
+    struct Refusal {
+        QString reason;
+        bool marketClosed = false;
+        bool operator==(const Refusal&) const = default;
+    };
+
+    // Orders. submit returns the accepted order (filled or working); when
+    // it refuses, `refused` (when given) says why. The commands return why
+    // they changed nothing, none when they went through or found nothing
+    // to do (an id that matches no order, a flat position). Cancelling is
+    // always allowed: it trades at no price.
     std::optional<Order> submit(const QString& sym, Side side, OrderType type, int qty,
                                 std::optional<double> limitPrice = std::nullopt,
                                 std::optional<double> stopPrice = std::nullopt,
-                                std::optional<BracketSpec> bracket = std::nullopt);
+                                std::optional<BracketSpec> bracket = std::nullopt,
+                                Refusal* refused = nullptr);
     void cancel(const QUuid& id);
     void cancelAll(const QString& sym);
-    void modify(const QUuid& id, double price);
-    void modifyProjectedLeg(const QUuid& id, const QString& leg, double price);
-    void setProtective(const QString& sym, const QString& kind, double price);
-    void flatten(const QString& sym);
+    std::optional<Refusal> modify(const QUuid& id, double price);
+    std::optional<Refusal> modifyProjectedLeg(const QUuid& id, const QString& leg, double price);
+    std::optional<Refusal> setProtective(const QString& sym, const QString& kind, double price);
+    std::optional<Refusal> flatten(const QString& sym);
     static ProjectedBracket projectedBracket(const Order& order);
     // The protective leg ("SL" or "TP") that an entry with this bracket
     // would get at or below 0, where it could never fire; empty when both
@@ -255,6 +307,10 @@ public:
                         std::optional<double> limitPrice, std::optional<double> stopPrice,
                         const std::optional<BracketSpec>& bracket) const;
     static bool isPendingEntry(const Order& order);
+    // Why a bracket asks for a leg it would not place (a count below 1):
+    // the order would go in without the protection the trader set. Empty
+    // when every leg it names is placed.
+    static QString bracketProblem(const std::optional<BracketSpec>& bracket);
     void resetAccount(double balance);
 
     // Figures.
@@ -331,6 +387,8 @@ Q_SIGNALS:
     void saveFailed();
     // saveProblem() or setAside() changed.
     void fileStatusChanged();
+    // What bookState() or pricesLive() says of some root may have changed.
+    void booksChanged();
 
 private:
     enum Change : unsigned {
@@ -346,7 +404,9 @@ private:
     // The price at which an order placed or moved just now meets the market:
     // a limit at or through the book trades at the book, a stop the last
     // trade has reached trades as a triggered stop. None when it waits.
-    std::optional<double> executionOnEntry(const Order& order) const;
+    // `staleToo` judges by a stale last trade as well: whether the order
+    // would meet the market as far as anything stored tells.
+    std::optional<double> executionOnEntry(const Order& order, bool staleToo = false) const;
     // Fills the order at index idx at once when executionOnEntry says so.
     void fillOnEntry(qsizetype idx);
     bool fill(Order& order, double price);
@@ -396,7 +456,25 @@ private:
     std::optional<BracketSpec> ticketBracket_ = BracketSpec{40, 80};
     QHash<QString, std::pair<double, double>> quotes_;
     QHash<QString, double> lasts_;
-    QHash<const QObject*, std::function<bool(const QString&)>> liveChecks_;
+    // -- the authority (SimEngineBooks.cpp)
+    // The live last trade of the root: none while the stored one is stale.
+    std::optional<double> liveLast(const QString& sym) const;
+    // The feed part of bookState: market hours and the contract table aside.
+    BookState feedState(const QString& sym) const;
+    // Every source feeds the root now, each says it is live, and all show
+    // one contract; empty when none feeds it.
+    bool feedsLive(const QString& sym) const;
+    QList<Feed> feedsOf(const QString& sym) const;
+    void staleBook(const QString& sym);
+    void newBook(const QString& sym, const QString& contract);
+    QHash<const QObject*, Feed> feeds_;
+    QSet<const QObject*> watchedFeeds_;
+    // The contract whose prices quotes_ and lasts_ hold, by root.
+    QHash<QString, QString> bookContract_;
+    // Roots whose stored quote (last trade) came while their feeds were
+    // live, since the book last went stale.
+    QSet<QString> liveQuotes_;
+    QSet<QString> liveLasts_;
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;

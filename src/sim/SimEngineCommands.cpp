@@ -32,11 +32,11 @@ void SimEngine::cancelAll(const QString& sym) {
     publish();
 }
 
-void SimEngine::modify(const QUuid& id, double price) {
+std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double price) {
     const auto idx = indexOf(id);
-    if (idx < 0) return;
+    if (idx < 0) return std::nullopt;
     const double rounded = roundTick(orders_.at(idx).sym, price);
-    if (!usablePrice(rounded)) return;
+    if (!usablePrice(rounded)) return std::nullopt;
     Order moved = orders_.at(idx);
     if (moved.limitPrice) {
         moved.limitPrice = rounded;
@@ -46,7 +46,11 @@ void SimEngine::modify(const QUuid& id, double price) {
     // Moved to or through the market, the order meets it as a new one
     // would: at the book, at once. Against a book that is not live it
     // cannot, so it stays where it was.
-    if (executionOnEntry(moved) && !bookLive(moved.sym)) return;
+    const BookState state = bookState(moved.sym);
+    if (state.status == BookStatus::unfed ||
+        (executionOnEntry(moved, true) && state.status != BookStatus::live)) {
+        return Refusal{state.reason, state.status == BookStatus::marketClosed};
+    }
     if (moved != orders_.at(idx)) {
         orders_[idx] = std::move(moved);
         touch(OrdersChange);
@@ -54,19 +58,23 @@ void SimEngine::modify(const QUuid& id, double price) {
     fillOnEntry(idx);
     persist();
     publish();
+    return std::nullopt;
 }
 
-void SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg, double price) {
+std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg,
+                                                                double price) {
     const auto idx = indexOf(id);
-    if (idx < 0) return;
+    if (idx < 0) return std::nullopt;
     const Order& o = orders_.at(idx);
-    if (!isPendingEntry(o)) return;
+    if (!isPendingEntry(o)) return std::nullopt;
     const std::optional<double> entry = o.limitPrice ? o.limitPrice : o.stopPrice;
-    if (!entry) return;
+    if (!entry) return std::nullopt;
     const auto s = spec(o.sym);
-    if (!s || !(s->tick > 0)) return;
+    if (!s || !(s->tick > 0)) return std::nullopt;
     const double rounded = roundTick(o.sym, price);
-    if (!usablePrice(rounded)) return;
+    if (!usablePrice(rounded)) return std::nullopt;
+    if (const BookState state = bookState(o.sym); state.status == BookStatus::unfed)
+        return Refusal{state.reason};
     const double distance = std::round(std::abs(rounded - *entry) / s->tick);
     // Far beyond any real drag; clamped so the count fits its integer.
     const int ticks = int(std::clamp(distance, 1.0, 1e9));
@@ -76,27 +84,33 @@ void SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg, double p
     } else if (leg == kTakeProfitTag) {
         bracket.tpTicks = ticks;
     } else {
-        return;
+        return std::nullopt;
     }
     // The distance is taken either way from the entry, so a leg dragged far
     // across it could land at or below 0, where it could never fire.
     const int dir = o.side == Side::buy ? 1 : -1;
     const double sl = *entry - s->tick * dir * bracket.slTicks.value_or(0);
     const double tp = *entry + s->tick * dir * bracket.tpTicks.value_or(0);
-    if (!(sl > 0) || !(tp > 0)) return;
+    if (!(sl > 0) || !(tp > 0)) return std::nullopt;
     orders_[idx].bracket = bracket;
     touch(OrdersChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
-void SimEngine::setProtective(const QString& sym, const QString& kind, double price) {
-    if (kind != kStopLossTag && kind != kTakeProfitTag) return;
+std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, const QString& kind,
+                                                           double price) {
+    if (kind != kStopLossTag && kind != kTakeProfitTag) return std::nullopt;
     const auto pos = positions_.constFind(sym);
-    if (pos == positions_.cend() || pos->qty == 0) return;
+    if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const double rounded = roundTick(sym, price);
-    if (!usablePrice(rounded)) return;
+    if (!usablePrice(rounded)) return std::nullopt;
     const int qty = pos->qty;
+    // A stop no market can reach protects nothing, though the trader
+    // would believe it does.
+    const BookState state = bookState(sym);
+    if (state.status == BookStatus::unfed) return Refusal{state.reason};
 
     const bool stopLoss = kind == kStopLossTag;
     Order o = newOrder(sym, qty > 0 ? Side::sell : Side::buy,
@@ -110,8 +124,9 @@ void SimEngine::setProtective(const QString& sym, const QString& kind, double pr
     // A take-profit set through the market closes the position at once at
     // the book; that needs a live book, else the old one stays. A stop-loss,
     // like any stop placed, waits for the next price.
-    const bool atOnce = !stopLoss && executionOnEntry(o);
-    if (atOnce && !bookLive(sym)) return;
+    const bool atOnce = !stopLoss && executionOnEntry(o, true);
+    if (atOnce && state.status != BookStatus::live)
+        return Refusal{state.reason, state.status == BookStatus::marketClosed};
     removeTagged(sym, kind);
     orders_.append(std::move(o));
     touch(OrdersChange);
@@ -119,21 +134,25 @@ void SimEngine::setProtective(const QString& sym, const QString& kind, double pr
     if (atOnce) fillOnEntry(orders_.size() - 1);
     persist();
     publish();
+    return std::nullopt;
 }
 
-void SimEngine::flatten(const QString& sym) {
+std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {
     const auto pos = positions_.constFind(sym);
-    if (pos == positions_.cend() || pos->qty == 0) return;
+    if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const int qty = pos->qty;
-    // The close goes first: a refused close (market closed, no book) must not
-    // strip the still-open position of its protection. An accepted close
-    // leaves the root flat, and the execution itself removes the protective
-    // orders; the sweep below only covers what the execution left behind.
-    const auto closed =
-        submit(sym, qty > 0 ? Side::sell : Side::buy, OrderType::market, std::abs(qty));
-    if (!closed) return;
+    // The close goes first: a refused close (market closed, no live book)
+    // must not strip the still-open position of its protection. An accepted
+    // close leaves the root flat, and the execution itself removes the
+    // protective orders; the sweep below only covers what the execution
+    // left behind.
+    Refusal refused;
+    const auto closed = submit(sym, qty > 0 ? Side::sell : Side::buy, OrderType::market,
+                               std::abs(qty), std::nullopt, std::nullopt, std::nullopt, &refused);
+    if (!closed) return refused;
     if (removeTagged(sym, QString())) persist();
     publish();
+    return std::nullopt;
 }
 
 SimEngine::ProjectedBracket SimEngine::projectedBracket(const Order& order) {
@@ -147,6 +166,15 @@ SimEngine::ProjectedBracket SimEngine::projectedBracket(const Order& order) {
     if (order.bracket->slTicks) out.sl = *entry - s->tick * dir * *order.bracket->slTicks;
     if (order.bracket->tpTicks) out.tp = *entry + s->tick * dir * *order.bracket->tpTicks;
     return out;
+}
+
+QString SimEngine::bracketProblem(const std::optional<BracketSpec>& bracket) {
+    if (!bracket) return {};
+    if (bracket->slTicks && *bracket->slTicks < 1)
+        return QStringLiteral("The stop-loss distance must be above 0: no order placed.");
+    if (bracket->tpTicks && *bracket->tpTicks < 1)
+        return QStringLiteral("The take-profit distance must be above 0: no order placed.");
+    return {};
 }
 
 bool SimEngine::isPendingEntry(const Order& order) {

@@ -57,42 +57,61 @@ bool SimEngine::removeTagged(const QString& sym, const QString& tag) {
 std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side, OrderType type,
                                                   int qty, std::optional<double> limitPrice,
                                                   std::optional<double> stopPrice,
-                                                  std::optional<BracketSpec> bracket) {
-    if (!spec(sym) || qty < 1 || qty > kMaxOrderQty) return std::nullopt;
-    if (!usablePrice(limitPrice) || !usablePrice(stopPrice)) return std::nullopt;
-    if (!env_.futuresMarketOpen(std::int64_t(std::floor(env_.wallClock())))) return std::nullopt;
+                                                  std::optional<BracketSpec> bracket,
+                                                  Refusal* refused) {
+    const auto refuse = [refused](const QString& reason, bool closed = false) {
+        if (refused != nullptr) *refused = Refusal{reason, closed};
+        return std::nullopt;
+    };
+    const BookState state = bookState(sym);
+    if (state.status == BookStatus::unknown) return refuse(state.reason);
+    if (qty < 1 || qty > kMaxOrderQty)
+        return refuse(QStringLiteral("The quantity must be 1 to ") + QString::number(kMaxOrderQty) +
+                      QStringLiteral(": no order placed."));
+    if (!usablePrice(limitPrice) || !usablePrice(stopPrice))
+        return refuse(QStringLiteral("The price must be above 0: no order placed."));
+    if (state.status == BookStatus::marketClosed) return refuse(state.reason, true);
+    // A root no pane feeds has no market to work an order against: one
+    // placed now would wait on prices that never come.
+    if (state.status == BookStatus::unfed) return refuse(state.reason);
 
     // A protective leg at or below 0 could never fire: the entry would go
     // in unprotected while the trader believes otherwise.
-    if (!unusableLeg(sym, side, type, limitPrice, stopPrice, bracket).isEmpty())
-        return std::nullopt;
+    const QString leg = unusableLeg(sym, side, type, limitPrice, stopPrice, bracket);
+    if (leg == kStopLossTag)
+        return refuse(QStringLiteral("The stop-loss would be at or below 0: no order placed."));
+    if (!leg.isEmpty())
+        return refuse(QStringLiteral("The take-profit would be at or below 0: no order placed."));
 
     Order order = newOrder(sym, side, type, qty);
     order.limitPrice = limitPrice;
     order.stopPrice = stopPrice;
     order.bracket = bracket;
+    const bool live = state.status == BookStatus::live;
+    const QString notBooked = QStringLiteral("The simulator could not book this order.");
 
     switch (type) {
         case OrderType::market: {
+            // The book of an outage, of a held move or of a contract or
+            // connection that is gone is no price anyone would trade at.
+            if (!live) return refuse(state.reason);
             const auto bk = book(sym);
-            if (!bk || !bookLive(sym)) return std::nullopt;
-            if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return std::nullopt;
+            if (!bk) return refuse(notBooked);
+            if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return refuse(notBooked);
             break;
         }
         case OrderType::limit: {
-            if (!order.limitPrice) return std::nullopt;
+            if (!order.limitPrice) return refuse(QStringLiteral("Enter a price."));
             const double p = *order.limitPrice;
             const auto bk = book(sym);
             const bool marketable = bk && (side == Side::buy ? bk->ask <= p : p <= bk->bid);
-            // The book of an outage or of a held move is no price anyone
-            // would trade at.
-            if (marketable && !bookLive(sym)) return std::nullopt;
+            if (marketable && !live) return refuse(state.reason);
             if (marketable) {
                 // A limit that meets the book trades at the book, as on any
                 // exchange: the limit is the worst price accepted, not the
                 // price paid. Filled at the limit, a mistyped 99,999,999 would
                 // book a loss no market could produce.
-                if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return std::nullopt;
+                if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return refuse(notBooked);
             } else {
                 orders_.append(order);
                 touch(OrdersChange);
@@ -101,7 +120,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
         }
         case OrderType::stop:
         case OrderType::stopLimit:
-            if (!order.stopPrice) return std::nullopt;
+            if (!order.stopPrice) return refuse(QStringLiteral("Enter a price."));
             orders_.append(order);
             touch(OrdersChange);
             break;
@@ -147,7 +166,7 @@ QString SimEngine::unusableLeg(const QString& sym, Side side, OrderType type,
     return {};
 }
 
-std::optional<double> SimEngine::executionOnEntry(const Order& o) const {
+std::optional<double> SimEngine::executionOnEntry(const Order& o, bool staleToo) const {
     if (o.state != OrderState::working) return std::nullopt;
     const bool buy = o.side == Side::buy;
     const auto bk = book(o.sym);
@@ -160,7 +179,9 @@ std::optional<double> SimEngine::executionOnEntry(const Order& o) const {
                 return buy ? bk->ask : bk->bid;
             break;
         case OrderType::stop:
-            if (const auto last = lastPrice(o.sym); last && o.stopPrice) {
+            // A stale last trade is no market reaching the stop.
+            if (const auto last = staleToo ? lastPrice(o.sym) : liveLast(o.sym);
+                last && o.stopPrice) {
                 const double s = *o.stopPrice;
                 if (buy && *last >= s) return std::max(s, bk->ask);
                 if (!buy && *last <= s) return std::min(s, bk->bid);
@@ -186,9 +207,10 @@ void SimEngine::fillOnEntry(qsizetype idx) {
 }
 
 void SimEngine::match(const QString& sym) {
-    const auto lastIt = lasts_.constFind(sym);
-    if (lastIt == lasts_.cend()) return;
-    const double last = *lastIt;
+    if (!lasts_.contains(sym)) return;
+    // A last trade from before the book went stale (a reconnection, a pane
+    // that left) reaches no order: only the book and new trades do.
+    const std::optional<double> last = liveLast(sym);
     const auto bk = book(sym);
     const bool hasSpec = spec(sym).has_value();
     bool changed = false;
@@ -212,7 +234,7 @@ void SimEngine::match(const QString& sym) {
                 if (o.limitPrice) {
                     const double p = *o.limitPrice;
                     const bool meetsBook = bk && (buy ? bk->ask <= p : bk->bid >= p);
-                    const bool hit = meetsBook || (buy ? last <= p : last >= p);
+                    const bool hit = meetsBook || (last && (buy ? *last <= p : *last >= p));
                     // A resting limit is reached by the market and trades at
                     // its own price; one entering now takes the book's.
                     if (hit && meetsBook && entering == o.id) execution = buy ? bk->ask : bk->bid;
@@ -220,14 +242,14 @@ void SimEngine::match(const QString& sym) {
                 }
                 break;
             case OrderType::stop:
-                if (o.stopPrice && bk) {
+                if (o.stopPrice && bk && last) {
                     const double s = *o.stopPrice;
-                    if (buy && last >= s) execution = std::max(s, bk->ask);
-                    if (!buy && last <= s) execution = std::min(s, bk->bid);
+                    if (buy && *last >= s) execution = std::max(s, bk->ask);
+                    if (!buy && *last <= s) execution = std::min(s, bk->bid);
                 }
                 break;
             case OrderType::stopLimit:
-                if (o.stopPrice && (buy ? last >= *o.stopPrice : last <= *o.stopPrice)) {
+                if (o.stopPrice && last && (buy ? *last >= *o.stopPrice : *last <= *o.stopPrice)) {
                     // Same identity and slot; tested again at once as a limit.
                     Order limit = o;
                     limit.type = OrderType::limit;

@@ -84,10 +84,12 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
 
     installRelayCallbacks();
 
-    // The simulator trades the chart's root only against a live book: not
-    // during an outage, and not while a price move waits for confirmation.
-    sim_->setLiveCheck(this, [this](const QString& sym) {
-        return sym != simRoot_ || (!feedNotice_ && printFilter_.held().empty());
+    // A refusal told over the chart has nothing more to say once its
+    // root's book is live again.
+    connect(sim_, &SimEngine::booksChanged, this, [this] {
+        if (!orderRefusal_ || !sim_->bookLive(orderRefusal_->root)) return;
+        orderRefusal_.reset();
+        Q_EMIT noticesChanged();
     });
 
     // The stored session of an earlier run arrives from the secure store a
@@ -166,10 +168,19 @@ void AppModel::installRelayCallbacks() {
 void AppModel::onConnected() {
     connLimited_ = false;
     connected_ = true;
+    ++feedConnection_;
     setStatus(QStringLiteral("Connected"));
     // The chart drawn is what was held before the drop until its snapshot
     // is in again.
     awaitingChartSnapshot_ = !subscribedChans_.isEmpty();
+    if (awaitingChartSnapshot_) {
+        // What the filter held before the drop (prints, a quote) is no
+        // market after it: released later, a quote of before the outage
+        // would become the simulator's book.
+        printFilter_.reset();
+        secondaryPrintFilter_.reset();
+        noteHeldPrice();
+    }
     feedConnectionChanged();
     if (!subscribedChans_.isEmpty()) {
         append(QStringLiteral("→ reconnected — subscriptions re-flushed, snapshots merge in place"));

@@ -287,6 +287,18 @@ public:
     void flashToast(const QString& title, const std::optional<QString>& detail = std::nullopt);
     // The market-closed banner for 4 s.
     void flashMarketClosedNotice();
+    // A change made on the chart that the simulator refused: what was not
+    // done (`title`, "Position not closed") and why, shown over the chart
+    // for 4 s or until the root's book is live again.
+    struct OrderRefusal {
+        QString root;
+        QString title;
+        QString reason;
+        friend bool operator==(const OrderRefusal&, const OrderRefusal&) = default;
+    };
+    void flashOrderRefused(const OrderRefusal& refusal);
+    const std::optional<OrderRefusal>& orderRefusal() const { return orderRefusal_; }
+    static constexpr int kOrderNoticeMs = 4000;
     // What the pane must tell about its feed while prices are not live (the
     // connection down or being re-established, the sign-in not renewable, no
     // market data during market hours); none while the feed is healthy.
@@ -488,6 +500,13 @@ private:
     void noteFeedMessage(const QString& channel, const QString& kind);
     void feedConnectionChanged();
     void refreshFeedNotice();
+    // Tells the simulator what this pane feeds it and in what state: the
+    // root and contract of the chart, whether the feed is live and whether
+    // a price move is held. Cheap when nothing changed.
+    void updateSimFeed();
+    // Counts the pane's relay connections: a new one makes what the
+    // simulator holds of the old one stale.
+    std::uint64_t feedConnection_ = 0;
     // Runs fn on the main thread later, unless the model is gone or shut down.
     void later(int ms, std::function<void()> fn);
 
@@ -819,6 +838,8 @@ private:
     bool simPanelOpen_ = false;
     bool marketClosedNotice_ = false;
     int marketClosedGen_ = 0;
+    std::optional<OrderRefusal> orderRefusal_;
+    int orderRefusalGen_ = 0;
     std::optional<ToastMsg> toast_;
     int toastGen_ = 0;
 

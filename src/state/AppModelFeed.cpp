@@ -11,6 +11,7 @@
 #include "cloud/FirebaseRESTAuth.h"
 #include "feed/RelayClient.h"
 #include "feed/SessionTime.h"
+#include "sim/SimEngine.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -119,9 +120,26 @@ void AppModel::refreshFeedNotice() {
                              QString::number(std::floor(silent)) + QStringLiteral(" s") + notLive);
         }
     }
-    if (notice == feedNotice_) return;
-    feedNotice_ = notice;
-    Q_EMIT noticesChanged();
+    if (notice != feedNotice_) {
+        feedNotice_ = notice;
+        Q_EMIT noticesChanged();
+    }
+    updateSimFeed();
+}
+
+void AppModel::updateSimFeed() {
+    SimEngine::Feed feed;
+    // A pane signed out or gone feeds nothing; a stock chart feeds no root.
+    if (!shutDown_ && isSignedIn_ && !simRoot_.isEmpty()) {
+        feed.root = simRoot_;
+        feed.contract = chartChannel_.startsWith(QLatin1StringView("futures:"))
+                            ? chartChannel_.mid(8)
+                            : simRoot_;
+        feed.live = connected_ && !feedNotice_;
+        feed.holding = printFilter_.holding();
+        feed.connection = feedConnection_;
+    }
+    sim_->setFeed(this, feed);
 }
 
 }  // namespace velmora

@@ -329,6 +329,8 @@ void AppModel::noteHeldPrice() {
 void AppModel::takeChartTrade(const TradePrint& trade) {
     const PrintFilter::Verdict verdict =
         printFilter_.offerTrade({trade.price, trade.tsMs}, chartReferencePrice());
+    // The simulator learns of a move held or let go before it sees a price.
+    updateSimFeed();
     reportPrints(verdict, trade, chartChannel_ + QStringLiteral(":trades"));
     noteHeldPrice();
     if (verdict.apply.empty()) return;
@@ -348,6 +350,7 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
 void AppModel::takeChartQuote(double bid, double ask, double atMs) {
     const PrintFilter::QuoteVerdict verdict =
         printFilter_.offerQuote({bid, ask}, atMs, chartReferencePrice());
+    updateSimFeed();
     const QString trades = chartChannel_ + QStringLiteral(":trades");
     if (!verdict.dropped.empty()) {
         reportDropped(verdict.dropped, verdict.reference, trades);

@@ -43,12 +43,26 @@ void AppModel::flashToast(const QString& title, const std::optional<QString>& de
 }
 
 void AppModel::flashMarketClosedNotice() {
+    // One card tells why the chart placed nothing: the newer reason.
+    orderRefusal_.reset();
     marketClosedNotice_ = true;
     const int generation = ++marketClosedGen_;
     Q_EMIT noticesChanged();
     later(4000, [this, generation] {
         if (marketClosedGen_ != generation) return;
         marketClosedNotice_ = false;
+        Q_EMIT noticesChanged();
+    });
+}
+
+void AppModel::flashOrderRefused(const OrderRefusal& refusal) {
+    marketClosedNotice_ = false;
+    orderRefusal_ = refusal;
+    const int generation = ++orderRefusalGen_;
+    Q_EMIT noticesChanged();
+    later(kOrderNoticeMs, [this, generation] {
+        if (orderRefusalGen_ != generation || !orderRefusal_) return;
+        orderRefusal_.reset();
         Q_EMIT noticesChanged();
     });
 }

@@ -168,6 +168,9 @@ public:
     // Non-empty while a price move is held for confirmation: the prints that
     // wait, oldest first.
     const std::vector<Print>& held() const { return held_; }
+    // Whether a price move waits for confirmation: prints held, or a quote
+    // held beyond the band of the accepted level.
+    bool holding() const { return !held_.empty() || heldQuote_.has_value(); }
     // The prices that say where the market is, for judging a newest bar: the
     // accepted level and the latest quote's middle.
     std::vector<double> witnesses() const;

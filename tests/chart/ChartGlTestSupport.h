@@ -6,6 +6,7 @@
 #include "chart/ChartView.h"
 #include "chart/Perf.h"
 #include "sim/SimEngine.h"
+#include "support/PriceFeeds.h"
 
 #include <QApplication>
 #include <QImage>
@@ -54,6 +55,8 @@ protected:
     QTemporaryDir dir;
     Perf perf{Perf::Options{{}, [](const QString&) {}, false, false}};
     std::unique_ptr<SimEngine> engine;
+    // Live panes of every root, as the program's charts give them.
+    std::unique_ptr<test::PriceFeeds> feeds;
     bool marketOpen = true;
     int marketClosedCalls = 0;
     std::unique_ptr<ChartView> view;
@@ -74,12 +77,12 @@ protected:
         env.folder = dir.path() + QStringLiteral("/app");
         env.futuresMarketOpen = [this](std::int64_t) { return marketOpen; };
         engine = std::make_unique<SimEngine>(env);
+        feeds = std::make_unique<test::PriceFeeds>(*engine);
         engine->setSaveDelayMs(60'000);
         ChartView::Options o;
         o.samples = samples;
         o.perf = &perf;
         o.engine = engine.get();
-        o.futuresMarketOpen = [this](std::int64_t) { return marketOpen; };
         o.shaderSource = shader;
         view = std::make_unique<ChartView>(o);
         view->onMarketClosedOrder = [this] { ++marketClosedCalls; };

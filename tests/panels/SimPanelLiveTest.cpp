@@ -22,6 +22,7 @@
 #include "shell/TweenNumber.h"
 #include "support/MoneyText.h"
 #include "support/SimPanelOpen.h"
+#include "support/PriceFeeds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -82,7 +83,7 @@ TEST_F(SimPanelLive, PlacesEveryOrderTypeWithItsBracketAndClosesOutOfHours) {
     ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
     const QString root = model.simRoot();
     ASSERT_FALSE(root.isEmpty());
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     auto* frame = qobject_cast<FloatingPanel*>(panel->parentWidget()->parentWidget());
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->options().title, QStringLiteral("Trade Simulator — ") + root);
@@ -168,7 +169,7 @@ TEST_F(SimPanelLive, EquityAndDayPnLAgreeWithThePositionRowWhilePricesMove) {
     SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     SimTicket* ticket = panel->ticketView();
     for (QLineEdit* field : {ticket->slField(), ticket->tpField()}) {
         field->clear();
@@ -213,7 +214,7 @@ TEST_F(SimPanelLive, ThirtyFillsDoNotMoveTheButtonUnderThePointer) {
     SimPanel* panel = nullptr;
     ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
     const QString root = model.simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     auto* frame = qobject_cast<FloatingPanel*>(panel->parentWidget()->parentWidget());
     ASSERT_NE(frame, nullptr);
     SimTicket* ticket = panel->ticketView();
@@ -256,6 +257,8 @@ TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
     const QString root = pane.model()->simRoot();
     ASSERT_FALSE(root.isEmpty());
     const QString other = quietRoot(root);
+    // Another pane shows the quiet root and feeds it the test's prices.
+    const PriceFeeds quiet(*sim_, {other});
     sim_->resetAccount(99'999'999'999.99);
     sim_->onQuote(other, 0.1, 0.1);
     ASSERT_TRUE(sim_->submit(other, SimEngine::Side::buy, SimEngine::OrderType::market,
@@ -344,7 +347,7 @@ TEST_F(SimPanelLive, HugeFiguresLeaveEveryControlInsideAndClickable) {
     clickableThere(flat, "FLAT");
     QTest::mouseClick(flat, Qt::LeftButton);
     EXPECT_EQ(sim_->positions().value(other).qty, 0);
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     SimTradeButton* buy = ticket->button(QStringLiteral("BUY MKT"));
     clickableThere(buy, "BUY MKT");
     QTest::mouseClick(buy, Qt::LeftButton);
@@ -360,7 +363,7 @@ TEST_F(SimPanelLive, TicketSaysWhyItRefusesAnEntry) {
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
     const QString root = pane.model()->simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     QLabel* status = ticket->statusLine();
     EXPECT_FALSE(status->isVisible());
 
@@ -466,7 +469,7 @@ TEST_F(SimPanelLive, AHalfTypedDistanceStopsTheOrderItsClickWasFor) {
     SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
     QLabel* status = ticket->statusLine();
@@ -595,7 +598,7 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
     SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = pane.model()->simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     SimTicket* ticket = panel->ticketView();
     QLabel* status = ticket->statusLine();
     ASSERT_TRUE(ticket->isVisible());
@@ -790,7 +793,7 @@ TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
     SimPanel* panel = openSimPanel(pane);
     ASSERT_NE(panel, nullptr);
     const QString root = model.simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->book(root).has_value(); }));
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
     ASSERT_TRUE(waitLong([&] { return !model.feedNotice(); }));
     SimTicket* ticket = panel->ticketView();
     QLabel* status = ticket->statusLine();
@@ -805,7 +808,7 @@ TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
     const QString contract = model.chartChannel().mid(QStringLiteral("futures:").size());
     ASSERT_FALSE(contract.isEmpty());
     const QString refused = QStringLiteral("No live price for ") + contract +
-                            QStringLiteral(" — order not placed");
+                            QStringLiteral(" — the feed is out");
     const SimEngine::Book book = *sim_->book(root);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     EXPECT_EQ(status->text(), refused);
@@ -823,6 +826,10 @@ TEST_F(SimPanelLive, NoOrderFillsWhileTheFeedIsOut) {
     QString error;
     ASSERT_TRUE(stack_->restart(&error)) << qPrintable(error);
     ASSERT_TRUE(waitLong([&] { return model.connected() && !model.feedNotice(); }));
+    // The book opens with the first quote after the reconnection, and the
+    // refusal goes with it.
+    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
+    EXPECT_FALSE(status->isVisible()) << status->text().toStdString();
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     EXPECT_FALSE(status->isVisible()) << status->text().toStdString();
     EXPECT_EQ(sim_->positions().value(root).qty, 1);

@@ -243,15 +243,17 @@ TEST_F(SimPanelTest, OrdersFromTheTicketButtons) {
                      EXPECT_EQ(o.limitPrice, 21000.25 + 20);
              }
          }},
-        {"SL 0 leaves the stop-loss leg out", 0,
+        {"SL 0 refuses the order rather than leave the stop-loss out", 0,
          [&](SimTicket& t) {
              fieldText(t.slField(), QStringLiteral("0"));
              click(t.button(QStringLiteral("BUY MKT")));
+             EXPECT_EQ(t.statusLine()->text(),
+                       QStringLiteral("The stop-loss distance must be above 0: no order placed."));
          },
          [](const SimEngine& e) {
-             EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{std::nullopt, 80}));
-             ASSERT_EQ(e.orders().size(), 1);
-             EXPECT_EQ(e.orders()[0].tag, SimEngine::kTakeProfitTag);
+             EXPECT_EQ(e.ticketBracket(), (SimEngine::BracketSpec{0, 80}));
+             EXPECT_TRUE(e.orders().isEmpty());
+             EXPECT_TRUE(e.fills().isEmpty());
          }},
         {"bracket off places no legs", 0,
          [&](SimTicket& t) {

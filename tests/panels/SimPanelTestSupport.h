@@ -9,6 +9,7 @@
 #include "SimAccountSeed.h"
 #include "model/PaneTestSupport.h"
 #include "panels/SimPanel.h"
+#include "support/PriceFeeds.h"
 #include "shell/FloatingPanel.h"
 #include "shell/Theme.h"
 #include "shell/VelmoraApp.h"
@@ -46,6 +47,7 @@ protected:
         env.futuresMarketOpen = [](std::int64_t t) { return SessionTime::marketOpen(t, false); };
         env.folder = dir_.filePath(QStringLiteral("sim-panel"));
         sim_ = std::make_unique<SimEngine>(env);
+        feeds_.push_back(std::make_unique<PriceFeeds>(*sim_));
         container_ = std::make_unique<QWidget>();
         container_->setAutoFillBackground(true);
         QPalette pal = container_->palette();
@@ -81,6 +83,7 @@ protected:
         env.folder = folder;
         seeds_.push_back(std::make_unique<SimEngine>(env));
         panelEngine = seeds_.back().get();
+        feeds_.push_back(std::make_unique<PriceFeeds>(*panelEngine));
         return *panelEngine;
     }
 
@@ -118,6 +121,9 @@ protected:
     double clock = kMonday10;
     SimEngine* panelEngine = nullptr;
     std::vector<std::unique_ptr<SimEngine>> seeds_;
+    // Live panes of every root for each engine, as the program's charts
+    // give them (the panel's own pane model is not signed in: it feeds none).
+    std::vector<std::unique_ptr<PriceFeeds>> feeds_;
     std::unique_ptr<QWidget> container_;
 };
 

@@ -8,6 +8,7 @@
 #include "feed/SessionTime.h"
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
+#include "support/PriceFeeds.h"
 #include "state/BarRoll.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,7 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
         e.folder = folder;
         e.futuresMarketOpen = [](std::int64_t) { return true; };
         SimEngine seed(e);
+        const test::PriceFeeds panes(seed);  // a pane shows NQ while the order goes in
         seed.resetAccount(50'000);
         limit = SimEngine::roundTick(QStringLiteral("NQ"), nq->mid() * 1.1);
         const auto order = seed.submit(QStringLiteral("NQ"), SimEngine::Side::sell,

@@ -33,7 +33,7 @@ TEST_F(CrosshairAndSimPane, ShowsCrosshairOrdersAndPositionAndCancelsByItsCross)
     const QString root = pane.chartOverlay()->inputs().simRoot;
     ASSERT_TRUE(waitLong([&] {
         const Viewport v = model.viewport().vp();
-        return v.maxP > v.minP && sim_->book(root).has_value();
+        return v.maxP > v.minP && sim_->bookLive(root);
     }));
     const Viewport vp = model.viewport().vp();
     const double range = vp.maxP - vp.minP;

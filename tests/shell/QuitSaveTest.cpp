@@ -6,6 +6,7 @@
 #include "shell/QuitSignals.h"
 #include "shell/VelmoraApp.h"
 #include "sim/SimEngine.h"
+#include "support/PriceFeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,7 @@ protected:
         env.folder = dir_.filePath(QStringLiteral("account"));
         env.futuresMarketOpen = [](std::int64_t) { return true; };
         auto e = std::make_unique<SimEngine>(env);
+        const test::PriceFeeds panes(*e);  // a pane shows NQ while the orders go in
         e->resetAccount(777);
         e->flushPendingSave();
         e->onTrade(QStringLiteral("NQ"), 100);

@@ -8,6 +8,7 @@
 #include "shell/SimLinesLayer.h"
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
+#include "support/PriceFeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ protected:
         env.futuresMarketOpen = [](std::int64_t) { return true; };
         env.wallClock = [] { return 1'765'000'000.0; };
         engine = std::make_unique<SimEngine>(env);
+        feeds = std::make_unique<test::PriceFeeds>(*engine);
 
         host.resize(kW, kH);
         host.setAutoFillBackground(true);
@@ -104,6 +106,8 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<SimEngine> engine;
+    // Live panes of every root, as the program's charts give them.
+    std::unique_ptr<test::PriceFeeds> feeds;
     Viewport vp{0, 100, 80, 130};
     ViewportState viewport;
     QWidget host;

@@ -750,6 +750,7 @@ TEST_F(SimFile, OrderWithoutContractSpecStaysWorking) {
     json.replace(R"("limitPrice": 120)", R"("limitPrice": 100)");
     writeAccount(json);
     auto e = makeEngine();
+    feeds.back()->add(QStringLiteral("ZZQ"));  // a pane shows the catalogue root
     ASSERT_EQ(e->orders().size(), 1);
     ASSERT_EQ(e->orders().front().sym, QStringLiteral("ZZQ"));
     const auto before = e->orders();

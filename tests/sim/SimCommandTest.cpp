@@ -63,6 +63,7 @@ TEST_F(SimCommands, UnknownIdChangesAndSavesNothing) {
 TEST_F(SimCommands, MovedLimitThroughTheMarketFillsAtTheBook) {
     auto e = makeEngine();
     e->onTrade(NQ, 100.5);
+    e->onQuote(NQ, 100.375, 100.625);
     const auto o = e->submit(NQ, Side::buy, OrderType::limit, 1, 99);
     e->modify(o->id, 101);
     EXPECT_TRUE(e->orders().isEmpty());
@@ -181,9 +182,7 @@ TEST_F(SimCommands, RestingLimitReachedByTheMarketFillsAtItsOwnPrice) {
 // refused, what works waits; once live again, everything is as before.
 TEST_F(SimCommands, NothingFillsAgainstABookThatIsNotLive) {
     auto e = makeEngine();
-    auto pane = std::make_unique<QObject>();
-    bool live = true;
-    e->setLiveCheck(pane.get(), [&](const QString& sym) { return sym != NQ || live; });
+    test::PriceFeeds& panes = *feeds.back();
     e->onQuote(NQ, 100, 100.5);
     e->onTrade(NQ, 100.25);
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::market, 1));
@@ -193,8 +192,9 @@ TEST_F(SimCommands, NothingFillsAgainstABookThatIsNotLive) {
     ASSERT_TRUE(findTagged(*e, SL));
     const auto account = [&] { return std::make_tuple(e->positions(), e->fills(), e->balance()); };
 
-    live = false;
+    panes.setLive(NQ, false);
     EXPECT_FALSE(e->bookLive(NQ));
+    e->onQuote(ES, 5000, 5000.25);
     EXPECT_TRUE(e->bookLive(ES));
     const auto before = account();
     EXPECT_FALSE(e->submit(NQ, Side::buy, OrderType::market, 1));
@@ -223,7 +223,7 @@ TEST_F(SimCommands, NothingFillsAgainstABookThatIsNotLive) {
     e->onTrade(ES, 5000);
     EXPECT_TRUE(e->submit(ES, Side::buy, OrderType::market, 1));
 
-    live = true;
+    panes.setLive(NQ, true);
     e->onQuote(NQ, 98.5, 98.75);
     e->onTrade(NQ, 98.75);
     // The resting limit at 99 fills at its own price; the one at 98, the
@@ -233,10 +233,11 @@ TEST_F(SimCommands, NothingFillsAgainstABookThatIsNotLive) {
     EXPECT_EQ(e->positions().value(NQ).qty, 2);
     EXPECT_EQ(e->orders().size(), 3);
 
-    // A source that is gone has no say.
-    live = false;
-    pane.reset();
-    EXPECT_TRUE(e->bookLive(NQ));
+    // A root whose pane is gone has no live book: nothing stands behind
+    // its prices any more.
+    panes.close(NQ);
+    EXPECT_FALSE(e->bookLive(NQ));
+    EXPECT_EQ(e->bookState(NQ).status, SimEngine::BookStatus::unfed);
 }
 
 // A bracket whose stop-loss or take-profit would sit at or below 0 could

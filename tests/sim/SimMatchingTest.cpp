@@ -82,6 +82,7 @@ TEST_F(SimFresh, UpdateSpecsInstallsOnlyUsableEntries) {
     EXPECT_EQ(SimEngine::spec(ES)->tickValue, 50);
 
     auto e = makeEngine();
+    feeds.back()->add(QStringLiteral("MNQX"));  // a pane shows the catalogue root
     exec(*e, ES, Side::buy, 1, 5000);
     exec(*e, ES, Side::sell, 1, 5001);
     EXPECT_DOUBLE_EQ(e->positions().value(ES).realized, 200);  // 4 ticks × 50
@@ -243,10 +244,13 @@ TEST_F(SimFresh, ImmediateExecutions) {
         std::optional<double> limit;
         bool fills;
         double price;
+        // No live quote: nobody stands ready to trade, whatever the last
+        // trade was.
+        bool refused = false;
     };
     const Case cases[] = {
-        {"market buy from last", {}, 100, Side::buy, OrderType::market, {}, true, 100.125},
-        {"market sell from last", {}, 100, Side::sell, OrderType::market, {}, true, 99.875},
+        {"market buy with only a last trade", {}, 100, Side::buy, OrderType::market, {}, false, 0, true},
+        {"market sell with only a last trade", {}, 100, Side::sell, OrderType::market, {}, false, 0, true},
         {"market buy at ask",
          SimEngine::Book{99.5, 100.5},
          100,
@@ -281,6 +285,12 @@ TEST_F(SimFresh, ImmediateExecutions) {
         e->onTrade(NQ, c.last);
         if (c.quote) e->onQuote(NQ, c.quote->bid, c.quote->ask);
         const auto o = e->submit(NQ, c.side, c.type, 1, c.limit);
+        if (c.refused) {
+            EXPECT_FALSE(o) << c.what;
+            EXPECT_TRUE(e->fills().isEmpty()) << c.what;
+            EXPECT_TRUE(e->orders().isEmpty()) << c.what;
+            continue;
+        }
         ASSERT_TRUE(o) << c.what;
         if (c.fills) {
             EXPECT_EQ(o->state, OrderState::filled) << c.what;
@@ -301,8 +311,9 @@ TEST_F(SimFresh, ImmediateExecutions) {
 
 // A limit that meets the book when it is entered trades at the book's price,
 // never at a worse limit; one that does not meet it waits. Quote 100.25 /
-// 100.50, or, without a quote, the book of a last trade at 100.25 (NQ, half
-// a tick either side: 100.125 / 100.375).
+// 100.50. Without a quote, the book of a last trade at 100.25 (NQ, half a
+// tick either side: 100.125 / 100.375) is no price anyone stands ready to
+// trade at: a limit that meets it is refused, one that does not waits.
 TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
     struct Case {
         const char* what;
@@ -310,6 +321,7 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
         Side side;
         double limit;
         std::optional<double> fill;  // none: the order waits
+        bool refused = false;
     };
     const Case cases[] = {
         {"buy far above the ask", true, Side::buy, 99999999, 100.5},
@@ -322,11 +334,11 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
         {"sell at the bid", true, Side::sell, 100.25, 100.25},
         {"sell a tick above the bid", true, Side::sell, 100.5, std::nullopt},
         {"sell far above the bid", true, Side::sell, 99999999, std::nullopt},
-        {"buy above the book of the last trade", false, Side::buy, 105, 100.375},
-        {"buy at the book of the last trade", false, Side::buy, 100.375, 100.375},
+        {"buy above the book of the last trade", false, Side::buy, 105, std::nullopt, true},
+        {"buy at the book of the last trade", false, Side::buy, 100.375, std::nullopt, true},
         {"buy below the book of the last trade", false, Side::buy, 100.25, std::nullopt},
-        {"sell below the book of the last trade", false, Side::sell, 95, 100.125},
-        {"sell at the book of the last trade", false, Side::sell, 100.125, 100.125},
+        {"sell below the book of the last trade", false, Side::sell, 95, std::nullopt, true},
+        {"sell at the book of the last trade", false, Side::sell, 100.125, std::nullopt, true},
         {"sell above the book of the last trade", false, Side::sell, 100.25, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -336,6 +348,12 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
         if (c.quoted) e->onQuote(NQ, 100.25, 100.5);
         const double before = e->balance();
         const auto o = e->submit(NQ, c.side, OrderType::limit, 2, c.limit);
+        if (c.refused) {
+            EXPECT_FALSE(o);
+            EXPECT_TRUE(e->fills().isEmpty());
+            EXPECT_TRUE(e->orders().isEmpty());
+            continue;
+        }
         ASSERT_TRUE(o);
         if (c.fill) {
             EXPECT_EQ(o->state, OrderState::filled);
@@ -476,8 +494,8 @@ TEST_F(SimFresh, RestingOrdersFillOnTradesAndQuotes) {
          OrderType::stopLimit,
          98.5,
          99,
-         {{false, 99.25, 0}, {false, 99, 0}},
-         98.875},
+         {{true, 98.75, 99}, {false, 99.25, 0}, {false, 99, 0}},
+         98.75},
     };
     for (const auto& c : cases) {
         auto e = freshEngine();
@@ -507,6 +525,7 @@ TEST_F(SimFresh, EveryOrderTheWalkReachesIsTested) {
     // place and must still be looked at in the same pass.
     auto e = makeEngine();
     e->onTrade(NQ, 100);
+    e->onQuote(NQ, 99.75, 100.25);
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 99));
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 98));
     ASSERT_TRUE(e->submit(NQ, Side::sell, OrderType::limit, 1, 200));
@@ -530,6 +549,7 @@ TEST_F(SimFresh, SeedLastNeverFills) {
     EXPECT_EQ(e->orders().size(), 2);
     EXPECT_TRUE(e->fills().isEmpty());
     EXPECT_EQ(orders.count(), 0);
+    e->onQuote(NQ, 98.75, 99.25);
     e->onTrade(NQ, 99);
     EXPECT_TRUE(e->orders().isEmpty());
     EXPECT_EQ(e->fills().size(), 2);
@@ -611,7 +631,8 @@ TEST_F(SimFresh, StopLimitBecomesALimitWithTheSameIdentity) {
     e->onTrade(NQ, 100);
     const auto o = e->submit(NQ, Side::sell, OrderType::stopLimit, 1, 99.5, 99);
     ASSERT_TRUE(o);
-    e->onTrade(NQ, 99);  // book 98.875 / 99.125: not at 99.5 yet
+    e->onQuote(NQ, 98.75, 99.25);
+    e->onTrade(NQ, 99);  // book 98.75 / 99.25: not at 99.5 yet
     ASSERT_EQ(e->orders().size(), 1);
     const auto& limit = e->orders().front();
     EXPECT_EQ(limit.id, o->id);
@@ -636,6 +657,7 @@ TEST_F(SimFresh, StopLimitBecomesALimitWithTheSameIdentity) {
 TEST_F(SimFresh, StopNeverFiresAtSubmission) {
     auto e = makeEngine();
     e->onTrade(NQ, 110);
+    e->onQuote(NQ, 109.75, 110.25);
     const auto o = e->submit(NQ, Side::buy, OrderType::stop, 1, {}, 105);
     ASSERT_TRUE(o);
     EXPECT_EQ(o->state, OrderState::working);
@@ -647,6 +669,7 @@ TEST_F(SimFresh, StopNeverFiresAtSubmission) {
 TEST_F(SimFresh, OrdersOfOtherRootsAreUntouched) {
     auto e = makeEngine();
     e->onTrade(ES, 5000);
+    e->onQuote(ES, 4999.75, 5000.25);
     e->onTrade(NQ, 100);
     ASSERT_TRUE(e->submit(ES, Side::buy, OrderType::limit, 1, 4990));
     e->onTrade(NQ, 4000);
@@ -659,6 +682,7 @@ TEST_F(SimFresh, OrdersOfOtherRootsAreUntouched) {
 TEST_F(SimFresh, ExecutionPublishesItsChanges) {
     auto e = makeEngine();
     e->onTrade(NQ, 100);
+    e->onQuote(NQ, 99.75, 100.25);
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 99));
     QSignalSpy balance(e.get(), &SimEngine::balanceChanged);
     QSignalSpy positions(e.get(), &SimEngine::positionsChanged);

@@ -4,6 +4,7 @@
 // hours the test controls.
 
 #include "sim/SimEngine.h"
+#include "support/PriceFeeds.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -74,8 +75,14 @@ protected:
                 timers.emplace_back(timerMs + ms, std::move(fire));
             };
         }
-        return std::make_unique<SimEngine>(env);
+        auto engine = std::make_unique<SimEngine>(env);
+        feeds.push_back(std::make_unique<test::PriceFeeds>(*engine));
+        return engine;
     }
+
+    // Live feeds of every built-in root for each engine made here, as the
+    // chart panes of the program give them.
+    std::vector<std::unique_ptr<test::PriceFeeds>> feeds;
 
     // A new engine on no account file (the engine of an earlier table row
     // saved its own when it went).

@@ -1,0 +1,330 @@
+// Which book the simulator may trade, through real panes on the stand-in
+// relay: a root that no pane shows, a feed that is out or came back, a
+// contract that rolled and a price move held for confirmation leave no
+// price to trade at, by any command. Prices reach the panes through their
+// own dispatcher, as the relay client hands them over; the connections,
+// outages and reconnections are the relay's.
+
+#include "state/model/PaneTestSupport.h"
+
+#include "feed/JsonRef.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace velmora::test {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+// A Tuesday, 10:00 in New York: the futures market is open.
+const qint64 kTuesdayMs =
+    QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+
+const QString NQ = QStringLiteral("NQ");
+const QString ES = QStringLiteral("ES");
+
+QByteArray num(double v) {
+    return QByteArray::number(v, 'g', 17);
+}
+
+class TradeableBook : public PaneTest {
+protected:
+    void SetUp() override {
+        PaneTest::SetUp();
+        clockMs_ = kTuesdayMs;
+        fresh();
+    }
+
+    void TearDown() override {
+        models_.clear();
+        PaneTest::TearDown();
+    }
+
+    // A new account and no panes: each row of a table starts here.
+    void fresh() {
+        models_.clear();
+        SimEngine::Environment env;
+        env.folder = dir_.filePath(QStringLiteral("sim-%1").arg(++engines_));
+        env.wallClock = [this] { return double(clockMs_) / 1000; };
+        env.futuresMarketOpen = [](std::int64_t) { return true; };
+        sim_ = std::make_unique<SimEngine>(env);
+    }
+
+    // A signed-in pane on the relay showing `root` as the contract map names
+    // it, with its bars, a quote and a trade at `price`.
+    AppModel& pane(const QString& root, double price) {
+        if (!auth_->hasSession()) signInAuth();
+        AppModel::Environment env = paneEnv();
+        env.wallClockMs = [this] { return clockMs_; };
+        // No outage but the relay's: the silence watch never runs out.
+        env.monotonicSec = [] { return 1000.0; };
+        AppModel& model = addModel(std::nullopt, env);
+        EXPECT_TRUE(waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); }));
+        send(model, QStringLiteral("meta:contracts"), contractMap_);
+        show(model, root, price);
+        return model;
+    }
+
+    // Switches the pane to `root` and gives it its first prices.
+    void show(AppModel& model, const QString& root, double price) {
+        model.switchSymbol(root);
+        EXPECT_EQ(model.simRoot(), root);
+        bars(model, price);
+        quote(model, price - 0.25, price);
+        trade(model, price);
+    }
+
+    static void send(AppModel& model, const QString& channel, const QByteArray& json,
+                     const QString& kind = QStringLiteral("event")) {
+        const JsonRef payload = JsonRef::parse(std::string_view(json.constData(), std::size_t(json.size())));
+        ASSERT_TRUE(payload) << json.constData();
+        model.onChannelMessage(channel, payload, kind);
+    }
+
+    void bars(AppModel& model, double close) {
+        const std::int64_t minute = clockMs_ / 60000 * 60;
+        QByteArray json = "{\"candles\":{";
+        for (int i = 5; i >= 0; --i) {
+            json += '"' + QByteArray::number(qint64(minute - 60 * i)) + "\":{\"open\":" + num(close) +
+                    ",\"high\":" + num(close + 1) + ",\"low\":" + num(close - 1) +
+                    ",\"close\":" + num(close) + ",\"v\":100}" + (i > 0 ? "," : "");
+        }
+        send(model, model.chartChannel(), json + "}}", QStringLiteral("snapshot"));
+    }
+
+    void quote(AppModel& model, double bid, double ask) {
+        send(model, model.chartChannel() + QStringLiteral(":quote"),
+             "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}');
+    }
+
+    void trade(AppModel& model, double price) {
+        send(model, model.chartChannel() + QStringLiteral(":trades"),
+             "{\"price\":" + num(price) + ",\"ts\":" + QByteArray::number(clockMs_) + '}');
+    }
+
+    void roll(AppModel& model, const QByteArray& map) {
+        contractMap_ = map;
+        send(model, QStringLiteral("meta:contracts"), map);
+    }
+
+    // The relay goes away, and every pane says so.
+    void outage() {
+        relayPort_ = relay_.server.port();
+        relay_.server.close();
+        for (const auto& m : models_) EXPECT_TRUE(waitFor([&] { return !m->connected(); }));
+    }
+
+    // The relay is back: every pane reconnects and reloads its chart.
+    void recover() {
+        ASSERT_TRUE(relay_.server.listen(QHostAddress::LocalHost, relayPort_));
+        for (const auto& m : models_)
+            EXPECT_TRUE(waitFor([&] { return m->connected() && !m->feedNotice(); }));
+    }
+
+    // Long one contract at the market, with a bracket when given.
+    void goLong(const QString& root, std::optional<SimEngine::BracketSpec> bracket = std::nullopt) {
+        ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                                 std::nullopt, std::nullopt, bracket));
+        ASSERT_EQ(sim_->positions().value(root).qty, 1);
+    }
+
+    const SimEngine::Order* tagged(const QString& root, const QString& tag) const {
+        for (const SimEngine::Order& o : sim_->orders())
+            if (o.sym == root && o.tag == tag) return &o;
+        return nullptr;
+    }
+
+    qint64 clockMs_ = 0;
+    int engines_ = 0;
+    quint16 relayPort_ = 0;
+    QByteArray contractMap_ = "{\"map\":{\"NQ\":\"NQH7\",\"ES\":\"ESH7\"}}";
+};
+
+// The trader's NQ position stays open on the account while the pane shows
+// ES: nothing stands behind NQ's stored prices any more, so no command
+// trades them, however recent they look, and a price that turns up for NQ
+// from nowhere fills none of its orders.
+TEST_F(TradeableBook, ARootNoPaneShowsTradesByNoCommand) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"FLAT", [this] { sim_->flatten(NQ); }},
+        {"+ SL", [this] { sim_->setProtective(NQ, SimEngine::kStopLossTag, 20'790); }},
+        {"+ TP", [this] { sim_->setProtective(NQ, SimEngine::kTakeProfitTag, 20'900); }},
+        {"a market order",
+         [this] { sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::market, 1); }},
+        {"a resting limit that could never be worked",
+         [this] { sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 20'000.0); }},
+        {"FLAT while the relay is out",
+         [this] {
+             outage();
+             sim_->flatten(NQ);
+             recover();
+         }},
+        {"prices of NQ from no pane",
+         [this] {
+             sim_->onQuote(NQ, 20'950, 20'950.25);
+             sim_->onTrade(NQ, 20'950);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        AppModel& model = pane(NQ, 20'832);
+        // Long with a take-profit 40 points up and a stop 40 points down.
+        goLong(NQ, SimEngine::BracketSpec{160, 160});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(tagged(NQ, SimEngine::kTakeProfitTag));
+        show(model, ES, 6'000);
+        clockMs_ += 66'000;
+        quote(model, 6'000, 6'000.25);
+        trade(model, 6'000);
+        const auto fills = sim_->fills();
+        const auto orders = sim_->orders();
+
+        c.act();
+
+        EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
+        EXPECT_EQ(sim_->fills(), fills);
+        EXPECT_EQ(sim_->orders(), orders);
+        // The chart's own root trades as before.
+        quote(model, 6'000, 6'000.25);
+        EXPECT_TRUE(sim_->submit(ES, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    }
+}
+
+// Once a pane shows the root again, its orders work and fill against the
+// new quote, never against the one stored before.
+TEST_F(TradeableBook, ARootShownAgainTradesAtItsNewQuoteOnly) {
+    AppModel& model = pane(NQ, 20'832);
+    goLong(NQ, SimEngine::BracketSpec{160, 160});
+    if (HasFatalFailure()) return;
+    const double tp = *tagged(NQ, SimEngine::kTakeProfitTag)->limitPrice;
+    show(model, ES, 6'000);
+    clockMs_ += 66'000;
+    // The market went through the take-profit meanwhile; nobody fed it.
+    sim_->onTrade(NQ, tp + 5);
+    EXPECT_TRUE(tagged(NQ, SimEngine::kTakeProfitTag));
+
+    // The pane shows NQ again: its bars come first, no quote yet.
+    model.switchSymbol(NQ);
+    bars(model, tp - 30);
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::market, 1));
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
+    // A quote through the take-profit: it fills at its own price.
+    quote(model, tp + 1, tp + 1.25);
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 0);
+    ASSERT_FALSE(sim_->fills().isEmpty());
+    EXPECT_EQ(sim_->fills().front().price, tp);
+    EXPECT_EQ(sim_->fills().front().tag, SimEngine::kTakeProfitTag);
+}
+
+// A pane whose relay came back trades nothing at the quote of before the
+// outage, although its notice has gone: the next quote opens the book.
+TEST_F(TradeableBook, AfterAReconnectionOnlyANewQuoteTrades) {
+    AppModel& model = pane(NQ, 20'832);
+    quote(model, 20'831.75, 20'832);
+    outage();
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    recover();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(model.feedNotice());
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    EXPECT_TRUE(sim_->fills().isEmpty());
+    // A stop the old last trade would trigger waits for a trade of now.
+    ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::stop, 1, std::nullopt,
+                             20'830.0));
+    quote(model, 20'811.50, 20'811.75);
+    EXPECT_EQ(sim_->orders().size(), 1);
+    EXPECT_TRUE(sim_->fills().isEmpty());
+    const auto fill = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->fillPrice, 20'811.75);
+}
+
+// A contract roll is a new book: nothing fills at the old contract's quote,
+// and the new contract's first trade is not judged against the old
+// contract's price (a calendar spread on an index, or a commodity's next
+// month, can be far from the one before). The new contract's first quote
+// opens the book.
+TEST_F(TradeableBook, AContractRollStartsANewBook) {
+    AppModel& model = pane(NQ, 20'000);
+    ASSERT_EQ(model.chartChannel(), QStringLiteral("futures:NQH7"));
+    ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 19'000.0));
+    roll(model, "{\"map\":{\"NQ\":\"NQM7\",\"ES\":\"ESH7\"}}");
+    ASSERT_EQ(model.chartChannel(), QStringLiteral("futures:NQM7"));
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    EXPECT_FALSE(sim_->lastPrice(NQ));
+    EXPECT_FALSE(sim_->book(NQ));
+    // The working order carries over to the new contract.
+    EXPECT_EQ(sim_->orders().size(), 1);
+
+    trade(model, 23'000);
+    EXPECT_EQ(sim_->lastPrice(NQ), 23'000);
+    EXPECT_FALSE(model.heldPrice());
+    EXPECT_EQ(std::count_if(model.logLines().begin(), model.logLines().end(),
+                            [](const AppModel::LogLine& l) {
+                                return l.text.startsWith(QStringLiteral("→ held trade 23000"));
+                            }),
+              0);
+    // Its first quote opens the book.
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    quote(model, 22'999.75, 23'000.5);
+    const auto fill = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->fillPrice, 23'000.5);
+}
+
+// A quote far from the traded level is held for confirmation; meanwhile
+// the book is no market's: neither the quote before it nor the held one
+// is traded, until trades confirm the move.
+TEST_F(TradeableBook, AHeldQuoteLeavesNothingToTrade) {
+    AppModel& model = pane(NQ, 20'000);
+    quote(model, 22'500, 22'500.25);
+    ASSERT_TRUE(logged(model, QStringLiteral("→ held quote 22500 / 22500.25 (futures:NQH7:quote): more "
+                                             "than 10 % from the last trade, until trades confirm it")));
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::limit, 1, 19'990.0));
+    EXPECT_TRUE(sim_->fills().isEmpty());
+    // The move is real: the market trades there.
+    trade(model, 22'500.25);
+    const auto fill = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(fill);
+    EXPECT_EQ(fill->fillPrice, 22'500.25);
+}
+
+// Two panes feed NQ: its book is live only while both say so. One of them
+// holding a move (its own prints) is enough to stop trading; closing panes
+// leaves the root to the one that stays, then to nobody.
+TEST_F(TradeableBook, EveryPaneThatFeedsARootMustBeLive) {
+    AppModel& first = pane(NQ, 20'000);
+    AppModel& second = pane(NQ, 20'000);
+    quote(first, 19'999.75, 20'000);
+    ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    trade(second, 2'000);  // a tenth of the price, held by the second pane
+    ASSERT_TRUE(second.heldPrice());
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    trade(second, 20'000);  // the market trades on: the print is given up
+    ASSERT_FALSE(second.heldPrice());
+    EXPECT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+
+    // The first pane goes: the second still feeds NQ.
+    const auto gone = std::find_if(models_.begin(), models_.end(),
+                                   [&](const auto& m) { return m.get() == &first; });
+    (*gone)->shutdown();
+    models_.erase(gone);
+    quote(second, 19'999.75, 20'000);
+    EXPECT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    second.switchSymbol(ES);
+    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 3);
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora::test
