@@ -41,22 +41,22 @@ bool PrintFilter::quoteWitness(double tsMs) const {
     return quoteMid_ && tsMs - quoteAtMs_ <= kQuoteFreshMs;
 }
 
-bool PrintFilter::heldWithinBound() const {
-    if (!level_) return true;
+bool PrintFilter::heldWithinBound(std::optional<double> reference) const {
+    if (!reference) return true;
     return std::all_of(held_.begin(), held_.end(),
-                       [&](const Print& p) { return withinBand(p.price, *level_, bound()); });
+                       [&](const Print& p) { return withinBand(p.price, *reference, bound()); });
 }
 
 bool PrintFilter::heldContested() const {
     return std::find(contested_.begin(), contested_.end(), true) != contested_.end();
 }
 
-bool PrintFilter::printsConfirm() const {
+bool PrintFilter::printsConfirm(std::optional<double> reference) const {
     if (held_.size() < kConfirmations) return false;
     // What a fresh quote contradicted does not become true because the
     // quote then went quiet.
     if (heldContested()) return false;
-    if (heldWithinBound()) return true;
+    if (heldWithinBound(reference)) return true;
     if (quoted()) return false;
     // A busy market prints more in a second than the waiting list keeps:
     // the wait's own start and count say how long it has gone on.
@@ -131,7 +131,7 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> 
     const bool chain = !held_.empty() && withinBand(print.price, held_.back().price);
 
     Verdict v;
-    if (agrees && chain && (nearQuote || (heldWithinBound() && !heldContested()))) {
+    if (agrees && chain && (nearQuote || (heldWithinBound(reference) && !heldContested()))) {
         // The waiting prints lead step by step to where the market is: a
         // move that came back (a gap that fades keeps its high), not a print
         // from nowhere, nor one the quote stood against.
@@ -153,7 +153,7 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> 
         hold(print, quoteFresh);
         // Prints alone make a new level only while no fresh quote shows
         // another price, and only as far as a real market moves by prints.
-        if (!quoteFresh && printsConfirm()) {
+        if (!quoteFresh && printsConfirm(reference)) {
             held_.pop_back();
             contested_.pop_back();
             v = confirmHeld(print, false);

@@ -207,14 +207,15 @@ private:
     // future whose quote channel says nothing yet has no quote to wait for.
     bool quoted() const { return market_ == Market::quotedFuture && quoteMid_.has_value(); }
     double bound() const { return market_ == Market::stock ? kStockBound : kFuturesBound; }
-    // Every waiting print within the bound of the accepted level (true
-    // without one: the newest bar may be from before a break, a split or a
-    // roll, and bounds nothing).
-    bool heldWithinBound() const;
+    // Every waiting print within the bound of `reference`: the accepted
+    // level, or before one the newest bar. True without either. A newest bar
+    // from before a break or a split bounds prints alone only: a real new
+    // level there persists, or its quote or bar confirms it.
+    bool heldWithinBound(std::optional<double> reference) const;
     // Whether a fresh quote stood elsewhere when one of the waiting prints came.
     bool heldContested() const;
     // Whether the waiting prints alone make a new level now.
-    bool printsConfirm() const;
+    bool printsConfirm(std::optional<double> reference) const;
     void hold(Print print, bool contested);
     std::vector<Print> releaseHeld();
     // Moves the waiting prints stamped before `nowMs` - kHoldMs into `out`.

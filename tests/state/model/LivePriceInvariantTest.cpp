@@ -36,12 +36,6 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-// Bursts of bad prints after a quote pause of more than the quote's
-// freshness are held back by a rule of the print filter that is not in yet
-// (prints alone confirm a level once no fresh quote speaks against them).
-// Off until that rule is in; then the generator mixes the two freely.
-constexpr bool kBadPrintsAfterQuotePause = false;
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kDefaultSteps = 600;
 #else
@@ -234,10 +228,9 @@ private:
         Market& m = markets_[root];
         const std::vector<Pane*> panes = showing(root);
         if (panes.empty()) return false;
-        const bool quoted = std::all_of(panes.begin(), panes.end(), [&](const Pane* p) {
-            return p->quoteMs && clockMs_ - *p->quoteMs <= 8'000;
-        });
-        if (!quoted && !kBadPrintsAfterQuotePause) return false;
+        // Whether the panes' quotes are fresh or paused, just switched to or
+        // not come yet: no quote then witnesses the burst, and prints alone
+        // must not make it the market.
         // 0.1 to 0.5 or 2 to 10 times the price: beyond any real step or
         // gap, so that no real move can be taken for one of them.
         const double factor = chance(0.5) ? uniform(0.1, 0.5) : uniform(2, 10);
