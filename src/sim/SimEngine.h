@@ -258,7 +258,7 @@ public:
         waits,         // a pane feeds it, but its prices are not live now
         unfed,         // no pane feeds it
         marketClosed,  // the futures market is closed
-        unknown,       // no contract specification
+        unknown,       // no contract terms (tick, point value) known
     };
     struct BookState {
         BookStatus status = BookStatus::unknown;

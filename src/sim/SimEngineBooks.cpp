@@ -127,7 +127,7 @@ SimEngine::BookState SimEngine::feedState(const QString& sym) const {
 SimEngine::BookState SimEngine::bookState(const QString& sym) const {
     if (!spec(sym)) {
         return {BookStatus::unknown,
-                QStringLiteral("The simulator has no contract specification for ") + sym};
+                QStringLiteral("The simulator does not know the contract terms of ") + sym};
     }
     if (!marketOpen())
         return {BookStatus::marketClosed, QStringLiteral("Market closed: no order placed.")};
