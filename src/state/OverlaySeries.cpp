@@ -16,14 +16,13 @@ bool usableVolume(double v) {
 }
 
 // The last real volumes before a bar, kept in arrival order and sorted, for
-// their middle value. The buffers live in per-thread storage that keeps its
-// capacity: judging a snapshot's bars does not touch the allocator per bar.
+// their middle value. Judged once per candle message, not per frame: each
+// window keeps its own two buffers.
 class VolumeWindow {
 public:
-    VolumeWindow() : order_(buffers().order), sorted_(buffers().sorted) {
-        order_.clear();
-        sorted_.clear();
-        head_ = 0;
+    VolumeWindow() {
+        order_.reserve(2 * OverlaySeries::kVolumeWindow);
+        sorted_.reserve(OverlaySeries::kVolumeWindow);
     }
 
     std::size_t size() const { return order_.size() - head_; }
@@ -46,16 +45,8 @@ public:
     double middle() const { return sorted_[(sorted_.size() - 1) / 2]; }
 
 private:
-    struct Buffers {
-        std::vector<double> order;
-        std::vector<double> sorted;
-    };
-    static Buffers& buffers() {
-        thread_local Buffers b;
-        return b;
-    }
-    std::vector<double>& order_;
-    std::vector<double>& sorted_;
+    std::vector<double> order_;
+    std::vector<double> sorted_;
     std::size_t head_ = 0;
 };
 
