@@ -89,6 +89,13 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("frames"), f.frames},
         {QStringLiteral("effFps"), f.effFps},
         {QStringLiteral("frameIntervalMs"), statsJson(f.frameInterval)},
+        {QStringLiteral("refreshMs"), f.refreshMs},
+        {QStringLiteral("flushes"), f.flushes},
+        {QStringLiteral("flushesPerFrame"), f.flushesPerFrame},
+        {QStringLiteral("flushesPerSecond"), f.flushesPerSecond},
+        {QStringLiteral("longestStallMs"), f.longestStallMs},
+        {QStringLiteral("longestTurnMs"), f.longestTurnMs},
+        {QStringLiteral("tradesPerSecond"), f.tradesPerSecond},
         {QStringLiteral("slowFrames"), f.slow},
         {QStringLiteral("intervals"), f.intervals},
         {QStringLiteral("slowPct"), f.slowPct},
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
         samples.readBack.push_back(static_cast<double>(first->bytesReadLastFrame()));
     });
     run.composed = first->composed();
+    Perf::shared().watchFlushes();
     Perf::shared().setBenchEndHook(
         [&](const Perf::BenchFigures& f) { printJson(data, first->renderer(), f, samples, run); });
 

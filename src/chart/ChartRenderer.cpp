@@ -736,7 +736,7 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         frameCosts.submitMs = (now() - tSubmit) * 1000;
         ++ringStats_.frames;
         again = plan.requestRedraw;
-        if (perf) perf->frame((now() - t0) * 1000);
+        if (perf) perf->frame((now() - t0) * 1000, frameStartedAt);
     }
     return again;
 }

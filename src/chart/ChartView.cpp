@@ -1,5 +1,6 @@
 #include "chart/ChartView.h"
 
+#include "chart/FrameClock.h"
 #include "chart/Perf.h"
 #include "sim/SimEngine.h"
 
@@ -46,21 +47,21 @@ ChartView::ChartView(const Options& options, QWidget* parent)
 
     liveTimer_ = new QTimer(this);
     connect(liveTimer_, &QTimer::timeout, this, &ChartView::liveReleaseCheck);
-    frameTimer_ = new QTimer(this);
-    frameTimer_->setTimerType(Qt::PreciseTimer);
-    connect(frameTimer_, &QTimer::timeout, this, &ChartView::displayTick);
-    pacingTimer_ = new QTimer(this);
-    pacingTimer_->setSingleShot(true);
-    pacingTimer_->setTimerType(Qt::PreciseTimer);
-    connect(pacingTimer_, &QTimer::timeout, this, &ChartView::pacedUpdate);
     makeDriver();
-    connect(this, &GlFrameWidget::frameSwapped, this, &ChartView::framePresented);
+    connect(this, &GlFrameWidget::frameSwapped, this, [this] {
+        const double now = mediaTime();
+        // A composed frame comes back from the window's swap, which a
+        // display that presents on its refresh holds until then: its beat.
+        if (composed()) pacer_.framePresented(now);
+        if (renderer_ && renderer_->perf)
+            renderer_->perf->time(QStringLiteral("frameToSwap"), (now - lastFrameStart_) * 1000);
+        Q_EMIT framePresented();
+    });
 }
 
 ChartView::~ChartView() {
     liveTimer_->stop();
-    frameTimer_->stop();
-    pacingTimer_->stop();
+    FrameClock::shared().cancel(this);
     // The context outlives this part of the object: its destruction signal
     // comes from the base class destructor and must not reach us then.
     disconnect(contextConnection_);
@@ -72,8 +73,7 @@ SimEngine& ChartView::engine() const {
 }
 
 double ChartView::mediaTime() const {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return FrameClock::now();
 }
 
 double ChartView::wallNow() const {
@@ -83,35 +83,62 @@ double ChartView::wallNow() const {
 
 void ChartView::requestRedraw() {
     ++redrawRequests_;
-    // Asked while the frame is starting: that frame draws it.
-    if (!inBeforeFrame_) pacedUpdate();
+    chartWanted_ = true;
+    if (frameOpen_) {
+        // Asked while the frame is starting: that frame draws it. Asked once
+        // its chart is drawn: the next one does.
+        if (chartDrawn_) anotherFrame_ = true;
+        return;
+    }
+    pacedUpdate();
+}
+
+void ChartView::repaintInFrame(QWidget* layer, const QRegion& area) {
+    if (layer == nullptr) return;
+    const QRegion r = area.isEmpty() ? QRegion(layer->rect()) : area;
+    if (r.isEmpty()) return;
+    auto it = std::find_if(layerRepaints_.begin(), layerRepaints_.end(),
+                           [layer](const LayerRepaint& l) { return l.layer == layer; });
+    if (it == layerRepaints_.end()) layerRepaints_.push_back({layer, r});
+    else it->area += r;
+    // Asked during a frame, it goes with that frame's repaints.
+    if (!frameOpen_) pacedUpdate();
 }
 
 void ChartView::noteInput() {
     pacer_.noteInput(mediaTime());
 }
 
-void ChartView::pacedUpdate() {
-    const double now = mediaTime();
-    QScreen* screen = window() ? window()->screen() : nullptr;
-    pacer_.setRefreshRate(screen ? screen->refreshRate() : 0);
+double ChartView::refreshPeriod() const {
+    QScreen* s = window() ? window()->screen() : nullptr;
+    const double rate = s ? s->refreshRate() : 0;
+    return 1 / (std::isfinite(rate) && rate > 0 ? rate : FramePacer::kDefaultRefresh);
+}
+
+void ChartView::syncPacer() {
+    pacer_.setRefreshRate(1 / refreshPeriod());
     pacer_.setLive(liveRefresh_);
     if (renderer_) pacer_.noteInput(renderer_->lastInputAt);
-    const double wait = pacer_.delay(now);
-    if (wait <= 0) {
-        pacingTimer_->stop();
-        update();
-        return;
-    }
-    // Whole milliseconds, rounded up: never before the interval is over. A
-    // frame held back already for as long or less stays as it is.
-    const int ms = static_cast<int>(std::ceil(wait * 1000));
-    if (pacingTimer_->isActive() && pacingTimer_->remainingTime() <= ms) return;
-    pacingTimer_->start(ms);
+}
+
+void ChartView::pacedUpdate() {
+    const double now = mediaTime();
+    syncPacer();
+    const double at = pacer_.startAt(now, chartWanted_ || liveRefresh_);
+    // A frame asked for already comes as early or earlier.
+    double scheduled = 0;
+    if (at <= now && chartWanted_) markFrameWanted();
+    if (FrameClock::shared().pending(this, &scheduled) && scheduled <= at) return;
+    FrameClock::shared().callAt(this, at, [this] { frameTick(); });
 }
 
 bool ChartView::frameHeldBack() const {
-    return pacingTimer_->isActive();
+    double at = 0;
+    return FrameClock::shared().pending(this, &at) && at > mediaTime();
+}
+
+bool ChartView::frameScheduled() const {
+    return FrameClock::shared().pending(this);
 }
 
 // ---- Host -----------------------------------------------------------------
@@ -222,18 +249,56 @@ void ChartView::resizeGL(int, int) {
     // Size changes are picked up by the next frame.
 }
 
+void ChartView::frameTick() {
+    // Called by the frame clock at the beat: everything of the frame runs on
+    // this turn, and what it marks reaches the window in the one repaint
+    // that follows.
+    const bool wanted = chartWanted_;
+    beginFrame(mediaTime());
+    // A frame for the layers alone leaves the chart as it is.
+    if (wanted || chartWanted_ || liveRefresh_) {
+        inTick_ = true;
+        drawNow();
+        inTick_ = false;
+    }
+    endFrame();
+}
+
+void ChartView::beginFrame(double now) {
+    syncPacer();
+    pacer_.frameStarted(now, false);
+    chartWanted_ = false;
+    lastFrameStart_ = now;
+    if (renderer_) renderer_->frameStartedAt = now;
+    // This frame draws whatever a held-back one would have.
+    FrameClock::shared().cancel(this);
+    chartDrawn_ = false;
+    anotherFrame_ = false;
+    frameOpen_ = true;
+    if (beforeFrame) beforeFrame();
+}
+
 void ChartView::paintGL() {
+    if (inTick_) {
+        renderChart();
+        return;
+    }
+    // A frame the window asked for: the first one, a resize, a grab, a lost
+    // context. Its layers' repaints come after this paint.
+    beginFrame(mediaTime());
+    inTick_ = true;
+    renderChart();
+    inTick_ = false;
+    endFrame();
+}
+
+void ChartView::renderChart() {
     QOpenGLFunctions* gl = context()->functions();
     const qreal dpr = devicePixelRatioF();
-    pacer_.frameStarted(mediaTime());
-    // This frame draws whatever a held-back one would have.
-    pacingTimer_->stop();
-    if (beforeFrame) {
-        inBeforeFrame_ = true;
-        beforeFrame();
-        inBeforeFrame_ = false;
-    }
     gl->glViewport(0, 0, qRound(width() * dpr), qRound(height() * dpr));
+    chartDrawn_ = true;
+    chartWanted_ = false;
+    pacer_.chartDrawn();
     if (!renderer_) {
         const float* c = ChartRenderer::kClearColor;
         gl->glClearColor(c[0], c[1], c[2], c[3]);
@@ -242,17 +307,29 @@ void ChartView::paintGL() {
     }
     // Layout in logical points; the viewport above is in device pixels.
     renderer_->targetKept = frameKept();
-    const bool again = renderer_->drawFrame(width(), height());
+    // Something still easing asks for the next frame, paced like any other.
+    if (renderer_->drawFrame(width(), height())) anotherFrame_ = true;
     const ChartRenderer::Damage& d = renderer_->frameDamage();
     if (!d.whole) setFrameDamage(QRect(d.x, qRound(height() * dpr) - d.y - d.h, d.w, d.h));
     ++framesDrawn_;
-    if (again) {
-        // Something is still easing: ask for the next frame once this one is
-        // out of the paint cycle, paced like any other.
-        QMetaObject::invokeMethod(
-            this, [this] { pacedUpdate(); }, Qt::QueuedConnection);
-    }
-    Q_EMIT frameDrawn();
+}
+
+void ChartView::endFrame() {
+    // The viewport and the strike column's labels of this frame reach the
+    // layers now, so they repaint with it rather than on a turn of their
+    // own after it.
+    if (renderer_) renderer_->deliverReports();
+    std::vector<LayerRepaint> repaints;
+    repaints.swap(layerRepaints_);
+    for (const LayerRepaint& l : repaints)
+        if (l.layer) l.layer->update(l.area);
+    frameOpen_ = false;
+    const bool drew = chartDrawn_;
+    chartDrawn_ = false;
+    if (anotherFrame_) chartWanted_ = true;
+    anotherFrame_ = false;
+    if (chartWanted_ || liveRefresh_ || !layerRepaints_.empty()) pacedUpdate();
+    if (drew) Q_EMIT frameDrawn();
 }
 
 // ---- Window -----------------------------------------------------------------
@@ -292,7 +369,11 @@ void ChartView::beginLiveRefresh(double holdFor) {
     liveReleaseAt_ = mediaTime() + holdFor;
     if (liveRefresh_) return;
     liveRefresh_ = true;
-    startFrameTimer();
+    // Frames on every beat from here on, as a display link would give them.
+    const int hz = static_cast<int>(std::lround(1 / refreshPeriod()));
+    std::printf("[perf] liveRefresh ON — CADisplayLink @ up to %d Hz\n", hz);
+    std::fflush(stdout);
+    pacedUpdate();
     if (!liveTimer_->isActive()) {
         // First check after 50 ms, then every 33 ms (set by the first tick).
         liveTimer_->setInterval(50);
@@ -309,31 +390,7 @@ void ChartView::endLiveRefresh() {
     liveTimer_->stop();
     if (!liveRefresh_) return;
     liveRefresh_ = false;
-    stopFrameTimer();
     requestRedraw();
-}
-
-int ChartView::liveFrameIntervalMs() const {
-    QScreen* s = window() ? window()->screen() : nullptr;
-    const double rate = s && s->refreshRate() > 0 ? s->refreshRate() : 60.0;
-    return std::max(1, static_cast<int>(std::lround(1000.0 / std::max(rate, 60.0))));
-}
-
-void ChartView::startFrameTimer() {
-    if (frameTimer_->isActive()) return;
-    frameTimer_->start(liveFrameIntervalMs());
-    QScreen* s = window() ? window()->screen() : nullptr;
-    const int hz = static_cast<int>(s && s->refreshRate() > 0 ? s->refreshRate() : 60.0);
-    std::printf("[perf] liveRefresh ON — CADisplayLink @ up to %d Hz\n", hz);
-    std::fflush(stdout);
-}
-
-void ChartView::stopFrameTimer() {
-    frameTimer_->stop();
-}
-
-void ChartView::displayTick() {
-    if (liveRefresh_) pacedUpdate();
 }
 
 }  // namespace velmora

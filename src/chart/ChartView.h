@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QUuid>
 
@@ -110,6 +111,7 @@ public:
     // Runs right before each frame is drawn, so data the pane brings in here
     // shows in this frame; the redraws it asks for fold into it.
     std::function<void()> beforeFrame;
+
     // The view entered / left a window (the benchmark driver starts and stops
     // its synthetic drag here).
     std::function<void()> onEnteredWindow;
@@ -117,12 +119,13 @@ public:
 
     // ---- Live refresh ----------------------------------------------------
 
-    // Draws at the screen's rate until `holdFor` seconds after the last call.
+    // Draws on every beat of the display until `holdFor` seconds after the
+    // last call.
     void beginLiveRefresh(double holdFor = kLiveHold);
     void endLiveRefresh();
     bool liveRefreshOn() const { return liveRefresh_; }
-    // Interval of the frame timer while live refresh is on, in ms.
-    int liveFrameIntervalMs() const;
+    // The display's refresh period the frames are paced by, in seconds.
+    double refreshPeriod() const;
 
     // ---- For the pane's order overlay and tests ---------------------------
 
@@ -150,12 +153,25 @@ public:
     // frame the chart asks for itself (see framePacer()).
     void requestFrame() { requestRedraw(); }
 
-    // How the chart spaces its frames: at most one a display refresh, data
-    // alone at most FramePacer::kDataRate a second, input at the display's
-    // rate.
+    // Repaints `area` of a layer over the chart (the whole layer when empty)
+    // in the chart's next frame, together with it: the window then gets one
+    // flush for both. A layer that repainted on its own would reach the
+    // window system a second time in between.
+    void repaintInFrame(QWidget* layer, const QRegion& area = QRegion());
+    // Layers' repaints waiting for the next frame.
+    bool layerRepaintsPending() const { return !layerRepaints_.empty(); }
+
+    // How the chart spaces its frames: on the display's beat, at most one a
+    // beat, data alone on every n-th beat (at most FramePacer::kDataRate a
+    // second), input on every beat.
     const FramePacer& framePacer() const { return pacer_; }
-    // A frame is asked for and held back until its interval is over.
+    // A frame is asked for and held back until its beat.
     bool frameHeldBack() const;
+    // A frame is asked for (held back or due at once).
+    bool frameScheduled() const;
+    // When the last frame began (its tick, before beforeFrame), steady
+    // seconds; and the beat it took.
+    double lastFrameStart() const { return lastFrameStart_; }
 
     // Frames run, counting those that found nothing to change.
     std::uint64_t framesDrawn() const { return framesDrawn_; }
@@ -194,9 +210,20 @@ protected:
 private:
     void releaseGLResources();
     void requestRedraw();
-    // Asks for the next frame when the pacer allows it: now, or when the
-    // current interval is over.
+    // Asks the frame clock for the next frame at the beat the pacer gives.
     void pacedUpdate();
+    void syncPacer();
+    // One paced frame: everything of beginFrame, the chart drawn (read back
+    // or composed now, not on a later turn), then endFrame.
+    void frameTick();
+    // The start of every frame, paced or asked for by the window: the
+    // pacer's beat and the pane's data.
+    void beginFrame(double now);
+    // The chart's part of a frame (GL current).
+    void renderChart();
+    // The end of every frame: the renderer's reports, the layers' repaints,
+    // and the next frame when one is wanted.
+    void endFrame();
     void noteInput();
     double mediaTime() const;
     double wallNow() const;
@@ -210,10 +237,7 @@ private:
     void scrolled(QWheelEvent* e);
     void magnified(double magnification);
     void flushDrag(QPointF p);
-    void startFrameTimer();
-    void stopFrameTimer();
     void liveReleaseCheck();
-    void displayTick();
 
     // Synthetic drag (ChartViewBench.cpp).
     void makeDriver();
@@ -240,7 +264,24 @@ private:
     QMetaObject::Connection contextConnection_;
     std::uint64_t framesDrawn_ = 0;
     std::uint64_t redrawRequests_ = 0;
-    bool inBeforeFrame_ = false;
+    // Inside frameTick: paintGL draws only the chart.
+    bool inTick_ = false;
+    // From the start of a frame until its layers' repaints are handed on:
+    // whatever is asked meanwhile goes with it.
+    bool frameOpen_ = false;
+    // The chart of this frame has been drawn: a redraw asked for now needs
+    // a frame of its own.
+    bool chartDrawn_ = false;
+    // Something still eases, or was asked for after the chart was drawn.
+    bool anotherFrame_ = false;
+    // The chart has something to draw (else a frame repaints only layers).
+    bool chartWanted_ = true;
+    double lastFrameStart_ = 0;
+    struct LayerRepaint {
+        QPointer<QWidget> layer;
+        QRegion area;
+    };
+    std::vector<LayerRepaint> layerRepaints_;
 
     // Host state.
     QString simRoot_;
@@ -269,11 +310,9 @@ private:
     // Live refresh.
     bool liveRefresh_ = false;
     double liveReleaseAt_ = 0;
-    QTimer* liveTimer_ = nullptr;   // release check
-    QTimer* frameTimer_ = nullptr;  // stands in for the display link
+    QTimer* liveTimer_ = nullptr;  // release check
 
     FramePacer pacer_;
-    QTimer* pacingTimer_ = nullptr;  // a held-back frame
 
     std::unique_ptr<PerfDriver> driver_;
 };

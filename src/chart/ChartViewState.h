@@ -469,6 +469,10 @@ public:
     // When a pan or zoom (of this pane's user, or mirrored from the other
     // pane) last moved the view, on the state's clock.
     double lastInputAt = -std::numeric_limits<double>::infinity();
+    // When the host's frame that draws next began (its beat), on the steady
+    // clock; negative: the host does not say, the draw's own start counts.
+    // The performance counters space frames by it.
+    double frameStartedAt = -1;
     UploadRing ring;
     static constexpr Float4 monoDownFill{1, 1, 1, 0.4f};
     double lastLabelPublish = -std::numeric_limits<double>::infinity();

@@ -148,6 +148,47 @@ void GlFrameWidget::drawWantedFrame() {
         QWidget::update(VELMORA_UNITY_ID::logicalArea(drawnDamage_, devicePixelRatioF()));
 }
 
+bool GlFrameWidget::drawNow() {
+    if (!failure_.isEmpty()) {
+        QWidget::update();
+        return false;
+    }
+    const QWindow* shown = window()->windowHandle();
+    const bool canShow = isVisible() && updatesEnabled() && shown && shown->isExposed();
+    if (composed_) {
+        ComposedGlSurface* s = surfaceWidget_;
+        frameWanted_ = true;
+        // Before the surface's first paint its context does not exist.
+        if (!canShow || !s || !s->isValid() || !s->context()) {
+            if (s) s->update();
+            return false;
+        }
+        s->makeCurrent();
+        const bool drew = composedRender(s);
+        // The window composes the surface's texture with another context.
+        if (drew) s->context()->functions()->glFlush();
+        s->doneCurrent();
+        s->update();
+        return drew;
+    }
+    frameWanted_ = true;
+    if (!canShow) {
+        QWidget::update();
+        return false;
+    }
+    drawQueued_ = false;
+    frameWanted_ = false;
+    if (!renderFrame()) {
+        QWidget::update();
+        return false;
+    }
+    if (drawnDamage_.isEmpty())
+        reportSwapAfterPaint();
+    else
+        QWidget::update(VELMORA_UNITY_ID::logicalArea(drawnDamage_, devicePixelRatioF()));
+    return true;
+}
+
 void GlFrameWidget::reportSwapAfterPaint() {
     if (swapPending_) return;
     // Queued: it runs once this paint's window flush is done.
@@ -577,16 +618,22 @@ void GlFrameWidget::composedInitialize(ComposedGlSurface* from) {
 }
 
 void GlFrameWidget::composedPaint(ComposedGlSurface* from) {
-    if (from != surfaceWidget_ || !failure_.isEmpty()) return;
+    composedRender(from);
+}
+
+bool GlFrameWidget::composedRender(ComposedGlSurface* from) {
+    if (from != surfaceWidget_ || !failure_.isEmpty()) return false;
     QOpenGLContext* ctx = from->context();
     if (forcedLoss() || !ctx->isValid()) {
         QMetaObject::invokeMethod(
             this, [this] { recoverContext(); }, Qt::QueuedConnection);
-        return;
+        return false;
     }
     const qreal dpr = from->devicePixelRatioF();
     const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
-    if (!frameWanted_ && pixels == drawnSize_) return;
+    // A paint with nothing new (the frame was drawn outside it, or the
+    // window repaints for another reason) shows the texture as it is.
+    if (!frameWanted_ && pixels == drawnSize_) return true;
     frameWanted_ = false;
     drawnSize_ = pixels;
     ctx->functions()->glViewport(0, 0, pixels.width(), pixels.height());
@@ -594,6 +641,7 @@ void GlFrameWidget::composedPaint(ComposedGlSurface* from) {
     ++framesRendered_;
     drewSinceSwap_ = true;
     bytesReadLastFrame_ = 0;
+    return true;
 }
 
 }  // namespace velmora

@@ -101,6 +101,18 @@ protected:
     // whole frames), for the first frame of a framebuffer and after a frame
     // that did not complete.
     bool frameKept() const;
+    // Draws a frame now, on this turn, and hands it to the window: read
+    // back, the pixels it changed are marked for the window's next repaint;
+    // composed, the surface is drawn outside its paint and composed by the
+    // window's next repaint. Whatever else is marked for that repaint
+    // reaches the window system with the frame, in one flush. False when no
+    // frame can be drawn now (hidden, not exposed, no context yet, failed):
+    // the paint that shows the widget draws it then.
+    bool drawNow();
+    // A frame is due: a paint before it comes (a grab on this turn, an
+    // expose) draws it rather than showing the last one.
+    void markFrameWanted() { frameWanted_ = true; }
+
     // Called from paintGL: only these device pixels (top-left origin) may
     // differ from the last frame, and only they are read back and shown
     // again; an empty rectangle: none do. A frame that does not call it is
@@ -137,6 +149,9 @@ private:
     void makeSurfaceWidget();
     void composedInitialize(ComposedGlSurface* from);
     void composedPaint(ComposedGlSurface* from);
+    // Draws into the surface, its context current; false when the context
+    // is gone (a new one is made on the next turn).
+    bool composedRender(ComposedGlSurface* from);
     bool eventFilter(QObject* watched, QEvent* e) override;
 
     QSurfaceFormat format_;

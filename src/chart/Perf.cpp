@@ -2,9 +2,15 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QOpenGLWidget>
+#include <QPointer>
+#include <QScreen>
 #include <QThread>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +35,56 @@ const QString& rule() {
     static const QString r(64, QChar(0x2550));
     return r;
 }
+
+// Counts what the widgets hand the window system: Qt repaints a window in
+// one pass for an update request (its posted event, or a repaint() sent at
+// once) and then flushes that window's backing store once. A pass that
+// painted nothing flushes nothing, except in a window with a GL widget in
+// it, which composes (and swaps) on every pass. Paints that come without an
+// update request (an expose) are counted with the request before them.
+class FlushWatch : public QObject {
+public:
+    explicit FlushWatch(Perf& perf) : perf_(perf) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::UpdateRequest && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow()) {
+                syncing_ = w;
+                counted_ = false;
+                if (composes(w)) count();
+            }
+        } else if (e->type() == QEvent::Paint && watched->isWidgetType() && !counted_ &&
+                   syncing_ && static_cast<QWidget*>(watched)->window() == syncing_) {
+            count();
+        }
+        return false;
+    }
+
+private:
+    void count() {
+        counted_ = true;
+        perf_.flushed();
+    }
+    bool composes(QWidget* w) {
+        // Looked up again now and then: GL widgets come and go with panes.
+        const double t = steadySeconds();
+        if (w != composesOf_ || t - composesAt_ > 0.5) {
+            composesOf_ = w;
+            composesAt_ = t;
+            composes_ = w->findChild<QOpenGLWidget*>() != nullptr;
+        }
+        return composes_;
+    }
+
+    Perf& perf_;
+    QPointer<QWidget> syncing_;
+    bool counted_ = true;
+    QPointer<QWidget> composesOf_;
+    double composesAt_ = 0;
+    bool composes_ = false;
+};
 
 }  // namespace VELMORA_UNITY_ID
 }  // namespace
@@ -154,7 +210,20 @@ void Perf::printLine(const QString& line) {
     std::fflush(stdout);
 }
 
-void Perf::frame(double drawMs) {
+void Perf::flushed() {
+    std::lock_guard g(lock_);
+    if (benchActive_) ++benchFlushes_;
+}
+
+void Perf::watchFlushes() {
+    if (flushesWatched_ || QCoreApplication::instance() == nullptr) return;
+    flushesWatched_ = true;
+    auto* watch = new VELMORA_UNITY_ID::FlushWatch(*this);
+    watch->setParent(&mainContext_);
+    QCoreApplication::instance()->installEventFilter(watch);
+}
+
+void Perf::frame(double drawMs, double startedAt) {
     QString line;
     {
         std::lock_guard g(lock_);
@@ -164,8 +233,9 @@ void Perf::frame(double drawMs) {
         if (benchActive_) {
             benchDrawTimes_.add(drawMs);
             ++benchFrames_;
-            if (lastFrameAt_ > 0) benchFrameIntervals_.add((t - lastFrameAt_) * 1000);
-            lastFrameAt_ = t;
+            const double at = startedAt >= 0 ? startedAt : t;
+            if (lastFrameAt_ > 0) benchFrameIntervals_.add((at - lastFrameAt_) * 1000);
+            lastFrameAt_ = at;
         }
         const double elapsed = t - lastReport_;
         if (elapsed < 2.0) return;
@@ -214,6 +284,7 @@ void Perf::benchBegin() {
         benchTimings_.clear();
         benchCounts_.clear();
         benchFrames_ = 0;
+        benchFlushes_ = 0;
         benchStart_ = now();
         benchCpuStartMs_ = processCpuMs();
         lastFrameAt_ = 0;
@@ -227,11 +298,16 @@ Perf::BenchFigures Perf::benchFigures() {
     BenchFigures f;
     const double cpuNowMs = processCpuMs();
     double cpuStartMs = -1;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        if (const QScreen* s = QGuiApplication::primaryScreen(); s && s->refreshRate() > 0)
+            f.refreshMs = 1000 / s->refreshRate();
+    }
     {
         std::lock_guard g(lock_);
         f.dur = now() - benchStart_;
         cpuStartMs = benchCpuStartMs_;
         f.frames = benchFrames_;
+        if (flushesWatched_) f.flushes = benchFlushes_;
         intervals = benchFrameIntervals_.values();
         draws = benchDrawTimes_.values();
         lagValues = benchLags_.values();
@@ -251,7 +327,17 @@ Perf::BenchFigures Perf::benchFigures() {
     f.frameInterval = stats(intervals);
     f.draw = stats(draws);
     f.mainlag = stats(lagValues);
-    for (const auto& [name, values] : timings) f.timings.emplace_back(name, stats(values));
+    for (const auto& [name, values] : timings) {
+        f.timings.emplace_back(name, stats(values));
+        if (name == QLatin1String("turn")) f.longestTurnMs = maxOf(values);
+    }
+    f.longestStallMs = maxOf(lagValues);
+    for (const auto& [name, n] : f.counts)
+        if (name == QLatin1String("trade") && f.dur > 0) f.tradesPerSecond = double(n) / f.dur;
+    if (f.flushes >= 0) {
+        if (f.frames > 0) f.flushesPerFrame = double(f.flushes) / double(f.frames);
+        if (f.dur > 0) f.flushesPerSecond = double(f.flushes) / f.dur;
+    }
     if (cpuStartMs >= 0 && cpuNowMs >= cpuStartMs) {
         const double used = cpuNowMs - cpuStartMs;
         if (f.frames > 0) f.cpuPerFrameMs = used / static_cast<double>(f.frames);
@@ -290,6 +376,18 @@ QStringList reportLines(const Perf::BenchFigures& f) {
     lines << QStringLiteral("[bench] mainlag ms       : ") + stats4(f.mainlag);
     lines << QString::asprintf("[bench] process CPU      : %.2f ms/frame  (%.0f%% of a core)",
                                f.cpuPerFrameMs, f.cpuShare * 100);
+    // What every figure above was measured under.
+    const QString perFrame =
+        f.flushes < 0 ? QStringLiteral("-") : QString::number(f.flushesPerFrame, 'f', 2);
+    const QString perSecond =
+        f.flushes < 0 ? QStringLiteral("-") : QString::number(f.flushesPerSecond, 'f', 1);
+    lines << QString::asprintf("[bench] measured under   : %.1f frames drawn/s  ", f.effFps) +
+                 perFrame + QStringLiteral(" flushes/frame (") + perSecond +
+                 QString::asprintf("/s)  frameInterval p50 %.2f p95 %.2f against a refresh of "
+                                   "%.2f ms  longest main-thread stall %.1f ms (longest turn "
+                                   "%.1f)  %.1f trades/s",
+                                   f.frameInterval.p50, f.frameInterval.p95, f.refreshMs,
+                                   f.longestStallMs, f.longestTurnMs, f.tradesPerSecond);
     for (const auto& [name, s] : f.timings) {
         lines << QStringLiteral("[bench] ") + name +
                      QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", s.p50, s.p95, s.max);

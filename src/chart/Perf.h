@@ -56,7 +56,16 @@ public:
 
     void bump(const QString& name);
     void time(const QString& name, double ms);
-    void frame(double drawMs);
+    // A drawn frame and its CPU time. `startedAt`, on this instance's clock
+    // (the steady clock unless one was given), is when the frame began, its
+    // beat: frames are spaced by it. Without it, by the time of this call.
+    void frame(double drawMs, double startedAt = -1);
+    // The window system was handed a repaint of a window (a flush). Counted
+    // inside the benchmark window only.
+    void flushed();
+    // Counts the flushes of every window of the process from now on (the
+    // benchmarks' reports print them per drawn frame). Main thread, once.
+    void watchFlushes();
     void benchBegin();
     // Prints the benchmark report and ends the process: status 0 when the
     // verdict is PASS, 1 when it is FAIL.
@@ -78,6 +87,20 @@ public:
         double slowPct = 0;
         Stats draw;
         Stats mainlag;
+        // The display's refresh period the frames were paced by, ms; 0 when
+        // no screen says.
+        double refreshMs = 0;
+        // Repaints handed to the window system in the window; -1 when not
+        // watched.
+        long long flushes = -1;
+        double flushesPerFrame = -1;
+        double flushesPerSecond = -1;
+        // The longest the main thread did not answer (the lag pinger's
+        // longest wait) and the longest turn of its event loop, ms.
+        double longestStallMs = 0;
+        double longestTurnMs = 0;
+        // Trades the panes applied in the window, per second.
+        double tradesPerSecond = 0;
         std::vector<std::pair<QString, Stats>> timings;  // by name; no p99 in the report
         // bump() calls in the window, by name.
         std::vector<std::pair<QString, long long>> counts;
@@ -137,6 +160,8 @@ private:
     std::map<QString, Samples> benchTimings_;
     std::map<QString, long long> benchCounts_;
     long long benchFrames_ = 0;
+    long long benchFlushes_ = 0;
+    bool flushesWatched_ = false;
     double benchStart_ = 0;
     double benchCpuStartMs_ = -1;
     double lastFrameAt_ = 0;

@@ -208,8 +208,17 @@ void ChartOverlay::setInputs(Inputs inputs) {
 }
 
 void ChartOverlay::requestRepaint(const QRect& area) {
-    if (area.isEmpty()) update();
-    else update(area);
+    route_.repaint(this, area.isEmpty() ? QRegion() : QRegion(area));
+}
+
+void ChartOverlay::requestRepaint(const QRegion& area) {
+    route_.repaint(this, area);
+}
+
+void ChartOverlay::setRepaintRoute(RepaintRoute::Fn route) {
+    route_.set(route);
+    // The easing figures' repaints take the same way.
+    TweenTicker::shared().setRoute(this, std::move(route));
 }
 
 void ChartOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
@@ -228,18 +237,34 @@ void ChartOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
     if (inputs_.simRoot.isEmpty()) simTimer_.stop();
     else if (!simTimer_.isActive()) simTimer_.start();
     held.swap(inputs_.candles);
-    const bool barsOnly = beforeEdit_ == inputs_;
+    // The overlay series show only in the value pills at their newest
+    // points: a change of them alone is told apart from the rest (set
+    // aside in both, the series compare as equal).
+    const auto swapSeries = [](Inputs& a, Inputs& b) {
+        std::swap(a.vwapMain, b.vwapMain);
+        std::swap(a.vwapNY, b.vwapNY);
+        std::swap(a.hfLine, b.hfLine);
+        std::swap(a.secondCandles, b.secondCandles);
+        std::swap(a.vixLine, b.vixLine);
+        std::swap(a.vixSpot, b.vixSpot);
+    };
+    Inputs nowSeries, beforeSeries;
+    swapSeries(inputs_, nowSeries);
+    swapSeries(beforeEdit_, beforeSeries);
+    const bool barsAndSeriesOnly = beforeEdit_ == inputs_;
+    swapSeries(inputs_, nowSeries);
+    swapSeries(beforeEdit_, beforeSeries);
     held.swap(inputs_.candles);
     const std::vector<Candle>& now = inputs_.candles;
-    const bool newestOnly = barsOnly && now.size() == bars && bars > 0 && now.front() == first &&
-                            now.back().time == newestTime;
+    const bool newestOnly = barsAndSeriesOnly && now.size() == bars && bars > 0 &&
+                            now.front() == first && now.back().time == newestTime;
     std::optional<QRegion> area;
     if (newestOnly) area = newestBarArea();
     lastRepaintArea_ = area ? *area : QRegion(rect());
     if (area) {
-        if (!area->isEmpty()) update(*area);
+        if (!area->isEmpty()) requestRepaint(*area);
     } else {
-        update();
+        requestRepaint();
     }
 }
 
@@ -274,24 +299,38 @@ std::optional<QRegion> ChartOverlay::newestBarArea() const {
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
                     countdown, painted_.foreign);
     const LabelLayout& was = drawnLabels_;
-    const auto samePills = [](const std::vector<Pill>& a, const std::vector<Pill>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Pill& x, const Pill& y) {
-            return x.anchor == y.anchor && x.text == y.text && x.fill == y.fill &&
-                   x.textColor == y.textColor;
-        });
+    const auto samePill = [](const Pill& x, const Pill& y) {
+        return x.anchor == y.anchor && x.text == y.text && x.fill == y.fill &&
+               x.textColor == y.textColor;
     };
-    // Labels that moved or gave way: painted whole, as a rare case.
-    if (labels.pillSpots != was.pillSpots || labels.srSpots != was.srSpots ||
-        labels.wallSpots != was.wallSpots || labels.barLabelShown != was.barLabelShown ||
-        labels.srLines != was.srLines || labels.keepOutX != was.keepOutX ||
-        labels.columnRight != was.columnRight || !samePills(labels.pills, was.pills))
+    // Labels of the column that moved or gave way: painted whole, as a rare
+    // case.
+    if (labels.srSpots != was.srSpots || labels.wallSpots != was.wallSpots ||
+        labels.barLabelShown != was.barLabelShown || labels.srLines != was.srLines ||
+        labels.keepOutX != was.keepOutX || labels.columnRight != was.columnRight ||
+        labels.pills.size() != was.pills.size() || labels.pillSpots.size() != was.pillSpots.size())
         return std::nullopt;
     if (!labels.countdownShown) countdown = QRectF();
     QRegion area;
     // The tags where they were and are, with a pixel for their edges.
     for (const QRectF& r : {painted_.lastTag, tag, countdownRect_, countdown})
         if (!r.isEmpty()) area += r.toAlignedRect().adjusted(-1, -1, 1, 1);
+    // A pill that moved along its series or shows another figure: where it
+    // was and where it is.
+    for (std::size_t i = 0; i < labels.pills.size(); ++i) {
+        if (samePill(labels.pills[i], was.pills[i]) && labels.pillSpots[i] == was.pillSpots[i])
+            continue;
+        area += pillArea(was.pills[i], was.pillSpots[i]);
+        area += pillArea(labels.pills[i], labels.pillSpots[i]);
+    }
     return area;
+}
+
+QRect ChartOverlay::pillArea(const Pill& pill, const LabelSpot& spot) {
+    if (!spot.shown) return {};
+    // The box as placed, and the arrow's tip on the series.
+    const QRectF tip(pill.anchor.x() + 9, pill.anchor.y() - 1, 2, 2);
+    return spot.rect.united(tip).adjusted(-2, -2, 2, 2).toAlignedRect();
 }
 
 void ChartOverlay::paintEvent(QPaintEvent*) {

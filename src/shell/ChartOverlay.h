@@ -16,6 +16,7 @@
 #include "shell/CachedPicture.h"
 #include "shell/ChartWatermark.h"
 #include "shell/CountdownTag.h"
+#include "shell/RepaintRoute.h"
 #include "shell/TweenNumber.h"
 #include "state/AppModel.h"  // PaneCompanions.h needs it complete
 #include "state/GexConfig.h"
@@ -162,9 +163,10 @@ public:
     void setInputs(Inputs inputs);
     // Changes the inputs in place, for a pane that knows which groups of them
     // changed; `edit` returns whether it changed anything (then a repaint).
-    // A change of the newest bar alone (a trade) repaints only where the
-    // figures it moves were and are: the last-price tag, the countdown tag
-    // and labels that give way to them.
+    // A change of the newest bar and of the overlay series alone (a trade
+    // and the rebuild it brings) repaints only where the figures it moves
+    // were and are: the last-price tag, the countdown tag, the value pills
+    // that moved or changed their text, and labels that give way to them.
     void changeInputs(const std::function<bool(Inputs&)>& edit);
     // What the last changeInputs asked to repaint; empty when it asked for
     // nothing, the whole overlay when it could not say less.
@@ -174,12 +176,15 @@ public:
     // here, so where and when they are painted is decided in one place. An
     // empty area is the whole overlay.
     void requestRepaint(const QRect& area = QRect());
+    void requestRepaint(const QRegion& area);
+    // Where those repaints go: the pane routes them into its chart's frame.
+    void setRepaintRoute(RepaintRoute::Fn route);
     const Inputs& inputs() const { return inputs_; }
     // Another chart opened: its tags and labels show their own figures at
     // once instead of easing over from the chart's before.
     void restartEases() {
         tweens_.clear();
-        update();
+        requestRepaint();
     }
 
     // ---- mapping, shared with the pane's other chart layers
@@ -272,9 +277,13 @@ private:
     // The last-price tag's rectangle for a close, or an empty one when it is
     // off the scale.
     static QRectF lastTagRect(double close, double w, double h, const Viewport& vp);
-    // Where a change of the newest bar alone changes the overlay, or none
-    // when that cannot be told without painting it whole.
+    // Where a change of the newest bar and the series' newest points alone
+    // changes the overlay, or none when that cannot be told without
+    // painting it whole.
     std::optional<QRegion> newestBarArea() const;
+    // Whole pixels a value pill placed at `spot` covers, its arrow and
+    // smoothing included; empty when it is not shown.
+    static QRect pillArea(const Pill& pill, const LabelSpot& spot);
 
     // The price axis depends on the size and the price range only.
     struct AxisKey {
@@ -308,6 +317,7 @@ private:
     };
 
     QPointer<ViewportState> viewport_;
+    RepaintRoute route_;
     Inputs inputs_;
     ChartWatermark watermark_;
     TweenSet tweens_;

@@ -64,15 +64,20 @@ CrosshairHudOverlay::CrosshairHudOverlay(CrosshairState& cross, ViewportState& v
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(&cross, &CrosshairState::changed, this, qOverload<>(&QWidget::update));
-    connect(&viewport, &ViewportState::vpChanged, this, qOverload<>(&QWidget::update));
+    connect(&cross, &CrosshairState::changed, this, [this] { requestRepaint(); });
+    connect(&viewport, &ViewportState::vpChanged, this, [this] { requestRepaint(); });
     // The box yields to the strike column's labels: repainted when their
     // edge moves, not for every change of their figures.
     connect(&viewport, &ViewportState::barLabelsChanged, this, [this] {
         if (!viewport_) return;
         const double left = strikeLabelsLeft(viewport_->barLabels(), height());
-        if (left != paintedStrikeLeft_) update();
+        if (left != paintedStrikeLeft_) requestRepaint();
     });
+}
+
+void CrosshairHudOverlay::setRepaintRoute(RepaintRoute::Fn route) {
+    route_.set(route);
+    TweenTicker::shared().setRoute(this, std::move(route));
 }
 
 CrosshairHudOverlay::Inputs CrosshairHudOverlay::inputsFor(const AppModel& m) {
@@ -92,7 +97,7 @@ QString CrosshairHudOverlay::gexSourceFor(const QString& levelsChannel,
 void CrosshairHudOverlay::setInputs(Inputs inputs) {
     if (inputs == inputs_) return;
     inputs_ = std::move(inputs);
-    update();
+    requestRepaint();
 }
 
 void CrosshairHudOverlay::changeInputs(const std::function<bool(Inputs&)>& edit) {
@@ -112,10 +117,10 @@ void CrosshairHudOverlay::changeInputs(const std::function<bool(Inputs&)>& edit)
     const std::vector<Candle>& now = inputs_.candles;
     if (barsOnly && now.size() == bars && bars > 0 && now.front().time == firstTime &&
         now.back().time == lastTime) {
-        update(readoutArea());
+        requestRepaint(readoutArea());
         return;
     }
-    update();
+    requestRepaint();
 }
 
 QRect CrosshairHudOverlay::readoutArea() const {

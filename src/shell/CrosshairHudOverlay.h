@@ -8,6 +8,7 @@
 // hands it; the mouse passes through to the chart. Main thread only.
 
 #include "feed/Records.h"
+#include "shell/RepaintRoute.h"
 #include "shell/TweenNumber.h"
 #include "state/AppModel.h"  // PaneCompanions.h needs it complete
 #include "state/PaneCompanions.h"
@@ -87,8 +88,12 @@ public:
     // over from the ones the readout showed of the chart before.
     void restartEases() {
         tweens_.clear();
-        update();
+        requestRepaint();
     }
+    // Repaints `area` (the whole layer when empty) the way the pane routes
+    // the layers' repaints: into its chart's frame.
+    void requestRepaint(const QRegion& area = QRegion()) { route_.repaint(this, area); }
+    void setRepaintRoute(RepaintRoute::Fn route);
 
     // ---- mapping
     static double priceFor(double y, double h, const Viewport& vp);
@@ -140,6 +145,7 @@ protected:
 private:
     QPointer<CrosshairState> cross_;
     QPointer<ViewportState> viewport_;
+    RepaintRoute route_;
     Inputs inputs_;
     // The inputs before an edit, without the bars (kept for its capacity).
     Inputs beforeEdit_;

@@ -569,7 +569,7 @@ void MainView::layoutBanners() {
     put(feedBanner_, f, spot.rect.top() + (limit ? b.height() + kBetween : 0));
     // The readout box steps down under a banner that would cover it; the
     // chart's labels keep clear of both.
-    hud_->update();
+    hud_->requestRepaint();
     overlay_->requestRepaint();
     if (spot.overPanels != bannersOverPanels_) {
         bannersOverPanels_ = spot.overPanels;
@@ -638,6 +638,17 @@ void MainView::showEvent(QShowEvent* e) {
 }
 
 void MainView::wireChart() {
+    // The layers over the chart repaint in its frames, so that the window
+    // system gets one flush for the chart and its labels, tags and readout
+    // instead of one for each.
+    const RepaintRoute::Fn inFrame = [chart = QPointer<ChartView>(chart_)](QWidget* layer,
+                                                                           const QRegion& area) {
+        if (chart) chart->repaintInFrame(layer, area);
+        else if (layer) layer->update(area);
+    };
+    overlay_->setRepaintRoute(inFrame);
+    hud_->setRepaintRoute(inFrame);
+    oscCross_->setRepaintRoute(inFrame);
     // Trade to pixel: from the trade's arrival at the relay client to the
     // swap of the first frame that draws it, when its pixels are on screen.
     connect(chart_, &ChartView::frameDrawn, this, [this] {

@@ -16,7 +16,7 @@ OscCrosshairLayer::OscCrosshairLayer(CrosshairState& cross, QWidget* parent)
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    connect(&cross, &CrosshairState::changed, this, qOverload<>(&QWidget::update));
+    connect(&cross, &CrosshairState::changed, this, [this] { route_.repaint(this); });
 }
 
 double OscCrosshairLayer::valueAt(double y, double h) { return 2 * (1 - y / h) * 150 - 150; }

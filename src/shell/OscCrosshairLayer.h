@@ -6,6 +6,7 @@
 // the mouse height on the right edge. The mouse passes through. Main thread
 // only.
 
+#include "shell/RepaintRoute.h"
 #include "state/AppModel.h"  // PaneCompanions.h needs it complete
 #include "state/PaneCompanions.h"
 
@@ -36,11 +37,14 @@ public:
 
     void paintLayer(QPainter& p, QSizeF size);
     const Drawn& drawn() const { return drawn_; }
+    // Where its repaints go: the pane routes them into its chart's frame.
+    void setRepaintRoute(RepaintRoute::Fn route) { route_.set(std::move(route)); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    RepaintRoute route_;
     QPointer<CrosshairState> cross_;
     Drawn drawn_;
 };

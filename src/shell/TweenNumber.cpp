@@ -107,6 +107,19 @@ void TweenTicker::keepAlive(QWidget* widget, double until, Probe probe, const vo
 
 void TweenTicker::keepAlive(QWidget* widget, double until) { keepAlive(widget, until, {}); }
 
+void TweenTicker::setRoute(QWidget* widget, std::function<void(QWidget*, const QRegion&)> route) {
+    if (widget == nullptr) return;
+    if (!route) {
+        routes_.erase(widget);
+        return;
+    }
+    // Forgotten with the widget: a later widget at the same address starts
+    // without it.
+    if (routes_.find(widget) == routes_.end())
+        connect(widget, &QObject::destroyed, this, [this, widget] { routes_.erase(widget); });
+    routes_[widget] = std::move(route);
+}
+
 void TweenTicker::frame() {
     ++frames_;
     const double t = now();
@@ -116,11 +129,16 @@ void TweenTicker::frame() {
         // widget repaints until the deadline.
         bool moving = !e.probe;
         if (e.widget) {
+            const auto route = routes_.find(e.widget.data());
+            const auto repaint = [&](const QRegion& area) {
+                if (route != routes_.end()) route->second(e.widget.data(), area);
+                else e.widget->update(area);
+            };
             if (e.probe) {
                 const QRegion dirty = e.probe(t, &moving);
-                if (!dirty.isEmpty()) e.widget->update(dirty);
+                if (!dirty.isEmpty()) repaint(dirty);
             } else {
-                e.widget->update();
+                repaint(QRegion(e.widget->rect()));
             }
         }
         // The frame after the deadline still repaints, so the last value

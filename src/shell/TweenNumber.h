@@ -89,6 +89,9 @@ public:
     void keepAlive(QWidget* widget, double until, Probe probe, const void* owner = nullptr);
     // Repaints the whole of `widget` every frame until `until`.
     void keepAlive(QWidget* widget, double until);
+    // Sends `widget`'s repaints to `route` (a pane's chart frame) instead of
+    // updating it; an empty one: back to updating it.
+    void setRoute(QWidget* widget, std::function<void(QWidget*, const QRegion&)> route);
     bool running() const { return timer_.isActive(); }
     int frameIntervalMs() const { return timer_.interval(); }
     // Frames the ticker has run since the process started.
@@ -106,6 +109,7 @@ private:
     };
     std::uint64_t frames_ = 0;
     std::map<std::pair<const QWidget*, const void*>, Entry> entries_;
+    std::map<const QWidget*, std::function<void(QWidget*, const QRegion&)>> routes_;
     QTimer timer_;
 };
 

@@ -62,14 +62,18 @@ std::optional<int> VelmoraApp::runBarRollSelfTestIfAsked() {
 }
 
 void VelmoraApp::installBenchReport() {
+    Perf::shared().watchFlushes();
     Perf::shared().setBenchEndHook([](const Perf::BenchFigures& f) {
         const auto stats = [](const Perf::Stats& st) {
             return QJsonObject{{QStringLiteral("p50"), st.p50}, {QStringLiteral("p95"), st.p95},
                                {QStringLiteral("p99"), st.p99}, {QStringLiteral("max"), st.max}};
         };
         QJsonObject tradeToPixel;
-        for (const auto& [name, st] : f.timings)
+        QJsonObject frameToSwap;
+        for (const auto& [name, st] : f.timings) {
             if (name == QLatin1String("TradeToPixel")) tradeToPixel = stats(st);
+            if (name == QLatin1String("frameToSwap")) frameToSwap = stats(st);
+        }
         // What the window was measured under: the market's pace (the
         // chart trades the panes applied) and the frames that drew.
         long long trades = 0;
@@ -84,6 +88,13 @@ void VelmoraApp::installBenchReport() {
             {QStringLiteral("framesDrawnPerSecond"), f.effFps},
             {QStringLiteral("tradesPerSecond"), f.dur > 0 ? double(trades) / f.dur : 0.0},
             {QStringLiteral("frameIntervalMs"), stats(f.frameInterval)},
+            {QStringLiteral("refreshMs"), f.refreshMs},
+            {QStringLiteral("flushes"), f.flushes},
+            {QStringLiteral("flushesPerFrame"), f.flushesPerFrame},
+            {QStringLiteral("flushesPerSecond"), f.flushesPerSecond},
+            {QStringLiteral("longestStallMs"), f.longestStallMs},
+            {QStringLiteral("longestTurnMs"), f.longestTurnMs},
+            {QStringLiteral("frameToSwapMs"), frameToSwap},
             {QStringLiteral("drawMs"), stats(f.draw)},
             {QStringLiteral("processCpuPerFrameMs"), f.cpuPerFrameMs},
             {QStringLiteral("processCpuShare"), f.cpuShare},

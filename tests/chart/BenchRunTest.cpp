@@ -182,6 +182,12 @@ qsizetype checkReport(const QStringList& lines, qsizetype open, bool* pass) {
                            QLatin1Char('$')),
         QRegularExpression(QStringLiteral(
             "^\\[bench\\] process CPU      : \\d+\\.\\d\\d ms/frame  \\(\\d+% of a core\\)$")),
+        QRegularExpression(
+            QStringLiteral("^\\[bench\\] measured under   : \\d+\\.\\d frames drawn/s  "
+                           "\\d+\\.\\d\\d flushes/frame \\(\\d+\\.\\d/s\\)  frameInterval "
+                           "p50 %1 p95 %1 against a refresh of %1 ms  longest main-thread stall "
+                           "\\d+\\.\\d ms \\(longest turn \\d+\\.\\d\\)  0\\.0 trades/s$")
+                .arg(num)),
     };
     qsizetype i = open + 1;
     for (const auto& re : fixed) {

@@ -1,7 +1,8 @@
-// How often a chart draws on a live market: data alone at most thirty frames
-// a second, coalesced, with the newest data always drawn in the end; input
-// at most once a display refresh; a change after a quiet spell at once; and
-// the benchmark counts only the frames that drew.
+// How often a chart draws on a live market: on the display's beat, data alone
+// on every n-th beat (at most thirty frames a second), coalesced, with the
+// newest data always drawn in the end; input at most once a beat; a change
+// after a quiet spell at once; and the benchmark counts only the frames that
+// drew.
 
 #include "ChartGlTestSupport.h"
 #include "support/SurfaceRun.h"
@@ -21,6 +22,7 @@ class ChartGlPacing : public ChartGlFixture {
 protected:
     ChartView::Inputs in;
     std::vector<double> starts;  // when each frame began, steady seconds
+    std::vector<double> beats;   // the beat each frame took
 
     void start() {
         open(0);
@@ -34,7 +36,10 @@ protected:
         }
         in.candlesGeneration = 1;
         push(in);
-        view->beforeFrame = [this] { starts.push_back(steadyNow()); };
+        view->beforeFrame = [this] {
+            starts.push_back(steadyNow());
+            beats.push_back(view->framePacer().lastBeat());
+        };
         settle();
     }
 
@@ -56,12 +61,24 @@ protected:
         view->applyInputs(in);
     }
 
-    // The shortest time between two frame starts from `from` on.
-    double shortestInterval(std::size_t from) const {
-        double shortest = INFINITY;
-        for (std::size_t i = std::max<std::size_t>(from, 1); i < starts.size(); ++i)
-            shortest = std::min(shortest, starts[i] - starts[i - 1]);
-        return shortest;
+    // Every frame from `from` on took a beat of the grid, each at least
+    // `beatsApart` beats after the one before it. The composed surface's
+    // grid follows the window's swaps (a swap that came later than the next
+    // beat moves it there, by less than half a beat from where the frames
+    // were), so there only the distance is checked.
+    void expectOnTheGrid(std::size_t from, int beatsApart) const {
+        const double period = view->framePacer().displayInterval();
+        ASSERT_DOUBLE_EQ(period, displayInterval());
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < beats.size(); ++i) {
+            SCOPED_TRACE(i);
+            const double apart = (beats[i] - beats[i - 1]) / period;
+            if (composedRun()) {
+                EXPECT_GE(apart, beatsApart - 0.5 - 1e-6);
+            } else {
+                EXPECT_NEAR(apart, std::round(apart), 1e-6) << "a beat off the grid";
+                EXPECT_GE(std::round(apart), beatsApart);
+            }
+        }
     }
 
     double displayInterval() const {
@@ -92,8 +109,7 @@ TEST_F(ChartGlPacing, DataAloneIsDrawnAtMostThirtyTimesASecondAndItsNewestStateL
 
     const std::size_t frames = starts.size() - first;
     ASSERT_GT(frames, 2u);
-    EXPECT_GE(shortestInterval(first), 1.0 / 30 - 0.0005)
-        << frames << " frames for " << trades + 1 << " trades";
+    expectOnTheGrid(first, view->framePacer().dataStride());
     // Over the second and the settling after it: thirty a second at most.
     EXPECT_LE(double(frames), (starts.back() - starts[first]) * 30 + 1.5);
     // The last trade was drawn, and the chart shows what a whole frame of
@@ -129,15 +145,15 @@ TEST_F(ChartGlPacing, AChangeAfterAQuietSpellIsDrawnAtOnce) {
     // nothing left to wait for.
     const double sinceFrame = steadyNow() - starts.back();
     trade(in.candles.back().close + 0.5);
-    if (sinceFrame < FramePacer::dataInterval() / 2) {
+    if (sinceFrame < view->framePacer().dataInterval() / 2) {
         EXPECT_TRUE(view->frameHeldBack()) << sinceFrame << " s after the frame began";
     }
     settle();
 }
 
-// A drag with a pointer event every 3 ms: the chart follows at the display's
-// rate, never faster.
-TEST_F(ChartGlPacing, InputIsDrawnAtMostOnceADisplayRefresh) {
+// A drag with a pointer event every 3 ms: the chart follows on the display's
+// beat, never twice in one.
+TEST_F(ChartGlPacing, InputIsDrawnOnTheBeatAtMostOnceADisplayRefresh) {
     start();
     ASSERT_NE(view->renderer(), nullptr);
     const std::size_t first = starts.size();
@@ -152,7 +168,7 @@ TEST_F(ChartGlPacing, InputIsDrawnAtMostOnceADisplayRefresh) {
     mouse(QEvent::MouseButtonRelease, {x, 300}, Qt::LeftButton, Qt::NoButton);
     settle();
     ASSERT_GT(starts.size() - first, 2u);
-    EXPECT_GE(shortestInterval(first), displayInterval() - 0.0005);
+    expectOnTheGrid(first, 1);
 }
 
 // The benchmark's frames are the frames that drew: one that found nothing

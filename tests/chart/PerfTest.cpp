@@ -114,9 +114,19 @@ TEST(PerfBench, ReportLinesAndPassVerdict) {
     EXPECT_TRUE(pass);
     // The process's CPU time is the machine's own: only its line's form is
     // checked, after the main-thread lag.
-    ASSERT_GT(r.size(), 6);
+    ASSERT_GT(r.size(), 7);
     EXPECT_TRUE(r[6].startsWith(QStringLiteral("[bench] process CPU      : "))) << qPrintable(r[6]);
     EXPECT_TRUE(r[6].contains(QStringLiteral(" ms/frame  ("))) << qPrintable(r[6]);
+    r.removeAt(6);
+    // What the figures were measured under; the refresh period is the
+    // screen's (flushes are not watched here).
+    EXPECT_TRUE(r[6].startsWith(QStringLiteral(
+        "[bench] measured under   : 132.5 frames drawn/s  - flushes/frame (-/s)  "
+        "frameInterval p50 8.30 p95 8.30 against a refresh of ")))
+        << qPrintable(r[6]);
+    EXPECT_TRUE(r[6].endsWith(
+        QStringLiteral(" ms  longest main-thread stall 0.5 ms (longest turn 0.0)  0.0 trades/s")))
+        << qPrintable(r[6]);
     r.removeAt(6);
     const QString rule(64, QChar(0x2550));
     const QStringList want = {
@@ -186,8 +196,8 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     EXPECT_FALSE(pass);
     EXPECT_EQ(r[1], QStringLiteral("[bench] DONE  0.0s  frames=0  effFPS=0.0"));
     EXPECT_EQ(r[3], QStringLiteral("[bench]   frames >16.7ms  : 0 / 0  (0.0%)"));
-    EXPECT_EQ(r[7], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
-    EXPECT_EQ(r.size(), 9);
+    EXPECT_EQ(r[8], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
+    EXPECT_EQ(r.size(), 10);
 
     // One frame has no interval to measure either.
     *rig.clock.t = 1e-3;
@@ -196,7 +206,7 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     pass = true;
     r = rig.perf.benchReport(&pass);
     EXPECT_FALSE(pass);
-    EXPECT_EQ(r[7], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
+    EXPECT_EQ(r[8], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (no frames)"));
 
     // Small clock values keep its steps fine enough to hit the thresholds exactly.
     *rig.clock.t = 1e-3;
@@ -214,7 +224,7 @@ TEST(PerfBench, EmptyWindowAndFailVerdict) {
     rig.perf.frame(1);
     r = rig.perf.benchReport(&pass);
     EXPECT_FALSE(pass);  // p95 exactly 16.0
-    EXPECT_EQ(r[7], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (≥16ms)"));
+    EXPECT_EQ(r[8], QStringLiteral("[bench] VERDICT: frameInterval p95 FAIL ✗ (≥16ms)"));
 }
 
 TEST(PerfBenchDeathTest, FailVerdictExitsNonZero) {
