@@ -131,6 +131,23 @@ if starts:
     starts.sort()
     rows.append(("app start to first chart frame (median of %d)" % len(starts),
                  fig(starts[len(starts) // 2]), "ms"))
+# What a run's figures were measured under, beside them.
+def measured_under(prefix, j):
+    fi = j.get("frameIntervalMs") or {}
+    out = [(f"{prefix} frames drawn/s", fig(j.get("framesDrawnPerSecond", j.get("effFps", -1))), "frames/s")]
+    if "flushesPerFrame" in j:
+        out.append((f"{prefix} flushes to the window system per drawn frame", fig(j["flushesPerFrame"]), "1/frame"))
+    for k in ("p50", "p95"):
+        if k in fi:
+            out.append((f"{prefix} frame interval {k}", fig(fi[k]), "ms"))
+    if "refreshMs" in j:
+        out.append((f"{prefix} refresh period", fig(j["refreshMs"]), "ms"))
+    if "longestStallMs" in j:
+        out.append((f"{prefix} longest main-thread stall", fig(j["longestStallMs"]), "ms"))
+    if "tradesPerSecond" in j:
+        out.append((f"{prefix} trades", fig(j["tradesPerSecond"]), "1/s"))
+    return out
+
 minute = app_report(results / "app-minute.txt")
 if minute:
     rows.append(("app peak RSS after a live minute", fig(minute["peakRssMiB"]), "MiB"))
@@ -148,6 +165,8 @@ if minute:
         rows.append(("app process CPU share over the live minute", fig(minute["processCpuShare"] * 100), "% of a core"))
     if "tradesPerSecond" in minute:
         rows.append(("app chart trades during the live minute", fig(minute["tradesPerSecond"]), "1/s"))
+    rows += [r for r in measured_under("app live minute:", minute)
+             if "frames drawn" not in r[0] and "frame interval" not in r[0] and "trades" not in r[0]]
 for name, label in (("idle", "live pane left alone a minute"),
                     ("idle-dual", "two live panes left alone a minute")):
     j = app_report(results / f"app-{name}.txt")
@@ -160,6 +179,8 @@ for name, label in (("idle", "live pane left alone a minute"),
             rows.append((f"app trade to pixel {k}, {label}", fig(t[k]), "ms"))
     rows.append((f"app frames drawn, {label}", fig(j["framesDrawnPerSecond"]), "frames/s"))
     rows.append((f"app chart trades, {label}", fig(j["tradesPerSecond"]), "1/s"))
+    rows += [r for r in measured_under(f"app {label}:", j)
+             if "frames drawn" not in r[0] and r[0] != f"app {label}: trades"]
 
 order = {"S": 0, "M": 1, "L": 2}
 def chart_key(p):
@@ -179,6 +200,7 @@ for path in charts:
         (f"{n} effFPS", fig(j["effFps"]), "frames/s"),
         (f"{n} frameInterval p50", fig(j["frameIntervalMs"]["p50"]), "ms"),
         (f"{n} frameInterval p95", fig(j["frameIntervalMs"]["p95"]), "ms"),
+    ] + [r for r in measured_under(n, j) if "frames drawn" not in r[0] and "frame interval" not in r[0]] + [
         (f"{n} frames >16.7ms", fig(j["slowPct"]), "%"),
         (f"{n} process CPU per frame (all threads)", fig(j.get("processCpuPerFrameMs", -1)), "ms/frame"),
         (f"{n} draw CPU p50", fig(j["drawMs"]["p50"]), "ms"),

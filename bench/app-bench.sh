@@ -80,7 +80,9 @@ done
 # The live minute fills a 1920x1200 screen.
 VLM_BENCH_SECS=${VLM_APP_BENCH_SECS:-60} "${app[@]}" -qwindowgeometry 1920x1200+0+0 \
   >"$results/app-minute.txt" 2>&1 || true
-# Each run's figures with what they were measured under.
+# Each run's figures with what they were measured under: frames drawn a
+# second, flushes to the window system per drawn frame, the frame interval
+# against the refresh period, the longest main-thread stall, trades a second.
 # summary NAME FILE: one line on standard error.
 summary() {
   python3 - "$1" "$2" <<'PY' || true
@@ -94,10 +96,12 @@ j = json.loads(line)
 fi = j.get("frameIntervalMs", {})
 t = j.get("tradeToPixelMs", {})
 print("app %s: process CPU %.1f%% of a core, %.2f ms per drawn frame | frame interval p50 %.2f p95 %.2f ms"
-      " | trade to pixel p50 %.1f p99 %.1f ms | %.1f trades/s, %.1f frames drawn/s"
+      " against a refresh of %.2f ms | trade to pixel p50 %.1f p99 %.1f ms | longest main-thread"
+      " stall %.1f ms | %.1f trades/s, %.1f frames drawn/s, %.2f flushes per drawn frame"
       % (name, j.get("processCpuShare", -1) * 100, j.get("processCpuPerFrameMs", -1),
-         fi.get("p50", -1), fi.get("p95", -1), t.get("p50", -1), t.get("p99", -1),
-         j.get("tradesPerSecond", -1), j.get("framesDrawnPerSecond", j.get("effFps", -1))),
+         fi.get("p50", -1), fi.get("p95", -1), j.get("refreshMs", -1), t.get("p50", -1),
+         t.get("p99", -1), j.get("longestStallMs", -1), j.get("tradesPerSecond", -1),
+         j.get("framesDrawnPerSecond", j.get("effFps", -1)), j.get("flushesPerFrame", -1)),
       file=sys.stderr)
 PY
 }
