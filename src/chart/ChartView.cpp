@@ -121,13 +121,16 @@ void ChartView::syncPacer() {
     if (renderer_) pacer_.noteInput(renderer_->lastInputAt);
 }
 
-void ChartView::pacedUpdate() {
+void ChartView::pacedUpdate(bool markWanted) {
     const double now = mediaTime();
     syncPacer();
     const double at = pacer_.startAt(now, chartWanted_ || liveRefresh_);
     // A frame asked for already comes as early or earlier.
     double scheduled = 0;
-    if (at <= now && chartWanted_) markFrameWanted();
+    // Due at once: a paint on this turn (a grab) draws it. Not so for the
+    // frame after one that is on its way to the window, which a paint would
+    // draw into that same repaint.
+    if (at <= now && chartWanted_ && markWanted) markFrameWanted();
     if (FrameClock::shared().pending(this, &scheduled) && scheduled <= at) return;
     FrameClock::shared().callAt(this, at, [this] { frameTick(); });
 }
@@ -324,11 +327,12 @@ void ChartView::endFrame() {
     for (const LayerRepaint& l : repaints)
         if (l.layer) l.layer->update(l.area);
     frameOpen_ = false;
+    ++framesRun_;
     const bool drew = chartDrawn_;
     chartDrawn_ = false;
     if (anotherFrame_) chartWanted_ = true;
     anotherFrame_ = false;
-    if (chartWanted_ || liveRefresh_ || !layerRepaints_.empty()) pacedUpdate();
+    if (chartWanted_ || liveRefresh_ || !layerRepaints_.empty()) pacedUpdate(false);
     if (drew) Q_EMIT frameDrawn();
 }
 

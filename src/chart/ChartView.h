@@ -175,6 +175,9 @@ public:
 
     // Frames run, counting those that found nothing to change.
     std::uint64_t framesDrawn() const { return framesDrawn_; }
+    // Frames of any kind: those that drew the chart and those that only
+    // repainted the layers over it.
+    std::uint64_t framesRun() const { return framesRun_; }
     // Redraw requests made by the view and its renderer (they coalesce into
     // frames).
     std::uint64_t redrawRequests() const { return redrawRequests_; }
@@ -211,7 +214,8 @@ private:
     void releaseGLResources();
     void requestRedraw();
     // Asks the frame clock for the next frame at the beat the pacer gives.
-    void pacedUpdate();
+    // `markWanted`: when it is due at once, a paint before it draws it.
+    void pacedUpdate(bool markWanted = true);
     void syncPacer();
     // One paced frame: everything of beginFrame, the chart drawn (read back
     // or composed now, not on a later turn), then endFrame.
@@ -263,6 +267,7 @@ private:
     bool rendererAnnounced_ = false;
     QMetaObject::Connection contextConnection_;
     std::uint64_t framesDrawn_ = 0;
+    std::uint64_t framesRun_ = 0;
     std::uint64_t redrawRequests_ = 0;
     // Inside frameTick: paintGL draws only the chart.
     bool inTick_ = false;

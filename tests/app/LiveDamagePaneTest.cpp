@@ -155,6 +155,58 @@ TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
     expectScreenIsAWholeFrame(pane, onScreen(pane), QStringLiteral("live-damage"));
 }
 
+// A pane left alone on a live market: its overlay and readout repaint only
+// in the chart's frames, each paint after a frame of its own (their
+// repaints go to the window system with the chart's, once), and what the
+// screen shows in the end is what a whole frame draws.
+TEST_F(LiveDamage, LeftAloneTheLayersRepaintOnlyInTheChartsFrames) {
+    AppModel* ready = nullptr;
+    MainView& pane = readyPane(ready);
+    ASSERT_FALSE(HasFailure());
+    ChartView& chart = *pane.chartView();
+    settle(pane);
+
+    // Counts the paints of a layer; one that comes without a frame of the
+    // chart since the layer's paint before it is a paint outside the frames.
+    struct PaintWatch : QObject {
+        ChartView& chart;
+        MainView& pane;
+        int paints = 0;
+        int outside = 0;
+        std::uint64_t lastFrame = 0;
+        PaintWatch(ChartView& c, MainView& p) : chart(c), pane(p), lastFrame(c.framesRun()) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::Paint) return false;
+            // A banner fading in over the chart (a slow machine may pass
+            // the feed's stall time) repaints what lies under it.
+            for (const FeedBanner* b : pane.findChildren<FeedBanner*>())
+                if (b->isVisible()) return false;
+            ++paints;
+            if (chart.framesRun() == lastFrame) ++outside;
+            lastFrame = chart.framesRun();
+            return false;
+        }
+    };
+    PaintWatch overlay(chart, pane), readout(chart, pane);
+    pane.chartOverlay()->installEventFilter(&overlay);
+    pane.crosshairHud()->installEventFilter(&readout);
+
+    const auto framesBefore = chart.framesDrawn();
+    const auto runBefore = chart.framesRun();
+    ASSERT_TRUE(waitLong([&] { return chart.framesDrawn() >= framesBefore + 40; }));
+    stack_->market().stop();
+    settle(pane);
+    pane.chartOverlay()->removeEventFilter(&overlay);
+    pane.crosshairHud()->removeEventFilter(&readout);
+
+    EXPECT_GT(overlay.paints, 0);
+    EXPECT_EQ(overlay.outside, 0) << overlay.paints << " overlay paints in "
+                                  << chart.framesRun() - runBefore << " frames";
+    EXPECT_EQ(readout.outside, 0) << readout.paints << " readout paints";
+    EXPECT_LE(std::uint64_t(overlay.paints), chart.framesRun() - runBefore);
+    expectScreenIsAWholeFrame(pane, onScreen(pane), QStringLiteral("left-alone-layers"));
+}
+
 // A burst of trades faster than the chart draws: the pane coalesces them
 // into its paced frames, and the last of them is what the screen shows.
 TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
