@@ -660,7 +660,8 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
         } else {
             glDisable(GL_SCISSOR_TEST);
         }
-        glClear(GL_COLOR_BUFFER_BIT);
+        Pass triangles = markerPass;
+        CloudMap map;
         if (!plan.clearOnly) {
             glDisable(GL_DEPTH_TEST);
             glDisable(GL_CULL_FACE);
@@ -681,11 +682,9 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
             // programs in between; the uniform cache stays valid, since
             // uniforms belong to the program object.
             currentProgram_ = -1;
-            int firstPass = 0;
             if (layered) {
                 // The layer selects its own bubbles from the index the
                 // view's draws point into: keep the view's.
-                Pass triangles = markerPass;
                 viewFirsts_.clear();
                 viewCounts_.clear();
                 if (markerPass.firsts) {
@@ -696,7 +695,6 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
                 }
                 // Device pixels of the chart's grid, from the same figures
                 // the frame's uniforms come from, in double precision.
-                CloudMap map;
                 map.targetW = viewport[2];
                 map.targetH = viewport[3];
                 map.pxPerBar = map.targetW / visibleCount;
@@ -704,9 +702,19 @@ bool ChartRenderer::drawFrame(double viewW, double viewH) {
                 const double span = yMaxManual - yMinManual;
                 map.pxPerPrice = 0.9 * map.targetH / span;
                 map.y0 = (0.1 - yMinManual * 1.8 / span) * map.targetH / 2;
+                // Before the frame's own clear: the software rasteriser then
+                // clears the frame's tiles as it draws them, instead of in a
+                // pass of their own that the stretch below would wait for
+                // along with the layer.
                 refreshCloudLayer(markerPass, bubbleVertices, map, viewW, viewH,
                                   static_cast<unsigned>(target),
                                   {viewport[0], viewport[1], viewport[2], viewport[3]});
+            }
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (!plan.clearOnly) {
+            int firstPass = 0;
+            if (layered) {
                 stretchCloudLayer(triangles, bubbleVertices, map, viewW, viewH);
                 // Sent to the rasteriser as a part of its own: Mesa's software
                 // rasteriser draws a part made only of plain texture copies
