@@ -125,12 +125,12 @@ void ChartView::pacedUpdate(bool markWanted) {
     const double now = mediaTime();
     syncPacer();
     const double at = pacer_.startAt(now, chartWanted_ || liveRefresh_);
-    // A frame asked for already comes as early or earlier.
-    double scheduled = 0;
     // Due at once: a paint on this turn (a grab) draws it. Not so for the
     // frame after one that is on its way to the window, which a paint would
     // draw into that same repaint.
     if (at <= now && chartWanted_ && markWanted) markFrameWanted();
+    // A frame asked for already comes as early or earlier.
+    double scheduled = 0;
     if (FrameClock::shared().pending(this, &scheduled) && scheduled <= at) return;
     FrameClock::shared().callAt(this, at, [this] { frameTick(); });
 }
