@@ -89,12 +89,6 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("frames"), f.frames},
         {QStringLiteral("effFps"), f.effFps},
         {QStringLiteral("frameIntervalMs"), statsJson(f.frameInterval)},
-        {QStringLiteral("refreshMs"), f.refreshMs},
-        {QStringLiteral("flushes"), f.flushes},
-        {QStringLiteral("flushesPerFrame"), f.flushesPerFrame},
-        {QStringLiteral("flushesPerSecond"), f.flushesPerSecond},
-        {QStringLiteral("longestStallMs"), f.longestStallMs},
-        {QStringLiteral("longestTurnMs"), f.longestTurnMs},
         {QStringLiteral("tradesPerSecond"), f.tradesPerSecond},
         {QStringLiteral("slowFrames"), f.slow},
         {QStringLiteral("intervals"), f.intervals},
@@ -121,6 +115,8 @@ void printJson(const ChartBenchDataset& d, const ChartRenderer* r, const Perf::B
         {QStringLiteral("peakRssMiB"), Perf::peakRssMiB()},
         {QStringLiteral("firstFrameMs"), run.firstFrameMs},
     };
+    const QJsonObject conditions = Perf::conditionsJson(f);
+    for (auto it = conditions.begin(); it != conditions.end(); ++it) o.insert(it.key(), it.value());
     const QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
     std::fflush(stdout);

@@ -348,6 +348,17 @@ Perf::BenchFigures Perf::benchFigures() {
     return f;
 }
 
+QJsonObject Perf::conditionsJson(const BenchFigures& f) {
+    return QJsonObject{
+        {QStringLiteral("refreshMs"), f.refreshMs},
+        {QStringLiteral("flushes"), f.flushes},
+        {QStringLiteral("flushesPerFrame"), f.flushesPerFrame},
+        {QStringLiteral("flushesPerSecond"), f.flushesPerSecond},
+        {QStringLiteral("longestStallMs"), f.longestStallMs},
+        {QStringLiteral("longestTurnMs"), f.longestTurnMs},
+    };
+}
+
 bool Perf::benchWindowOpen() const {
     std::lock_guard g(lock_);
     return benchActive_;

@@ -4,6 +4,7 @@
 // may come from any thread and only appends or increments under one lock;
 // sorting and formatting happen once per report, outside the lock.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -112,6 +113,10 @@ public:
         bool pass = false;
     };
     BenchFigures benchFigures();
+    // What a run's figures were measured under, for the benchmarks' JSON
+    // lines: refreshMs, flushes, flushesPerFrame, flushesPerSecond,
+    // longestStallMs, longestTurnMs.
+    static QJsonObject conditionsJson(const BenchFigures& f);
     bool benchWindowOpen() const;
     // Runs in benchEnd after the report is printed, just before the process
     // ends (the benchmark program writes its own summary there).

@@ -79,7 +79,7 @@ void VelmoraApp::installBenchReport() {
         long long trades = 0;
         for (const auto& [name, n] : f.counts)
             if (name == QLatin1String("trade")) trades = n;
-        const QJsonObject o{
+        QJsonObject o{
             {QStringLiteral("bench"), QStringLiteral("app")},
             {QStringLiteral("firstChartFrameMs"), MainView::firstChartFrameMs().value_or(-1)},
             {QStringLiteral("peakRssMiB"), Perf::peakRssMiB()},
@@ -88,12 +88,6 @@ void VelmoraApp::installBenchReport() {
             {QStringLiteral("framesDrawnPerSecond"), f.effFps},
             {QStringLiteral("tradesPerSecond"), f.dur > 0 ? double(trades) / f.dur : 0.0},
             {QStringLiteral("frameIntervalMs"), stats(f.frameInterval)},
-            {QStringLiteral("refreshMs"), f.refreshMs},
-            {QStringLiteral("flushes"), f.flushes},
-            {QStringLiteral("flushesPerFrame"), f.flushesPerFrame},
-            {QStringLiteral("flushesPerSecond"), f.flushesPerSecond},
-            {QStringLiteral("longestStallMs"), f.longestStallMs},
-            {QStringLiteral("longestTurnMs"), f.longestTurnMs},
             {QStringLiteral("frameToSwapMs"), frameToSwap},
             {QStringLiteral("drawMs"), stats(f.draw)},
             {QStringLiteral("processCpuPerFrameMs"), f.cpuPerFrameMs},
@@ -101,6 +95,8 @@ void VelmoraApp::installBenchReport() {
             {QStringLiteral("tradeToPixelMs"), tradeToPixel},
             {QStringLiteral("livePanes"), AppModel::liveCount()},
         };
+        const QJsonObject conditions = Perf::conditionsJson(f);
+        for (auto it = conditions.begin(); it != conditions.end(); ++it) o.insert(it.key(), it.value());
         std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
     });

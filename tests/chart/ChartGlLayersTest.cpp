@@ -41,14 +41,7 @@ protected:
 
     void start() {
         open(0);
-        in.candles = bars(120, 100);
-        for (std::size_t i = 0; i < in.candles.size(); ++i) {
-            Candle& c = in.candles[i];
-            c.open = 100 + 3 * std::sin(double(i) / 7);
-            c.close = c.open + 0.5 * std::cos(double(i) / 3);
-            c.high = std::max(c.open, c.close) + 0.3;
-            c.low = std::min(c.open, c.close) - 0.3;
-        }
+        in.candles = wavyBars(120);
         in.candlesGeneration = 1;
         push(in);
         layer = new CountingLayer(view.get());
@@ -72,13 +65,7 @@ protected:
         ADD_FAILURE() << "the chart kept drawing";
     }
 
-    void trade(double close) {
-        Candle& bar = in.candles.back();
-        bar.close = close;
-        bar.high = std::max(bar.high, close);
-        bar.low = std::min(bar.low, close);
-        view->applyInputs(in);
-    }
+    void trade(double close) { tradeOn(*view, in, close); }
 };
 
 // A trade and a tag's repaint asked for together: the tag is painted with

@@ -26,14 +26,7 @@ protected:
 
     void start() {
         open(0);
-        in.candles = bars(120, 100);
-        for (std::size_t i = 0; i < in.candles.size(); ++i) {
-            Candle& c = in.candles[i];
-            c.open = 100 + 3 * std::sin(double(i) / 7);
-            c.close = c.open + 0.5 * std::cos(double(i) / 3);
-            c.high = std::max(c.open, c.close) + 0.3;
-            c.low = std::min(c.open, c.close) - 0.3;
-        }
+        in.candles = wavyBars(120);
         in.candlesGeneration = 1;
         push(in);
         view->beforeFrame = [this] {
@@ -53,13 +46,7 @@ protected:
         ADD_FAILURE() << "the chart kept drawing";
     }
 
-    void trade(double close) {
-        Candle& bar = in.candles.back();
-        bar.close = close;
-        bar.high = std::max(bar.high, close);
-        bar.low = std::min(bar.low, close);
-        view->applyInputs(in);
-    }
+    void trade(double close) { tradeOn(*view, in, close); }
 
     // Every frame from `from` on took a beat of the grid, each at least
     // `beatsApart` beats after the one before it. The composed surface's

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -31,6 +32,28 @@ inline std::vector<Candle> bars(std::size_t n, double price) {
             1'700'000'040 + static_cast<std::int64_t>(60 * i), price, price, price, price, 0};
     }
     return out;
+}
+
+// `n` bars around 100 that rise and fall gently, as a quiet market's do.
+inline std::vector<Candle> wavyBars(std::size_t n) {
+    std::vector<Candle> out = bars(n, 100);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Candle& c = out[i];
+        c.open = 100 + 3 * std::sin(double(i) / 7);
+        c.close = c.open + 0.5 * std::cos(double(i) / 3);
+        c.high = std::max(c.open, c.close) + 0.3;
+        c.low = std::min(c.open, c.close) - 0.3;
+    }
+    return out;
+}
+
+// A trade at `close` on the newest bar, pushed to the view as the pane does.
+inline void tradeOn(ChartView& view, ChartView::Inputs& in, double close) {
+    Candle& bar = in.candles.back();
+    bar.close = close;
+    bar.high = std::max(bar.high, close);
+    bar.low = std::min(bar.low, close);
+    view.applyInputs(in);
 }
 
 inline double steadyNow() {
