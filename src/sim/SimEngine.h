@@ -21,6 +21,8 @@
 #include <optional>
 #include <utility>
 
+class QTimer;
+
 namespace velmora {
 
 class SimEngine : public QObject {
@@ -220,10 +222,15 @@ public:
 
     // Prices.
     void onTrade(const QString& sym, double price);
-    void onQuote(const QString& sym, double bid, double ask);
+    // `ageMs`: how old the quote already is on arrival, in feed time (its
+    // stamp against the feed's clock). A quote older than FreshQuote's
+    // window is no market to trade at.
+    void onQuote(const QString& sym, double bid, double ask, double ageMs = 0);
     void seedLast(const QString& sym, double price);
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
+    // How old the root's stored quote is now (feed time); none without one.
+    std::optional<double> quoteAgeMs(const QString& sym) const;
     static double roundTick(const QString& sym, double price);
     // ---- Whether a root's book may be traded now
     //
@@ -232,8 +239,9 @@ public:
     // while at least one chart pane feeds it, every pane that feeds it says
     // its feed is live and none holds a price move for confirmation, and a
     // quote of the contract the panes show came while they were all live
-    // and since their last (re)connection. A root that no pane feeds has
-    // no market behind its stored prices, however recent they look.
+    // and since their last (re)connection, and is still fresh (FreshQuote).
+    // A root that no pane feeds has no market behind its stored prices,
+    // however recent they look.
 
     // What one source of prices (a chart pane) says about what it feeds.
     struct Feed {
@@ -311,6 +319,12 @@ public:
     // the order would go in without the protection the trader set. Empty
     // when every leg it names is placed.
     static QString bracketProblem(const std::optional<BracketSpec>& bracket);
+    // The one rule for a protective distance, whichever door sets it (the
+    // ticket's bracket, the positions card's "+ SL" / "+ TP"): why a
+    // stop-loss or take-profit `ticks` from its entry cannot be placed;
+    // empty when it can. At 0 a stop-loss fires on the next trade and a
+    // take-profit closes at once; below 0 each stands on the wrong side.
+    static QString distanceProblem(const QString& kind, int ticks);
     void resetAccount(double balance);
 
     // Figures.
@@ -467,6 +481,10 @@ private:
     QList<Feed> feedsOf(const QString& sym) const;
     void staleBook(const QString& sym);
     void newBook(const QString& sym, const QString& contract);
+    // This engine's clock in ms, the one quote ages are kept on.
+    double clockMs() const { return env_.wallClock() * 1000; }
+    // Tells the views once the newest stored quote has aged out.
+    void watchQuoteAge();
     QHash<const QObject*, Feed> feeds_;
     QSet<const QObject*> watchedFeeds_;
     // The contract whose prices quotes_ and lasts_ hold, by root.
@@ -475,6 +493,9 @@ private:
     // live, since the book last went stale.
     QSet<QString> liveQuotes_;
     QSet<QString> liveLasts_;
+    // When each stored quote was stamped, on clockMs().
+    QHash<QString, double> quoteAtMs_;
+    QTimer* quoteAgeTimer_ = nullptr;
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;

@@ -46,11 +46,11 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
     // Moved to or through the market, the order meets it as a new one
     // would: at the book, at once. Against a book that is not live it
     // cannot, so it stays where it was.
+    if (const BookState fed = feedState(moved.sym); fed.status == BookStatus::unfed)
+        return Refusal{fed.reason};
     const BookState state = bookState(moved.sym);
-    if (state.status == BookStatus::unfed ||
-        (executionOnEntry(moved, true) && state.status != BookStatus::live)) {
+    if (executionOnEntry(moved, true) && state.status != BookStatus::live)
         return Refusal{state.reason, state.status == BookStatus::marketClosed};
-    }
     if (moved != orders_.at(idx)) {
         orders_[idx] = std::move(moved);
         touch(OrdersChange);
@@ -73,8 +73,9 @@ std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id,
     if (!s || !(s->tick > 0)) return std::nullopt;
     const double rounded = roundTick(o.sym, price);
     if (!usablePrice(rounded)) return std::nullopt;
-    if (const BookState state = bookState(o.sym); state.status == BookStatus::unfed)
-        return Refusal{state.reason};
+    // Whatever the hours: a root no pane feeds has no market to work it.
+    if (const BookState fed = feedState(o.sym); fed.status == BookStatus::unfed)
+        return Refusal{fed.reason};
     const double distance = std::round(std::abs(rounded - *entry) / s->tick);
     // Far beyond any real drag; clamped so the count fits its integer.
     const int ticks = int(std::clamp(distance, 1.0, 1e9));
@@ -108,9 +109,10 @@ std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, c
     if (!usablePrice(rounded)) return std::nullopt;
     const int qty = pos->qty;
     // A stop no market can reach protects nothing, though the trader
-    // would believe it does.
+    // would believe it does, while the market is closed as much as open.
+    if (const BookState fed = feedState(sym); fed.status == BookStatus::unfed)
+        return Refusal{fed.reason};
     const BookState state = bookState(sym);
-    if (state.status == BookStatus::unfed) return Refusal{state.reason};
 
     const bool stopLoss = kind == kStopLossTag;
     Order o = newOrder(sym, qty > 0 ? Side::sell : Side::buy,
@@ -170,11 +172,19 @@ SimEngine::ProjectedBracket SimEngine::projectedBracket(const Order& order) {
 
 QString SimEngine::bracketProblem(const std::optional<BracketSpec>& bracket) {
     if (!bracket) return {};
-    if (bracket->slTicks && *bracket->slTicks < 1)
-        return QStringLiteral("The stop-loss distance must be above 0: no order placed.");
-    if (bracket->tpTicks && *bracket->tpTicks < 1)
-        return QStringLiteral("The take-profit distance must be above 0: no order placed.");
+    if (bracket->slTicks) {
+        if (QString problem = distanceProblem(kStopLossTag, *bracket->slTicks); !problem.isEmpty())
+            return problem;
+    }
+    if (bracket->tpTicks) return distanceProblem(kTakeProfitTag, *bracket->tpTicks);
     return {};
+}
+
+QString SimEngine::distanceProblem(const QString& kind, int ticks) {
+    if (ticks >= 1) return {};
+    if (kind == kStopLossTag)
+        return QStringLiteral("The stop-loss distance must be above 0: no order placed.");
+    return QStringLiteral("The take-profit distance must be above 0: no order placed.");
 }
 
 bool SimEngine::isPendingEntry(const Order& order) {

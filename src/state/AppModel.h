@@ -593,6 +593,11 @@ private:
     std::optional<QString> tradeFault(double price, double tsMs,
                                       std::optional<double> reference) const;
     std::optional<double> chartReferencePrice() const;
+    // The chart's last price and its feed time, for judging prints before
+    // any has been taken: the newest bar's close, else the simulator's last.
+    std::optional<PrintFilter::Print> chartReference() const;
+    // How old a quote of feed time `atMs` is now, on the feed's clock.
+    double quoteAgeMs(double atMs) const;
     struct TradePrint {
         double price;
         double tsMs;
