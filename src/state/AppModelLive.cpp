@@ -378,7 +378,7 @@ void AppModel::takeChartQuote(double bid, double ask, double atMs) {
         append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
                priceText(ask) + QStringLiteral(" (") + chartChannel_ +
                QStringLiteral(":quote): ") + bandText() +
-               QStringLiteral(" from the last price, until trades confirm it"));
+               QStringLiteral(" from the last trade, until trades confirm it"));
         return;
     }
     if (!verdict.apply.empty()) {

@@ -288,14 +288,16 @@ PrintFilter::Verdict PrintFilter::offerBar(const Candle& bar) {
     Verdict v;
     if (held_.empty() || quoted()) return v;
     // A bar that ended before the wait began says nothing of it; one of the
-    // minute it began or later, standing at its level from open to close,
-    // is the market's own account of that minute.
+    // minute it began or later is the market's own account of that minute.
     const double barEndMs = double(bar.time) * 1000 + 60'000;
     if (barEndMs <= held_.front().tsMs) return v;
-    // Within what the market moves in the bar's own minute.
-    const double at = held_.back().price;
-    const double band = stepLimit(market_, 60'000);
-    if (!withinBand(bar.open, at, band) || !withinBand(bar.close, at, band)) return v;
+    // It reached every waiting price and closed at their level (within what
+    // the market moves in a minute): the minute of a reopening opens at the
+    // old level and ends at the new one.
+    const auto [lo, hi] = std::minmax_element(held_.begin(), held_.end(),
+                                              [](const Print& a, const Print& b) { return a.price < b.price; });
+    if (bar.low > lo->price || bar.high < hi->price) return v;
+    if (!withinBand(bar.close, held_.back().price, stepLimit(market_, 60'000))) return v;
     v.reference = level();
     v.apply = releaseHeld();
     accept(v.apply.back());

@@ -174,8 +174,9 @@ public:
 
     // Takes the instrument's own minute bar (from its bar channel) as a
     // witness for an instrument without quotes: a bar of the minute the
-    // waiting prints began or later whose open and close stand at their
-    // level (within a minute's step) confirms them (`apply`, `gap`, `byBar`).
+    // waiting prints began or later that reached every waiting price and
+    // closed at their level (within a minute's step) confirms them
+    // (`apply`, `gap`, `byBar`).
     Verdict offerBar(const Candle& bar);
 
     // Gives up the prints that have waited more than kHoldMs by feed time

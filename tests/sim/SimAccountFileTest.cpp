@@ -759,11 +759,12 @@ TEST_F(SimFile, OrderWithoutContractSpecStaysWorking) {
     EXPECT_EQ(e->orders(), before);
     EXPECT_EQ(e->fills().size(), 1);  // only the loaded one
 
-    // Once the catalogue supplies the root, the order fills on the next price.
+    // Once the catalogue supplies the root, the order fills on the next
+    // price, at the book that stands beyond its limit.
     SimEngine::updateSpecs({{QStringLiteral("ZZQ"), {0.5, 5}}});
     e->onTrade(QStringLiteral("ZZQ"), 90);
     EXPECT_TRUE(e->orders().isEmpty());
-    EXPECT_EQ(e->fills().front().price, 100);
+    EXPECT_EQ(e->fills().front().price, 90);
 }
 
 }  // namespace

@@ -216,11 +216,12 @@ TEST_F(TradeableBook, ARootShownAgainTradesAtItsNewQuoteOnly) {
     bars(model, tp - 30);
     EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::market, 1));
     EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
-    // A quote through the take-profit: it fills at its own price.
+    // A quote through the take-profit: it fills at the bid of the book it
+    // came back to, the first live market beyond it.
     quote(model, tp + 1, tp + 1.25);
     EXPECT_EQ(sim_->positions().value(NQ).qty, 0);
     ASSERT_FALSE(sim_->fills().isEmpty());
-    EXPECT_EQ(sim_->fills().front().price, tp);
+    EXPECT_EQ(sim_->fills().front().price, tp + 1);
     EXPECT_EQ(sim_->fills().front().tag, SimEngine::kTakeProfitTag);
 }
 
