@@ -275,6 +275,94 @@ TEST_F(TradeRefusal, ALineDraggedThroughTheMarketWhileTheFeedIsOutGoesBack) {
     saveShot(view.grab().toImage(), QStringLiteral("order-drag-refused-feed-out"));
 }
 
+// Every line the trader can drag, dragged during an outage through the
+// market, where it would fill against a book nobody trades at: the line goes
+// back where it was and the reason shows where the drag was.
+TEST_F(TradeRefusal, EveryLineDraggedThroughTheMarketWhileTheFeedIsOutSaysWhy) {
+    struct Case {
+        const char* what;
+        // Places the order or position; returns the price of the line to
+        // drag, and where to drag it (a price through the market).
+        std::function<std::pair<double, double>(const QString& root, double bid, double ask)> place;
+    };
+    const auto tick = [](const QString& root) { return SimEngine::spec(root)->tick; };
+    const Case cases[] = {
+        {"a sell stop dragged above the market",
+         [&](const QString& root, double bid, double) {
+             const double at = bid - 40 * tick(root);
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::sell, SimEngine::OrderType::stop, 1,
+                                      std::nullopt, at));
+             return std::pair{at, bid + 40 * tick(root)};
+         }},
+        {"a buy limit dragged above the market",
+         [&](const QString& root, double bid, double ask) {
+             const double at = bid - 40 * tick(root);
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, at));
+             return std::pair{at, ask + 40 * tick(root)};
+         }},
+        {"a long's stop-loss dragged above the market",
+         [&](const QString& root, double bid, double) {
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                                      std::nullopt, std::nullopt, SimEngine::BracketSpec{40, 40}));
+             return std::pair{bid - 40 * tick(root) + tick(root), bid + 40 * tick(root)};
+         }},
+        {"a long's take-profit dragged below the market",
+         [&](const QString& root, double bid, double) {
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                                      std::nullopt, std::nullopt, SimEngine::BracketSpec{40, 40}));
+             const double tp = *sim_->orders().back().limitPrice;
+             return std::pair{tp, bid - 40 * tick(root)};
+         }},
+    };
+    MainView& view = pane();
+    AppModel& model = *view.model();
+    const QString root = model.simRoot();
+    ChartView* chart = view.chartView();
+    MarketClosedNotice* notice = view.marketClosedNotice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(live(root));
+        sim_->flatten(root);
+        sim_->cancelAll(root);
+        ASSERT_TRUE(live(root));
+        const SimEngine::Book book = *sim_->book(root);
+        const auto [from, to] = c.place(root, book.bid, book.ask);
+        ASSERT_TRUE(waitLong([&] {
+            const std::optional<double> a = chart->yForPrice(from);
+            const std::optional<double> b = chart->yForPrice(to);
+            return a && b && *a > 5 && *a < chart->height() - 5 && *b > 5 && *b < chart->height() - 5;
+        })) << "the lines are off the chart";
+        const auto orders = sim_->orders();
+        const auto fills = sim_->fills().size();
+
+        stack_->stop();
+        ASSERT_TRUE(waitLong([&] { return model.feedNotice().has_value(); }));
+        const double x = chart->width() / 3.0;
+        const double fromY = *chart->yForPrice(from);
+        const double toY = *chart->yForPrice(to);
+        mouse(chart, QEvent::MouseButtonPress, {x, fromY}, Qt::LeftButton);
+        EXPECT_TRUE(chart->draggingOrder().has_value());
+        constexpr int kSteps = 30;
+        for (int i = 1; i <= kSteps; ++i)
+            mouse(chart, QEvent::MouseMove, {x, fromY + (toY - fromY) * i / kSteps}, Qt::LeftButton);
+        mouse(chart, QEvent::MouseButtonRelease, {x, toY}, Qt::NoButton);
+        EXPECT_EQ(sim_->orders(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+        EXPECT_TRUE(waitLong([&] { return notice->isVisible(); }));
+        EXPECT_EQ(notice->accessibleName(), QStringLiteral("Order not moved"));
+        EXPECT_TRUE(notice->accessibleDescription().endsWith(QStringLiteral(" — the feed is out")))
+            << qPrintable(notice->accessibleDescription());
+        QTest::qWait(kSettledMs);
+        saveShot(view.grab().toImage(), QStringLiteral("drag-refused-feed-out-") +
+                                            QString::number(&c - cases));
+        for (auto& ending : std::exchange(heldEndings_, {})) ending();
+
+        QString error;
+        ASSERT_TRUE(stack_->restart(&error)) << qPrintable(error);
+        ASSERT_TRUE(waitLong([&] { return model.connected() && !model.feedNotice(); }));
+    }
+}
+
 // A stop-loss or take-profit distance of 0 or less is refused with the
 // reason, in the ticket and on the chart's menu, instead of the order going
 // in without that leg.
