@@ -8,6 +8,7 @@
 #include "AppPanels.h"
 
 #include "chart/ChartView.h"
+#include "panels/SimAccountBar.h"
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
 #include "panels/SimPillButton.h"
@@ -187,6 +188,67 @@ TEST_F(TradeRefusal, FlatOnAnInstrumentNoPaneShowsIsRefusedWithItsReason) {
     QTest::mouseClick(panel->positionsCard()->button(nq, QStringLiteral("FLAT")), Qt::LeftButton);
     EXPECT_EQ(sim_->positions().value(nq).qty, 0);
     EXPECT_FALSE(status->isVisible());
+}
+
+// A root whose price is not live has no figure anywhere: its position row,
+// its pill on the chart, the account's equity and day P&L all say so in the
+// same reading, whether its quotes stopped or no pane shows it any more,
+// and all come back together with its next fresh quote.
+TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
+    MainView& view = pane();
+    AppModel& model = *view.model();
+    SimPanel* panel = openPanel(view);
+    ASSERT_NE(panel, nullptr);
+    const QString nq = model.simRoot();
+    ASSERT_TRUE(live(nq));
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    ASSERT_EQ(sim_->positions().value(nq).qty, 1);
+    SimLinesLayer* lines = view.simLines();
+    SimAccountBar* bar = panel->accountBar();
+    const auto noFigureAnywhere = [&] {
+        return rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) && lines->pill() &&
+               !lines->pill()->live() && lines->pill()->shownPnl() == SimEntryPill::kNoFigure &&
+               bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible() &&
+               !bar->equity()->isVisible() && !bar->dayPnL()->isVisible();
+    };
+    const auto figuresEverywhere = [&] {
+        return !rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) && lines->pill() &&
+               lines->pill()->live() && lines->pill()->shownPnl() != SimEntryPill::kNoFigure &&
+               !bar->equityNotLive()->isVisible() && bar->equity()->isVisible();
+    };
+    ASSERT_TRUE(waitLong(figuresEverywhere));
+
+    // The quotes stop; trades go on.
+    RelayServer& relay = stack_->relay();
+    const QString quotes = model.chartChannel() + QStringLiteral(":quote");
+    relay.setChannelSilenced(quotes, true);
+    ASSERT_TRUE(waitLong(noFigureAnywhere, 20'000));
+    EXPECT_TRUE(sim_->bookState(nq).reason.contains(QStringLiteral(" — no quote for ")))
+        << qPrintable(sim_->bookState(nq).reason);
+    QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
+    EXPECT_EQ(sim_->positions().value(nq).qty, 1);
+    EXPECT_TRUE(ticket->statusLine()->text().contains(QStringLiteral(" — no quote for ")))
+        << qPrintable(ticket->statusLine()->text());
+    QTest::qWait(kSettledMs);
+    saveShot(view.grab().toImage(), QStringLiteral("no-figure-quotes-stopped"));
+    relay.setChannelSilenced(quotes, false);
+    ASSERT_TRUE(waitLong(figuresEverywhere));
+
+    // No pane shows NQ any more: its row, and the account's figures that
+    // would carry its price, say so; the ES pane's own pill has a figure.
+    model.switchSymbol(QStringLiteral("ES"));
+    ASSERT_TRUE(live(QStringLiteral("ES")));
+    ASSERT_TRUE(waitLong([&] {
+        return rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) &&
+               bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible();
+    }));
+    QTest::qWait(kSettledMs);
+    saveShot(view.grab().toImage(), QStringLiteral("no-figure-nq-not-shown"));
+    model.switchSymbol(nq);
+    ASSERT_TRUE(live(nq));
+    EXPECT_TRUE(waitLong(figuresEverywhere));
 }
 
 // During an outage the pill's ✕ on the chart is refused and the reason is
