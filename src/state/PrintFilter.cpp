@@ -181,10 +181,14 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
     } else {
         // No fresh book: the last prices are the witnesses, as far as a
         // market moves from them in the time since.
+        // The chart's newest bar is one too: a snapshot or a bar update
+        // may have moved it past the last trade taken.
         const bool agrees = !last || realStep(print.price, print.tsMs, *last) ||
                             (level_ && realStep(print.price, print.tsMs, *level_)) ||
                             (quote_ && realStep(print.price, print.tsMs,
-                                                Witness{middle(*quote_), quote_->atMs}));
+                                                Witness{middle(*quote_), quote_->atMs})) ||
+                            (fallback && realStep(print.price, print.tsMs,
+                                                  Witness{fallback->price, fallback->tsMs}));
         if (agrees && chain && !anyContested()) {
             // The waiting prints lead step by step back to where the market
             // was: a spike that faded, not a print from nowhere.

@@ -15,8 +15,9 @@
 //   once; one beyond it waits for a quote to come to it (fast markets move
 //   the quote with the print within a moment) and is given up once the
 //   quotes that followed it have had time to and did not;
-// - without a fresh quote, the last accepted price (a trade, or the last
-//   quote that passed) is the witness, and a trade is taken when it lies
+// - without a fresh quote, the last prices are the witnesses (the last
+//   trade taken, the last quote that passed, the chart's newest bar), and a
+//   trade is taken when it lies
 //   within the step a market really makes in the time since that price
 //   (stepLimit: half a percent between prints of a future, growing with the
 //   square root of the time between them; more for a stock). Beyond it, a
