@@ -598,6 +598,8 @@ private:
     std::optional<PrintFilter::Print> chartReference() const;
     // How old a quote of feed time `atMs` is now, on the feed's clock.
     double quoteAgeMs(double atMs) const;
+    // Gives the chart's print filter its contract's tick.
+    void syncFilterTick();
     struct TradePrint {
         double price;
         double tsMs;

@@ -344,7 +344,14 @@ void AppModel::noteHeldPrice() {
     Q_EMIT heldPriceChanged();
 }
 
+void AppModel::syncFilterTick() {
+    // The catalogue may have given the root its tick since the chart opened.
+    if (simRoot_.isEmpty()) return;
+    if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_)) printFilter_.setTick(spec->tick);
+}
+
 void AppModel::takeChartTrade(const TradePrint& trade) {
+    syncFilterTick();
     const PrintFilter::Verdict verdict =
         printFilter_.offerTrade({trade.price, trade.tsMs}, chartReference());
     // The simulator learns of a move held or let go before it sees a price.
@@ -366,6 +373,7 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
 }
 
 void AppModel::takeChartQuote(double bid, double ask, double atMs) {
+    syncFilterTick();
     const PrintFilter::QuoteVerdict verdict =
         printFilter_.offerQuote({bid, ask, atMs}, chartReference());
     updateSimFeed();

@@ -37,9 +37,10 @@ bool PrintFilter::withinBand(double price, double reference, double band) {
     return ratio <= 1 + band && ratio * (1 + band) >= 1;
 }
 
-bool PrintFilter::withinQuote(double price, const Quote& quote) {
+bool PrintFilter::withinQuote(double price, const Quote& quote) const {
     if (!positiveFinite(price)) return false;
-    return price >= quote.bid * (1 - kThroughQuote) && price <= quote.ask * (1 + kThroughQuote);
+    const double through = std::max(kThroughQuote * quote.ask, kThroughTicks * tick_);
+    return price >= quote.bid - through && price <= quote.ask + through;
 }
 
 double PrintFilter::stepLimit(Market market, double gapMs) {

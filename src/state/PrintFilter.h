@@ -41,6 +41,7 @@
 #include "feed/Records.h"
 #include "sim/FreshQuote.h"
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -74,6 +75,9 @@ public:
     // is 24 ES ticks, 84 NQ ticks, 7 CL ticks, and half of the smallest
     // single move the bad prints of a real feed are known for.
     static constexpr double kThroughQuote = 0.001;
+    // And never less than this many of the contract's ticks (setTick), for
+    // a contract whose tick is a large part of its price.
+    static constexpr double kThroughTicks = 4;
     // A print beyond the quote waits this long (feed time) for the quotes to
     // follow it; the first quote stamped after that which still does not
     // come to it gives it up.
@@ -205,8 +209,10 @@ public:
     // Whether two prices lie within `band` of each other (as a ratio either way).
     static bool withinBand(double price, double reference, double band = kBand);
     // Whether a trade at `price` is the market a quote shows: inside it, or
-    // through it by no more than kThroughQuote.
-    static bool withinQuote(double price, const Quote& quote);
+    // through it by no more than kThroughQuote (kThroughTicks at least).
+    bool withinQuote(double price, const Quote& quote) const;
+    // The contract's price increment; 0 while unknown.
+    void setTick(double tick) { tick_ = std::isfinite(tick) && tick > 0 ? tick : 0; }
 
     // ---- bars
     struct DroppedCandle {
@@ -269,6 +275,7 @@ private:
     Verdict confirmHeld(Print last, bool byQuote);
 
     Market market_;
+    double tick_ = 0;
     std::optional<Witness> level_;
     std::optional<Quote> quote_;
     bool quoteSeen_ = false;

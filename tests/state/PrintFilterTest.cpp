@@ -137,6 +137,32 @@ TEST(PrintFilter, TheStepGrowsWithTheTimeBetweenPrints) {
     }
 }
 
+// A sweep prints a few ticks through the quote: on a contract whose tick is
+// a large part of its price (a volatility future at 15, ticks of 0.05) that
+// is more than the tenth of a percent that is a few ticks of the index
+// futures.
+TEST(PrintFilter, AFewTicksThroughTheQuoteAreItsMarket) {
+    struct Case {
+        double tick;
+        double price;
+        bool taken;
+    };
+    const Case cases[] = {{0.05, 15.10, true}, {0.05, 15.25, true}, {0.05, 15.30, false},
+                          {0, 15.10, false}, {0.25, 21'151.50, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.price);
+        SCOPED_TRACE(c.tick);
+        PrintFilter f;
+        f.setTick(c.tick);
+        const bool vix = c.price < 100;
+        f.offerQuote(vix ? PrintFilter::Quote{15, 15.05, 0} : PrintFilter::Quote{21'149.75, 21'150, 0});
+        f.offerTrade({vix ? 15.0 : 21'150.0, 10});
+        const PrintFilter::Verdict v = f.offerTrade({c.price, 20});
+        EXPECT_EQ(!v.apply.empty(), c.taken);
+        EXPECT_EQ(v.held, !c.taken);
+    }
+}
+
 TEST(PrintFilter, ReleasedPrintsKeepTheirOwnStamps) {
     // A move that goes on for 20 s in five prints is the market's.
     PrintFilter f(PrintFilter::Market::future);
