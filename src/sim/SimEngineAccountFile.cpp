@@ -13,11 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -499,7 +502,8 @@ SimEngine::Snapshot SimEngine::snapshot() const {
 }
 
 void SimEngine::persist() {
-    if (persistPending_) return;
+    // Nothing of an account another program holds is this engine's to save.
+    if (persistPending_ || heldElsewhere_) return;
     persistPending_ = true;
     // The delay runs from the first change: later changes join this save
     // rather than pushing it back, so steady trading still saves each second.
@@ -643,17 +647,22 @@ QString SimEngine::writeAccount(const QByteArray& data) {
                                    : QStringLiteral("it cannot be reached (")) +
                    chain.problem + QStringLiteral("); nothing is saved through it");
         case End::missing:
-            if (chain.linked() && !QFileInfo(AccountDisk::folderOf(chain.end)).isDir()) {
+            // Whether or not the folder there exists: a drive not mounted
+            // leaves its mount point, an empty folder, and a fresh account
+            // saved into it would stand in for the trader's until the drive
+            // hid it again. The next start with the file there uses it.
+            if (chain.linked()) {
                 return QStringLiteral("it links to ") + chain.path() +
-                       QStringLiteral(
-                           ", which is missing; the link is kept and the account not "
-                           "saved until that folder is there");
+                       QStringLiteral(", which is missing; the link is kept and nothing is "
+                                      "saved through it");
             }
             break;
         case End::file:
             if (const QString held = replaceProblem(chain); !held.isEmpty()) return held;
             break;
     }
+    // Never without the lock: another program that holds it saves there too.
+    if (const QString unlocked = takeLock(chain.end); !unlocked.isEmpty()) return unlocked;
     AccountDisk::Stamp stamp;
     const QString problem = AccountDisk::writeAtomically(chain.end, data, kTemporaryMarker, &stamp);
     if (!problem.isEmpty()) return problem;
@@ -770,14 +779,45 @@ void SimEngine::adopt(Snapshot&& s) {
 }
 
 void SimEngine::load() {
+    using End = AccountDisk::Chain::End;
     const AccountDisk::Chain chain = AccountDisk::follow(filePath());
+    // The lock goes where the account is saved: beside the file the links
+    // lead to, or where the account's own name would create it. A chain
+    // that leads nowhere is saved through by no program, so it needs none.
+    const bool saveable =
+        chain.kind == End::file || (chain.kind == End::missing && !chain.linked());
+    if (saveable) {
+        if (!chain.linked()) QDir().mkpath(env_.folder);
+        std::optional<Holder> other;
+        takeLock(chain.end, &other);
+        if (other) {
+            heldElsewhere_ = std::move(other);
+            loadHeld(chain);
+            return;
+        }
+        // Not taken for another reason (a folder that takes no new file): the
+        // first save tries again, and saves nothing without it.
+    }
+    // Only now: a temporary of another program's save under way is not stale.
     removeStaleTemporaries(chain);
     if (chain.linked()) {
         loadLinked(chain);
         return;
     }
-    const QFileInfo info(filePath());
-    if (!info.exists()) return;  // nothing there: a fresh account
+    if (chain.kind == End::missing) return;  // nothing there: a fresh account
+    if (chain.kind != End::file) {
+        // The account's own folder cannot be searched: an account may well
+        // be in it. Said now, not at the first save; nothing there is saved
+        // over (its file was never read), and a save into it once it can
+        // be searched and holds no account ends the notice.
+        const QString reason = QStringLiteral("its folder cannot be reached: ") + chain.problem;
+        qWarning("[sim] account file %s could not be read (%s); starting fresh without saving "
+                 "over it",
+                 qUtf8Printable(filePath()), qUtf8Printable(reason));
+        setAside_ = SetAside{reason, QString(), SetAside::Link::unreachable};
+        linkHeld_ = true;
+        return;
+    }
     QString problem;
     AccountDisk::Stamp stamp;
     const std::optional<QByteArray> data = AccountDisk::read(filePath(), &problem, &stamp);
@@ -853,6 +893,70 @@ void SimEngine::loadLinked(const AccountDisk::Chain& chain) {
         keptAs.isEmpty() ? "" : qUtf8Printable(QStringLiteral("; a copy kept as ") + keptAs));
     setAside_ = SetAside{reason, keptAs, link};
     linkHeld_ = true;
+}
+
+// Read as it is on disk and nothing more: no copy kept, nothing moved aside
+// or removed. The holder saves it, and what looks broken may be its save
+// under way.
+void SimEngine::loadHeld(const AccountDisk::Chain& chain) {
+    QString problem;
+    if (chain.kind == AccountDisk::Chain::End::file) {
+        if (const std::optional<QByteArray> data = AccountDisk::read(chain.end, &problem)) {
+            if (auto s = decodeSnapshot(*data, &problem)) adopt(std::move(*s));
+        }
+    }
+    const QString unread =
+        problem.isEmpty() ? QString() : QStringLiteral("; it could not be read: ") + problem;
+    qWarning("[sim] account file %s is in use by another Velmora (%s, lock %s); shown as it is "
+             "on disk, nothing is changed or saved by this one%s",
+             qUtf8Printable(filePath()), qUtf8Printable(whereHeld(*heldElsewhere_)),
+             qUtf8Printable(heldElsewhere_->lockPath), qUtf8Printable(unread));
+}
+
+QString SimEngine::takeLock(const QString& target, std::optional<Holder>* other) {
+    const QString path = AccountDisk::lockPathFor(target);
+    if (lock_ && lock_->isLocked() && lock_->fileName() == path) return {};
+    auto lock = std::make_unique<QLockFile>(path);
+    // Held for the whole run, so its age says nothing: only a holder that
+    // is gone (its process, on this computer, or a restart since) leaves a
+    // stale lock, which tryLock then takes over. A lock from another
+    // computer (a shared folder) is never taken from it.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        lock_ = std::move(lock);
+        return {};
+    }
+    const int error = errno;
+    if (lock->error() != QLockFile::LockFailedError) {
+        return QStringLiteral("its lock ") + path + QStringLiteral(" could not be made (") +
+               (error != 0 ? AccountDisk::errnoText(error) : QStringLiteral("unknown error")) +
+               QStringLiteral("); nothing is saved without it");
+    }
+    Holder holder;
+    holder.lockPath = path;
+    QString host;
+    QString app;
+    qint64 pid = 0;
+    if (lock->getLockInfo(&pid, &host, &app)) {
+        holder.pid = pid;
+        if (!host.isEmpty() && host != QSysInfo::machineHostName()) holder.host = host;
+    }
+    if (other) *other = holder;
+    return QStringLiteral("another Velmora is using it (") + whereHeld(holder) +
+           QStringLiteral("); nothing is saved over its account");
+}
+
+QString SimEngine::whereHeld(const Holder& holder) {
+    const QString computer =
+        holder.host.isEmpty() ? QStringLiteral("this computer") : holder.host;
+    if (holder.pid <= 0) return QStringLiteral("on ") + computer;
+    return QStringLiteral("process ") + QString::number(holder.pid) + QStringLiteral(" on ") +
+           computer;
+}
+
+std::optional<SimEngine::Refusal> SimEngine::accountRefusal() const {
+    if (heldElsewhere_) return Refusal{kHeldElsewhere};
+    return std::nullopt;
 }
 
 }  // namespace velmora
