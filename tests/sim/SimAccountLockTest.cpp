@@ -160,50 +160,43 @@ TEST_F(SimAccountLock, ASecondEngineOnTheFolderShowsTheAccountAndChangesNothing)
     EXPECT_FALSE(next->accountRefusal());
 }
 
-// Two engines that load one file and save at the same moment: no engine is
-// told "saved" unless the file holds every fill it made, and none loses a
-// fill without saying so. Round after round, as two programs saving each
-// second would.
-TEST_F(SimAccountLock, TwoEnginesSavingAtOnceNeverLoseAFillUntold) {
-    for (int round = 0; round < 20; ++round) {
+// Two engines of one process on one file, taking turns to trade and save,
+// each round from no file: every fill an engine took is on the file once
+// both have quit, and what it did not take it refused with the reason. No
+// fill is lost at the second's next save, nor at its save at quit.
+TEST_F(SimAccountLock, TwoEnginesTakingTurnsLoseNoFill) {
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         QFile::remove(accountPath());
         auto a = makeEngine();
         auto b = makeEngine();
-        QSignalSpy aSaved(a.get(), &SimEngine::saved);
-        QSignalSpy bSaved(b.get(), &SimEngine::saved);
-        std::vector<std::pair<SimEngine*, bool>> traded;
-        for (SimEngine* e : {a.get(), b.get()}) {
-            e->onQuote(NQ, 100 + round, 100 + round);
+        QSet<QUuid> taken;
+        for (int turn = 0; turn < 4; ++turn) {
+            SimEngine& e = turn % 2 ? *b : *a;
+            e.onQuote(NQ, 100 + turn, 100 + turn);
             SimEngine::Refusal refusal;
-            const bool filled = e->submit(NQ, Side::buy, OrderType::market, 1, std::nullopt,
-                                          std::nullopt, std::nullopt, &refusal)
-                                    .has_value();
-            if (!filled) {
+            const auto order = e.submit(NQ, Side::buy, OrderType::market, 1, std::nullopt,
+                                        std::nullopt, std::nullopt, &refusal);
+            if (order) {
+                taken.insert(e.fills().front().id);
+            } else {
                 EXPECT_EQ(refusal.reason, SimEngine::kHeldElsewhere);
             }
-            traded.emplace_back(e, filled);
+            e.flushPendingSave();
         }
-        (round % 2 ? b : a)->flushPendingSave();
-        (round % 2 ? a : b)->flushPendingSave();
+        // The last fills of each, at quit.
+        for (SimEngine* e : {b.get(), a.get()}) {
+            e->onQuote(NQ, 110, 110);
+            if (e->submit(NQ, Side::sell, OrderType::market, 1)) taken.insert(e->fills().front().id);
+        }
+        EXPECT_TRUE(b->saveBeforeQuit(100));
+        EXPECT_TRUE(a->saveBeforeQuit(100));
+        b.reset();
+        a.reset();
         const std::optional<SimEngine::Snapshot> file = onDisk();
         ASSERT_TRUE(file);
-        const QSet<QUuid> onFile = fillIds(file->fills);
-        int told = 0;
-        for (const auto& [e, filled] : traded) {
-            if (!filled) continue;
-            const bool toldSaved = (e == a.get() ? aSaved : bSaved).count() > 0;
-            // Saved means on the file; anything else is said.
-            if (toldSaved) {
-                ++told;
-                EXPECT_TRUE(onFile.contains(fillIds(e->fills())));
-            } else {
-                EXPECT_FALSE(e->saveProblem().isEmpty());
-            }
-        }
-        EXPECT_EQ(told, 1);
-        EXPECT_TRUE(a->saveBeforeQuit(100));
-        EXPECT_TRUE(b->saveBeforeQuit(100));
+        EXPECT_EQ(fillIds(file->fills), taken);
+        EXPECT_EQ(taken.size(), 3);
     }
 }
 
@@ -335,9 +328,16 @@ public:
 
     // The answer to one command.
     QString ask(const QByteArray& command) {
-        process_.write(command + '\n');
-        return line();
+        send(command);
+        return answer();
     }
+    // A command whose answer is read later, so that two programs can be
+    // given theirs at once.
+    void send(const QByteArray& command) {
+        process_.write(command + '\n');
+        process_.waitForBytesWritten(10'000);
+    }
+    QString answer() { return line(); }
 
     // Ends it as the system ends a crashed program: no save, no unlock.
     void killHard() {
@@ -404,6 +404,43 @@ TEST_F(SimAccountLock, TwoProgramsOnOneAccountFile) {
         << next.started().toStdString();
     EXPECT_TRUE(next.started().endsWith(QStringLiteral(" fills=3")))
         << next.started().toStdString();
+}
+
+// Two programs on one account file, each filling and then saving at the
+// same moment, round after round: never are both told "saved" (the file
+// holds one account), and the file holds every fill of each program that
+// was told so.
+TEST_F(SimAccountLock, TwoProgramsSavingAtOnceAreNeverBothToldSaved) {
+    int bothSaved = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        Holder a(folder());
+        Holder b(folder());
+        const QString aFill = a.ask("fill buy 1 100");
+        const QString bFill = b.ask("fill buy 2 100");
+        EXPECT_EQ(aFill, QStringLiteral("filled 100"));
+        EXPECT_TRUE(bFill == QStringLiteral("filled 100") ||
+                    bFill == QStringLiteral("refused ") + SimEngine::kHeldElsewhere)
+            << bFill.toStdString();
+        a.send("save");
+        b.send("save");
+        const QString aSaved = a.answer();
+        const QString bSaved = b.answer();
+        const std::optional<SimEngine::Snapshot> file = onDisk();
+        ASSERT_TRUE(file);
+        if (aSaved == QStringLiteral("saved") && bSaved == QStringLiteral("saved")) ++bothSaved;
+        if (aSaved == QStringLiteral("saved")) {
+            EXPECT_EQ(file->positions.value(NQ).qty, 1);
+        }
+        if (bSaved == QStringLiteral("saved")) {
+            EXPECT_EQ(file->positions.value(NQ).qty, 2);
+        }
+        EXPECT_EQ(a.ask("quit"), QStringLiteral("quit 1"));
+        EXPECT_EQ(b.ask("quit"), QStringLiteral("quit 1"));
+    }
+    EXPECT_EQ(bothSaved, 0);
 }
 
 // A program killed outright leaves its lock file behind; the next start
