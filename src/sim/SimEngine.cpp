@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLockFile>
 #include <QTimer>
 
 #include <cmath>

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class QLockFile;

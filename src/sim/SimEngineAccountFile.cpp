@@ -571,6 +571,8 @@ bool SimEngine::writeNow() {
             // The trader has put a link there since: links are never moved,
             // and what it leads to is judged like any linked account.
             asidePending_ = false;
+        } else if (const QString unlocked = takeLock(filePath()); !unlocked.isEmpty()) {
+            problem = unlocked;  // the file may be another program's by now
         } else if (moveAside(setAside_ ? setAside_->reason : QString())) {
             asidePending_ = false;
             Q_EMIT fileStatusChanged();
