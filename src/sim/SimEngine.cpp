@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLockFile>
 #include <QTimer>
 
 #include <algorithm>

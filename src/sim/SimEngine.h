@@ -18,9 +18,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
+class QLockFile;
 class QTimer;
 
 namespace velmora {
@@ -293,15 +295,15 @@ public:
     // Orders. submit returns the accepted order (filled or working); when
     // it refuses, `refused` (when given) says why. The commands return why
     // they changed nothing, none when they went through or found nothing
-    // to do (an id that matches no order, a flat position). Cancelling is
-    // always allowed: it trades at no price.
+    // to do (an id that matches no order, a flat position). Cancelling
+    // trades at no price: only an account another program holds refuses it.
     std::optional<Order> submit(const QString& sym, Side side, OrderType type, int qty,
                                 std::optional<double> limitPrice = std::nullopt,
                                 std::optional<double> stopPrice = std::nullopt,
                                 std::optional<BracketSpec> bracket = std::nullopt,
                                 Refusal* refused = nullptr);
-    void cancel(const QUuid& id);
-    void cancelAll(const QString& sym);
+    std::optional<Refusal> cancel(const QUuid& id);
+    std::optional<Refusal> cancelAll(const QString& sym);
     std::optional<Refusal> modify(const QUuid& id, double price);
     std::optional<Refusal> modifyProjectedLeg(const QUuid& id, const QString& leg, double price);
     std::optional<Refusal> setProtective(const QString& sym, const QString& kind, double price);
@@ -325,7 +327,7 @@ public:
     // empty when it can. At 0 a stop-loss fires on the next trade and a
     // take-profit closes at once; below 0 each stands on the wrong side.
     static QString distanceProblem(const QString& kind, int ticks);
-    void resetAccount(double balance);
+    std::optional<Refusal> resetAccount(double balance);
 
     // Figures.
     double unrealized(const QString& sym) const;
@@ -367,9 +369,12 @@ public:
         // beside it when it holds any.
         enum class Link {
             none,        // a plain file, moved aside (or copied) and started afresh
-            missing,     // nothing at the end: saved there once its folder is there
+            missing,     // nothing at the end (a drive not mounted): nothing saved through it
             broken,      // a loop, too many links, or a folder that cannot be searched
             unreadable,  // the file at the end cannot be read or decoded
+            // No link: the account file's own folder cannot be reached (it
+            // cannot be searched). Nothing there is read or saved over.
+            unreachable,
         };
         QString reason;
         QString keptAs;
@@ -382,6 +387,25 @@ public:
     bool canDismissSetAside() const;
     // The user has read the set-aside notice.
     void dismissSetAside();
+
+    // One program at a time on an account file. Another that holds it (the
+    // program started twice, another engine of this process on the folder)
+    // is told at start: this engine then shows the account as it read it
+    // and changes nothing in it, by no command and no fill, and saves
+    // nothing. Who holds it:
+    struct Holder {
+        qint64 pid = 0;    // 0 when its lock does not say
+        QString host;      // empty: this computer
+        QString lockPath;  // the lock it holds
+        bool operator==(const Holder&) const = default;
+    };
+    const std::optional<Holder>& heldElsewhere() const { return heldElsewhere_; }
+    // "process 4242 on this computer", "process 4242 on desk-2".
+    static QString whereHeld(const Holder& holder);
+    static inline const QString kHeldElsewhere =
+        QStringLiteral("Another Velmora is using this paper account: nothing changed here.");
+    // Why no change may be made to the account now; none when it may.
+    std::optional<Refusal> accountRefusal() const;
 
     Snapshot snapshot() const;
     static QByteArray encodeSnapshot(const Snapshot& snapshot, bool* ok = nullptr);
@@ -440,6 +464,12 @@ private:
 
     void load();
     void loadLinked(const AccountDisk::Chain& chain);
+    // The account another program holds, as it is on disk now.
+    void loadHeld(const AccountDisk::Chain& chain);
+    // Takes the lock on the account at `target` for the rest of the run, or
+    // keeps the one held: empty when this engine holds it, else why not
+    // (`other` then tells who, when another program holds it).
+    QString takeLock(const QString& target, std::optional<Holder>* other = nullptr);
     void adopt(Snapshot&& snapshot);
     bool writeNow();
     // Writes data where the account's links lead; empty, or why not.
@@ -510,6 +540,10 @@ private:
     // The account file's links did not lead to a readable account at
     // start: told until a save through them goes through.
     bool linkHeld_ = false;
+    // The lock on the account this run saves to, beside the file the links
+    // lead to; taken at start, or at the first save when that failed.
+    std::unique_ptr<QLockFile> lock_;
+    std::optional<Holder> heldElsewhere_;
     // The file at the end of the links as this run last read or wrote it: a
     // save replaces no other (it creates a missing one).
     std::optional<AccountDisk::Stamp> knownStamp_;

@@ -17,22 +17,27 @@ bool usablePrice(double price) {
 
 }  // namespace
 
-void SimEngine::cancel(const QUuid& id) {
+std::optional<SimEngine::Refusal> SimEngine::cancel(const QUuid& id) {
     const auto idx = indexOf(id);
-    if (idx < 0) return;
+    if (idx < 0) return std::nullopt;
+    if (const auto held = accountRefusal()) return held;
     orders_.removeAt(idx);
     touch(OrdersChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
-void SimEngine::cancelAll(const QString& sym) {
+std::optional<SimEngine::Refusal> SimEngine::cancelAll(const QString& sym) {
+    if (const auto held = accountRefusal()) return held;
     if (orders_.removeIf([&](const Order& o) { return o.sym == sym; }) > 0) touch(OrdersChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
 std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double price) {
+    if (const auto held = accountRefusal()) return held;
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
     const double rounded = roundTick(orders_.at(idx).sym, price);
@@ -63,6 +68,7 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
 
 std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg,
                                                                 double price) {
+    if (const auto held = accountRefusal()) return held;
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
     const Order& o = orders_.at(idx);
@@ -103,6 +109,7 @@ std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id,
 std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, const QString& kind,
                                                            double price) {
     if (kind != kStopLossTag && kind != kTakeProfitTag) return std::nullopt;
+    if (const auto held = accountRefusal()) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const double rounded = roundTick(sym, price);
@@ -140,6 +147,7 @@ std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, c
 }
 
 std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {
+    if (const auto held = accountRefusal()) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const int qty = pos->qty;
@@ -191,9 +199,10 @@ bool SimEngine::isPendingEntry(const Order& order) {
     return order.state == OrderState::working && order.tag.isEmpty() && order.bracket.has_value();
 }
 
-void SimEngine::resetAccount(double balance) {
+std::optional<SimEngine::Refusal> SimEngine::resetAccount(double balance) {
+    if (const auto held = accountRefusal()) return held;
     // A non-finite balance could never be saved again.
-    if (!std::isfinite(balance)) return;
+    if (!std::isfinite(balance)) return std::nullopt;
     balance_ = balance;
     startBalance_ = balance;
     positions_.clear();
@@ -205,6 +214,7 @@ void SimEngine::resetAccount(double balance) {
           TradesChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
 }  // namespace velmora

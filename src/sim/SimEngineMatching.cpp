@@ -63,6 +63,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
         if (refused != nullptr) *refused = Refusal{reason, closed};
         return std::nullopt;
     };
+    if (const auto held = accountRefusal()) return refuse(held->reason);
     const BookState state = bookState(sym);
     if (state.status == BookStatus::unknown) return refuse(state.reason);
     if (qty < 1 || qty > kMaxOrderQty)
@@ -207,7 +208,8 @@ void SimEngine::fillOnEntry(qsizetype idx) {
 }
 
 void SimEngine::match(const QString& sym) {
-    if (!lasts_.contains(sym)) return;
+    // The working orders of an account another program holds are its to fill.
+    if (!lasts_.contains(sym) || heldElsewhere_) return;
     // A last trade from before the book went stale (a reconnection, a pane
     // that left) reaches no order: only the book and new trades do.
     const std::optional<double> last = liveLast(sym);
