@@ -251,6 +251,13 @@ public:
     const LabelLayout& drawnLabels() const { return drawnLabels_; }
     // The held-price tag's frame and text.
     static QColor heldAmber();
+    // Where the held-price tag stands in the price axis of an area w x h:
+    // beside the last price's tag on the side of its price (above it for a
+    // higher one), or on the other side where the pane's edge leaves no room
+    // on that one; at the foot of the axis while no last price is on the
+    // scale. Empty while nothing is held. The simulator's ruler tags keep
+    // clear of it.
+    static QRectF heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp);
     const ChartWatermark& watermark() const { return watermark_; }
     // For tests: how many times each kept picture was drawn.
     struct KeptRenders {
