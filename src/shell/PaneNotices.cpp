@@ -307,6 +307,25 @@ void ToastCard::paintEvent(QPaintEvent*) {
     }
 }
 
+QPointF toastSpot(QSizeF card, QRectF pane, double right, double dataRight,
+                  const std::vector<QRectF>& keepClear) {
+    const double gap = ToastCard::kTrailing;
+    double x = std::min(right, dataRight - gap);
+    if (!std::isfinite(x)) x = right;
+    x = std::max(x, pane.left() + gap + card.width());
+    QRectF r(x - card.width(), pane.top() + ToastCard::kTop, card.width(), card.height());
+    // Each step only goes down, past one of the rects: at most one step each.
+    for (std::size_t step = 0; step <= keepClear.size(); ++step) {
+        double top = r.top();
+        for (const QRectF& k : keepClear)
+            if (k.isValid() && k.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2).intersects(r))
+                top = std::max(top, k.bottom() + gap / 2);
+        if (top == r.top() || !std::isfinite(top)) break;
+        r.moveTop(top);
+    }
+    return r.topRight();
+}
+
 BannerPlacement bannerSpot(QSize size, QRect pane, int top, const std::vector<BannerObstacle>& panels) {
     const int w = std::min(size.width(), pane.width());
     const QRect centred(pane.left() + (pane.width() - w) / 2, pane.top() + top, w, size.height());

@@ -41,6 +41,16 @@ struct BannerPlacement {
 // panels, which keep their controls.
 BannerPlacement bannerSpot(QSize size, QRect pane, int top, const std::vector<BannerObstacle>& panels);
 
+// Where the toast's card rests (its top-right corner) in a pane `pane`
+// wide and high, so that it covers nothing the trader reads while it is up:
+// kTop under the top, kTrailing left of `dataRight` (where the strike column
+// and its labels begin, or the price axis) and of the pane's `right` (the HF
+// column's room kept), and under whichever of `keepClear` (the readout box,
+// the banners) it would lie over. A pane too narrow for the card there keeps
+// it kTrailing in from its left edge instead.
+QPointF toastSpot(QSizeF card, QRectF pane, double right, double dataRight,
+                  const std::vector<QRectF>& keepClear);
+
 // A 0…1 transition of a view shown and hidden with an animation: the view
 // stays visible while it runs out and hides at 0.
 class Transition : public QObject {
