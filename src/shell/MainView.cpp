@@ -518,23 +518,31 @@ void MainView::layoutOverlays() {
 }
 
 QPointF MainView::toastAnchor() const {
-    const double trailing = hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing;
-    // The strike column (its room, as the readout keeps it, and its labels
-    // where they reach further) and the price axis carry figures the trader
-    // reads while a toast is up: the card stands left of them.
-    double dataRight = std::numeric_limits<double>::infinity();
+    ToastRoom room;
+    room.right = width() - (hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing);
+    room.dataRight = room.bottom = std::numeric_limits<double>::infinity();
     if (overlay_ != nullptr && overlay_->width() > 0 && model_) {
+        // The strike column (its room, as the readout keeps it, and its
+        // labels where they reach further) and the price axis carry figures
+        // the trader reads while a toast is up: the card stands left of them,
+        // above the time axis.
         const double w = overlay_->width(), h = overlay_->height();
+        const QPointF at(overlay_->mapTo(this, QPoint(0, 0)));
         const double column = std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
                                        CrosshairHudOverlay::strikeLabelsLeft(model_->viewport().barLabels(), h));
-        dataRight = overlay_->mapTo(this, QPoint(0, 0)).x() + column;
+        room.dataRight = at.x() + column;
+        room.bottom = at.y() + h - kTimeAxisRoom;
+        // The level labels and value pills by the newest bar, as last drawn.
+        const ChartOverlay::LabelLayout& drawn = overlay_->drawnLabels();
+        for (const auto* spots : {&drawn.srSpots, &drawn.wallSpots, &drawn.pillSpots})
+            for (const ChartOverlay::LabelSpot& spot : *spots)
+                if (spot.shown) room.shouldClear.push_back(spot.rect.translated(at));
     }
-    std::vector<QRectF> keepClear;
     // The readout box where it stands, with room for figures that grow.
     if (const QRectF box = hud_->drawn().box; !box.isEmpty())
-        keepClear.push_back(box.translated(QPointF(hud_->mapTo(this, QPoint(0, 0)))).adjusted(0, 0, 40, 0));
-    for (const QRectF& r : bannerRectsIn(this)) keepClear.push_back(r);
-    return toastSpot(toast_->cardSize(), QRectF(rect()), width() - trailing, dataRight, keepClear);
+        room.mustClear.push_back(box.translated(QPointF(hud_->mapTo(this, QPoint(0, 0)))).adjusted(0, 0, 40, 0));
+    for (const QRectF& r : bannerRectsIn(this)) room.mustClear.push_back(r);
+    return toastSpot(toast_->cardSize(), QRectF(rect()), room);
 }
 
 void MainView::keepToastClear() {

@@ -132,6 +132,8 @@ public:
     static constexpr int kAccountFadeMs = 200;
     static constexpr int kBrandLeading = 10;
     static constexpr int kBrandBottom = 8;
+    // The chart's foot that its time labels take.
+    static constexpr int kTimeAxisRoom = 20;
 
     // Re-reads the model now (evaluations otherwise coalesce, one per turn of
     // the event loop).
@@ -171,7 +173,7 @@ private:
     // coordinates; empty before the box is drawn.
     QRect readoutRoom() const;
     // Where the toast rests: clear of the strike column, the price axis, the
-    // readout box and the banners.
+    // level labels, the readout box and the banners.
     QPointF toastAnchor() const;
     // While a toast is up, it steps further aside when the strike column's
     // labels or the readout box grow under it, never back.

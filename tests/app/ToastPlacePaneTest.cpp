@@ -1,5 +1,6 @@
 // A toast keeps clear of the figures the trader reads while it is up: the
-// strike column's rows and labels, the price axis and the readout box, in a
+// strike column's rows and labels, the price axis, the level labels by the
+// newest bar and the readout box, in a
 // wide pane, beside the HF column and in a narrow pane. The real pane with
 // the program's panels on the stand-in relay; every case saves a picture.
 
@@ -34,10 +35,11 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
         const char* what;
         QSize window;
         bool hf;
+        bool roomy;  // room in the chart for the card clear of the level labels too
     } cases[] = {
-        {"a wide pane", {1400, 900}, false},
-        {"beside the HF column", {1400, 900}, true},
-        {"a narrow pane", {720, 700}, false},
+        {"a wide pane", {1400, 900}, false, true},
+        {"beside the HF column", {1400, 900}, true, true},
+        {"a narrow pane", {720, 700}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,6 +89,16 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
             ++shown;
         }
         EXPECT_GT(shown, 0);
+        // Clear of the level labels and pills by the newest bar where the
+        // chart has room for that; above its time axis in any case.
+        int overLabels = 0;
+        for (const auto* spots : {&drawn.srSpots, &drawn.wallSpots, &drawn.pillSpots})
+            for (const ChartOverlay::LabelSpot& spot : *spots)
+                overLabels += spot.shown && card.intersects(spot.rect.translated(origin));
+        if (c.roomy) {
+            EXPECT_EQ(overLabels, 0);
+        }
+        EXPECT_LE(card.bottom(), origin.y() + h - MainView::kTimeAxisRoom);
         // Clear of the readout box, and inside the pane.
         const QRectF box = pane.crosshairHud()->drawn().box.translated(
             QPointF(pane.crosshairHud()->mapTo(&pane, QPoint(0, 0))));

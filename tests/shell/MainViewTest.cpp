@@ -450,35 +450,40 @@ TEST(BannerSpot, KeepsClearOfThePanelsAndOfTheirControls) {
 }
 
 // Where a toast rests (its card's top-right corner): 20 left of the chart's
-// figures or of its trailing room, under what it would cover.
+// figures or of its trailing room, under what it would cover while the chart
+// has room, and never under the readout box or a banner.
 TEST(ToastSpot, Cases) {
     const QSizeF card(200, 60);
     const QRectF pane(0, 0, 1400, 800);
     const double inf = std::numeric_limits<double>::infinity();
+    const QRectF box(13, 6, 1000, 70), besideBox(13, 6, 800, 70), banner(700, 80, 500, 30);
+    const QRectF label(950, 50, 150, 16), lowLabel(950, 140, 150, 16), belowFoot(950, 150, 150, 600);
     struct Case {
         const char* name;
-        double right;      // the trailing room kept
-        double dataRight;  // where the strike column and its labels begin
-        std::vector<QRectF> keepClear;
+        ToastRoom room;
         QPointF expected;
     };
     const Case cases[] = {
-        {"left of the strike column", 1380, 1100, {}, {1080, 60}},
-        {"no figures: the trailing room", 1380, inf, {}, {1380, 60}},
-        {"the trailing room nearer than the column", 1080, 1300, {}, {1080, 60}},
-        {"the readout box in the way: under it", 1380, 1100, {QRectF(13, 6, 1000, 70)}, {1080, 86}},
-        {"a box beside it: stays up", 1380, 1100, {QRectF(13, 6, 800, 70)}, {1080, 60}},
-        {"the box, then a banner under it: under both", 1380, 1100,
-         {QRectF(13, 6, 1000, 70), QRectF(700, 80, 500, 30)}, {1080, 120}},
-        {"too narrow a pane: 20 in from its left", 1380, 150, {}, {220, 60}},
+        {"left of the strike column", {1380, 1100, 700, {}, {}}, {1080, 60}},
+        {"no figures: the trailing room", {1380, inf, inf, {}, {}}, {1380, 60}},
+        {"the trailing room nearer than the column", {1080, 1300, 700, {}, {}}, {1080, 60}},
+        {"the readout box in the way: under it", {1380, 1100, 700, {box}, {}}, {1080, 86}},
+        {"a box beside it: stays up", {1380, 1100, 700, {besideBox}, {}}, {1080, 60}},
+        {"the box, then a banner under it: under both", {1380, 1100, 700, {box, banner}, {}},
+         {1080, 120}},
+        {"a level label: under it", {1380, 1100, 700, {}, {label}}, {1080, 76}},
+        {"labels down to the foot: over them, clear of the box", {1380, 1100, 700, {box}, {label, belowFoot}},
+         {1080, 86}},
+        {"a label under the box: under both", {1380, 1100, 700, {box}, {lowLabel}}, {1080, 166}},
+        {"too narrow a pane: 20 in from its left", {1380, 150, 700, {}, {}}, {220, 60}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QPointF got = toastSpot(card, pane, c.right, c.dataRight, c.keepClear);
+        const QPointF got = toastSpot(card, pane, c.room);
         EXPECT_DOUBLE_EQ(got.x(), c.expected.x());
         EXPECT_DOUBLE_EQ(got.y(), c.expected.y());
         const QRectF at(got.x() - card.width(), got.y(), card.width(), card.height());
-        for (const QRectF& k : c.keepClear) EXPECT_FALSE(at.intersects(k));
+        for (const QRectF& k : c.room.mustClear) EXPECT_FALSE(at.intersects(k));
     }
 }
 
