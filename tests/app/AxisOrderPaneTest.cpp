@@ -230,6 +230,13 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         const QRectF lastTag(w - ChartOverlay::kAxisWidth, lastY - tagH / 2, ChartOverlay::kAxisWidth, tagH);
         EXPECT_FALSE(held.intersects(lastTag));
         EXPECT_EQ(held.center().y() < lastY, c.factor > 1);
+        // The bar countdown stands by the newest bar, clear of the axis and
+        // its tags.
+        const QRectF countdown = overlay->countdownRect();
+        if (!countdown.isEmpty()) {
+            EXPECT_LE(countdown.right(), w - ChartOverlay::kAxisWidth);
+            EXPECT_FALSE(countdown.intersects(held));
+        }
         // No tag over the held one; the simulator's keep the ruler's own
         // spacing from each other and from the last price.
         std::vector<double> centres{lastY};
