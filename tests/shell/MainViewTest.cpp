@@ -209,7 +209,7 @@ TEST_F(MainViewTest, PlacesWithoutAFactoryStayEmpty) {
 }
 
 // VLM_HFP is read once per process: each case runs in a child process.
-TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge) {
+TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom) {
     if (qEnvironmentVariableIsSet("VELMORA_HFP_CHILD")) {
         AppModel& model = makeModel();
         MainView& pane = makePane(model, {1400, 800});
@@ -240,7 +240,7 @@ TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge) {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge")});
+                    {QStringLiteral("--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom")});
         ASSERT_TRUE(child.waitForFinished(120'000));
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << (c.value ? c.value : "(unset)") << '\n' << out.constData();
