@@ -224,12 +224,16 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         const double w = overlay->width();
         saveAround(pane, QRectF(w - 140, lastY - 70, 140, 140), name + QStringLiteral("-detail"));
 
-        // The held tag on the side of its print, clear of the last price's.
+        // The held tag on the side of its print, clear of the last price's
+        // tag where the overlay drew it (a trade of the market's own may
+        // have come with the print).
         const QRectF held = overlay->heldTagRect();
+        const double lastDrawnY =
+            ChartOverlay::yFor(overlay->inputs().candles.back().close, h, model.viewport().vp());
         const double tagH = QFontMetricsF(Font::saira(13, Font::Weight::semibold)).height() + 2;
-        const QRectF lastTag(w - ChartOverlay::kAxisWidth, lastY - tagH / 2, ChartOverlay::kAxisWidth, tagH);
+        const QRectF lastTag(w - ChartOverlay::kAxisWidth, lastDrawnY - tagH / 2, ChartOverlay::kAxisWidth, tagH);
         EXPECT_FALSE(held.intersects(lastTag));
-        EXPECT_EQ(held.center().y() < lastY, c.factor > 1);
+        EXPECT_EQ(held.center().y() < lastDrawnY, c.factor > 1);
         // The bar countdown stands by the newest bar, clear of the axis and
         // its tags.
         const QRectF countdown = overlay->countdownRect();
@@ -239,7 +243,7 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         }
         // No tag over the held one; the simulator's keep the ruler's own
         // spacing from each other and from the last price.
-        std::vector<double> centres{lastY};
+        std::vector<double> centres{lastDrawnY};
         for (const auto& tag : sim->drawnTags()) {
             EXPECT_FALSE(tag.rect.intersects(held)) << qPrintable(tag.text);
             for (double y : centres)
