@@ -119,9 +119,10 @@ public:
     static QString fitKeepingPrice(const QFontMetricsF& fm, const QString& text, double room);
 
     // Wall labels, session and support/resistance labels and value pills
-    // placed as one set, none over another and none under the strike column
-    // or the price axis; strike-bar labels thinned where they would run into
-    // their neighbours. Where there is room everything stands where it asks.
+    // placed as one set in price order, none over another and none under the
+    // strike column or the price axis; strike-bar labels thinned where they
+    // would run into their neighbours. Where there is room everything stands
+    // where it asks.
     struct LabelLayout {
         double keepOutX = 0;       // the strike column's (or the axis's) left edge
         // Where the column labels (walls, session and levels) end: the
