@@ -22,8 +22,9 @@ namespace velmora::test {
 
 class AppPaneFixture : public StandInPaneFixture {
 protected:
-    void startAppStack(std::uint64_t seed, const QString& storePrefix) {
-        DevStack::Options o;
+    // The stack's market from `market` (its start and speed), on `seed`.
+    void startAppStack(std::uint64_t seed, const QString& storePrefix,
+                       DevStack::Options o = DevStack::Options{}) {
         o.seed = seed;
         startStack(o, storePrefix, false);
         SimEngine::Environment env;
