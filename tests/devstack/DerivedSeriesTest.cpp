@@ -8,6 +8,7 @@
 #include "devstack/DerivedSeries.h"
 #include "devstack/MarketCatalog.h"
 #include "devstack/MarketSimulation.h"
+#include "devstack/PricePath.h"
 #include "feed/SessionTime.h"
 
 #include <QDateTime>
@@ -209,6 +210,49 @@ TEST(OscillatorFlow, CallPutAndNetFollowTheOptionsFlowSent) {
     const auto [lo, hi] = std::minmax_element(lines.net.begin(), lines.net.end(),
                                               [](const OscPt& a, const OscPt& b) { return a.v < b.v; });
     EXPECT_GE(hi->v - lo->v, 10);
+}
+
+// The flow the stand-in sends leans with its market: a minute's net flow
+// follows the direction of the underlying's minute before, up as often as
+// down, so the session's running flow (and NET with it) goes where the
+// market goes rather than climbing every day.
+TEST(OscillatorFlow, TheFlowSentLeansWithTheMarket) {
+    for (const std::uint64_t seed : {7u, 11u, 37u}) {
+        SCOPED_TRACE(seed);
+        const std::int64_t startMs = utcMs("2026-12-15T19:00:00Z");  // Tuesday 14:00 New York
+        MarketSimulation market(MarketSimulation::Options{seed, startMs},
+                                [startMs] { return startMs; });
+        const auto snap = market.snapshot(QStringLiteral("derived:hfHistory:QQQ"));
+        ASSERT_TRUE(snap);
+        const JsonRef ref = parseJson(*snap);
+        const PricePath& nq = *market.path(QStringLiteral("NQ"));
+        std::vector<std::pair<double, double>> pairs;  // the minute before's move, the flow
+        for (const auto& [t, candle] : readMinutes(ref, "candles", "candle")) {
+            const PricePath::Bar* before = nq.barAt(t - 60);
+            if (!before) continue;
+            pairs.emplace_back(double(before->c - before->o), num(candle["c"]) - num(candle["o"]));
+        }
+        ASSERT_GT(pairs.size(), 500u);
+        double mx = 0, my = 0;
+        for (const auto& [x, y] : pairs) {
+            mx += x;
+            my += y;
+        }
+        mx /= double(pairs.size());
+        my /= double(pairs.size());
+        double sxy = 0, sxx = 0, syy = 0;
+        int up = 0, down = 0;
+        for (const auto& [x, y] : pairs) {
+            sxy += (x - mx) * (y - my);
+            sxx += (x - mx) * (x - mx);
+            syy += (y - my) * (y - my);
+            up += y > 0;
+            down += y < 0;
+        }
+        EXPECT_GT(sxy / std::sqrt(sxx * syy), 0.3);
+        // Buying and selling both lead, minute by minute.
+        EXPECT_GT(std::min(up, down), int(pairs.size()) / 4) << up << " up, " << down << " down";
+    }
 }
 
 }  // namespace VELMORA_UNITY_ID
