@@ -84,6 +84,12 @@ TEST_F(OscillatorGap, ThePointAfterTheGapIsMarkedWhereTheLegendReadsIt) {
     const QImage column = img.copy(QRect(x - 60, 0, 120, int(H)));
     saveShot(column.scaled(column.size() * 6, Qt::IgnoreAspectRatio, Qt::FastTransformation),
              QStringLiteral("oscillator-after-gap-x6"));
+    // Where each series' newest point is, and its disc's radius.
+    struct Mark {
+        QPointF at;
+        int r = 0;
+    };
+    std::vector<Mark> marks;
     for (const Flow& f : flows) {
         SCOPED_TRACE(f.name);
         const std::vector<OscPt>& s = model.oscLines().*f.series;
@@ -94,14 +100,30 @@ TEST_F(OscillatorGap, ThePointAfterTheGapIsMarkedWhereTheLegendReadsIt) {
         EXPECT_GT(last.t - s[s.size() - 2].t, 1800);
         const auto idx = OscillatorGeometry::indexFor(candles, last.t, 60);
         ASSERT_TRUE(idx.has_value());
-        const QPointF at(W * (double(*idx) - vp.first) / vp.count, OscillatorGeometry::yFor(last.v, H));
-        // The legend reads that point's value, and the strip marks the point
-        // there: a disc of the series' colour, not a speck.
+        marks.push_back({QPointF(W * (double(*idx) - vp.first) / vp.count,
+                                 OscillatorGeometry::yFor(last.v, H)),
+                         int(OscillatorPane::dotRadius(f.width))});
+        // The legend reads that point's value.
         EXPECT_TRUE(legend.contains(QString::fromLatin1(f.name) + QLatin1Char(' ') +
                                     QString::number(std::lround(last.v))))
             << qPrintable(legend.join(u' '));
-        const int r = int(OscillatorPane::dotRadius(f.width));
-        EXPECT_GE(inked(img, at, r, f.colour), r * r) << at.x() << "," << at.y();
+    }
+    // And the strip marks each point there: a disc, not a speck, in the
+    // series' colour, or in that of a series drawn after it whose disc lies
+    // over it (the flows often stand close together at the open).
+    for (std::size_t i = 0; i < std::size(flows); ++i) {
+        SCOPED_TRACE(flows[i].name);
+        const Mark& m = marks[i];
+        int marked = 0;
+        bool covered = false;
+        for (std::size_t j = i; j < std::size(flows); ++j) {
+            marked += inked(img, m.at, m.r, flows[j].colour);
+            if (j > i) covered = covered || std::abs(marks[j].at.y() - m.at.y()) < marks[j].r + 1;
+        }
+        EXPECT_GE(marked, m.r * m.r) << m.at.x() << "," << m.at.y();
+        if (!covered) {
+            EXPECT_GE(inked(img, m.at, m.r, flows[i].colour), m.r * m.r) << m.at.x() << "," << m.at.y();
+        }
     }
     model.shutdown();
 }
