@@ -126,9 +126,10 @@ TEST(OscillatorPane, SinglePointIsADot) {
     // series, and nothing beyond it.
     const int r = int(OscillatorPane::dotRadius(2));
     ASSERT_EQ(r, 3);
-    for (const QPoint d : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)})
+    for (const QPoint d : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)}) {
         EXPECT_TRUE(near(img.pixel(QPoint(x, 82) + d), OscillatorPane::cVIX, 60))
             << d.x() << "," << d.y() << " " << std::hex << img.pixel(QPoint(x, 82) + d);
+    }
     EXPECT_TRUE(near(img.pixel(x + 6, 82), QColor(10, 10, 10), 2));
 }
 
