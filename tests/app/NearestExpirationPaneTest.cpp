@@ -12,6 +12,9 @@
 
 #include <QMouseEvent>
 
+#include <cmath>
+#include <numbers>
+
 namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
