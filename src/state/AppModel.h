@@ -607,7 +607,8 @@ private:
     void takeTrade(const TradePrint& trade, const QString& channel);
 
     // The feed's time now: this machine's clock moved by the offset learned
-    // from the stream's stamps (none learned yet: this machine's clock).
+    // from the stream's stamps (none learned yet: this machine's clock), and
+    // no later than the stream's stamps have surely reached.
     double feedNowMs() const;
     // Stamps after this are from the future (see kUnsettledSlackMs).
     double futureLimitMs() const;
@@ -636,6 +637,9 @@ private:
     // Removes the bars and points that lie ahead of the feed's clock, and
     // the bar the roll opened on this machine's clock ahead of the feed.
     void dropDataAheadOfFeed();
+    // Removes the newest bar when the roll opened it ahead of what the
+    // feed's stamps have reached.
+    void dropBarRolledAheadOfFeed();
     // The once-a-second work of a chart: the bar roll, held prints that
     // waited too long, trades that waited too long for the feed's clock.
     void onSecondTick();
