@@ -190,14 +190,16 @@ void AppModel::dropBarRolledAheadOfFeed() {
     // feed is not there yet (this machine's clock set forward): it goes
     // until the feed reaches it, or every trade of the feed's minute would
     // be older than it. Flat and without volume, it holds nothing the roll
-    // will not give again. A bar only a little ahead stays: a late message
-    // alone must not make the newest bar come and go.
+    // will not give again. A bar less than the slack ahead stays: messages
+    // that arrive late (a burst the main thread could not keep up with)
+    // must not take away the bar the market itself has opened, or let its
+    // late trades change the bar before it once that bar is final.
     const double machine = double(nowMs());
     const double reached = feedClock_.reachedMs(machine);
     if (reached >= feedClock_.feedMs(machine)) return;
     const Candle& c = candles_.back();
     const bool rolled = c.volume == 0 && c.open == c.high && c.high == c.low && c.low == c.close;
-    if (!rolled || double(c.time) * 1000 <= reached + FeedClock::kNearMs) return;
+    if (!rolled || double(c.time) * 1000 <= reached + kFutureSlackMs) return;
     candles_.pop_back();
     barsTrimmed_ = true;
     rebuildDisplay();
