@@ -86,6 +86,25 @@ double vwapOf(const std::vector<Candle>& bars, const std::vector<std::int64_t>& 
     return pv / v;
 }
 
+// A new start of the pane's feed.
+struct Restart {
+    const char* name;
+    std::function<void(RelayHarness&, AppModel&)> restart;
+};
+
+// The new connections after which the relay's first history of each series
+// is the whole history.
+std::vector<Restart> newConnections() {
+    return {
+        {"a reconnection", [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
+        {"a sign-in after a sign-out",
+         [](RelayHarness&, AppModel& m) {
+             m.signOut();
+             m.signIn(kTrader.email, kTrader.password, false);
+         }},
+    };
+}
+
 class History : public PaneTest {
 protected:
     AppModel& openPane() {
@@ -328,21 +347,10 @@ TEST_F(History, AMinuteKeepsTheFirstBarThatCameForIt) {
 // new start makes it the chart's whole history, with its own levels.
 TEST_F(History, AHistoryServedAnewIsTheChartsWholeHistory) {
     AppModel& model = openPane();
-    struct Case {
-        const char* name;
-        std::function<void(RelayHarness&, AppModel&)> restart;
-    };
-    const std::vector<Case> cases{
-        {"a reconnection", [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
-        {"a sign-in after a sign-out",
-         [](RelayHarness&, AppModel& m) {
-             m.signOut();
-             m.signIn(kTrader.email, kTrader.password, false);
-         }},
-        {"the reload button", [](RelayHarness&, AppModel& m) { m.reloadChart(); }},
-    };
+    std::vector<Restart> cases = newConnections();
+    cases.push_back({"the reload button", [](RelayHarness&, AppModel& m) { m.reloadChart(); }});
     double base = 21000;
-    for (const Case& c : cases) {
+    for (const Restart& c : cases) {
         SCOPED_TRACE(c.name);
         // From Thursday on at one level (Friday's session and the weekend's
         // start), then a history from Sunday's open at another: bars of the
@@ -386,18 +394,6 @@ TEST_F(History, AHistoryServedAnewIsTheChartsWholeHistory) {
 // waits for its first bar as a new chart does.
 TEST_F(History, AnEmptyOrWhollyDroppedFirstHistoryClearsTheBarsHeldBefore) {
     AppModel& model = openPane();
-    struct Restart {
-        const char* name;
-        std::function<void(RelayHarness&, AppModel&)> run;
-    };
-    const std::vector<Restart> restarts{
-        {"a reconnection", [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
-        {"a sign-in after a sign-out",
-         [](RelayHarness&, AppModel& m) {
-             m.signOut();
-             m.signIn(kTrader.email, kTrader.password, false);
-         }},
-    };
     // A week ahead, on another market's level.
     std::vector<Candle> ahead = history(30, busy, 9000);
     for (Candle& c : ahead) c.time += 7 * 86'400;
@@ -416,7 +412,7 @@ TEST_F(History, AnEmptyOrWhollyDroppedFirstHistoryClearsTheBarsHeldBefore) {
         {"bars stamped a week ahead", arrayJson(ahead), unusable},
         {"bars whose high is below their low", arrayJson(broken), unusable},
     };
-    for (const Restart& r : restarts) {
+    for (const Restart& r : newConnections()) {
         for (const Empty& e : histories) {
             SCOPED_TRACE(std::string(r.name) + ", " + e.name);
             ASSERT_TRUE(serve(model, arrayJson(history(600, busy))));
@@ -430,7 +426,7 @@ TEST_F(History, AnEmptyOrWhollyDroppedFirstHistoryClearsTheBarsHeldBefore) {
             }
             const int snapshots = linesStarting(model, kChart + QStringLiteral(" [snapshot]"));
             const int told = linesStarting(model, QStringLiteral("→ ") + kChart + e.told);
-            r.run(relay_, model);
+            r.restart(relay_, model);
             ASSERT_TRUE(waitFor([&] {
                 return model.connected() &&
                        linesStarting(model, kChart + QStringLiteral(" [snapshot]")) > snapshots;
