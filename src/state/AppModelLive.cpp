@@ -155,7 +155,11 @@ void AppModel::takeTrade(const TradePrint& trade, const QString& channel) {
 // ---------------------------------------------------------------- feed time
 
 double AppModel::feedNowMs() const {
-    return feedClock_.feedMs(double(nowMs()));
+    // Not beyond what the stream's own stamps show: while they all run behind
+    // the learned clock (a backlog, a clock not yet learned again), a minute
+    // opened or a message stamped on the learned clock would stand ahead of
+    // every trade that follows.
+    return feedClock_.reachedMs(double(nowMs()));
 }
 
 double AppModel::futureLimitMs() const {
@@ -193,7 +197,31 @@ void AppModel::observeFeedStamp(double stampMs, const QString& kind) {
     if (!wasSettled || told) {
         dropDataAheadOfFeed();
         takeAwaitingTrades();
+    } else {
+        dropBarRolledAheadOfFeed();
     }
+}
+
+void AppModel::dropBarRolledAheadOfFeed() {
+    if (candles_.empty()) return;
+    // The roll opened it on the learned clock before the stamps showed the
+    // feed is not there yet (this machine's clock set forward): it goes
+    // until the feed reaches it, or every trade of the feed's minute would
+    // be older than it. Flat and without volume, it holds nothing the roll
+    // will not give again. A bar less than the slack ahead stays: messages
+    // that arrive late (a burst the main thread could not keep up with)
+    // must not take away the bar the market itself has opened, or let its
+    // late trades change the bar before it once that bar is final.
+    const double machine = double(nowMs());
+    const double reached = feedClock_.reachedMs(machine);
+    if (reached >= feedClock_.feedMs(machine)) return;
+    const Candle& c = candles_.back();
+    const bool rolled = c.volume == 0 && c.open == c.high && c.high == c.low && c.low == c.close;
+    if (!rolled || double(c.time) * 1000 <= reached + kFutureSlackMs) return;
+    candles_.pop_back();
+    barsTrimmed_ = true;
+    rebuildDisplay();
+    rebuildSRLinesIfBarChanged();
 }
 
 void AppModel::takeAwaitingTrades() {
