@@ -110,7 +110,10 @@ std::optional<PrintFilter::Print> AppModel::chartReference() const {
 }
 
 double AppModel::quoteAgeMs(double atMs) const {
-    return std::max(0.0, feedNowMs() - atMs);
+    // On the clock learned from the stream, not on what its stamps have
+    // reached: a replayed backlog of quotes is old, however fresh its
+    // stamps are among themselves.
+    return std::max(0.0, feedClock_.feedMs(double(nowMs())) - atMs);
 }
 
 std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object trade,
