@@ -144,7 +144,8 @@ bool ChartView::orderMouseDown(QPointF p) {
     }
     if (const auto id = simOrderNearY(p.y())) {
         if (onCloseBand(p.x())) {
-            engine().cancel(*id);
+            if (const auto refusal = engine().cancel(*id))
+                refused(simRoot_, QStringLiteral("Order not cancelled"), *refusal);
         } else {
             dragOrderId_ = *id;
             for (const SimEngine::Order& o : engine().orders()) {
@@ -291,7 +292,10 @@ std::unique_ptr<QMenu> ChartView::buildOrderMenu(QPointF at) {
         menu->addSeparator();
         menu->addAction(QStringLiteral("Cancel All (") + QString::number(count) + QLatin1Char(')'),
                         this, [self, root] {
-                            if (self) self->engine().cancelAll(root);
+                            if (!self) return;
+                            if (const auto refusal = self->engine().cancelAll(root))
+                                self->refused(root, QStringLiteral("Orders not cancelled"),
+                                              *refusal);
                         });
     }
     return menu;

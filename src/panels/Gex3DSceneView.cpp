@@ -160,6 +160,7 @@ void Gex3DSceneView::setData(const std::optional<AppModel::Gex3DData>& data) {
     data_ = data;
     content_ = Gex3DContent::build(data_);
     mesh_ = Gex3DMesh::build(content_, text_);
+    labelOrder_ = labelPriority(content_);
     shownLabels_.clear();
     shownLabels_.reserve(content_.labels.size());
     // Until a frame says which show, every label may be pointed at.
@@ -397,11 +398,42 @@ void Gex3DSceneView::upload() {
     meshDirty_ = false;
 }
 
+std::vector<std::size_t> Gex3DSceneView::labelPriority(const Gex3DContent& content) {
+    using Kind = Gex3DContent::Label::Kind;
+    // The nearest expiration is the one a same-day trader looks for; then
+    // the spot and the strikes under it; the farther expirations, nearest
+    // first, take what room is left.
+    const auto rank = [](const Gex3DContent::Label& label, bool firstExpiration) {
+        switch (label.kind) {
+            case Kind::expiration: return firstExpiration ? 0 : 3;
+            case Kind::spot: return 1;
+            case Kind::strike: return 2;
+        }
+        return 3;
+    };
+    std::vector<std::pair<int, std::size_t>> ranked;
+    ranked.reserve(content.labels.size());
+    bool expirationSeen = false;
+    for (std::size_t i = 0; i < content.labels.size(); ++i) {
+        const Gex3DContent::Label& label = content.labels[i];
+        const bool first = label.kind == Kind::expiration && !expirationSeen;
+        expirationSeen = expirationSeen || label.kind == Kind::expiration;
+        ranked.emplace_back(rank(label, first), i);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::size_t> order;
+    order.reserve(ranked.size());
+    for (const auto& r : ranked) order.push_back(r.second);
+    return order;
+}
+
 void Gex3DSceneView::pickLabels(const QMatrix4x4& viewProj, const QMatrix4x4& model) {
     shownLabels_.clear();
     const QVector3D right = camera_.right(), up = camera_.up();
     const double w = width(), h = height();
-    for (std::size_t i = 0; i < content_.labels.size() && i < mesh_.labelBoxes.size(); ++i) {
+    for (const std::size_t i : labelOrder_) {
+        if (i >= content_.labels.size() || i >= mesh_.labelBoxes.size()) continue;
         const Gex3DMesh::LabelBox& box = mesh_.labelBoxes[i];
         const QVector3D anchor = model.map(content_.labels[i].position);
         // The label's corners in the view: it faces the camera, laid out

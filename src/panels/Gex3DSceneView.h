@@ -76,16 +76,20 @@ public:
     std::optional<QString> tooltipAt(QPointF at) const;
 
     // A label the last frame drew: its place among the content's labels and
-    // where it stood in the view (top-left origin, logical pixels).
+    // where it stood in the view (top-left origin, logical pixels). In the
+    // order the frame chose them (labelPriority).
     struct ShownLabel {
         std::size_t index = 0;
         QRectF rect;
     };
     const std::vector<ShownLabel>& shownLabels() const { return shownLabels_; }
     // Labels keep this many pixels apart; one that would come closer to a
-    // label before it in the content's order (the spot's, the strikes', the
-    // expirations') is left out of the frame.
+    // label before it in this order is left out of the frame.
     static constexpr double kLabelGap = 3;
+    // The order in which a frame gives labels their room, as indices into
+    // the content's labels: the nearest expiration's, the spot's, the
+    // strikes', then the farther expirations', nearest first.
+    static std::vector<std::size_t> labelPriority(const Gex3DContent& content);
     // Where a label's rim is drawn, in the label's own units (its size is
     // 3.4): about a pixel and a half round it at the camera's distance.
     // clang-format off
@@ -154,6 +158,7 @@ private:
     std::array<int, 4> counts_{};
     QMetaObject::Connection contextConnection_;
 
+    std::vector<std::size_t> labelOrder_;         // labelPriority of the content
     std::vector<ShownLabel> shownLabels_;         // kept for the life of the content
     std::vector<Gex3DMesh::LabelBox> pickBoxes_;  // the shown labels' boxes, others empty
 

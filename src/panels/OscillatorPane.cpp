@@ -80,10 +80,10 @@ bool wholePixelClips(const QPainter& p) {
            whole(t.dy());
 }
 
-// How far a stroke's pixels reach beyond its points: half its width, and
-// the pixel its smoothed edge touches.
+// How far a series' pixels reach beyond its points: a lone point's disc,
+// wider than the line's half width, and the pixel its smoothed edge touches.
 double strokeReach(double width) {
-    return width / 2 + 1;
+    return std::max(width / 2, OscillatorPane::dotRadius(width)) + 1;
 }
 
 // Strokes one series' curves; with `within`, only those that reach into it
@@ -104,12 +104,11 @@ void strokeCurves(QPainter& p, const std::vector<OscillatorPane::Curve>& curves,
     for (const OscillatorPane::Curve& c : curves) {
         if (c.dot) {
             if (!reaches(c.dot->x(), c.dot->x())) continue;
-            // A zero-length stroke draws nothing here; the round cap it
-            // stands for is a disc of the line's width.
             p.save();
             p.setPen(Qt::NoPen);
             p.setBrush(colour);
-            p.drawEllipse(*c.dot, width / 2, width / 2);
+            const double r = OscillatorPane::dotRadius(width);
+            p.drawEllipse(*c.dot, r, r);
             p.restore();
         } else if (!c.segments.isEmpty()) {
             p.setPen(segmentPen);

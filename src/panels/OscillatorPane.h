@@ -62,6 +62,12 @@ public:
         bool single = false;
     };
 
+    // A point that stands alone (a series' first after a gap, or its only
+    // one) is a disc of this radius: what the legend and the value pill read
+    // then shows as a point of its series, not as the speck of the line's
+    // own width, which the eye does not find.
+    static constexpr double dotRadius(double lineWidth) { return lineWidth + 1.5; }
+
     // One drawn piece of a series.
     struct Curve {
         std::optional<QPointF> dot;  // a lone point, drawn as a disc

@@ -1,6 +1,7 @@
 #include "panels/SimAccountBar.h"
 
 #include "panels/SimPanel.h"
+#include "panels/SimPositionsCard.h"
 #include "panels/SimTweenLabel.h"
 #include "shell/Fonts.h"
 #include "shell/SimReadings.h"
@@ -9,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace velmora {
@@ -18,8 +20,8 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     row->setSpacing(14);
     balance_ = column(QStringLiteral("BALANCE"));
-    equity_ = column(QStringLiteral("EQUITY"));
-    dayPnL_ = column(QStringLiteral("DAY P&L"));
+    equity_ = column(QStringLiteral("EQUITY"), &equityNotLive_);
+    dayPnL_ = column(QStringLiteral("DAY P&L"), &dayPnLNotLive_);
     row->addStretch(1);
 
     const auto white = [](double) { return QColor(Qt::white); };
@@ -32,7 +34,7 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     connect(&SimReadings::of(engine_), &SimReadings::changed, this, &SimAccountBar::refresh);
 }
 
-TweenNumberLabel* SimAccountBar::column(const QString& label) {
+TweenNumberLabel* SimAccountBar::column(const QString& label, QLabel** notLive) {
     auto* box = new QWidget(this);
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
@@ -47,7 +49,20 @@ TweenNumberLabel* SimAccountBar::column(const QString& label) {
     const bool signedText = label == QStringLiteral("DAY P&L");
     auto* number = new SimTweenLabel(signedText ? &SimPanel::signedMoney : &SimPanel::money, kSpeed,
                                      Font::saira(13, Font::Weight::semibold), box);
-    col->addWidget(number);
+    if (notLive == nullptr) {
+        col->addWidget(number);
+    } else {
+        // One place for the figure and the words that stand in for it, as
+        // large as the larger: nothing beside it moves when they swap.
+        auto* place = new QWidget(box);
+        auto* stack = new QStackedLayout(place);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->addWidget(number);
+        *notLive = SimPanel::makeLabel(SimPositionsCard::kNoLivePrice, Font::saira(12),
+                                       SimPanel::gray(), place);
+        stack->addWidget(*notLive);
+        col->addWidget(place);
+    }
     layout()->addWidget(box);
     return number;
 }
@@ -73,6 +88,11 @@ void SimAccountBar::refresh() {
     balance_->setValue(balance);
     equity_->setValue(balance + open);
     dayPnL_->setValue(engine_.dayPnL() - engine_.totalUnrealized() + open);
+    const bool live = SimReadings::of(engine_).notLive().isEmpty();
+    for (QLabel* notLive : {equityNotLive_, dayPnLNotLive_}) {
+        auto* stack = static_cast<QStackedLayout*>(notLive->parentWidget()->layout());
+        stack->setCurrentWidget(live ? stack->widget(0) : notLive);
+    }
 }
 
 }  // namespace velmora

@@ -5,6 +5,9 @@
 // reading (SimReadings, taken on every engine signal and on each whole
 // second, since it moves with prices the engine does not publish), shown as
 // read, so that they agree with the position rows and the chart's pills.
+// While an open position has no live price (its row says "no live price"),
+// EQUITY and DAY P&L, which would carry that price, say the same instead of
+// a figure.
 
 #include "panels/SimCard.h"
 
@@ -26,6 +29,9 @@ public:
     TweenNumberLabel* balance() const { return balance_; }
     TweenNumberLabel* equity() const { return equity_; }
     TweenNumberLabel* dayPnL() const { return dayPnL_; }
+    // Shown in the place of EQUITY and DAY P&L while a root is not live.
+    QLabel* equityNotLive() const { return equityNotLive_; }
+    QLabel* dayPnLNotLive() const { return dayPnLNotLive_; }
 
     // Reads the engine again.
     void refresh();
@@ -34,12 +40,14 @@ public:
     static double openPnL(SimEngine& engine);
 
 private:
-    TweenNumberLabel* column(const QString& label);
+    TweenNumberLabel* column(const QString& label, QLabel** notLive = nullptr);
 
     SimEngine& engine_;
     TweenNumberLabel* balance_ = nullptr;
     TweenNumberLabel* equity_ = nullptr;
     TweenNumberLabel* dayPnL_ = nullptr;
+    QLabel* equityNotLive_ = nullptr;
+    QLabel* dayPnLNotLive_ = nullptr;
 };
 
 }  // namespace velmora

@@ -46,7 +46,16 @@ SimOrdersCard::SimOrdersCard(SimPanel& panel, QWidget* parent) : SimCard(parent)
     // arrived since is not among them.
     connect(cancelAll_, &QAbstractButton::clicked, this, [this] {
         const QList<QUuid> ids = shownIds_;
-        for (const QUuid& id : ids) panel_.engine().cancel(id);
+        for (const QUuid& id : ids) {
+            // What refuses one refuses them all; said once.
+            if (const auto refusal = panel_.engine().cancel(id)) {
+                panel_.showRefusal(shownOrders_ && !shownOrders_->isEmpty()
+                                       ? shownOrders_->front().sym
+                                       : QString(),
+                                   refusal->reason);
+                return;
+            }
+        }
     });
     head->addWidget(cancelAll_);
     col->addLayout(head);
@@ -95,7 +104,10 @@ void SimOrdersCard::rebuild() {
         row.items.push_back(SimRowItem::spacer());
         row.items.push_back(SimRowItem::cross(9, SimPanel::gray(), int(actions.size())));
         const QUuid id = o.id;
-        actions.push_back([engine, id] { engine->cancel(id); });
+        SimPanel* panel = &panel_;
+        actions.push_back([engine, panel, id, sym = o.sym] {
+            if (const auto refusal = engine->cancel(id)) panel->showRefusal(sym, refusal->reason);
+        });
         rows.push_back(std::move(row));
     }
     rows_->setRows(std::move(rows), std::move(actions));

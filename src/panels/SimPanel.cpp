@@ -230,6 +230,20 @@ QString SimPanel::title(const QString& simRoot) {
 QString SimPanel::fileNoticeText(const SimEngine& engine) {
     using Link = SimEngine::SetAside::Link;
     QStringList parts;
+    if (const std::optional<SimEngine::Holder>& holder = engine.heldElsewhere()) {
+        parts.append(QString(
+            QStringLiteral("Another Velmora (") + SimEngine::whereHeld(*holder) +
+            QStringLiteral(") is using the paper account ") + engine.filePath() +
+            QStringLiteral(". This one shows the account as it was when it started and changes "
+                           "nothing in it: orders, cancels and resets are refused here, and "
+                           "nothing is saved. Quit the other Velmora, then start this one again "
+                           "to trade.")));
+        if (!holder->host.isEmpty()) {
+            parts.append(QString(QStringLiteral("If that Velmora is no longer running, delete ") +
+                                 holder->lockPath +
+                                 QStringLiteral(", then start this one again.")));
+        }
+    }
     if (const std::optional<SimEngine::SetAside>& aside = engine.setAside()) {
         const QString unread = QStringLiteral("The paper account file ") + engine.filePath() +
                                QStringLiteral(" could not be read (") + aside->reason +
@@ -251,8 +265,8 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
                 parts.append(
                     QString(unread +
                             QStringLiteral(
-                                ". The link stays as it is and a fresh account was started; it is "
-                                "saved there once that folder is there. If your account is on a "
+                                ". The link stays as it is and nothing is saved through it; a "
+                                "fresh account was started for this run. If your account is on a "
                                 "drive or in a synced folder that is not there yet, connect it and "
                                 "start Velmora again to use it.")));
                 break;
@@ -275,6 +289,14 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
                         "them; a fresh account was started for this run. Once the file is "
                         "whole again (a sync finished, a drive back), start Velmora again "
                         "to use it.")));
+                break;
+            case Link::unreachable:
+                parts.append(QString(
+                    unread + QStringLiteral(
+                                 ". A fresh account was started for this run, and an account file "
+                                 "in that folder is not saved over. Make the folder readable to "
+                                 "you (its permissions, or the drive it is on), then start Velmora "
+                                 "again to use your account.")));
                 break;
         }
     }
@@ -340,6 +362,11 @@ QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
     if (!model_) return QString();
     const QString root = model_->simRoot();
     if (root.isEmpty()) return QString();
+    // Before any check of the ticket's own: nothing it says would go in.
+    if (const std::optional<SimEngine::Refusal> held = engine_->accountRefusal()) {
+        refusal_ = std::pair(root, held->reason);
+        return held->reason;
+    }
     if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice)
         return QStringLiteral("Enter a price.");
     // The engine refuses these too; the ticket says which field is wrong.
@@ -381,7 +408,8 @@ void SimPanel::showRefusal(const QString& root, const QString& reason) {
 void SimPanel::clearLiftedRefusal() {
     // Said until the book it spoke of is live again, and only while the
     // ticket still shows it (a later message of the ticket's own stands).
-    if (!refusal_ || !engine_->bookLive(refusal_->first)) return;
+    // An account another program holds is refused whatever the book.
+    if (!refusal_ || !engine_->bookLive(refusal_->first) || engine_->accountRefusal()) return;
     if (ticket_->statusLine()->text() == refusal_->second) ticket_->setStatus(QString());
     refusal_.reset();
 }

@@ -5,6 +5,7 @@
 #include "panels/SimPillButton.h"
 #include "panels/SimPnLText.h"
 #include "shell/Fonts.h"
+#include "shell/SimReadings.h"
 #include "shell/Theme.h"
 
 #include <QHBoxLayout>
@@ -24,6 +25,18 @@ SimPositionsCard::SimPositionsCard(SimPanel& panel, QWidget* parent) : SimCard(p
     flat_ = SimPanel::makeLabel(QStringLiteral("flat"), Font::saira(12), SimPanel::gray(), this);
     layout_->addWidget(flat_);
     rebuild();
+    connect(&SimReadings::of(panel_.engine()), &SimReadings::changed, this, &SimPositionsCard::showReading);
+}
+
+void SimPositionsCard::showReading() {
+    const SimReadings& reading = SimReadings::of(panel_.engine());
+    for (RowKey& k : shown_) {
+        k.live = reading.live(k.sym);
+        const auto found = rows_.find(k.sym);
+        if (found == rows_.end()) continue;
+        found->second.pnl->setVisible(k.live);
+        found->second.noLivePrice->setVisible(!k.live);
+    }
 }
 
 std::optional<double> SimPositionsCard::protectivePrice(const SimEngine::Position& pos, const QString& kind,
@@ -42,7 +55,7 @@ void SimPositionsCard::rebuild() {
     // The engine's table is ordered by root.
     for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it) {
         if (it->qty == 0) continue;
-        RowKey k{it.key(), it->qty, it->avg, false, false, engine.pricesLive(it.key())};
+        RowKey k{it.key(), it->qty, it->avg, false, false, SimReadings::of(panel_.engine()).live(it.key())};
         for (const SimEngine::Order& o : engine.orders()) {
             if (o.sym != k.sym) continue;
             k.hasSL = k.hasSL || o.tag == SimEngine::kStopLossTag;
@@ -172,6 +185,13 @@ void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
     const SimEngine::Position pos = engine.positions().value(sym);
     const SimPanel::Ticket& t = panel_.ticket();
     const int distance = kind == SimEngine::kStopLossTag ? t.slTicks : t.tpTicks;
+    // The ticket's rule for its bracket: at 0 a stop-loss fires on the next
+    // trade and a take-profit closes at once.
+    const int ticks = SimPanel::toTicks(distance, t.useTicks, spec->tick);
+    if (const QString problem = SimEngine::distanceProblem(kind, ticks); !problem.isEmpty()) {
+        panel_.showRefusal(sym, problem);
+        return;
+    }
     if (const std::optional<double> price = protectivePrice(pos, kind, distance, t.useTicks, spec->tick)) {
         if (const auto refusal = engine.setProtective(sym, kind, *price))
             panel_.showRefusal(sym, refusal->reason);

@@ -68,6 +68,10 @@ private:
     };
     Row& rowFor(const QString& sym);
     void update(Row& row, const RowKey& key);
+    // Shows whether each row's figure stands on a live price, as the
+    // engine's latest reading says: in the same pass as the chart's pill
+    // and the account bar.
+    void showReading();
     void addProtective(const QString& sym, const QString& kind);
 
     SimPanel& panel_;

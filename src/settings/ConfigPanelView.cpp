@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -618,8 +619,12 @@ void ConfigPanelView::accountResetRow(QVBoxLayout* rows) {
     button->setStyleSheet(QStringLiteral(
         "QPushButton { color: black; background: rgb(240,84,79); border: none;"
         " border-radius: 5px; padding: 3px 10px; }"));
-    connect(button, &QPushButton::clicked, this, [this] {
-        if (model_) model_->sim().resetAccount(model_->config().simBalance);
+    connect(button, &QPushButton::clicked, this, [this, button] {
+        if (!model_) return;
+        // Said at the button: the account stays as it was.
+        if (const auto refusal = model_->sim().resetAccount(model_->config().simBalance))
+            QToolTip::showText(button->mapToGlobal(QPoint(0, button->height())), refusal->reason,
+                               button);
     });
     layout->addWidget(button, 0, Qt::AlignVCenter);
     rows->addWidget(row);

@@ -276,6 +276,26 @@ QRectF ChartOverlay::lastTagRect(double close, double w, double h, const Viewpor
     return QRectF(w - kAxisWidth, y - height / 2, kAxisWidth, height);
 }
 
+QRectF ChartOverlay::heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp) {
+    if (!in.heldPrice || !drawable(vp, h) || !(w > 0)) return {};
+    const QFontMetricsF fmSmall(Font::saira(10));
+    const QFontMetricsF fm(Font::saira(12, Font::Weight::semibold));
+    const double height = fmSmall.height() + fm.height() + 2;
+    const QRectF last =
+        in.candles.empty() ? QRectF() : lastTagRect(in.candles.back().close, w, h, vp);
+    double top = h - height - 4;
+    if (!last.isEmpty()) {
+        constexpr double kApart = 2;
+        const double above = last.top() - kApart - height, below = last.bottom() + kApart;
+        // The axis reads in price order: a held print over the market stands
+        // over the last price, one under it under it.
+        if (*in.heldPrice > in.candles.back().close) top = above >= 0 ? above : below;
+        else top = below + height <= h ? below : above;
+    }
+    top = std::max(0.0, std::min(top, h - height));
+    return {w - kAxisWidth + 1, top, kAxisWidth - 2, height};
+}
+
 std::optional<QRegion> ChartOverlay::newestBarArea() const {
     const QSizeF size(this->size());
     const double w = size.width(), h = size.height();
@@ -542,21 +562,20 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
     }
 
-    // 8b. A held trade: in the axis under the last price (it is not the last
-    // price, and may lie far off the scale), framed and named as held.
-    heldTagRect_ = QRectF();
-    if (in.heldPrice) {
+    // 8b. A held trade: in the axis beside the last price (it is not the
+    // last price, and may lie far off the scale), framed and named as held.
+    heldTagRect_ = heldTagRectFor(in, w, h, vp);
+    if (!heldTagRect_.isEmpty()) {
         const QFont small = Font::saira(10);
         const QFont font = Font::saira(12, Font::Weight::semibold);
         const QFontMetricsF fmSmall(small);
         const QFontMetricsF fm(font);
-        const double height = fmSmall.height() + fm.height() + 2;
-        const double lastHalf = (fm13.height() + 2) / 2 + 2;
-        double top = lastY ? *lastY + lastHalf : h - height - 4;
-        if (top + height > h) top = lastY ? *lastY - lastHalf - height : h - height;
-        const QRectF box(w - kAxisWidth + 1, std::max(0.0, top), kAxisWidth - 2, height);
+        const QRectF box = heldTagRect_;
         p.fillRect(box, Color::vlmBG());
         p.setPen(QPen(heldAmber(), 1));
+        // The frame only: the brush may still be a pill's fill, which would
+        // lay over the amber word and price.
+        p.setBrush(Qt::NoBrush);
         p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
         const QString word = QStringLiteral("held");
         p.setFont(small);
@@ -568,7 +587,6 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         p.drawText(QPointF(box.center().x() - std::min(fm.horizontalAdvance(text), box.width()) / 2,
                            box.top() + 1 + fmSmall.height() + fm.ascent()),
                    text);
-        heldTagRect_ = box;
     }
 
     // 9. The simulator's place.

@@ -120,9 +120,10 @@ public:
     static QString fitKeepingPrice(const QFontMetricsF& fm, const QString& text, double room);
 
     // Wall labels, session and support/resistance labels and value pills
-    // placed as one set, none over another and none under the strike column
-    // or the price axis; strike-bar labels thinned where they would run into
-    // their neighbours. Where there is room everything stands where it asks.
+    // placed as one set in price order, none over another and none under the
+    // strike column or the price axis; strike-bar labels thinned where they
+    // would run into their neighbours. Where there is room everything stands
+    // where it asks.
     struct LabelLayout {
         double keepOutX = 0;       // the strike column's (or the axis's) left edge
         // Where the column labels (walls, session and levels) end: the
@@ -256,6 +257,13 @@ public:
     const LabelLayout& drawnLabels() const { return drawnLabels_; }
     // The held-price tag's frame and text.
     static QColor heldAmber();
+    // Where the held-price tag stands in the price axis of an area w x h:
+    // beside the last price's tag on the side of its price (above it for a
+    // higher one), or on the other side where the pane's edge leaves no room
+    // on that one; at the foot of the axis while no last price is on the
+    // scale. Empty while nothing is held. The simulator's ruler tags keep
+    // clear of it.
+    static QRectF heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp);
     const ChartWatermark& watermark() const { return watermark_; }
     // For tests: how many times each kept picture was drawn.
     struct KeptRenders {

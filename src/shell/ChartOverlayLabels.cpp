@@ -228,10 +228,12 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         const SRRender& r = out.srLines[i];
         if (!r.label || srText[i].isEmpty()) continue;
         const double priority = isSessionLabel(*r.label) ? kSessionPriority : kLevelPriority;
-        set.push_back({QRectF(srLeft, r.labelY - kColumnLabelHeight / 2, srAdvance[i],
+        // At its own price: the set keeps them apart, in price order with
+        // the walls and pills.
+        set.push_back({QRectF(srLeft, r.y - kColumnLabelHeight / 2, srAdvance[i],
                               kColumnLabelHeight),
                        priority - 0.001 * double(i), true, srLeft});
-        origins.push_back({Kind::sr, i, r.labelY});
+        origins.push_back({Kind::sr, i, r.y});
     }
     if (cfg.wallsEnabled) {
         for (std::size_t i = 0; i < in.levels.size(); ++i) {
@@ -244,8 +246,10 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         }
     }
 
+    // One column in price order: labels that crowd move apart without
+    // passing one another.
     const std::vector<LabelPlacement::Placed> placed =
-        LabelPlacement::place(set, {0, h, keepOut}, {2, 60});
+        LabelPlacement::placeInOrder(set, {0, h, keepOut}, {2, 60});
     out.pillSpots.resize(out.pills.size());
     out.srSpots.resize(out.srLines.size());
     out.wallSpots.resize(in.levels.size());

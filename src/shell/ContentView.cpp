@@ -140,6 +140,10 @@ void ContentView::stageMayHaveChanged() {
 }
 
 void ContentView::enteredChanged() {
+    // Leaving the chart for the login screen: the chart's frame is where the
+    // window goes back to after the next sign-in, as a desktop window would.
+    if (shownEntered_ == true && !entered() && appeared_ && isVisible())
+        chartFrameBeforeSignOut_ = geometry();
     showStage();
     if (!appeared_) return;
     applyWindowStage(0);
@@ -290,6 +294,11 @@ void ContentView::placementAttempt(int attempt) {
         QRect frame = geometry();
         frame.moveCenter(screen->availableGeometry().center());
         setGeometry(frame);
+    } else if (chartFrameBeforeSignOut_) {
+        const QRect frame = *chartFrameBeforeSignOut_;
+        chartFrameBeforeSignOut_.reset();
+        if (onSomeScreen(frame)) setGeometry(frame);
+        else fill(screen);
     } else if (cascadeFrom_ && !restoreFrameApplied_ && !wsBox_->rec) {
         setGeometry(cascaded(*cascadeFrom_, screen->availableGeometry()));
         cascadeFrom_.reset();
@@ -299,16 +308,20 @@ void ContentView::placementAttempt(int attempt) {
         fill(screen);
     } else {
         restoreFrameApplied_ = true;
-        bool onScreen = false;
-        for (const QScreen* s : QGuiApplication::screens())
-            onScreen = onScreen || s->availableGeometry().intersects(*saved);
-        if (onScreen) setGeometry(*saved);
+        if (onSomeScreen(*saved)) setGeometry(*saved);
         else fill(screen);
     }
     Q_EMIT placed();
 }
 
 void ContentView::fill(QScreen* screen) { setGeometry(screen->availableGeometry()); }
+
+bool ContentView::onSomeScreen(const QRect& frame) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
+        return s->availableGeometry().intersects(frame);
+    });
+}
 
 QRect ContentView::cascaded(const QRect& from, const QRect& screen) {
     QRect r = from.translated(kCascadeStep, kCascadeStep);

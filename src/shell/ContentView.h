@@ -119,6 +119,7 @@ private:
     void restoreWorkspaceBits();
     void placementAttempt(int attempt);
     void fill(QScreen* screen);
+    static bool onSomeScreen(const QRect& frame);
     void shutDownPanes();
     void attachDual(const std::optional<PaneState>& pane);
     MainView* makePane(AppModel& model);
@@ -140,6 +141,9 @@ private:
     std::optional<bool> shownEntered_;
     int placementAttemptsRun_ = 0;
     std::optional<QRect> cascadeFrom_;
+    // The chart stage's frame when a sign-out took the window to the login
+    // screen; the next chart stage puts the window back there.
+    std::optional<QRect> chartFrameBeforeSignOut_;
 
     QPointer<LoginView> login_;
     QPointer<MainView> main_;

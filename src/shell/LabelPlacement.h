@@ -55,4 +55,17 @@ struct Placed {
 // (within its slide) or is dropped.
 std::vector<Placed> place(const std::vector<Label>& labels, const Area& area, const Options& options = {});
 
+// The same set placed so that it reads in the order it asks for: labels
+// side by side stand top to bottom in the order of the spots they asked
+// for (their prices'), equal spots in list order, and where some must move
+// apart they move as a group, each as little as the others let it, without
+// passing one another. Fixed labels only block: a label goes past one on
+// the side it asked for, or on the other side where there is no room on
+// that one. Where a stretch of labels has no room within their slides, the
+// least important of that stretch is dropped and the rest placed again.
+// Labels that overlap side by side through others of the set take rows of
+// their own, as one column.
+std::vector<Placed> placeInOrder(const std::vector<Label>& labels, const Area& area,
+                                 const Options& options = {});
+
 }  // namespace velmora::LabelPlacement

@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace velmora {
 
@@ -288,6 +289,11 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     connect(&model, &AppModel::configChanged, this, &MainView::syncPlaces);
     connect(&model, &AppModel::panelsChanged, this, &MainView::syncPlaces);
     connect(&model, &AppModel::noticesChanged, this, &MainView::syncNotices);
+    connect(&model.viewport(), &ViewportState::barLabelsChanged, this, [this] {
+        if (toastCheckScheduled_ || !toast_->shown()) return;
+        toastCheckScheduled_ = true;
+        QTimer::singleShot(0, this, &MainView::keepToastClear);
+    });
     connect(&model, &AppModel::sessionChanged, this, &MainView::syncNotices);
     syncPlaces();
     syncNotices();
@@ -508,8 +514,43 @@ void MainView::layoutOverlays() {
     }
     layoutBanners();
     notice_->setGeometry(all);
-    const double trailing = hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing;
-    toast_->setAnchor(QPointF(width() - trailing, ToastCard::kTop));
+    toast_->setAnchor(toastAnchor());
+}
+
+QPointF MainView::toastAnchor() const {
+    ToastRoom room;
+    room.right = width() - (hfColumnShown() ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing);
+    room.dataRight = room.bottom = std::numeric_limits<double>::infinity();
+    if (overlay_ != nullptr && overlay_->width() > 0 && model_) {
+        // The strike column (its room, as the readout keeps it, and its
+        // labels where they reach further) and the price axis carry figures
+        // the trader reads while a toast is up: the card stands left of them,
+        // above the time axis.
+        const double w = overlay_->width(), h = overlay_->height();
+        const QPointF at(overlay_->mapTo(this, QPoint(0, 0)));
+        const double column = std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
+                                       CrosshairHudOverlay::strikeLabelsLeft(model_->viewport().barLabels(), h));
+        room.dataRight = at.x() + column;
+        room.bottom = at.y() + h - kTimeAxisRoom;
+        // The level labels and value pills by the newest bar, as last drawn.
+        const ChartOverlay::LabelLayout& drawn = overlay_->drawnLabels();
+        for (const auto* spots : {&drawn.srSpots, &drawn.wallSpots, &drawn.pillSpots})
+            for (const ChartOverlay::LabelSpot& spot : *spots)
+                if (spot.shown) room.shouldClear.push_back(spot.rect.translated(at));
+    }
+    // The readout box where it stands, with room for figures that grow.
+    if (const QRectF box = hud_->drawn().box; !box.isEmpty())
+        room.mustClear.push_back(box.translated(QPointF(hud_->mapTo(this, QPoint(0, 0)))).adjusted(0, 0, 40, 0));
+    for (const QRectF& r : bannerRectsIn(this)) room.mustClear.push_back(r);
+    return toastSpot(toast_->cardSize(), QRectF(rect()), room);
+}
+
+void MainView::keepToastClear() {
+    toastCheckScheduled_ = false;
+    if (!toast_->shown()) return;
+    const QPointF want = toastAnchor(), at = toast_->anchor();
+    if (want.x() < at.x() - 0.5 || want.y() > at.y() + 0.5)
+        toast_->setAnchor(QPointF(std::min(want.x(), at.x()), std::max(want.y(), at.y())));
 }
 
 QRect MainView::readoutRoom() const {
@@ -612,6 +653,11 @@ void MainView::restack() {
 }
 
 bool MainView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == hud_ && e->type() == QEvent::Paint && !toastCheckScheduled_ && toast_->shown()) {
+        toastCheckScheduled_ = true;
+        // After the paint, which sizes the box.
+        QTimer::singleShot(0, this, &MainView::keepToastClear);
+    }
     if (watched == hud_ && e->type() == QEvent::Paint && !readoutCheckScheduled_ &&
         (!banner_->isHidden() || !feedBanner_->isHidden())) {
         readoutCheckScheduled_ = true;

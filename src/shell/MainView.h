@@ -132,6 +132,8 @@ public:
     static constexpr int kAccountFadeMs = 200;
     static constexpr int kBrandLeading = 10;
     static constexpr int kBrandBottom = 8;
+    // The chart's foot that its time labels take.
+    static constexpr int kTimeAxisRoom = 20;
 
     // Re-reads the model now (evaluations otherwise coalesce, one per turn of
     // the event loop).
@@ -170,6 +172,12 @@ private:
     // What the banners keep clear of for the readout box, in the pane's
     // coordinates; empty before the box is drawn.
     QRect readoutRoom() const;
+    // Where the toast rests: clear of the strike column, the price axis, the
+    // level labels, the readout box and the banners.
+    QPointF toastAnchor() const;
+    // While a toast is up, it steps further aside when the strike column's
+    // labels or the readout box grow under it, never back.
+    void keepToastClear();
 
     QPointer<AppModel> model_;
     QWidget* root_ = nullptr;
@@ -208,6 +216,7 @@ private:
     bool bannersOverPanels_ = false;
     QRect readoutRoom_;
     bool readoutCheckScheduled_ = false;
+    bool toastCheckScheduled_ = false;
     bool appeared_ = false;
     bool onScreen_ = false;
     QObject* keyMonitor_ = nullptr;

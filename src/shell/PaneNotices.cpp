@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace velmora {
 
@@ -305,6 +306,34 @@ void ToastCard::paintEvent(QPaintEvent*) {
                           QFontMetricsF(detailFont).height()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, *detail_);
     }
+}
+
+QPointF toastSpot(QSizeF card, QRectF pane, const ToastRoom& room) {
+    const double gap = ToastCard::kTrailing;
+    double x = std::min(room.right, room.dataRight - gap);
+    if (!std::isfinite(x)) x = room.right;
+    x = std::max(x, pane.left() + gap + card.width());
+    const QRectF start(x - card.width(), pane.top() + ToastCard::kTop, card.width(), card.height());
+    // Down past what it would cover; each step passes one of the rects, so
+    // there are at most as many steps as rects.
+    const auto past = [&](std::initializer_list<const std::vector<QRectF>*> lists) {
+        QRectF r = start;
+        std::size_t count = 0;
+        for (const auto* list : lists) count += list->size();
+        for (std::size_t step = 0; step <= count; ++step) {
+            double top = r.top();
+            for (const auto* list : lists)
+                for (const QRectF& k : *list)
+                    if (k.isValid() && k.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2).intersects(r))
+                        top = std::max(top, k.bottom() + gap / 2);
+            if (top == r.top() || !std::isfinite(top)) break;
+            r.moveTop(top);
+        }
+        return r;
+    };
+    QRectF r = past({&room.mustClear, &room.shouldClear});
+    if (r.bottom() > room.bottom) r = past({&room.mustClear});
+    return r.topRight();
 }
 
 BannerPlacement bannerSpot(QSize size, QRect pane, int top, const std::vector<BannerObstacle>& panels) {

@@ -41,6 +41,28 @@ struct BannerPlacement {
 // panels, which keep their controls.
 BannerPlacement bannerSpot(QSize size, QRect pane, int top, const std::vector<BannerObstacle>& panels);
 
+// What a toast keeps clear of, in the pane's coordinates.
+struct ToastRoom {
+    // The trailing room kept (the HF column's while it is shown).
+    double right = 0;
+    // Where the strike column and its labels begin, or the price axis.
+    double dataRight = 0;
+    // The lowest the card may reach: the foot of the chart.
+    double bottom = 0;
+    // Never under the card: the readout box, the banners.
+    std::vector<QRectF> mustClear;
+    // Not under it where the chart has room: the level labels.
+    std::vector<QRectF> shouldClear;
+};
+
+// Where the toast's card rests (its top-right corner) in `pane`, so that it
+// covers nothing the trader reads while it is up: kTop under the top and
+// kTrailing left of both `right` and `dataRight`, then down past whatever
+// it would lie over, as long as it stays above the chart's foot; where the
+// labels leave no such room it keeps clear of `mustClear` alone. A pane too
+// narrow for the card there keeps it kTrailing in from its left edge.
+QPointF toastSpot(QSizeF card, QRectF pane, const ToastRoom& room);
+
 // A 0…1 transition of a view shown and hidden with an animation: the view
 // stays visible while it runs out and hides at 0.
 class Transition : public QObject {

@@ -41,10 +41,9 @@ QColor SimEntryPill::red() { return QColor::fromRgbF(0.937f, 0.325f, 0.314f); }
 SimEntryPill::SimEntryPill(SimEngine& engine, QString sym, int qty, std::function<void()> repaint)
     : engine_(&engine), sym_(std::move(sym)), qty_(qty), repaint_(std::move(repaint)) {
     ++gLivePills;
-    // The reading the panel's position rows and account bar show too.
+    // The reading the panel's position rows and account bar show too, with
+    // whether a live market stands behind it.
     connect(&SimReadings::of(engine), &SimReadings::changed, this, &SimEntryPill::refresh);
-    // Whether a live market stands behind the figure shows at once.
-    connect(&engine, &SimEngine::booksChanged, this, &SimEntryPill::refresh);
     refresh();
 }
 
@@ -54,7 +53,7 @@ bool SimEntryPill::tickRunning() { return gLivePills > 0; }
 
 void SimEntryPill::refresh() {
     const double u = engine_ ? SimReadings::of(*engine_).unrealized(sym_) : 0.0;
-    const bool live = engine_ && engine_->pricesLive(sym_);
+    const bool live = engine_ && SimReadings::of(*engine_).live(sym_);
     if (u == u_ && live == live_) return;
     u_ = u;
     live_ = live;

@@ -39,9 +39,11 @@ public:
     int qty() const { return qty_; }
     void setQty(int qty) { qty_ = qty; }
     double u() const { return u_; }
-    // Whether a live market stands behind the figure; without one it is
-    // drawn grey, a reading of no market.
+    // Whether a live market stands behind the figure; without one the pill
+    // shows no figure (kNoFigure, grey): a figure of no market would be one
+    // the position row refuses to show.
     bool live() const { return live_; }
+    static inline const QString kNoFigure = QStringLiteral("—");
     // Takes u from the engine's latest reading.
     void refresh();
 
@@ -63,7 +65,7 @@ public:
     // rectangle.
     QRectF paint(QPainter& p, double right, double y);
     // The figure as painted.
-    QString shownPnl() const { return pnlText(u_, sym_); }
+    QString shownPnl() const { return live_ ? pnlText(u_, sym_) : kNoFigure; }
 
     // Whether some pill follows the beat: while none is shown, none listens.
     static bool tickRunning();

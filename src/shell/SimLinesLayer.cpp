@@ -163,7 +163,8 @@ SimLinesLayer::Scene SimLinesLayer::simLinesView(const SimEngine& engine, const 
 std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine& engine,
                                                                  const QString& root,
                                                                  const std::vector<Candle>& candles,
-                                                                 const Viewport& vp, double h) {
+                                                                 const Viewport& vp, double h,
+                                                                 const QRectF& held) {
     const double g = kTagGap;
     std::vector<RulerTag> tags;
     const auto inBand = [&](double y) { return y >= -g && y <= h + g; };
@@ -193,16 +194,27 @@ std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine
                      [](const RulerTag& a, const RulerTag& b) { return a.y < b.y; });
     // The ruler reads in price order, the last price's tag included: a tag
     // above the last price stacks upwards from it, one at or below it
-    // downwards, so a crowd never puts a lower price over a higher one.
-    const auto firstBelow =
-        lastY ? std::find_if(tags.begin(), tags.end(), [&](const RulerTag& t) { return t.y >= *lastY; })
-              : tags.begin();
+    // downwards, so a crowd never puts a lower price over a higher one. The
+    // held-price tag stands beside the last price's: the two are one block
+    // that the tags stack away from (from the held tag's middle while there
+    // is no last price), each clear of its frame.
     double ceiling = lastY ? *lastY - g : std::numeric_limits<double>::max();
+    double floor = lastY ? *lastY + g : std::numeric_limits<double>::lowest();
+    std::optional<double> splitY = lastY;
+    if (!held.isEmpty() && std::isfinite(held.top()) && std::isfinite(held.bottom())) {
+        const double half = (QFontMetricsF(semibold13()).height() + 2) / 2 + 1;
+        const double mid = held.center().y();
+        if (!lastY) splitY = mid;
+        if (!lastY || mid < *lastY) ceiling = std::min(ceiling, held.top() - half);
+        if (!lastY || mid >= *lastY) floor = std::max(floor, held.bottom() + half);
+    }
+    const auto firstBelow =
+        splitY ? std::find_if(tags.begin(), tags.end(), [&](const RulerTag& t) { return t.y >= *splitY; })
+               : tags.begin();
     for (auto it = std::make_reverse_iterator(firstBelow); it != tags.rend(); ++it) {
         it->y = std::min(it->y, ceiling);
         ceiling = it->y - g;
     }
-    double floor = lastY ? *lastY + g : std::numeric_limits<double>::lowest();
     for (auto it = firstBelow; it != tags.end(); ++it) {
         it->y = std::max(it->y, floor);
         floor = it->y + g;
@@ -440,7 +452,8 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     tagTweens_.begin();
     const QFontMetricsF fm13(semibold13());
     for (const RulerTag& tag :
-         simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h)) {
+         simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
+                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp))) {
         const TweenSet::Key key = keyFor(tag.id);
         const double shown = tagTweens_.value(key, tag.px, kSpeed, now);
         const QString text = tagText(shown, root);
@@ -506,7 +519,8 @@ QString SimLinesLayer::shownKey(QSizeF size) const {
         add(line.qty);
         if (line.pnl) add(*line.pnl);
     }
-    for (const RulerTag& tag : simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h)) {
+    for (const RulerTag& tag : simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
+                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp))) {
         key += tag.id;
         add(tag.y);
         add(tag.px);

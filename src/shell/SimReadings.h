@@ -4,15 +4,23 @@
 // engine: the chart's position pills, the panel's position rows and its
 // account bar take their figures from here, never from the engine at a
 // moment of their own. A reading is taken on every change the engine
-// publishes and on each whole second of the shared beat (the engine does not
-// publish new last prices); the views repaint on `changed`, all in the same
-// pass, so one screen never shows two P&Ls for one position. Main thread
-// only.
+// publishes, whenever whether a book is live may have changed, and on each
+// whole second of the shared beat (the engine does not publish new last
+// prices); the views repaint on `changed`, all in the same pass, so one
+// screen never shows two P&Ls for one position.
+//
+// A reading says for each open position whether a live market stands behind
+// its price (the engine's authority, SimEngine::pricesLive). A root that is
+// not live has no figure anywhere: its row and its pill say so, and the
+// account's equity and day P&L, which would include it, say so too rather
+// than show a sum with a price of no market in it. Main thread only.
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace velmora {
 
@@ -26,7 +34,14 @@ public:
     static SimReadings& of(SimEngine& engine);
 
     // The unrealised P&L of `sym` at the last reading; 0 without a position.
+    // Of a root that is not live it is no figure to show (live()).
     double unrealized(const QString& sym) const { return open_.value(sym, 0.0); }
+    // Whether the figure of `sym` stands on a live price; a root without an
+    // open position has nothing to stand on and counts as live.
+    bool live(const QString& sym) const { return !notLive_.contains(sym); }
+    // The open roots whose price is not live, in order; empty when every
+    // figure of the account may be shown.
+    QStringList notLive() const;
     int readings() const { return readings_; }
 
 Q_SIGNALS:
@@ -39,6 +54,7 @@ private:
 
     QPointer<SimEngine> engine_;
     QHash<QString, double> open_;
+    QSet<QString> notLive_;
     int readings_ = 0;
 };
 

@@ -191,6 +191,11 @@ void VelmoraApp::buildMenus(ContentView& window) {
     newWin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(newWin, &QAction::triggered, this,
             [this, w = QPointer<ContentView>(&window)] { newWindow(w); });
+    // The window the menu belongs to closes as by its close button: its
+    // panes shut down, and the last window's closing ends the program.
+    QAction* closeWin = file->addAction(QStringLiteral("Close Window"));
+    closeWin->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(closeWin, &QAction::triggered, &window, &QWidget::close);
     file->addSeparator();
     QAction* quitAction = file->addAction(QStringLiteral("Quit"));
     quitAction->setShortcut(QKeySequence::Quit);

@@ -60,7 +60,8 @@ QString randomSuffix() {
 AccountDisk::Stamp stampFrom(const struct stat& st) {
     return AccountDisk::Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
                               qint64(st.st_size),
-                              qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+                              qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                              qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // What a link names, as the bytes it holds; none when it cannot be read.
@@ -95,6 +96,13 @@ QString AccountDisk::errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString AccountDisk::lockPathFor(const QString& path) {
+    const QString folder = folderOf(path);
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    return QDir(real.isEmpty() ? folder : real).filePath(QFileInfo(path).fileName() +
+                                                         QStringLiteral(".lock"));
+}
+
 QString AccountDisk::folderOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) return QStringLiteral(".");
@@ -118,6 +126,7 @@ AccountDisk::Chain AccountDisk::follow(const QString& name) {
                 chain.kind = Chain::End::missing;
             } else if (error == ELOOP) {
                 chain.kind = Chain::End::loop;  // among the folders on the way
+                chain.problem = errnoText(error);
             } else {
                 chain.kind = Chain::End::unreachable;
                 chain.problem = errnoText(error);
@@ -265,11 +274,15 @@ QString AccountDisk::writeAtomically(const QString& path, const QByteArray& data
         ::fchmod(fd, st.st_mode & 07777);  // the account keeps its permissions
     QString problem = writeEverything(fd, data);
     if (problem.isEmpty() && ::fsync(fd) != 0) problem = errnoText(errno);
-    // A rename keeps all of these: they are what was written.
-    if (problem.isEmpty() && ::fstat(fd, &st) != 0) problem = errnoText(errno);
-    if (::close(fd) != 0 && problem.isEmpty()) problem = errnoText(errno);
     if (problem.isEmpty() && ::rename(temporary.constData(), targetName.constData()) != 0)
         problem = errnoText(errno);
+    // The stamp of the file written, taken after the rename (which moves its
+    // change time on most file systems), not of whatever the name holds by
+    // now. Should it fail, the next save compares bytes instead.
+    if (problem.isEmpty() && ::fstat(fd, &st) != 0) st = {};
+    // Its bytes reached the disk with the fsync: a close that reports an
+    // error after that is no reason to call the save failed.
+    ::close(fd);
     if (!problem.isEmpty()) {
         ::unlink(temporary.constData());
         return problem;

@@ -41,7 +41,7 @@ public:
         // link's folder. For a loop, the link met again.
         QString end;
         End kind = End::missing;
-        // Why the chain is unreachable.
+        // Why the chain is unreachable, or loops among the folders on the way.
         QString problem;
 
         bool linked() const { return !links.isEmpty(); }
@@ -54,11 +54,15 @@ public:
     static Chain follow(const QString& name);
 
     // What tells one version of a file from another without reading it.
+    // The change time is in it because nothing but the system sets it: a
+    // rewrite in place of the same size that puts the modification time back
+    // (a sync tool, an editor keeping times) still moves it.
     struct Stamp {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         qint64 size = 0;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
         bool operator==(const Stamp&) const = default;
     };
     // What path names now (links followed); none when nothing is there or it
@@ -93,6 +97,12 @@ public:
     // Removes regular files named "<name of path><marker>" and six letters
     // or digits beside path: what saves killed before their rename left.
     static void removeTemporaries(const QString& path, const QString& marker);
+
+    // The lock that one program at a time holds on the account at path: a
+    // file beside it, "<name>.lock", in the folder's real place (so every
+    // name that leads to one file, through linked folders too, names one
+    // lock).
+    static QString lockPathFor(const QString& path);
 
     static QString folderOf(const QString& path);
     static QString errnoText(int error);

@@ -1,12 +1,16 @@
 #include "sim/SimEngine.h"
 
 #include "feed/SessionTime.h"
+#include "sim/FreshQuote.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLockFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora {
 
@@ -175,20 +179,49 @@ void SimEngine::onTrade(const QString& sym, double price) {
     }
 }
 
-void SimEngine::onQuote(const QString& sym, double bid, double ask) {
+void SimEngine::onQuote(const QString& sym, double bid, double ask, double ageMs) {
     // A crossed or empty book would fill orders at prices nobody offered.
     if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
     if (!usableMarketPrice(sym, ask)) return;  // the bid is no higher
     quotes_.insert(sym, {bid, ask});
+    quoteAtMs_.insert(sym, clockMs() - (std::isfinite(ageMs) ? std::max(0.0, ageMs) : 0.0));
     const bool live = feedsLive(sym);
     const bool changed = live != liveQuotes_.contains(sym);
     if (live) liveQuotes_.insert(sym);
     else liveQuotes_.remove(sym);
+    watchQuoteAge();
     if (changed) Q_EMIT booksChanged();
     if (!orders_.isEmpty() && bookLive(sym)) {
         match(sym);
         publish();
     }
+}
+
+std::optional<double> SimEngine::quoteAgeMs(const QString& sym) const {
+    const auto at = quoteAtMs_.constFind(sym);
+    if (at == quoteAtMs_.cend() || !quotes_.contains(sym)) return std::nullopt;
+    return std::max(0.0, clockMs() - *at);
+}
+
+void SimEngine::watchQuoteAge() {
+    // The book stops trading when its quote ages out without any event of
+    // its own: the views that show whether it is live hear of it then.
+    double soonest = std::numeric_limits<double>::infinity();
+    for (const QString& sym : std::as_const(liveQuotes_)) {
+        const std::optional<double> age = quoteAgeMs(sym);
+        if (age && FreshQuote::fresh(*age)) soonest = std::min(soonest, FreshQuote::kWindowMs - *age);
+    }
+    if (!std::isfinite(soonest)) return;
+    if (quoteAgeTimer_ == nullptr) {
+        quoteAgeTimer_ = new QTimer(this);
+        quoteAgeTimer_->setSingleShot(true);
+        connect(quoteAgeTimer_, &QTimer::timeout, this, [this] {
+            Q_EMIT booksChanged();
+            watchQuoteAge();
+        });
+    }
+    const int ms = int(std::ceil(soonest)) + 1;
+    if (!quoteAgeTimer_->isActive() || quoteAgeTimer_->remainingTime() > ms) quoteAgeTimer_->start(ms);
 }
 
 void SimEngine::seedLast(const QString& sym, double price) {

@@ -18,8 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+
+class QLockFile;
+class QTimer;
 
 namespace velmora {
 
@@ -220,10 +224,15 @@ public:
 
     // Prices.
     void onTrade(const QString& sym, double price);
-    void onQuote(const QString& sym, double bid, double ask);
+    // `ageMs`: how old the quote already is on arrival, in feed time (its
+    // stamp against the feed's clock). A quote older than FreshQuote's
+    // window is no market to trade at.
+    void onQuote(const QString& sym, double bid, double ask, double ageMs = 0);
     void seedLast(const QString& sym, double price);
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
+    // How old the root's stored quote is now (feed time); none without one.
+    std::optional<double> quoteAgeMs(const QString& sym) const;
     static double roundTick(const QString& sym, double price);
     // ---- Whether a root's book may be traded now
     //
@@ -232,8 +241,9 @@ public:
     // while at least one chart pane feeds it, every pane that feeds it says
     // its feed is live and none holds a price move for confirmation, and a
     // quote of the contract the panes show came while they were all live
-    // and since their last (re)connection. A root that no pane feeds has
-    // no market behind its stored prices, however recent they look.
+    // and since their last (re)connection, and is still fresh (FreshQuote).
+    // A root that no pane feeds has no market behind its stored prices,
+    // however recent they look.
 
     // What one source of prices (a chart pane) says about what it feeds.
     struct Feed {
@@ -285,15 +295,15 @@ public:
     // Orders. submit returns the accepted order (filled or working); when
     // it refuses, `refused` (when given) says why. The commands return why
     // they changed nothing, none when they went through or found nothing
-    // to do (an id that matches no order, a flat position). Cancelling is
-    // always allowed: it trades at no price.
+    // to do (an id that matches no order, a flat position). Cancelling
+    // trades at no price: only an account another program holds refuses it.
     std::optional<Order> submit(const QString& sym, Side side, OrderType type, int qty,
                                 std::optional<double> limitPrice = std::nullopt,
                                 std::optional<double> stopPrice = std::nullopt,
                                 std::optional<BracketSpec> bracket = std::nullopt,
                                 Refusal* refused = nullptr);
-    void cancel(const QUuid& id);
-    void cancelAll(const QString& sym);
+    std::optional<Refusal> cancel(const QUuid& id);
+    std::optional<Refusal> cancelAll(const QString& sym);
     std::optional<Refusal> modify(const QUuid& id, double price);
     std::optional<Refusal> modifyProjectedLeg(const QUuid& id, const QString& leg, double price);
     std::optional<Refusal> setProtective(const QString& sym, const QString& kind, double price);
@@ -311,7 +321,13 @@ public:
     // the order would go in without the protection the trader set. Empty
     // when every leg it names is placed.
     static QString bracketProblem(const std::optional<BracketSpec>& bracket);
-    void resetAccount(double balance);
+    // The one rule for a protective distance, whichever door sets it (the
+    // ticket's bracket, the positions card's "+ SL" / "+ TP"): why a
+    // stop-loss or take-profit `ticks` from its entry cannot be placed;
+    // empty when it can. At 0 a stop-loss fires on the next trade and a
+    // take-profit closes at once; below 0 each stands on the wrong side.
+    static QString distanceProblem(const QString& kind, int ticks);
+    std::optional<Refusal> resetAccount(double balance);
 
     // Figures.
     double unrealized(const QString& sym) const;
@@ -353,9 +369,12 @@ public:
         // beside it when it holds any.
         enum class Link {
             none,        // a plain file, moved aside (or copied) and started afresh
-            missing,     // nothing at the end: saved there once its folder is there
+            missing,     // nothing at the end (a drive not mounted): nothing saved through it
             broken,      // a loop, too many links, or a folder that cannot be searched
             unreadable,  // the file at the end cannot be read or decoded
+            // No link: the account file's own folder cannot be reached (it
+            // cannot be searched). Nothing there is read or saved over.
+            unreachable,
         };
         QString reason;
         QString keptAs;
@@ -368,6 +387,25 @@ public:
     bool canDismissSetAside() const;
     // The user has read the set-aside notice.
     void dismissSetAside();
+
+    // One program at a time on an account file. Another that holds it (the
+    // program started twice, another engine of this process on the folder)
+    // is told at start: this engine then shows the account as it read it
+    // and changes nothing in it, by no command and no fill, and saves
+    // nothing. Who holds it:
+    struct Holder {
+        qint64 pid = 0;    // 0 when its lock does not say
+        QString host;      // empty: this computer
+        QString lockPath;  // the lock it holds
+        bool operator==(const Holder&) const = default;
+    };
+    const std::optional<Holder>& heldElsewhere() const { return heldElsewhere_; }
+    // "process 4242 on this computer", "process 4242 on desk-2".
+    static QString whereHeld(const Holder& holder);
+    static inline const QString kHeldElsewhere =
+        QStringLiteral("Another Velmora is using this paper account: nothing changed here.");
+    // Why no change may be made to the account now; none when it may.
+    std::optional<Refusal> accountRefusal() const;
 
     Snapshot snapshot() const;
     static QByteArray encodeSnapshot(const Snapshot& snapshot, bool* ok = nullptr);
@@ -426,6 +464,12 @@ private:
 
     void load();
     void loadLinked(const AccountDisk::Chain& chain);
+    // The account another program holds, as it is on disk now.
+    void loadHeld(const AccountDisk::Chain& chain);
+    // Takes the lock on the account at `target` for the rest of the run, or
+    // keeps the one held: empty when this engine holds it, else why not
+    // (`other` then tells who, when another program holds it).
+    QString takeLock(const QString& target, std::optional<Holder>* other = nullptr);
     void adopt(Snapshot&& snapshot);
     bool writeNow();
     // Writes data where the account's links lead; empty, or why not.
@@ -467,6 +511,10 @@ private:
     QList<Feed> feedsOf(const QString& sym) const;
     void staleBook(const QString& sym);
     void newBook(const QString& sym, const QString& contract);
+    // This engine's clock in ms, the one quote ages are kept on.
+    double clockMs() const { return env_.wallClock() * 1000; }
+    // Tells the views once the newest stored quote has aged out.
+    void watchQuoteAge();
     QHash<const QObject*, Feed> feeds_;
     QSet<const QObject*> watchedFeeds_;
     // The contract whose prices quotes_ and lasts_ hold, by root.
@@ -475,6 +523,9 @@ private:
     // live, since the book last went stale.
     QSet<QString> liveQuotes_;
     QSet<QString> liveLasts_;
+    // When each stored quote was stamped, on clockMs().
+    QHash<QString, double> quoteAtMs_;
+    QTimer* quoteAgeTimer_ = nullptr;
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;
@@ -489,6 +540,10 @@ private:
     // The account file's links did not lead to a readable account at
     // start: told until a save through them goes through.
     bool linkHeld_ = false;
+    // The lock on the account this run saves to, beside the file the links
+    // lead to; taken at start, or at the first save when that failed.
+    std::unique_ptr<QLockFile> lock_;
+    std::optional<Holder> heldElsewhere_;
     // The file at the end of the links as this run last read or wrote it: a
     // save replaces no other (it creates a missing one).
     std::optional<AccountDisk::Stamp> knownStamp_;

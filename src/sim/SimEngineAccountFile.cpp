@@ -499,7 +499,8 @@ SimEngine::Snapshot SimEngine::snapshot() const {
 }
 
 void SimEngine::persist() {
-    if (persistPending_) return;
+    // Nothing of an account another program holds is this engine's to save.
+    if (persistPending_ || heldElsewhere_) return;
     persistPending_ = true;
     // The delay runs from the first change: later changes join this save
     // rather than pushing it back, so steady trading still saves each second.
@@ -567,6 +568,8 @@ bool SimEngine::writeNow() {
             // The trader has put a link there since: links are never moved,
             // and what it leads to is judged like any linked account.
             asidePending_ = false;
+        } else if (const QString unlocked = takeLock(filePath()); !unlocked.isEmpty()) {
+            problem = unlocked;  // the file may be another program's by now
         } else if (moveAside(setAside_ ? setAside_->reason : QString())) {
             asidePending_ = false;
             Q_EMIT fileStatusChanged();
@@ -643,17 +646,22 @@ QString SimEngine::writeAccount(const QByteArray& data) {
                                    : QStringLiteral("it cannot be reached (")) +
                    chain.problem + QStringLiteral("); nothing is saved through it");
         case End::missing:
-            if (chain.linked() && !QFileInfo(AccountDisk::folderOf(chain.end)).isDir()) {
+            // Whether or not the folder there exists: a drive not mounted
+            // leaves its mount point, an empty folder, and a fresh account
+            // saved into it would stand in for the trader's until the drive
+            // hid it again. The next start with the file there uses it.
+            if (chain.linked()) {
                 return QStringLiteral("it links to ") + chain.path() +
-                       QStringLiteral(
-                           ", which is missing; the link is kept and the account not "
-                           "saved until that folder is there");
+                       QStringLiteral(", which is missing; the link is kept and nothing is "
+                                      "saved through it");
             }
             break;
         case End::file:
             if (const QString held = replaceProblem(chain); !held.isEmpty()) return held;
             break;
     }
+    // Never without the lock: another program that holds it saves there too.
+    if (const QString unlocked = takeLock(chain.end); !unlocked.isEmpty()) return unlocked;
     AccountDisk::Stamp stamp;
     const QString problem = AccountDisk::writeAtomically(chain.end, data, kTemporaryMarker, &stamp);
     if (!problem.isEmpty()) return problem;
@@ -770,14 +778,45 @@ void SimEngine::adopt(Snapshot&& s) {
 }
 
 void SimEngine::load() {
+    using End = AccountDisk::Chain::End;
     const AccountDisk::Chain chain = AccountDisk::follow(filePath());
+    // The lock goes where the account is saved: beside the file the links
+    // lead to, or where the account's own name would create it. A chain
+    // that leads nowhere is saved through by no program, so it needs none.
+    const bool saveable =
+        chain.kind == End::file || (chain.kind == End::missing && !chain.linked());
+    if (saveable) {
+        if (!chain.linked()) QDir().mkpath(env_.folder);
+        std::optional<Holder> other;
+        takeLock(chain.end, &other);
+        if (other) {
+            heldElsewhere_ = std::move(other);
+            loadHeld(chain);
+            return;
+        }
+        // Not taken for another reason (a folder that takes no new file): the
+        // first save tries again, and saves nothing without it.
+    }
+    // Only now: a temporary of another program's save under way is not stale.
     removeStaleTemporaries(chain);
     if (chain.linked()) {
         loadLinked(chain);
         return;
     }
-    const QFileInfo info(filePath());
-    if (!info.exists()) return;  // nothing there: a fresh account
+    if (chain.kind == End::missing) return;  // nothing there: a fresh account
+    if (chain.kind != End::file) {
+        // The account's own folder cannot be searched: an account may well
+        // be in it. Said now, not at the first save; nothing there is saved
+        // over (its file was never read), and a save into it once it can
+        // be searched and holds no account ends the notice.
+        const QString reason = QStringLiteral("its folder cannot be reached: ") + chain.problem;
+        qWarning("[sim] account file %s could not be read (%s); starting fresh without saving "
+                 "over it",
+                 qUtf8Printable(filePath()), qUtf8Printable(reason));
+        setAside_ = SetAside{reason, QString(), SetAside::Link::unreachable};
+        linkHeld_ = true;
+        return;
+    }
     QString problem;
     AccountDisk::Stamp stamp;
     const std::optional<QByteArray> data = AccountDisk::read(filePath(), &problem, &stamp);

@@ -10,6 +10,8 @@
 
 #include "sim/SimEngine.h"
 
+#include "sim/FreshQuote.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,6 +47,7 @@ void SimEngine::newBook(const QString& sym, const QString& contract) {
     // trigger and no open figure from it. The new chart seeds a last price
     // of its own, and the new contract's first quote opens the book.
     quotes_.remove(sym);
+    quoteAtMs_.remove(sym);
     lasts_.remove(sym);
     staleBook(sym);
     bookContract_.insert(sym, contract);
@@ -116,6 +119,14 @@ SimEngine::BookState SimEngine::feedState(const QString& sym) const {
     if (!liveQuotes_.contains(sym)) {
         return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
                                        QStringLiteral(" yet — waiting for its first quote")};
+    }
+    // A quote the market has left is no offer: trades may have gone on
+    // while the quote channel said nothing.
+    if (const std::optional<double> age = quoteAgeMs(sym); !age || !FreshQuote::fresh(*age)) {
+        const double seconds = age ? std::floor(*age / 1000) : 0;
+        return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
+                                       QStringLiteral(" — no quote for ") +
+                                       QString::number(seconds, 'f', 0) + QStringLiteral(" s")};
     }
     if (std::any_of(feeds.cbegin(), feeds.cend(), [](const Feed& f) { return f.holding; })) {
         return {BookStatus::waits, contract + QStringLiteral(" price move awaiting confirmation — "

@@ -17,22 +17,27 @@ bool usablePrice(double price) {
 
 }  // namespace
 
-void SimEngine::cancel(const QUuid& id) {
+std::optional<SimEngine::Refusal> SimEngine::cancel(const QUuid& id) {
     const auto idx = indexOf(id);
-    if (idx < 0) return;
+    if (idx < 0) return std::nullopt;
+    if (const auto held = accountRefusal()) return held;
     orders_.removeAt(idx);
     touch(OrdersChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
-void SimEngine::cancelAll(const QString& sym) {
+std::optional<SimEngine::Refusal> SimEngine::cancelAll(const QString& sym) {
+    if (const auto held = accountRefusal()) return held;
     if (orders_.removeIf([&](const Order& o) { return o.sym == sym; }) > 0) touch(OrdersChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
 std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double price) {
+    if (const auto held = accountRefusal()) return held;
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
     const double rounded = roundTick(orders_.at(idx).sym, price);
@@ -46,11 +51,11 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
     // Moved to or through the market, the order meets it as a new one
     // would: at the book, at once. Against a book that is not live it
     // cannot, so it stays where it was.
+    if (const BookState fed = feedState(moved.sym); fed.status == BookStatus::unfed)
+        return Refusal{fed.reason};
     const BookState state = bookState(moved.sym);
-    if (state.status == BookStatus::unfed ||
-        (executionOnEntry(moved, true) && state.status != BookStatus::live)) {
+    if (executionOnEntry(moved, true) && state.status != BookStatus::live)
         return Refusal{state.reason, state.status == BookStatus::marketClosed};
-    }
     if (moved != orders_.at(idx)) {
         orders_[idx] = std::move(moved);
         touch(OrdersChange);
@@ -63,6 +68,7 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
 
 std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg,
                                                                 double price) {
+    if (const auto held = accountRefusal()) return held;
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
     const Order& o = orders_.at(idx);
@@ -73,8 +79,9 @@ std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id,
     if (!s || !(s->tick > 0)) return std::nullopt;
     const double rounded = roundTick(o.sym, price);
     if (!usablePrice(rounded)) return std::nullopt;
-    if (const BookState state = bookState(o.sym); state.status == BookStatus::unfed)
-        return Refusal{state.reason};
+    // Whatever the hours: a root no pane feeds has no market to work it.
+    if (const BookState fed = feedState(o.sym); fed.status == BookStatus::unfed)
+        return Refusal{fed.reason};
     const double distance = std::round(std::abs(rounded - *entry) / s->tick);
     // Far beyond any real drag; clamped so the count fits its integer.
     const int ticks = int(std::clamp(distance, 1.0, 1e9));
@@ -102,15 +109,17 @@ std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id,
 std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, const QString& kind,
                                                            double price) {
     if (kind != kStopLossTag && kind != kTakeProfitTag) return std::nullopt;
+    if (const auto held = accountRefusal()) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const double rounded = roundTick(sym, price);
     if (!usablePrice(rounded)) return std::nullopt;
     const int qty = pos->qty;
     // A stop no market can reach protects nothing, though the trader
-    // would believe it does.
+    // would believe it does, while the market is closed as much as open.
+    if (const BookState fed = feedState(sym); fed.status == BookStatus::unfed)
+        return Refusal{fed.reason};
     const BookState state = bookState(sym);
-    if (state.status == BookStatus::unfed) return Refusal{state.reason};
 
     const bool stopLoss = kind == kStopLossTag;
     Order o = newOrder(sym, qty > 0 ? Side::sell : Side::buy,
@@ -138,6 +147,7 @@ std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, c
 }
 
 std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {
+    if (const auto held = accountRefusal()) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const int qty = pos->qty;
@@ -170,20 +180,29 @@ SimEngine::ProjectedBracket SimEngine::projectedBracket(const Order& order) {
 
 QString SimEngine::bracketProblem(const std::optional<BracketSpec>& bracket) {
     if (!bracket) return {};
-    if (bracket->slTicks && *bracket->slTicks < 1)
-        return QStringLiteral("The stop-loss distance must be above 0: no order placed.");
-    if (bracket->tpTicks && *bracket->tpTicks < 1)
-        return QStringLiteral("The take-profit distance must be above 0: no order placed.");
+    if (bracket->slTicks) {
+        if (QString problem = distanceProblem(kStopLossTag, *bracket->slTicks); !problem.isEmpty())
+            return problem;
+    }
+    if (bracket->tpTicks) return distanceProblem(kTakeProfitTag, *bracket->tpTicks);
     return {};
+}
+
+QString SimEngine::distanceProblem(const QString& kind, int ticks) {
+    if (ticks >= 1) return {};
+    if (kind == kStopLossTag)
+        return QStringLiteral("The stop-loss distance must be above 0: no order placed.");
+    return QStringLiteral("The take-profit distance must be above 0: no order placed.");
 }
 
 bool SimEngine::isPendingEntry(const Order& order) {
     return order.state == OrderState::working && order.tag.isEmpty() && order.bracket.has_value();
 }
 
-void SimEngine::resetAccount(double balance) {
+std::optional<SimEngine::Refusal> SimEngine::resetAccount(double balance) {
+    if (const auto held = accountRefusal()) return held;
     // A non-finite balance could never be saved again.
-    if (!std::isfinite(balance)) return;
+    if (!std::isfinite(balance)) return std::nullopt;
     balance_ = balance;
     startBalance_ = balance;
     positions_.clear();
@@ -195,6 +214,7 @@ void SimEngine::resetAccount(double balance) {
           TradesChange);
     persist();
     publish();
+    return std::nullopt;
 }
 
 }  // namespace velmora

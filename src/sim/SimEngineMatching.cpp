@@ -63,6 +63,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
         if (refused != nullptr) *refused = Refusal{reason, closed};
         return std::nullopt;
     };
+    if (const auto held = accountRefusal()) return refuse(held->reason);
     const BookState state = bookState(sym);
     if (state.status == BookStatus::unknown) return refuse(state.reason);
     if (qty < 1 || qty > kMaxOrderQty)
@@ -207,16 +208,14 @@ void SimEngine::fillOnEntry(qsizetype idx) {
 }
 
 void SimEngine::match(const QString& sym) {
-    if (!lasts_.contains(sym)) return;
+    // The working orders of an account another program holds are its to fill.
+    if (!lasts_.contains(sym) || heldElsewhere_) return;
     // A last trade from before the book went stale (a reconnection, a pane
     // that left) reaches no order: only the book and new trades do.
     const std::optional<double> last = liveLast(sym);
     const auto bk = book(sym);
     const bool hasSpec = spec(sym).has_value();
     bool changed = false;
-    // The stop-limit converted last in this pass: it enters the market now,
-    // so it meets the book like a limit order just submitted.
-    std::optional<QUuid> entering;
 
     qsizetype i = 0;
     while (i < orders_.size()) {
@@ -233,12 +232,17 @@ void SimEngine::match(const QString& sym) {
             case OrderType::limit:
                 if (o.limitPrice) {
                     const double p = *o.limitPrice;
-                    const bool meetsBook = bk && (buy ? bk->ask <= p : bk->bid >= p);
-                    const bool hit = meetsBook || (last && (buy ? *last <= p : *last >= p));
-                    // A resting limit is reached by the market and trades at
-                    // its own price; one entering now takes the book's.
-                    if (hit && meetsBook && entering == o.id) execution = buy ? bk->ask : bk->bid;
-                    else if (hit) execution = p;
+                    // A book at or through the limit fills it there: at the
+                    // limit when the book stands at it, better when the
+                    // market jumped past it (a gap, an open, a book that came
+                    // back after an outage). No market fills a limit worse
+                    // than the price it offers. A trade at the limit with the
+                    // book still away is a touch: the limit's own price.
+                    if (bk && (buy ? bk->ask <= p : bk->bid >= p)) {
+                        execution = buy ? bk->ask : bk->bid;
+                    } else if (last && (buy ? *last <= p : *last >= p)) {
+                        execution = p;
+                    }
                 }
                 break;
             case OrderType::stop:
@@ -257,7 +261,6 @@ void SimEngine::match(const QString& sym) {
                     limit.state = OrderState::working;
                     limit.filledAt.reset();
                     limit.fillPrice.reset();
-                    entering = limit.id;
                     orders_[i] = std::move(limit);
                     touch(OrdersChange);
                     changed = true;

@@ -85,9 +85,11 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
     installRelayCallbacks();
 
     // A refusal told over the chart has nothing more to say once its
-    // root's book is live again.
+    // root's book is live again; one of an account another program holds
+    // stands whatever the book.
     connect(sim_, &SimEngine::booksChanged, this, [this] {
-        if (!orderRefusal_ || !sim_->bookLive(orderRefusal_->root)) return;
+        if (!orderRefusal_ || !sim_->bookLive(orderRefusal_->root) || sim_->accountRefusal())
+            return;
         orderRefusal_.reset();
         Q_EMIT noticesChanged();
     });

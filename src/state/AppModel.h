@@ -543,7 +543,7 @@ private:
     // dropped and logged; a bar with the same stamp updates it. The first
     // snapshot after a (re)connection replaces the bars (intake->reloaded):
     // the relay's history is the chart's, nothing of the connection before
-    // stays among it.
+    // stays among it, also when it has no bar (none sent, or none usable).
     struct CandleIntake {
         bool reloaded = false;
         std::int64_t oldest = 0;  // the oldest bar the message put in
@@ -553,14 +553,14 @@ private:
     // `filter` judges the bars against what it has seen of the series'
     // trades and quotes, and takes the newest bar as a witness; none for a
     // series without trades (VIX).
-    bool mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+    bool mergeCandles(std::vector<Candle>& into, const JsonRef& payload,
                       PrintFilter* filter, const QString& channel, const QString& kind,
                       CandleIntake* intake = nullptr);
     // Drops (and logs) every bar of `fresh` for a minute that already has
     // one, in `held` under another stamp or earlier in `fresh`.
     void keepFirstBarOfEachMinute(std::vector<Candle>& fresh, const std::vector<Candle>& held,
                                   const QString& channel);
-    void mergeChartCandles(simdjson::dom::element payload, const QString& channel,
+    void mergeChartCandles(const JsonRef& payload, const QString& channel,
                            const QString& kind);
     // Leaves bars of the newest message from candles_[from] on out of every
     // volume-weighted figure when their volume is no real one
@@ -593,6 +593,13 @@ private:
     std::optional<QString> tradeFault(double price, double tsMs,
                                       std::optional<double> reference) const;
     std::optional<double> chartReferencePrice() const;
+    // The chart's last price and its feed time, for judging prints before
+    // any has been taken: the newest bar's close, else the simulator's last.
+    std::optional<PrintFilter::Print> chartReference() const;
+    // How old a quote of feed time `atMs` is now, on the feed's clock.
+    double quoteAgeMs(double atMs) const;
+    // Gives the chart's print filter its contract's tick.
+    void syncFilterTick();
     struct TradePrint {
         double price;
         double tsMs;
@@ -607,7 +614,8 @@ private:
     void takeTrade(const TradePrint& trade, const QString& channel);
 
     // The feed's time now: this machine's clock moved by the offset learned
-    // from the stream's stamps (none learned yet: this machine's clock).
+    // from the stream's stamps (none learned yet: this machine's clock), and
+    // no later than the stream's stamps have surely reached.
     double feedNowMs() const;
     // Stamps after this are from the future (see kUnsettledSlackMs).
     double futureLimitMs() const;
@@ -636,6 +644,9 @@ private:
     // Removes the bars and points that lie ahead of the feed's clock, and
     // the bar the roll opened on this machine's clock ahead of the feed.
     void dropDataAheadOfFeed();
+    // Removes the newest bar when the roll opened it ahead of what the
+    // feed's stamps have reached.
+    void dropBarRolledAheadOfFeed();
     // The once-a-second work of a chart: the bar roll, held prints that
     // waited too long, trades that waited too long for the feed's clock.
     void onSecondTick();

@@ -169,14 +169,14 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     }
     if (isChannel(channel, secondaryChannel_) ||
         isChannel(channel, secondaryChannel_, QLatin1StringView(":1m"))) {
-        if (payload && mergeCandles(secondaryCandles_, *payload, &secondaryPrintFilter_, channel, kind))
+        if (mergeCandles(secondaryCandles_, payload, &secondaryPrintFilter_, channel, kind))
             scheduleOverlays();
         return;
     }
     // 6. VIX
     if (isChannel(channel, vixBaseChannel()) ||
         isChannel(channel, vixBaseChannel(), QLatin1StringView(":1m"))) {
-        if (payload && mergeCandles(vixCandles_, *payload, nullptr, channel, kind)) scheduleOverlays();
+        if (mergeCandles(vixCandles_, payload, nullptr, channel, kind)) scheduleOverlays();
         return;
     }
     // 7. HF history
@@ -211,7 +211,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
     // 9. chart candles (logged too)
     if (isChannel(channel, chartChannel_) ||
         isChannel(channel, chartChannel_, QLatin1StringView(":1m"))) {
-        if (payload) mergeChartCandles(*payload, channel, kind);
+        mergeChartCandles(payload, channel, kind);
     }
     // 10., 11. GEX bubbles and HF triangles
     const auto bubbleMinute = [](auto minute) { return BubbleParser::intv(minute); };
@@ -288,15 +288,19 @@ void AppModel::awaitCandleSnapshots(bool reload) {
     if (reload && !srChannel_.isEmpty()) reloadOnSnapshot_ << srChannel_;
 }
 
-bool AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element payload,
+bool AppModel::mergeCandles(std::vector<Candle>& into, const JsonRef& payload,
                             PrintFilter* filter, const QString& channel, const QString& kind,
                             CandleIntake* intake) {
     // Bars sent before this subscription's snapshot belong to the one before
     // it: on an empty chart one such bar would stand as its whole history.
     if (kind != QLatin1StringView("snapshot") && awaitingSnapshot_.contains(channel)) return false;
     std::vector<Candle> nonFinite;
-    std::vector<Candle> fresh = CandleParser::parse(
-        payload, &nonFinite, intake != nullptr ? &intake->unreadableVolume : nullptr);
+    // A snapshot without data is a history without bars.
+    std::vector<Candle> fresh =
+        payload ? CandleParser::parse(*payload, &nonFinite,
+                                      intake != nullptr ? &intake->unreadableVolume : nullptr)
+                : std::vector<Candle>();
+    const bool sentBars = !fresh.empty() || !nonFinite.empty();
     // The first snapshot after a (re)connection is judged on its own: the
     // bars and prices held are those of the connection before, which may
     // have been another market altogether (a relay restarted on other data).
@@ -309,13 +313,27 @@ bool AppModel::mergeCandles(std::vector<Candle>& into, simdjson::dom::element pa
     dropUnusableCandles(fresh, held,
                         reload || filter == nullptr ? std::vector<double>() : filter->witnesses(),
                         channel, nonFinite);
-    if (fresh.empty()) return false;
+    if (!reload && fresh.empty()) return false;
     if (reload) {
         reloadOnSnapshot_.remove(channel);
-        if (!into.empty())
+        // Also when the history holds nothing to draw: the bars held are the
+        // old connection's, perhaps of another market, and no trade of this
+        // one would ever replace them. The chart waits for new bars instead.
+        const bool hadBars = !into.empty();
+        if (hadBars && !fresh.empty()) {
             append(QStringLiteral("→ ") + channel +
                    QStringLiteral(": the relay's history replaces the bars held before the connection"));
+        } else if (hadBars) {
+            append(QStringLiteral("→ ") + channel +
+                   (sentBars ? QStringLiteral(": no bar of the relay's history is usable")
+                             : QStringLiteral(": the relay's history has no bars")) +
+                   QStringLiteral("; the bars held before the connection are cleared"));
+        }
         into.clear();
+        if (fresh.empty()) {
+            if (intake != nullptr) intake->reloaded = true;
+            return hadBars;
+        }
     }
     if (intake != nullptr) {
         intake->reloaded = reload;
@@ -366,10 +384,12 @@ void AppModel::keepFirstBarOfEachMinute(std::vector<Candle>& fresh,
     }
 }
 
-void AppModel::mergeChartCandles(simdjson::dom::element payload, const QString& channel,
+void AppModel::mergeChartCandles(const JsonRef& payload, const QString& channel,
                                  const QString& kind) {
     CandleIntake intake;
     if (!mergeCandles(candles_, payload, &printFilter_, channel, kind, &intake)) return;
+    // No bar left of the connection before: the next is the chart's first.
+    if (candles_.empty()) lastSeenClose_ = kNaN;
     // Only the bars of this message are judged: those before were, when they came.
     const auto from = std::size_t(
         std::lower_bound(candles_.begin(), candles_.end(), intake.oldest,

@@ -48,7 +48,7 @@ QString priceText(double v) {
     return QString::number(v, 'g', 10);
 }
 
-QString beyondBand() {
+QString bandText() {
     return QStringLiteral("more than ") + QString::number(PrintFilter::kBand * 100) +
            QStringLiteral(" %");
 }
@@ -90,9 +90,30 @@ std::optional<QString> AppModel::tradeFault(double price, double tsMs,
 }
 
 std::optional<double> AppModel::chartReferencePrice() const {
-    if (!candles_.empty()) return candles_.back().close;
-    if (!simRoot_.isEmpty()) return sim_->lastPrice(simRoot_);
+    if (const std::optional<PrintFilter::Print> r = chartReference()) return r->price;
     return std::nullopt;
+}
+
+std::optional<PrintFilter::Print> AppModel::chartReference() const {
+    const double now = feedNowMs();
+    if (!candles_.empty()) {
+        // The close stands for the bar's last trade: at the latest its
+        // minute's end.
+        const Candle& c = candles_.back();
+        return PrintFilter::Print{c.close, std::min(double(c.time) * 1000 + 60'000, now)};
+    }
+    if (!simRoot_.isEmpty()) {
+        if (const std::optional<double> last = sim_->lastPrice(simRoot_))
+            return PrintFilter::Print{*last, now};
+    }
+    return std::nullopt;
+}
+
+double AppModel::quoteAgeMs(double atMs) const {
+    // On the clock learned from the stream, not on what its stamps have
+    // reached: a replayed backlog of quotes is old, however fresh its
+    // stamps are among themselves.
+    return std::max(0.0, feedClock_.feedMs(double(nowMs())) - atMs);
 }
 
 std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object trade,
@@ -137,7 +158,11 @@ void AppModel::takeTrade(const TradePrint& trade, const QString& channel) {
 // ---------------------------------------------------------------- feed time
 
 double AppModel::feedNowMs() const {
-    return feedClock_.feedMs(double(nowMs()));
+    // Not beyond what the stream's own stamps show: while they all run behind
+    // the learned clock (a backlog, a clock not yet learned again), a minute
+    // opened or a message stamped on the learned clock would stand ahead of
+    // every trade that follows.
+    return feedClock_.reachedMs(double(nowMs()));
 }
 
 double AppModel::futureLimitMs() const {
@@ -175,7 +200,31 @@ void AppModel::observeFeedStamp(double stampMs, const QString& kind) {
     if (!wasSettled || told) {
         dropDataAheadOfFeed();
         takeAwaitingTrades();
+    } else {
+        dropBarRolledAheadOfFeed();
     }
+}
+
+void AppModel::dropBarRolledAheadOfFeed() {
+    if (candles_.empty()) return;
+    // The roll opened it on the learned clock before the stamps showed the
+    // feed is not there yet (this machine's clock set forward): it goes
+    // until the feed reaches it, or every trade of the feed's minute would
+    // be older than it. Flat and without volume, it holds nothing the roll
+    // will not give again. A bar less than the slack ahead stays: messages
+    // that arrive late (a burst the main thread could not keep up with)
+    // must not take away the bar the market itself has opened, or let its
+    // late trades change the bar before it once that bar is final.
+    const double machine = double(nowMs());
+    const double reached = feedClock_.reachedMs(machine);
+    if (reached >= feedClock_.feedMs(machine)) return;
+    const Candle& c = candles_.back();
+    const bool rolled = c.volume == 0 && c.open == c.high && c.high == c.low && c.low == c.close;
+    if (!rolled || double(c.time) * 1000 <= reached + kFutureSlackMs) return;
+    candles_.pop_back();
+    barsTrimmed_ = true;
+    rebuildDisplay();
+    rebuildSRLinesIfBarChanged();
 }
 
 void AppModel::takeAwaitingTrades() {
@@ -326,9 +375,16 @@ void AppModel::noteHeldPrice() {
     Q_EMIT heldPriceChanged();
 }
 
+void AppModel::syncFilterTick() {
+    // The catalogue may have given the root its tick since the chart opened.
+    if (simRoot_.isEmpty()) return;
+    if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_)) printFilter_.setTick(spec->tick);
+}
+
 void AppModel::takeChartTrade(const TradePrint& trade) {
+    syncFilterTick();
     const PrintFilter::Verdict verdict =
-        printFilter_.offerTrade({trade.price, trade.tsMs}, chartReferencePrice());
+        printFilter_.offerTrade({trade.price, trade.tsMs}, chartReference());
     // The simulator learns of a move held or let go before it sees a price.
     updateSimFeed();
     reportPrints(verdict, trade, chartChannel_ + QStringLiteral(":trades"));
@@ -342,14 +398,15 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
     if (simRoot_.isEmpty()) return;
     // The book of the new level first: orders the gap triggers fill against
     // it, not against the quote of the old level.
-    if (verdict.releasedQuote)
-        sim_->onQuote(simRoot_, verdict.releasedQuote->bid, verdict.releasedQuote->ask);
+    if (const std::optional<PrintFilter::Quote>& q = verdict.releasedQuote)
+        sim_->onQuote(simRoot_, q->bid, q->ask, quoteAgeMs(q->atMs));
     for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
 }
 
 void AppModel::takeChartQuote(double bid, double ask, double atMs) {
+    syncFilterTick();
     const PrintFilter::QuoteVerdict verdict =
-        printFilter_.offerQuote({bid, ask}, atMs, chartReferencePrice());
+        printFilter_.offerQuote({bid, ask, atMs}, chartReference());
     updateSimFeed();
     const QString trades = chartChannel_ + QStringLiteral(":trades");
     if (!verdict.dropped.empty()) {
@@ -359,7 +416,7 @@ void AppModel::takeChartQuote(double bid, double ask, double atMs) {
     if (!verdict.pass) {
         append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
                priceText(ask) + QStringLiteral(" (") + chartChannel_ +
-               QStringLiteral(":quote): ") + beyondBand() +
+               QStringLiteral(":quote): ") + bandText() +
                QStringLiteral(" from the last trade, until trades confirm it"));
         return;
     }
@@ -371,13 +428,16 @@ void AppModel::takeChartQuote(double bid, double ask, double atMs) {
         for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
     }
     if (simRoot_.isEmpty()) return;
-    sim_->onQuote(simRoot_, bid, ask);
+    sim_->onQuote(simRoot_, bid, ask, quoteAgeMs(atMs));
     for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
 }
 
 void AppModel::takeSecondaryTrade(const TradePrint& trade) {
-    std::optional<double> fallback;
-    if (!secondaryCandles_.empty()) fallback = secondaryCandles_.back().close;
+    std::optional<PrintFilter::Print> fallback;
+    if (!secondaryCandles_.empty()) {
+        const Candle& c = secondaryCandles_.back();
+        fallback = PrintFilter::Print{c.close, std::min(double(c.time) * 1000 + 60'000, trade.tsMs)};
+    }
     const PrintFilter::Verdict verdict =
         secondaryPrintFilter_.offerTrade({trade.price, trade.tsMs}, fallback);
     reportPrints(verdict, trade, secondaryChannel_ + QStringLiteral(":trades"));
@@ -387,11 +447,12 @@ void AppModel::takeSecondaryTrade(const TradePrint& trade) {
 void AppModel::reportDropped(const std::vector<PrintFilter::Print>& dropped,
                              std::optional<double> reference, const QString& channel) {
     const QString from =
-        reference ? QStringLiteral(" from ") + priceText(*reference) : QString();
+        reference ? QStringLiteral(" (the market stood at ") + priceText(*reference) + QLatin1Char(')')
+                  : QString();
     for (const PrintFilter::Print& p : dropped) {
         append(QStringLiteral("→ dropped trade ") + priceText(p.price) + QStringLiteral(" (") +
-               channel + QStringLiteral("): ") + beyondBand() + from +
-               QStringLiteral(", not confirmed by the prints after it or the quote"));
+               channel + QStringLiteral("): not confirmed by the quotes or the prints after it") +
+               from);
     }
 }
 
@@ -421,14 +482,20 @@ void AppModel::confirmByBar(const std::vector<Candle>& fresh, PrintFilter& filte
 
 void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
                             const QString& channel) {
-    const QString from = verdict.reference
-                             ? QStringLiteral(" from ") + priceText(*verdict.reference)
-                             : QString();
     reportDropped(verdict.dropped, verdict.reference, channel);
-    if (verdict.held) {
+    if (verdict.held && verdict.quote) {
         append(QStringLiteral("→ held trade ") + priceText(trade.price) + QStringLiteral(" (") +
-               channel + QStringLiteral("): ") + beyondBand() + from +
-               QStringLiteral(" and the quote, waiting for the next prints or quote"));
+               channel + QStringLiteral("): outside the quote ") + priceText(verdict.quote->bid) +
+               QStringLiteral(" / ") + priceText(verdict.quote->ask) +
+               QStringLiteral(", waiting for the quotes to confirm it"));
+    } else if (verdict.held) {
+        const QString from = verdict.reference
+                                 ? QStringLiteral(" from ") + priceText(*verdict.reference)
+                                 : QString();
+        append(QStringLiteral("→ held trade ") + priceText(trade.price) + QStringLiteral(" (") +
+               channel + QStringLiteral("): a larger step") + from +
+               QStringLiteral(" than the market makes between prints, waiting for a quote or "
+                              "for the move to go on"));
     }
     if (verdict.gap) {
         append(QStringLiteral("→ new price level ") + priceText(trade.price) +

@@ -37,44 +37,61 @@ bool PrintFilter::withinBand(double price, double reference, double band) {
     return ratio <= 1 + band && ratio * (1 + band) >= 1;
 }
 
-bool PrintFilter::quoteWitness(double tsMs) const {
-    return quoteMid_ && tsMs - quoteAtMs_ <= kQuoteFreshMs;
+bool PrintFilter::withinQuote(double price, const Quote& quote) const {
+    if (!positiveFinite(price)) return false;
+    const double through = std::max(kThroughQuote * quote.ask, kThroughTicks * tick_);
+    return price >= quote.bid - through && price <= quote.ask + through;
 }
 
-bool PrintFilter::heldWithinBound(std::optional<double> reference) const {
-    if (!reference) return true;
-    return std::all_of(held_.begin(), held_.end(),
-                       [&](const Print& p) { return withinBand(p.price, *reference, bound()); });
+double PrintFilter::stepLimit(Market market, double gapMs) {
+    const double seconds = std::isfinite(gapMs) && gapMs > 0 ? gapMs / 1000 : 0;
+    // A move grows with the square root of the time it has, as prices do.
+    if (market == Market::stock) return 0.05 + 0.005 * std::sqrt(seconds);
+    return 0.005 + 0.0005 * std::sqrt(seconds);
 }
 
-bool PrintFilter::heldContested() const {
-    return std::find(contested_.begin(), contested_.end(), true) != contested_.end();
+std::optional<PrintFilter::Quote> PrintFilter::freshQuote(double atMs) const {
+    if (quote_ && FreshQuote::fresh(atMs - quote_->atMs)) return quote_;
+    return std::nullopt;
 }
 
-bool PrintFilter::printsConfirm(std::optional<double> reference) const {
-    if (held_.size() < kConfirmations) return false;
+std::optional<PrintFilter::Witness> PrintFilter::lastPrice(std::optional<Print> fallback) const {
+    if (level_ && (!quote_ || level_->atMs >= quote_->atMs)) return level_;
+    if (quote_) return Witness{middle(*quote_), quote_->atMs};
+    if (fallback && positiveFinite(fallback->price)) return Witness{fallback->price, fallback->tsMs};
+    return std::nullopt;
+}
+
+bool PrintFilter::realStep(double price, double atMs, const Witness& from) const {
+    if (!positiveFinite(price) || !positiveFinite(from.price)) return false;
+    return withinBand(price, from.price, stepLimit(market_, atMs - from.atMs));
+}
+
+bool PrintFilter::anyContested() const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.contested; });
+}
+
+bool PrintFilter::persisted() const {
     // What a fresh quote contradicted does not become true because the
-    // quote then went quiet.
-    if (heldContested()) return false;
-    if (heldWithinBound(reference)) return true;
-    if (quoted()) return false;
-    // A busy market prints more in a second than the waiting list keeps:
-    // the wait's own start and count say how long it has gone on.
-    return waitCount_ >= kPersistPrints && held_.back().tsMs - waitSinceMs_ >= kPersistMs;
+    // quote then went quiet. A busy market prints more in a second than the
+    // waiting list keeps: the wait's own start and count say how long it
+    // has gone on.
+    return !held_.empty() && !anyContested() && waitCount_ >= kPersistPrints &&
+           held_.back().tsMs - waitSinceMs_ >= kPersistMs;
 }
 
-void PrintFilter::hold(Print print, bool contested) {
+void PrintFilter::hold(Print print, double anchor, bool contested) {
     if (held_.empty()) {
         waitSinceMs_ = print.tsMs;
         waitCount_ = 0;
     }
     held_.push_back(print);
-    contested_.push_back(contested);
+    waiting_.push_back({anchor, contested});
     ++waitCount_;
 }
 
 std::vector<PrintFilter::Print> PrintFilter::releaseHeld() {
-    contested_.clear();
+    waiting_.clear();
     waitCount_ = 0;
     return std::exchange(held_, {});
 }
@@ -87,11 +104,11 @@ void PrintFilter::expireInto(double nowMs, std::vector<Print>& out) {
             continue;
         }
         held_[kept] = held_[i];
-        contested_[kept] = contested_[i];
+        waiting_[kept] = waiting_[i];
         ++kept;
     }
     held_.resize(kept);
-    contested_.resize(kept);
+    waiting_.resize(kept);
     if (held_.empty()) {
         waitCount_ = 0;
     } else {
@@ -105,97 +122,165 @@ std::vector<PrintFilter::Print> PrintFilter::expire(double nowMs) {
     return out;
 }
 
+void PrintFilter::accept(Print print) {
+    level_ = Witness{print.price, print.tsMs};
+}
+
 PrintFilter::Verdict PrintFilter::confirmHeld(Print last, bool byQuote) {
     Verdict v;
     v.apply = releaseHeld();
     v.apply.push_back(last);
     v.gap = true;
     v.byQuote = byQuote;
-    level_ = last.price;
-    if (heldQuote_ && withinBand(middle(*heldQuote_), last.price)) v.releasedQuote = heldQuote_;
+    accept(last);
+    if (heldQuote_ && withinQuote(last.price, *heldQuote_)) {
+        v.releasedQuote = heldQuote_;
+        quote_ = heldQuote_;
+    }
     heldQuote_.reset();
     return v;
 }
 
-PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<double> fallback) {
+PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> fallback) {
     std::vector<Print> expired;
     expireInto(print.tsMs, expired);
-    const std::optional<double> reference =
-        level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
-    const bool quoteFresh = quoteWitness(print.tsMs);
-    const bool nearQuote = quoteFresh && withinBand(print.price, *quoteMid_);
-    // Without any witness the first trade sets the level.
-    const bool nearLevel =
-        reference ? withinBand(print.price, *reference) : !quoteFresh;
-    const bool agrees = nearLevel || nearQuote;
-    const bool chain = !held_.empty() && withinBand(print.price, held_.back().price);
+    const std::optional<Quote> fresh = freshQuote(print.tsMs);
+    const std::optional<Witness> last = lastPrice(fallback);
+    const bool chain = !held_.empty() &&
+                       realStep(print.price, print.tsMs, Witness{held_.back().price, held_.back().tsMs});
 
     Verdict v;
-    if (agrees && chain && (nearQuote || (heldWithinBound(reference) && !heldContested()))) {
-        // The waiting prints lead step by step to where the market is: a
-        // move that came back (a gap that fades keeps its high), not a print
-        // from nowhere, nor one the quote stood against.
-        v = confirmHeld(print, !nearLevel);
-    } else if (agrees) {
-        // The market is where a witness says: whatever waited was a bad print.
-        v.dropped = releaseHeld();
+    if (heldQuote_ && FreshQuote::fresh(print.tsMs - heldQuote_->atMs) &&
+        withinQuote(print.price, *heldQuote_)) {
+        // The quote moved first and the trade followed it: two witnesses
+        // make the move real at once. What waited there comes with it.
+        const Quote q = *heldQuote_;
+        for (std::size_t i = 0; i < held_.size(); ++i)
+            (comesTo(q, held_[i], waiting_[i]) ? v.apply : v.dropped).push_back(held_[i]);
+        releaseHeld();
         v.apply.push_back(print);
-        level_ = print.price;
-        if (!nearLevel && reference) {
-            // The quote moved first and the trade followed it: a real move.
-            v.gap = true;
-            v.byQuote = true;
-            if (heldQuote_ && withinBand(middle(*heldQuote_), print.price))
-                v.releasedQuote = heldQuote_;
-            heldQuote_.reset();
-        }
-    } else if (chain) {
-        hold(print, quoteFresh);
-        // Prints alone make a new level only while no fresh quote shows
-        // another price, and only as far as a real market moves by prints.
-        if (!quoteFresh && printsConfirm(reference)) {
-            held_.pop_back();
-            contested_.pop_back();
-            v = confirmHeld(print, false);
+        accept(print);
+        v.gap = true;
+        v.byQuote = true;
+        v.releasedQuote = q;
+        quote_ = q;
+        heldQuote_.reset();
+    } else if (fresh) {
+        v.quote = fresh;
+        if (withinQuote(print.price, *fresh)) {
+            // The book says this is the market: whatever waited was not.
+            v.dropped = releaseHeld();
+            v.apply.push_back(print);
+            accept(print);
         } else {
+            // Away from a book that came a moment ago: the next quotes tell
+            // whether the market went there.
+            hold(print, middle(*fresh), true);
             v.held = true;
-            if (held_.size() > kMaxHeld) {
-                const auto excess = std::ptrdiff_t(held_.size() - kMaxHeld);
-                v.dropped.assign(held_.begin(), held_.begin() + excess);
-                held_.erase(held_.begin(), held_.begin() + excess);
-                contested_.erase(contested_.begin(), contested_.begin() + excess);
-            }
+            v.contested = true;
         }
     } else {
-        // Far from every witness and from what waited: a new wait begins.
-        v.dropped = releaseHeld();
-        hold(print, quoteFresh);
-        v.held = true;
+        // No fresh book: the last prices are the witnesses, as far as a
+        // market moves from them in the time since.
+        // The chart's newest bar is one too: a snapshot or a bar update
+        // may have moved it past the last trade taken.
+        const bool agrees = !last || realStep(print.price, print.tsMs, *last) ||
+                            (level_ && realStep(print.price, print.tsMs, *level_)) ||
+                            (quote_ && realStep(print.price, print.tsMs,
+                                                Witness{middle(*quote_), quote_->atMs})) ||
+                            (fallback && realStep(print.price, print.tsMs,
+                                                  Witness{fallback->price, fallback->tsMs}));
+        if (agrees && chain && !anyContested()) {
+            // The waiting prints lead step by step back to where the market
+            // was: a spike that faded, not a print from nowhere.
+            v = confirmHeld(print, false);
+        } else if (agrees) {
+            v.dropped = releaseHeld();
+            v.apply.push_back(print);
+            accept(print);
+        } else {
+            if (!chain) v.dropped = releaseHeld();
+            hold(print, last->price, false);
+            if (persisted()) {
+                held_.pop_back();
+                waiting_.pop_back();
+                v = confirmHeld(print, false);
+            } else {
+                v.held = true;
+            }
+        }
+    }
+    if (held_.size() > kMaxHeld) {
+        const auto excess = std::ptrdiff_t(held_.size() - kMaxHeld);
+        v.dropped.insert(v.dropped.end(), held_.begin(), held_.begin() + excess);
+        held_.erase(held_.begin(), held_.begin() + excess);
+        waiting_.erase(waiting_.begin(), waiting_.begin() + excess);
     }
     v.dropped.insert(v.dropped.begin(), expired.begin(), expired.end());
-    v.reference = reference;
+    if (fresh) {
+        v.reference = middle(*fresh);
+    } else if (last) {
+        v.reference = last->price;
+    }
     return v;
 }
 
-PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, double atMs,
-                                                  std::optional<double> fallback) {
-    QuoteVerdict v;
-    expireInto(atMs, v.dropped);
+bool PrintFilter::comesTo(const Quote& quote, const Print& print, const Waiting& waiting) const {
+    if (withinQuote(print.price, quote)) return true;
     const double mid = middle(quote);
-    const std::optional<double> reference =
-        level_ ? level_ : (fallback && positiveFinite(*fallback) ? fallback : std::nullopt);
-    v.reference = reference;
-    quoteMid_ = mid;
-    quoteAtMs_ = atMs;
-    if (!held_.empty() && withinBand(mid, held_.back().price)) {
-        // The book came to the prints that wait: they are the market.
-        v.apply = releaseHeld();
-        level_ = v.apply.back().price;
-        heldQuote_.reset();
-        v.pass = true;
-        return v;
+    const double gapMs = std::abs(quote.atMs - print.tsMs);
+    // A print that waited for lack of any witness has one now: the book
+    // stands a real step from it.
+    if (!waiting.contested && withinBand(print.price, mid, stepLimit(market_, gapMs))) return true;
+    // The book moved past the print from where it stood when the print came,
+    // by a step a market makes rather than a gap: the market traded there.
+    // Across a gap (an open, a halt) nothing traded in between.
+    const double anchor = waiting.anchor;
+    return print.price >= std::min(anchor, mid) && print.price <= std::max(anchor, mid) &&
+           withinBand(mid, anchor, stepLimit(market_, gapMs));
+}
+
+PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, std::optional<Print> fallback) {
+    QuoteVerdict v;
+    expireInto(quote.atMs, v.dropped);
+    quoteSeen_ = true;
+    const double mid = middle(quote);
+    const std::optional<Witness> last = lastPrice(fallback);
+    if (last) v.reference = last->price;
+
+    if (!held_.empty()) {
+        std::vector<Print> confirmed;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            const Print& p = held_[i];
+            if (comesTo(quote, p, waiting_[i])) {
+                confirmed.push_back(p);
+            } else if (quote.atMs - p.tsMs >= kQuoteAnswerMs) {
+                // The quotes had time to follow it and did not.
+                v.dropped.push_back(p);
+            } else {
+                held_[kept] = p;
+                waiting_[kept] = waiting_[i];
+                ++kept;
+            }
+        }
+        held_.resize(kept);
+        waiting_.resize(kept);
+        if (held_.empty()) waitCount_ = 0;
+        if (!confirmed.empty()) {
+            // Whatever else waits is no price of the market the book shows.
+            const std::vector<Print> rest = releaseHeld();
+            v.dropped.insert(v.dropped.end(), rest.begin(), rest.end());
+            accept(confirmed.back());
+            v.apply = std::move(confirmed);
+            quote_ = quote;
+            heldQuote_.reset();
+            v.pass = true;
+            return v;
+        }
     }
-    if (!reference || withinBand(mid, *reference)) {
+    if (!last || withinBand(mid, last->price)) {
+        quote_ = quote;
         heldQuote_.reset();
         v.pass = true;
         return v;
@@ -208,35 +293,44 @@ PrintFilter::Verdict PrintFilter::offerBar(const Candle& bar) {
     Verdict v;
     if (held_.empty() || quoted()) return v;
     // A bar that ended before the wait began says nothing of it; one of the
-    // minute it began or later, standing at its level from open to close,
-    // is the market's own account of that minute.
+    // minute it began or later is the market's own account of that minute.
     const double barEndMs = double(bar.time) * 1000 + 60'000;
     if (barEndMs <= held_.front().tsMs) return v;
-    const double at = held_.back().price;
-    if (!withinBand(bar.open, at) || !withinBand(bar.close, at)) return v;
-    v.reference = level_;
+    // It reached every waiting price and closed at their level (within what
+    // the market moves in a minute): the minute of a reopening opens at the
+    // old level and ends at the new one.
+    const auto [lo, hi] = std::minmax_element(held_.begin(), held_.end(),
+                                              [](const Print& a, const Print& b) { return a.price < b.price; });
+    if (bar.low > lo->price || bar.high < hi->price) return v;
+    if (!withinBand(bar.close, held_.back().price, stepLimit(market_, 60'000))) return v;
+    v.reference = level();
     v.apply = releaseHeld();
-    level_ = v.apply.back().price;
+    accept(v.apply.back());
     heldQuote_.reset();
     v.gap = true;
     v.byBar = true;
     return v;
 }
 
+std::optional<double> PrintFilter::level() const {
+    if (!level_) return std::nullopt;
+    return level_->price;
+}
+
 std::vector<double> PrintFilter::witnesses() const {
     std::vector<double> out;
-    if (level_) out.push_back(*level_);
-    if (quoteMid_) out.push_back(*quoteMid_);
+    if (level_) out.push_back(level_->price);
+    if (quote_) out.push_back(middle(*quote_));
     return out;
 }
 
 void PrintFilter::reset() {
     level_.reset();
-    quoteMid_.reset();
-    quoteAtMs_ = 0;
+    quote_.reset();
+    quoteSeen_ = false;
     heldQuote_.reset();
     held_.clear();
-    contested_.clear();
+    waiting_.clear();
     waitCount_ = 0;
 }
 

@@ -1,33 +1,33 @@
 #pragma once
 
 // Keeps bad prints off the chart and the simulator, and real moves on it. A
-// feed now and then sends one trade at ten times or a tenth of the price, or
-// a bar with a high of 1e9; every value of it is a valid number, so only its
-// disagreement with the rest of the market gives it away. Applied, one such
-// print stops out a paper position at a fantasy price and stretches the price
-// axis until the next snapshot. Dropped, a real gap (a session open, a halt
-// reopening, a limit move) leaves the chart and the account on a market that
-// is gone.
+// feed now and then sends one trade at ten times or a tenth of the price, a
+// trade 5 % off while the book says otherwise, or a bar with a high of 1e9;
+// every value of it is a valid number, so only its disagreement with the rest
+// of the market gives it away. Applied, one such print stops out a paper
+// position at a fantasy price and stretches the price axis until the next
+// snapshot. Dropped, a real gap (a session open, a halt reopening, a limit
+// move) leaves the chart and the account on a market that is gone.
 //
 // So a trade is judged by its witnesses, not by its size alone:
-// - the accepted level (the last trade taken) and the current quote: a trade
-//   near either is the market and is taken at once, however far it is from
-//   the other;
-// - the prints around it: a trade near neither waits. Prints that follow it
-//   and lead back, step by step, to the level or the quote make the whole
-//   path real (a gap that fades keeps its high); one that jumps back to the
-//   level gives the waiting ones up (a lone bad print);
-// - a quote that comes to the waiting prints confirms them at once.
-// Prints alone (three in a row near each other) confirm a new level only
-// while no fresh quote says otherwise, and only within a move that a real
-// market makes in minutes: a quarter for a future (the equity-index limits
-// stop a day at a fifth, a reopening after a limit halt lands within the
-// next limit), double or half for a stock (a halted stock reopens 20–50 %
-// away, a cheap one moves tens of percent). Beyond that a future waits for
-// its quote; an instrument without quotes (a stock, the paired future) for
-// its own minute bar at the new level, or for the move to persist. Prints
-// that a fresh quote contradicted never count towards prints alone, and
-// waiting prints expire, so bursts of bad prints cannot add up to a level.
+// - a fresh quote (FreshQuote) is the market to a fraction of a point: a
+//   trade inside it, or a little through it as a sweep prints, is taken at
+//   once; one beyond it waits for a quote to come to it (fast markets move
+//   the quote with the print within a moment) and is given up once the
+//   quotes that followed it have had time to and did not;
+// - without a fresh quote, the last prices are the witnesses (the last
+//   trade taken, the last quote that passed, the chart's newest bar), and a
+//   trade is taken when it lies
+//   within the step a market really makes in the time since that price
+//   (stepLimit: half a percent between prints of a future, growing with the
+//   square root of the time between them; more for a stock). Beyond it, a
+//   print waits: for a quote that comes to it, for the instrument's own
+//   minute bar at the new level (an instrument without quotes), for the
+//   move to persist (kPersistPrints over kPersistMs, each a real step from
+//   the one before), or for prints leading back step by step to the level
+//   (a spike that fades keeps its high);
+// - prints that a fresh quote contradicted never count towards any of that,
+//   and waiting prints expire, so bursts of bad prints cannot add up.
 //
 // Times are the feed's own stamps: a trade's, and a quote's (its stamp, or
 // its arrival on the feed's clock), never this machine's clock.
@@ -39,7 +39,9 @@
 // Plain values in, a decision out: no Qt, no clock, nothing but this state.
 
 #include "feed/Records.h"
+#include "sim/FreshQuote.h"
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -61,36 +63,53 @@ public:
         stock,
     };
 
-    // Within this ratio (either way) of a witness, a price is the market.
-    // Futures daily limits are 7 % and less for a single step; 10 % leaves
-    // room for every real step between two prints.
+    // Bars: within this ratio (either way) of the bar before it, a bar's body
+    // is the market. A quote within it of the accepted level passes at once.
     static constexpr double kBand = 0.10;
-    // Prints in a row near each other that make a new level when no fresh
-    // quote is there to ask.
-    static constexpr std::size_t kConfirmations = 3;
-    // A quote older than this (against the trade's stamp) is no witness:
-    // a quote feed that stopped must not hold the market forever.
-    static constexpr double kQuoteFreshMs = 10'000;
+    // A quote this old (against the trade's stamp) is no witness: a quote
+    // feed that stopped must not hold the market forever.
+    static constexpr double kQuoteFreshMs = FreshQuote::kWindowMs;
+    // How far (as a fraction of the price) a trade may print through a fresh
+    // quote and still be its market. A sweep takes a few ticks beyond the
+    // best price, at most some 25 on the index futures; a tenth of a percent
+    // is 24 ES ticks, 84 NQ ticks, 7 CL ticks, and half of the smallest
+    // single move the bad prints of a real feed are known for.
+    static constexpr double kThroughQuote = 0.001;
+    // And never less than this many of the contract's ticks (setTick), for
+    // a contract whose tick is a large part of its price.
+    static constexpr double kThroughTicks = 4;
+    // A print beyond the quote waits this long (feed time) for the quotes to
+    // follow it; the first quote stamped after that which still does not
+    // come to it gives it up.
+    static constexpr double kQuoteAnswerMs = 1'000;
     // Prints that wait at most; the oldest go beyond it.
     static constexpr std::size_t kMaxHeld = 64;
-    // The widest move from the accepted level that prints alone confirm
-    // (a ratio band, either way): 1.25 for a future, 2 for a stock.
-    static constexpr double kFuturesBound = 0.25;
-    static constexpr double kStockBound = 1.0;
     // A waiting print is given up once the feed has gone on this long past
     // its stamp without a witness for it.
     static constexpr double kHoldMs = 30'000;
-    // Without quotes, a move beyond the bound that goes on in this many
-    // prints over this long (feed time), with no print back at the old
-    // level, is the market: a bad burst lasts a moment.
+    // Without a fresh quote, a move beyond the step that goes on in this
+    // many prints over this long (feed time), each a real step from the one
+    // before and none back at the old level, is the market: a bad burst
+    // lasts a moment.
     static constexpr double kPersistMs = 20'000;
     static constexpr std::size_t kPersistPrints = 5;
+    // Bars after a bar far from the one before it that must stand at its
+    // level to confirm it.
+    static constexpr std::size_t kConfirmations = 3;
     // A bar whose wick reaches more than this factor past its body (up, or
     // down as a fraction) is no market's minute: 1e9 on a 23,000 future.
     static constexpr double kWickFactor = 2.0;
     // A bar without any witness after it may be this factor from the bar
     // before it (an index such as VIX has no trades to confirm it).
     static constexpr double kWideBand = 1.0;
+
+    // The largest move (a ratio, either way) that prints `gapMs` apart make
+    // in a real market. A future: 0.5 % between prints (the index futures'
+    // velocity logic pauses a market moving faster), 0.9 % a minute apart,
+    // 3.5 % over the daily hour's break; a stock, whose ticks are a larger
+    // part of its price and which moves more: 5.5 % a second apart, 14 %
+    // over a five-minute halt.
+    static double stepLimit(Market market, double gapMs);
 
     struct Print {
         double price = 0;
@@ -101,6 +120,8 @@ public:
     struct Quote {
         double bid = 0;
         double ask = 0;
+        // Feed time of the quote: its stamp, or its arrival.
+        double atMs = 0;
         bool operator==(const Quote&) const = default;
     };
 
@@ -108,19 +129,26 @@ public:
         // What to apply now, oldest first: the print itself, or every held
         // print with it once they are confirmed.
         std::vector<Print> apply;
-        // Held prints given up: the market went on at the old level, another
-        // far print started a new wait, or they waited too long.
+        // Held prints given up: the market went on at the old level, the
+        // quotes did not come to them, another far print started a new
+        // wait, or they waited too long.
         std::vector<Print> dropped;
         // This print waits for confirmation.
         bool held = false;
-        // This verdict confirmed a move beyond the band of the old level.
+        // It waits because a fresh quote stands elsewhere (else because it
+        // is beyond the step from the last price).
+        bool contested = false;
+        // This verdict confirmed a move beyond the step from the old level.
         bool gap = false;
         // What confirmed it: the quote, the instrument's own minute bar
         // (else the prints).
         bool byQuote = false;
         bool byBar = false;
-        // The level the print was judged against (none without any).
+        // The price the print was judged against (none without any): the
+        // fresh quote's middle, else the last accepted price.
         std::optional<double> reference;
+        // The fresh quote it was judged against, when there was one.
+        std::optional<Quote> quote;
         // A quote held back earlier that now fits the confirmed level: the
         // simulator takes it before the applied prints.
         std::optional<Quote> releasedQuote;
@@ -128,30 +156,32 @@ public:
 
     explicit PrintFilter(Market market = Market::quotedFuture) : market_(market) {}
 
-    // Judges one trade. `fallback` is the reference while no trade has been
-    // accepted yet (the newest bar's close, say); without either the trade is
-    // accepted and sets the level. The price must be finite and above 0.
-    Verdict offerTrade(Print print, std::optional<double> fallback = std::nullopt);
+    // Judges one trade. `fallback` is the reference while nothing has been
+    // accepted yet (the newest bar's close, stamped with its bar's end);
+    // without either the trade is accepted and sets the level. The price
+    // must be finite and above 0.
+    Verdict offerTrade(Print print, std::optional<Print> fallback = std::nullopt);
 
-    // Takes a quote of feed time `atMs` (the clock of the trade stamps) as a
-    // witness. `pass` says whether it may reach the simulator: it lies within
-    // the band of the accepted level (or there is none yet), or it confirms
-    // the prints that wait (then `apply` holds them, oldest first). One that
-    // does neither is kept and handed back when trades confirm a level it
-    // fits. Prints that waited too long by its time are given up (`dropped`).
+    // Takes a quote as a witness. `pass` says whether it may reach the
+    // simulator: it comes to the prints that wait (then `apply` holds those
+    // it confirms, oldest first), or it lies within kBand of the accepted
+    // level (or there is none yet). One that does neither is kept and handed
+    // back when a trade confirms a level it fits. Waiting prints it does not
+    // confirm, and that it had time to (kQuoteAnswerMs), are given up, as
+    // are those that waited too long by its time (`dropped`).
     struct QuoteVerdict {
         bool pass = false;
         std::vector<Print> apply;
         std::vector<Print> dropped;
         std::optional<double> reference;
     };
-    QuoteVerdict offerQuote(Quote quote, double atMs,
-                            std::optional<double> fallback = std::nullopt);
+    QuoteVerdict offerQuote(Quote quote, std::optional<Print> fallback = std::nullopt);
 
     // Takes the instrument's own minute bar (from its bar channel) as a
     // witness for an instrument without quotes: a bar of the minute the
-    // waiting prints began or later whose open and close stand at their
-    // level confirms them (`apply`, `gap`, `byBar`).
+    // waiting prints began or later that reached every waiting price and
+    // closed at their level (within a minute's step) confirms them
+    // (`apply`, `gap`, `byBar`).
     Verdict offerBar(const Candle& bar);
 
     // Gives up the prints that have waited more than kHoldMs by feed time
@@ -164,7 +194,8 @@ public:
     void reset(Market market);
     Market market() const { return market_; }
 
-    std::optional<double> level() const { return level_; }
+    // The last accepted trade price.
+    std::optional<double> level() const;
     // Non-empty while a price move is held for confirmation: the prints that
     // wait, oldest first.
     const std::vector<Print>& held() const { return held_; }
@@ -177,6 +208,11 @@ public:
 
     // Whether two prices lie within `band` of each other (as a ratio either way).
     static bool withinBand(double price, double reference, double band = kBand);
+    // Whether a trade at `price` is the market a quote shows: inside it, or
+    // through it by no more than kThroughQuote (kThroughTicks at least).
+    bool withinQuote(double price, const Quote& quote) const;
+    // The contract's price increment; 0 while unknown.
+    void setTick(double tick) { tick_ = std::isfinite(tick) && tick > 0 ? tick : 0; }
 
     // ---- bars
     struct DroppedCandle {
@@ -202,34 +238,51 @@ public:
     static std::optional<std::string> shapeFault(const Candle& candle);
 
 private:
-    bool quoteWitness(double tsMs) const;
+    // A price that says where the market stood, and when (feed time).
+    struct Witness {
+        double price = 0;
+        double atMs = 0;
+    };
+    // One waiting print: what it was judged against, and whether a fresh
+    // quote stood elsewhere when it came.
+    struct Waiting {
+        double anchor = 0;
+        bool contested = false;
+    };
+
     // Whether a quote of this instrument has been seen since the reset: a
     // future whose quote channel says nothing yet has no quote to wait for.
-    bool quoted() const { return market_ == Market::quotedFuture && quoteMid_.has_value(); }
-    double bound() const { return market_ == Market::stock ? kStockBound : kFuturesBound; }
-    // Every waiting print within the bound of `reference`: the accepted
-    // level, or before one the newest bar. True without either. A newest bar
-    // from before a break or a split bounds prints alone only: a real new
-    // level there persists, or its quote or bar confirms it.
-    bool heldWithinBound(std::optional<double> reference) const;
-    // Whether a fresh quote stood elsewhere when one of the waiting prints came.
-    bool heldContested() const;
+    bool quoted() const { return market_ == Market::quotedFuture && quoteSeen_; }
+    // The quote that passed last, when it is fresh at feed time `atMs`.
+    std::optional<Quote> freshQuote(double atMs) const;
+    // The newest price that says where the market was: the last accepted
+    // trade or the last quote that passed, else `fallback`.
+    std::optional<Witness> lastPrice(std::optional<Print> fallback) const;
+    // Whether `price` at `atMs` is a step a market makes from `from`.
+    bool realStep(double price, double atMs, const Witness& from) const;
+    // Whether `quote` confirms the waiting `print`: it stands at it, it
+    // stands a real step from a print that lacked any witness, or it moved
+    // past it by a real step from where the print was judged.
+    bool comesTo(const Quote& quote, const Print& print, const Waiting& waiting) const;
     // Whether the waiting prints alone make a new level now.
-    bool printsConfirm(std::optional<double> reference) const;
-    void hold(Print print, bool contested);
+    bool persisted() const;
+    bool anyContested() const;
+    void hold(Print print, double anchor, bool contested);
     std::vector<Print> releaseHeld();
     // Moves the waiting prints stamped before `nowMs` - kHoldMs into `out`.
     void expireInto(double nowMs, std::vector<Print>& out);
+    void accept(Print print);
     Verdict confirmHeld(Print last, bool byQuote);
 
     Market market_;
-    std::optional<double> level_;
-    std::optional<double> quoteMid_;
-    double quoteAtMs_ = 0;
+    double tick_ = 0;
+    std::optional<Witness> level_;
+    std::optional<Quote> quote_;
+    bool quoteSeen_ = false;
     std::optional<Quote> heldQuote_;
     std::vector<Print> held_;
-    // One per waiting print: a fresh quote stood elsewhere when it came.
-    std::vector<bool> contested_;
+    // One per waiting print.
+    std::vector<Waiting> waiting_;
     // When the current wait began (feed time, within the last kHoldMs), and
     // how many prints it has had, however many of them are still kept.
     double waitSinceMs_ = 0;

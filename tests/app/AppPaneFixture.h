@@ -22,10 +22,12 @@ namespace velmora::test {
 
 class AppPaneFixture : public StandInPaneFixture {
 protected:
-    void startAppStack(std::uint64_t seed, const QString& storePrefix) {
-        DevStack::Options o;
-        o.seed = seed;
-        startStack(o, storePrefix, false);
+    // The stack on `seed`, its market starting and running as `market` says
+    // (by default at the stand-in's open, in real time).
+    void startAppStack(std::uint64_t seed, const QString& storePrefix,
+                       DevStack::Options market = DevStack::Options{}) {
+        market.seed = seed;
+        startStack(market, storePrefix, false);
         SimEngine::Environment env;
         env.folder = dir_.filePath(QStringLiteral("sim-open"));
         env.futuresMarketOpen = [](std::int64_t) { return true; };

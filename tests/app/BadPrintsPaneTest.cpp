@@ -1,8 +1,9 @@
-// Bad prints after the quotes pause, in the real pane with the program's
-// panels on the stand-in relay: the quote channel goes quiet for longer than
-// a quote stays fresh, then three trades at ten times the price come. They
-// are shown as held; the price axis, the last-price tag and the simulator
-// stay at the market.
+// Bad prints in the real pane with the program's panels on the stand-in
+// relay: after the quote channel went quiet for longer than a quote stays
+// fresh, three trades at ten times the price; while quotes come, one trade
+// 5 % below them. They are shown as held and then given up; the price axis,
+// the bars, the last-price tag and the simulator stay at the market, and a
+// stop-loss between the market and the bad print does not fire.
 
 #include "AppPanels.h"
 
@@ -106,6 +107,68 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     relay.setChannelSilenced(trades, false);
     EXPECT_TRUE(waitLong([&] { return !model.heldPrice(); }));
     EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ") + badText), 3);
+}
+
+TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
+    signIn();
+    AppModel& model = makeModel();
+    MainView& pane = makePane(model, {1400, 800});
+    ChartOverlay* overlay = pane.chartOverlay();
+    QString root;
+    ASSERT_TRUE(waitLong([&] {
+        root = model.simRoot();
+        return !root.isEmpty() && !model.displayCandles().empty() && sim_->bookLive(root) &&
+               ChartOverlay::drawable(model.viewport().vp(), overlay->height());
+    })) << qPrintable(sim_->bookState(root).reason);
+    // Long one with its stop-loss 3 % under the market.
+    const double tick = SimEngine::spec(root)->tick;
+    const double market = sim_->book(root)->ask;
+    const int slTicks = int(std::round(market * 0.03 / tick));
+    ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1, std::nullopt,
+                             std::nullopt, SimEngine::BracketSpec{slTicks, 4 * slTicks}));
+    ASSERT_EQ(sim_->positions().value(root).qty, 1);
+
+    RelayServer& relay = stack_->relay();
+    const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    // The market's own trades pause a moment, so that the pane is looked at
+    // with the bad print still held; the quotes go on.
+    relay.setChannelSilenced(trades, true);
+    QTest::qWait(300);
+    ASSERT_TRUE(sim_->bookLive(root));
+    const double level = model.candles().back().close;
+    const double bad = SimEngine::roundTick(root, level * 0.95);
+    relay.setChannelSilenced(trades, false);
+    relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
+                                   QByteArray::number(stack_->market().nowMs()) + '}');
+    relay.setChannelSilenced(trades, true);
+    const QString badText = QString::number(bad, 'g', 10);
+    ASSERT_TRUE(waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) >= 1; }));
+    ASSERT_TRUE(waitLong([&] {
+        overlay->repaint();
+        return !overlay->heldTagRect().isEmpty();
+    }));
+    QTest::qWait(1000);
+    QCoreApplication::processEvents();
+
+    // No wick reaches it, the axis does not stretch to it, the stop stands.
+    for (const Candle& c : model.displayCandles()) EXPECT_GT(c.low, level * 0.975);
+    const Viewport vp = model.viewport().vp();
+    EXPECT_GT(vp.minP, level * 0.975);
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+    ASSERT_EQ(sim_->fills().size(), 1);
+    EXPECT_TRUE(std::any_of(sim_->orders().cbegin(), sim_->orders().cend(),
+                            [](const SimEngine::Order& o) { return o.tag == SimEngine::kStopLossTag; }));
+    const QImage image = pane.window()->grab().toImage();
+    saveShot(image, QStringLiteral("one-print-5-percent-below-fresh-quotes"));
+
+    // The quotes that follow do not come to it: it is given up, and the
+    // position and its stop are as they were.
+    EXPECT_TRUE(waitLong([&] { return !model.heldPrice(); }));
+    EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ") + badText), 1);
+    relay.setChannelSilenced(trades, false);
+    QTest::qWait(500);
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+    EXPECT_EQ(sim_->fills().size(), 1);
 }
 
 }  // namespace VELMORA_UNITY_ID

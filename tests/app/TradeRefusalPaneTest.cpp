@@ -8,6 +8,7 @@
 #include "AppPanels.h"
 
 #include "chart/ChartView.h"
+#include "panels/SimAccountBar.h"
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
 #include "panels/SimPillButton.h"
@@ -189,6 +190,67 @@ TEST_F(TradeRefusal, FlatOnAnInstrumentNoPaneShowsIsRefusedWithItsReason) {
     EXPECT_FALSE(status->isVisible());
 }
 
+// A root whose price is not live has no figure anywhere: its position row,
+// its pill on the chart, the account's equity and day P&L all say so in the
+// same reading, whether its quotes stopped or no pane shows it any more,
+// and all come back together with its next fresh quote.
+TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
+    MainView& view = pane();
+    AppModel& model = *view.model();
+    SimPanel* panel = openPanel(view);
+    ASSERT_NE(panel, nullptr);
+    const QString nq = model.simRoot();
+    ASSERT_TRUE(live(nq));
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    ASSERT_EQ(sim_->positions().value(nq).qty, 1);
+    SimLinesLayer* lines = view.simLines();
+    SimAccountBar* bar = panel->accountBar();
+    const auto noFigureAnywhere = [&] {
+        return rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) && lines->pill() &&
+               !lines->pill()->live() && lines->pill()->shownPnl() == SimEntryPill::kNoFigure &&
+               bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible() &&
+               !bar->equity()->isVisible() && !bar->dayPnL()->isVisible();
+    };
+    const auto figuresEverywhere = [&] {
+        return !rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) && lines->pill() &&
+               lines->pill()->live() && lines->pill()->shownPnl() != SimEntryPill::kNoFigure &&
+               !bar->equityNotLive()->isVisible() && bar->equity()->isVisible();
+    };
+    ASSERT_TRUE(waitLong(figuresEverywhere));
+
+    // The quotes stop; trades go on.
+    RelayServer& relay = stack_->relay();
+    const QString quotes = model.chartChannel() + QStringLiteral(":quote");
+    relay.setChannelSilenced(quotes, true);
+    ASSERT_TRUE(waitLong(noFigureAnywhere, 20'000));
+    EXPECT_TRUE(sim_->bookState(nq).reason.contains(QStringLiteral(" — no quote for ")))
+        << qPrintable(sim_->bookState(nq).reason);
+    QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
+    EXPECT_EQ(sim_->positions().value(nq).qty, 1);
+    EXPECT_TRUE(ticket->statusLine()->text().contains(QStringLiteral(" — no quote for ")))
+        << qPrintable(ticket->statusLine()->text());
+    QTest::qWait(kSettledMs);
+    saveShot(view.grab().toImage(), QStringLiteral("no-figure-quotes-stopped"));
+    relay.setChannelSilenced(quotes, false);
+    ASSERT_TRUE(waitLong(figuresEverywhere));
+
+    // No pane shows NQ any more: its row, and the account's figures that
+    // would carry its price, say so; the ES pane's own pill has a figure.
+    model.switchSymbol(QStringLiteral("ES"));
+    ASSERT_TRUE(live(QStringLiteral("ES")));
+    ASSERT_TRUE(waitLong([&] {
+        return rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) &&
+               bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible();
+    }));
+    QTest::qWait(kSettledMs);
+    saveShot(view.grab().toImage(), QStringLiteral("no-figure-nq-not-shown"));
+    model.switchSymbol(nq);
+    ASSERT_TRUE(live(nq));
+    EXPECT_TRUE(waitLong(figuresEverywhere));
+}
+
 // During an outage the pill's ✕ on the chart is refused and the reason is
 // shown over the chart, not in a panel the trader is not looking at; it goes
 // when the feed is back and the book live, the 4 s ending held back.
@@ -273,6 +335,94 @@ TEST_F(TradeRefusal, ALineDraggedThroughTheMarketWhileTheFeedIsOutGoesBack) {
     EXPECT_EQ(notice->accessibleName(), QStringLiteral("Order not moved"));
     QTest::qWait(kSettledMs);
     saveShot(view.grab().toImage(), QStringLiteral("order-drag-refused-feed-out"));
+}
+
+// Every line the trader can drag, dragged during an outage through the
+// market, where it would fill against a book nobody trades at: the line goes
+// back where it was and the reason shows where the drag was.
+TEST_F(TradeRefusal, EveryLineDraggedThroughTheMarketWhileTheFeedIsOutSaysWhy) {
+    struct Case {
+        const char* what;
+        // Places the order or position; returns the price of the line to
+        // drag, and where to drag it (a price through the market).
+        std::function<std::pair<double, double>(const QString& root, double bid, double ask)> place;
+    };
+    const auto tick = [](const QString& root) { return SimEngine::spec(root)->tick; };
+    const Case cases[] = {
+        {"a sell stop dragged above the market",
+         [&](const QString& root, double bid, double) {
+             const double at = bid - 40 * tick(root);
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::sell, SimEngine::OrderType::stop, 1,
+                                      std::nullopt, at));
+             return std::pair{at, bid + 40 * tick(root)};
+         }},
+        {"a buy limit dragged above the market",
+         [&](const QString& root, double bid, double ask) {
+             const double at = bid - 40 * tick(root);
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, at));
+             return std::pair{at, ask + 40 * tick(root)};
+         }},
+        {"a long's stop-loss dragged above the market",
+         [&](const QString& root, double bid, double) {
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                                      std::nullopt, std::nullopt, SimEngine::BracketSpec{40, 40}));
+             return std::pair{bid - 40 * tick(root) + tick(root), bid + 40 * tick(root)};
+         }},
+        {"a long's take-profit dragged below the market",
+         [&](const QString& root, double bid, double) {
+             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                                      std::nullopt, std::nullopt, SimEngine::BracketSpec{40, 40}));
+             const double tp = *sim_->orders().back().limitPrice;
+             return std::pair{tp, bid - 40 * tick(root)};
+         }},
+    };
+    MainView& view = pane();
+    AppModel& model = *view.model();
+    const QString root = model.simRoot();
+    ChartView* chart = view.chartView();
+    MarketClosedNotice* notice = view.marketClosedNotice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(live(root));
+        sim_->flatten(root);
+        sim_->cancelAll(root);
+        ASSERT_TRUE(live(root));
+        const SimEngine::Book book = *sim_->book(root);
+        const auto [from, to] = c.place(root, book.bid, book.ask);
+        ASSERT_TRUE(waitLong([&] {
+            const std::optional<double> a = chart->yForPrice(from);
+            const std::optional<double> b = chart->yForPrice(to);
+            return a && b && *a > 5 && *a < chart->height() - 5 && *b > 5 && *b < chart->height() - 5;
+        })) << "the lines are off the chart";
+        const auto orders = sim_->orders();
+        const auto fills = sim_->fills().size();
+
+        stack_->stop();
+        ASSERT_TRUE(waitLong([&] { return model.feedNotice().has_value(); }));
+        const double x = chart->width() / 3.0;
+        const double fromY = *chart->yForPrice(from);
+        const double toY = *chart->yForPrice(to);
+        mouse(chart, QEvent::MouseButtonPress, {x, fromY}, Qt::LeftButton);
+        EXPECT_TRUE(chart->draggingOrder().has_value());
+        constexpr int kSteps = 30;
+        for (int i = 1; i <= kSteps; ++i)
+            mouse(chart, QEvent::MouseMove, {x, fromY + (toY - fromY) * i / kSteps}, Qt::LeftButton);
+        mouse(chart, QEvent::MouseButtonRelease, {x, toY}, Qt::NoButton);
+        EXPECT_EQ(sim_->orders(), orders);
+        EXPECT_EQ(sim_->fills().size(), fills);
+        EXPECT_TRUE(waitLong([&] { return notice->isVisible(); }));
+        EXPECT_EQ(notice->accessibleName(), QStringLiteral("Order not moved"));
+        EXPECT_TRUE(notice->accessibleDescription().endsWith(QStringLiteral(" — the feed is out")))
+            << qPrintable(notice->accessibleDescription());
+        QTest::qWait(kSettledMs);
+        saveShot(view.grab().toImage(), QStringLiteral("drag-refused-feed-out-") +
+                                            QString::number(&c - cases));
+        for (auto& ending : std::exchange(heldEndings_, {})) ending();
+
+        QString error;
+        ASSERT_TRUE(stack_->restart(&error)) << qPrintable(error);
+        ASSERT_TRUE(waitLong([&] { return model.connected() && !model.feedNotice(); }));
+    }
 }
 
 // A stop-loss or take-profit distance of 0 or less is refused with the

@@ -430,6 +430,41 @@ TEST(MarketSimulation, LiveEventsArriveAtTheirRates) {
     }
 }
 
+// A client trades only at a quote that is fresh (ten seconds of feed time):
+// in the quietest hours a book that stands still is sent again, stamped at
+// the time it is sent, so the quote channel never falls silent while the
+// market is open.
+TEST(MarketSimulation, AQuoteComesAtLeastEveryTwoSecondsWhileTheMarketIsOpen) {
+    for (const char* at : {"2026-12-16T08:00:00Z", "2026-12-15T15:00:00Z"}) {
+        SCOPED_TRACE(at);
+        Harness h(utcMs(at));
+        const QString quote = QStringLiteral("futures:NQH7:quote");
+        h.subscribe({quote});
+        std::int64_t lastMs = h.now;
+        std::int64_t longest = 0;
+        std::int64_t oldest = 0;
+        std::size_t quotes = 0;
+        for (int step = 0; step < 10 * 60 * 10; ++step) {
+            const std::size_t before = h.on(quote).size();
+            h.run(100);
+            const std::vector<QByteArray> all = h.on(quote);
+            for (std::size_t i = before; i < all.size(); ++i) {
+                const JsonRef ref = parseJson(all[i]);
+                simdjson::dom::object o;
+                ASSERT_FALSE((*ref).get(o));
+                const double ts = o["ts"].get_double().value_unsafe();
+                oldest = std::max(oldest, h.now - std::int64_t(ts));
+                longest = std::max(longest, h.now - lastMs);
+                lastMs = h.now;
+                ++quotes;
+            }
+        }
+        EXPECT_GT(quotes, 300u);
+        EXPECT_LE(longest, 2'100);
+        EXPECT_LE(oldest, 2'100);
+    }
+}
+
 TEST(MarketSimulation, AnUnsubscribedChannelFallsSilent) {
     Harness h(kTuesdayMorning);
     const QString trades = QStringLiteral("futures:NQH7:trades");

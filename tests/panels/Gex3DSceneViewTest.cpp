@@ -303,6 +303,26 @@ TEST_F(SceneViewTest, WheelDollyRightDragPanLeftDragOrbit) {
     drawn();
 }
 
+// Where labels crowd, the nearest expiration keeps its name before the spot,
+// the strikes and the farther expirations, which keep their own order.
+TEST(Gex3DLabelPriority, TheNearestExpirationFirstThenSpotStrikesAndTheFartherOnes) {
+    AppModel::Gex3DData d = twoByThree();
+    d.expLabels.push_back(QStringLiteral("Dec 22"));
+    d.net.push_back({1e6, 1e6, 1e6});
+    const Gex3DContent content = Gex3DContent::build(d);
+    using Kind = Gex3DContent::Label::Kind;
+    std::vector<std::pair<Kind, QString>> order;
+    for (const std::size_t i : Gex3DSceneView::labelPriority(content))
+        order.emplace_back(content.labels[i].kind, content.labels[i].text);
+    const std::vector<std::pair<Kind, QString>> expected{
+        {Kind::expiration, QStringLiteral("Dec 18")}, {Kind::spot, QStringLiteral("21002.00")},
+        {Kind::strike, QStringLiteral("21000")},      {Kind::strike, QStringLiteral("21005")},
+        {Kind::expiration, QStringLiteral("Dec 19")}, {Kind::expiration, QStringLiteral("Dec 22")},
+    };
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(Gex3DSceneView::labelPriority(Gex3DContent{}).empty());
+}
+
 }  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora

@@ -122,6 +122,14 @@ TEST(OscillatorPane, SinglePointIsADot) {
             if (qRed(px) < 40) best = std::max(best, qGreen(px));
         }
     EXPECT_GT(best, 120);  // cyan
+    // A disc wider than the line, which the eye finds as a point of its
+    // series, and nothing beyond it.
+    const int r = int(OscillatorPane::dotRadius(2));
+    ASSERT_EQ(r, 3);
+    for (const QPoint d : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)}) {
+        EXPECT_TRUE(near(img.pixel(QPoint(x, 82) + d), OscillatorPane::cVIX, 60))
+            << d.x() << "," << d.y() << " " << std::hex << img.pixel(QPoint(x, 82) + d);
+    }
     EXPECT_TRUE(near(img.pixel(x + 6, 82), QColor(10, 10, 10), 2));
 }
 

@@ -150,14 +150,30 @@ TEST_F(SimPanelTest, PositionsCard) {
              EXPECT_EQ(card(p)->button(CL, QStringLiteral("+ SL")), nullptr);
              EXPECT_NE(card(p)->button(CL, QStringLiteral("+ TP")), nullptr);
          }},
-        {"SL 0 puts the stop at the average",
+        // At 0 a stop-loss would fire on the next trade and a take-profit
+        // close at once: the ticket's own rule refuses both, with its words.
+        {"SL 0 is refused as the ticket refuses it",
          [](SimEngine& e) { market(e, CL, Side::buy, 2, 74.99, 75.00); },
          [&](SimPanel& p) {
              setField(p.ticketView()->slField(), QStringLiteral("0"));
              press(p, CL, QStringLiteral("+ SL (0t)"));
          },
-         [](SimPanel&, const SimEngine& e) {
-             EXPECT_NEAR(*tagged(e, CL, SimEngine::kStopLossTag)->stopPrice, 75.00, 1e-9);
+         [](SimPanel& p, const SimEngine& e) {
+             EXPECT_FALSE(tagged(e, CL, SimEngine::kStopLossTag));
+             EXPECT_EQ(p.ticketView()->statusLine()->text(),
+                       QStringLiteral("The stop-loss distance must be above 0: no order placed."));
+         }},
+        {"TP below 0 is refused as the ticket refuses it",
+         [](SimEngine& e) { market(e, CL, Side::buy, 2, 74.99, 75.00); },
+         [&](SimPanel& p) {
+             setField(p.ticketView()->tpField(), QStringLiteral("-40"));
+             press(p, CL, QStringLiteral("+ TP (-40t)"));
+         },
+         [](SimPanel& p, const SimEngine& e) {
+             EXPECT_FALSE(tagged(e, CL, SimEngine::kTakeProfitTag));
+             EXPECT_EQ(e.positions().value(CL).qty, 2);
+             EXPECT_EQ(p.ticketView()->statusLine()->text(),
+                       QStringLiteral("The take-profit distance must be above 0: no order placed."));
          }},
         {"a flat entry is neither listed nor counted",
          [](SimEngine& e) {

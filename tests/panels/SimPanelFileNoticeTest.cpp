@@ -3,9 +3,15 @@
 // an unreadable account file went and that a save is failing, and the save
 // goes through by itself once the disk takes it again.
 
+#include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
+#include "panels/SimPillButton.h"
+#include "panels/SimPositionsCard.h"
+#include "panels/SimRowCanvas.h"
+#include "panels/SimTicket.h"
 #include "shell/FloatingPanel.h"
 #include "shell/PaneViewTestSupport.h"
+#include "support/PriceFeeds.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -134,8 +140,8 @@ TEST_F(SimPanelFileNotice, TellsWhereTheOldFileWentAndThatASaveFailsUntilItSucce
 
 // An account file that is a link to a file that is not there (a synced
 // folder not mounted yet) is told like an unreadable one, and the link is
-// never replaced: once its folder is there the account is written through
-// it and the notice goes.
+// never replaced nor saved through: not even once its folder is there (a
+// drive not mounted leaves an empty mount point), and the notice stays.
 TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     const QString linkFolder = dir_.filePath(QStringLiteral("sim-linked"));
     const QString mounted = dir_.filePath(QStringLiteral("not-mounted"));
@@ -152,6 +158,7 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     EXPECT_TRUE(told.contains(QStringLiteral("could not be read (it links to ") + target +
                               QStringLiteral(", which is missing)")))
         << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("nothing is saved through it"))) << told.toStdString();
     EXPECT_FALSE(panel->fileNoticeDismiss()->isVisible());
     QTest::qWait(600);  // the panel's fade-in
     saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-dangling-link"));
@@ -165,15 +172,21 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
     EXPECT_TRUE(panel->fileNoticeLabel()->text().contains(QStringLiteral("Account not saved")))
         << panel->fileNoticeLabel()->text().toStdString();
 
-    // The folder is mounted: the next try writes through the link.
+    // The folder is there, empty, as a mount point is: the next tries write
+    // nothing through the link, and the panel still says why.
     QSignalSpy saved(sim_.get(), &SimEngine::saved);
+    const qsizetype failures = failed.count();
     ASSERT_TRUE(QDir().mkpath(mounted));
-    ASSERT_TRUE(saved.wait(10000));
-    ASSERT_TRUE(waitFor([&] { return !panel->fileNotice()->isVisible(); }));
+    ASSERT_TRUE(waitLong([&] { return failed.count() > failures + 1; }));
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(panel->fileNotice()->isVisible());
+    EXPECT_TRUE(panel->fileNoticeLabel()->text().contains(QStringLiteral("which is missing")))
+        << panel->fileNoticeLabel()->text().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(SimEngine::decodeSnapshot(file.readAll())->balance, 64000);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_TRUE(QDir(mounted).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
 
 // An account file that is a chain of links to a drive not mounted: the
@@ -236,6 +249,93 @@ TEST_F(SimPanelFileNotice, AChainOfLinksToADriveNotMountedIsToldAndEveryLinkKept
     QFile f(end);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray(R"({"balance": 51000.5})"));
+}
+
+// The program started a second time on an account another Velmora holds:
+// its panel says so at once, shows the account as saved, and every click
+// that would change it says why in the ticket's status line, where the
+// trader looks after a click; nothing changes, in the engine or on disk.
+TEST_F(SimPanelFileNotice, AnAccountAnotherVelmoraUsesIsShownAndEveryChangeRefused) {
+    const QString heldFolder = dir_.filePath(QStringLiteral("sim-held"));
+    SimEngine::Environment env;
+    env.folder = heldFolder;
+    env.futuresMarketOpen = [](std::int64_t) { return true; };
+    SimEngine holder(env);
+    const QString es = QStringLiteral("ES");
+    {
+        const PriceFeeds panes(holder, {es});
+        holder.onQuote(es, 5000, 5000.25);
+        ASSERT_TRUE(holder.submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 2));
+        ASSERT_TRUE(holder.submit(es, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 4900));
+    }
+    holder.flushPendingSave();
+    QFile file(QDir(heldFolder).filePath(SimEngine::kFileName));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    sim_ = std::make_unique<SimEngine>(env);
+    ASSERT_TRUE(sim_->heldElsewhere());
+
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString told = panel->fileNoticeLabel()->text();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Another Velmora (process ") +
+                                QString::number(QCoreApplication::applicationPid()) +
+                                QStringLiteral(" on this computer) is using the paper account ") +
+                                sim_->filePath() + QLatin1Char('.')))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Quit the other Velmora, then start this one again")))
+        << told.toStdString();
+    EXPECT_FALSE(panel->fileNoticeDismiss()->isVisible());
+
+    // The account as the holder saved it.
+    ASSERT_TRUE(waitLong([&] { return panel->positionsCard()->row(es) != nullptr; }));
+    ASSERT_EQ(panel->ordersCard()->rows()->rows().size(), 1u);
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+
+    struct Click {
+        const char* what;
+        std::function<void()> click;
+    };
+    const Click clicks[] = {
+        {"BUY MKT",
+         [&] { QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton); }},
+        {"FLAT",
+         [&] {
+             QTest::mouseClick(panel->positionsCard()->button(es, QStringLiteral("FLAT")),
+                               Qt::LeftButton);
+         }},
+        {"+ SL",
+         [&] {
+             QTest::mouseClick(panel->positionsCard()->button(es, QStringLiteral("+ SL")),
+                               Qt::LeftButton);
+         }},
+        {"the order's cross",
+         [&] {
+             SimRowCanvas* rows = panel->ordersCard()->rows();
+             const std::size_t cross = rows->rows().front().items.size() - 1;
+             QTest::mouseClick(rows, Qt::LeftButton, {},
+                               rows->itemRect(0, cross).center().toPoint());
+         }},
+        {"CANCEL ALL",
+         [&] { QTest::mouseClick(panel->ordersCard()->cancelAll(), Qt::LeftButton); }},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.what);
+        ticket->setStatus(QString());
+        c.click();
+        EXPECT_EQ(ticket->statusLine()->text(), SimEngine::kHeldElsewhere);
+        QTest::qWait(50);  // a redraw, and the next quotes
+        EXPECT_EQ(ticket->statusLine()->text(), SimEngine::kHeldElsewhere);
+        EXPECT_EQ(SimEngine::encodeSnapshot(sim_->snapshot()), saved);
+    }
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-held-elsewhere"));
+    sim_->flushPendingSave();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), saved);
 }
 
 }  // namespace VELMORA_UNITY_ID

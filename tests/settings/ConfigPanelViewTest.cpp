@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -556,6 +557,28 @@ TEST_F(ConfigPanelTest, ToolsAndAccountReset) {
     QTest::mouseClick(reset, Qt::LeftButton);
     EXPECT_FALSE(defaults_->contains(QStringLiteral("gex-config")));
     EXPECT_EQ(model.config(), GexConfig());
+}
+
+// Reset Account on an account another Velmora holds (the program started
+// twice): the account stays as it is and the button says why.
+TEST_F(ConfigPanelTest, AResetOfAnAccountAnotherVelmoraUsesIsRefusedAtTheButton) {
+    sim_->resetAccount(12345);
+    sim_->flushPendingSave();
+    // The pane's engine is the second on the account's folder.
+    const std::unique_ptr<SimEngine> holder = std::move(sim_);
+    SimEngine::Environment env;
+    env.folder = dir_.filePath(QStringLiteral("sim"));
+    sim_ = std::make_unique<SimEngine>(env);
+    ASSERT_TRUE(sim_->heldElsewhere());
+    AppModel& model = makeModel();
+    ConfigPanelView& view = open(model);
+    auto* resetAccount = row<QPushButton>(view, QStringLiteral("resetAccount"));
+    reveal(view, resetAccount);
+    QTest::mouseClick(resetAccount, Qt::LeftButton);
+    EXPECT_EQ(sim_->balance(), 12345);
+    EXPECT_EQ(holder->balance(), 12345);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+    EXPECT_EQ(QToolTip::text(), SimEngine::kHeldElsewhere);
 }
 
 TEST_F(ConfigPanelTest, FourColumnsAtTwelveHundredInTheirGreys) {

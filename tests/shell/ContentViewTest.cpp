@@ -1,8 +1,14 @@
 #include "ShellTestSupport.h"
 #include "shell/PaneToolbar.h"
 
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 namespace velmora::test {
 namespace {
@@ -83,12 +89,140 @@ TEST_F(Windows, StoredWorkspaceReopensItsWindowsAtTheirFramesOrFilling) {
     symbols.sort();
     EXPECT_EQ(symbols, (QStringList{QStringLiteral("AAPL"), QStringLiteral("ES"), QStringLiteral("NQ")}));
 
-    // Sign out and in: the login centred, then filling (the saved frame is
-    // used only once).
+    // Sign out and in: the login centred, then back at the frame the
+    // window had before the sign-out.
     first->model().signOut();
     ASSERT_TRUE(centredLogin(*first));
     signInThroughForm(*first);
-    EXPECT_TRUE(fills(*first));
+    EXPECT_TRUE(waitFor([&] { return first->geometry() == QRect(120, 90, 900, 640); }));
+}
+
+// Signing out takes every window to the login screen; signing in again puts
+// each one back where it stood with the size it had, as a desktop window
+// would, not all filling the screen at one spot.
+TEST_F(Windows, AfterSignOutAndInEveryWindowIsBackWhereItWas) {
+    auth_ = makeAuth(true);
+    signInAuth();
+    ContentView* first = app().openWindow();
+    ASSERT_TRUE(waitFor([&] { return first->entered() && first->mainView() != nullptr; }));
+    ASSERT_TRUE(fills(*first));
+    ASSERT_TRUE(app().newWindow(first));
+    ASSERT_TRUE(waitFor([&] { return app().windows().size() == 2; }));
+    ContentView* second = app().windows().back();
+    ASSERT_TRUE(waitFor([&] { return second->entered() && placed(*second); }));
+    const QRect a = available();
+    const QRect frames[] = {QRect(a.topLeft() + QPoint(40, 30), QSize(900, 640)),
+                            QRect(a.topLeft() + QPoint(700, 260), QSize(820, 600))};
+    ContentView* windows[] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        // The second window's own placement may still be on its way.
+        ASSERT_TRUE(waitFor([&] {
+            if (windows[i]->geometry() != frames[i]) windows[i]->setGeometry(frames[i]);
+            return windows[i]->geometry() == frames[i];
+        }));
+    }
+    QTest::qWait(ContentView::kPlacementRetryMs);
+    ASSERT_EQ(first->geometry(), frames[0]);
+    ASSERT_EQ(second->geometry(), frames[1]);
+
+    first->model().signOut();
+    for (ContentView* w : windows) ASSERT_TRUE(centredLogin(*w));
+    shot(*second, QStringLiteral("windows-signed-out"));
+    signInThroughForm(*first);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(waitFor([&] { return windows[i]->entered() && windows[i]->mainView(); }));
+        EXPECT_TRUE(waitFor([&] { return windows[i]->geometry() == frames[i]; }))
+            << windows[i]->geometry().x() << "," << windows[i]->geometry().y() << " "
+            << windows[i]->geometry().width() << "x" << windows[i]->geometry().height();
+    }
+    // And they stay there: no later placement moves them.
+    QTest::qWait(2 * ContentView::kPlacementRetryMs);
+    EXPECT_EQ(first->geometry(), frames[0]);
+    EXPECT_EQ(second->geometry(), frames[1]);
+    // A picture of the desktop: both windows where they were.
+    QImage desktop(a.size(), QImage::Format_RGB32);
+    desktop.fill(Qt::darkGray);
+    {
+        QPainter p(&desktop);
+        for (int i = 0; i < 2; ++i)
+            p.drawPixmap(frames[i].topLeft() - a.topLeft(), windows[i]->grab());
+    }
+    desktop.save(QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/windows-back-after-sign-in.png"));
+}
+
+// File > Close Window (Ctrl+W) closes the window it is pressed in, as its
+// close button does: its pane shuts down and leaves the store; the other
+// window and the program go on.
+TEST_F(Windows, CloseWindowClosesTheWindowItIsPressedIn) {
+    auth_ = makeAuth(true);
+    signInAuth();
+    ContentView* first = app().openWindow();
+    ASSERT_TRUE(waitFor([&] { return first->entered() && first->mainView() != nullptr; }));
+    ASSERT_TRUE(app().newWindow(first));
+    ASSERT_TRUE(waitFor([&] { return app().windows().size() == 2; }));
+    ContentView* second = app().windows().back();
+    ASSERT_TRUE(waitFor([&] { return second->entered() && placed(*second); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+
+    QMenu* file = nullptr;
+    for (QAction* a : second->menuBar()->actions())
+        if (a->text() == QStringLiteral("File")) file = a->menu();
+    ASSERT_NE(file, nullptr);
+    QStringList items;
+    QAction* close = nullptr;
+    for (QAction* a : file->actions()) {
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        if (a->text() == QStringLiteral("Close Window")) close = a;
+    }
+    EXPECT_EQ(items, (QStringList{QStringLiteral("New Window"), QStringLiteral("Close Window"),
+                                  QStringLiteral("-"), QStringLiteral("Quit")}));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+
+    const int live = AppModel::liveCount();
+    QPointer<ContentView> guard(second);
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+    QTest::keyClick(second->mainView(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    EXPECT_EQ(AppModel::liveCount(), live - 1);
+    ASSERT_EQ(app().windows().size(), 1u);
+    EXPECT_EQ(app().windows().front(), first);
+    EXPECT_TRUE(first->isVisible());
+    ASSERT_EQ(store_->boxes().size(), 1u);
+    EXPECT_EQ(store_->boxes().front().get(), &first->workspaceBox());
+    // The plain "w" still belongs to the pane (its HF waveform switch).
+    const bool waveform = first->model().config().hfLateralEnabled;
+    first->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(first));
+    QTest::keyClick(first->mainView(), Qt::Key_W);
+    EXPECT_TRUE(waitFor([&] { return first->model().config().hfLateralEnabled != waveform; }));
+    EXPECT_TRUE(first->isVisible());
+}
+
+// Ctrl+W in the last window ends the program as its close button does: the
+// event loop returns by itself, not by the test's safety stop.
+TEST_F(Windows, CloseWindowInTheLastWindowEndsTheProgram) {
+    ContentView* w = app().openWindow();
+    ASSERT_TRUE(placed(*w));
+    ASSERT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+    QPointer<ContentView> guard(w);
+    bool stoppedByTest = false;
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        stoppedByTest = true;
+        QCoreApplication::quit();
+    });
+    safety.start(15'000);
+    QTimer::singleShot(0, w, [w] {
+        w->activateWindow();
+        if (QTest::qWaitForWindowActive(w)) QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+    });
+    QApplication::exec();
+    EXPECT_FALSE(stoppedByTest);
+    EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
 }
 
 TEST_F(Windows, AStoredWorkspaceNeverOpensMoreThanFourPanes) {

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 
+#include <limits>
 namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
@@ -208,7 +209,7 @@ TEST_F(MainViewTest, PlacesWithoutAFactoryStayEmpty) {
 }
 
 // VLM_HFP is read once per process: each case runs in a child process.
-TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge) {
+TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom) {
     if (qEnvironmentVariableIsSet("VELMORA_HFP_CHILD")) {
         AppModel& model = makeModel();
         MainView& pane = makePane(model, {1400, 800});
@@ -218,7 +219,10 @@ TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge) {
         EXPECT_EQ(MainView::hfpNoView(), hidden);
         EXPECT_EQ(pane.hfColumnShown(), !hidden);
         EXPECT_TRUE(waitFor([&] { return pane.hfColumn()->isVisible() == !hidden; }));
-        EXPECT_EQ(pane.toastCard()->anchor().x(), pane.width() - (hidden ? 20 : 320));
+        // Left of the chart's strike column, which stands left of the HF
+        // column while that is shown.
+        EXPECT_EQ(pane.toastCard()->anchor().x(), toastRight(pane));
+        EXPECT_LE(pane.toastCard()->anchor().x(), pane.width() - (hidden ? 20 : 320));
         return;
     }
     struct Case {
@@ -236,7 +240,7 @@ TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge) {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndKeepsTheToastAtTheEdge")});
+                    {QStringLiteral("--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom")});
         ASSERT_TRUE(child.waitForFinished(120'000));
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << (c.value ? c.value : "(unset)") << '\n' << out.constData();
@@ -257,7 +261,7 @@ TEST_F(MainViewTest, NoticesAndToastsLookAsTheyShould) {
     // Settled: the notice faded in, the toast slid into place.
     ASSERT_TRUE(waitFor([&] {
         return notice.isVisible() && toast.isVisible() &&
-               std::abs(toast.pos().x() + toast.cardRect().right() - (pane.width() - 20)) < 1;
+               std::abs(toast.pos().x() + toast.cardRect().right() - toastRight(pane)) < 1;
     })) << notice.isVisible() << ' ' << toast.isVisible() << ' ' << toast.pos().x() << ' '
         << toast.cardRect().right() << ' ' << pane.width();
     QTest::qWait(400);
@@ -275,10 +279,15 @@ TEST_F(MainViewTest, NoticesAndToastsLookAsTheyShould) {
     const auto px = [&](QPointF p) { return img.pixelColor(int(p.x() * dpr), int(p.y() * dpr)); };
 
     // Toast: the green accent bar along its leading edge, the title as plain
-    // text in green, the card at least 180 wide, 60 down and 20 in.
+    // text in green, the card at least 180 wide, 20 left of the strike
+    // column, 60 down or, where the banner stands there, under it.
     const QRectF card = toast.cardRect().translated(toast.pos());
     EXPECT_GE(card.width(), 180);
-    EXPECT_NEAR(card.top(), 60, 1);
+    ASSERT_TRUE(pane.connLimitBanner()->isVisible());
+    const QRectF limitBanner(pane.connLimitBanner()->geometry());
+    const bool underBanner = limitBanner.right() > card.left() && limitBanner.left() < card.right();
+    EXPECT_NEAR(card.top(), underBanner ? limitBanner.bottom() + 10 : 60, 1);
+    EXPECT_FALSE(card.intersects(limitBanner));
     EXPECT_TRUE(near(px(card.topLeft() + QPointF(1.5, card.height() / 2)), Color::vlmGreen(), 30))
         << qPrintable(path);
     EXPECT_TRUE(near(px(card.topLeft() + QPointF(card.width() - 6, card.height() - 4)),
@@ -438,6 +447,44 @@ TEST(BannerSpot, KeepsClearOfThePanelsAndOfTheirControls) {
     }
     // Wider than the pane: as wide as the pane.
     EXPECT_EQ(bannerSpot(QSize(1500, 28), pane, 52, {}).rect, QRect(0, 52, 1200, 28));
+}
+
+// Where a toast rests (its card's top-right corner): 20 left of the chart's
+// figures or of its trailing room, under what it would cover while the chart
+// has room, and never under the readout box or a banner.
+TEST(ToastSpot, Cases) {
+    const QSizeF card(200, 60);
+    const QRectF pane(0, 0, 1400, 800);
+    const double inf = std::numeric_limits<double>::infinity();
+    const QRectF box(13, 6, 1000, 70), besideBox(13, 6, 800, 70), banner(700, 80, 500, 30);
+    const QRectF label(950, 50, 150, 16), lowLabel(950, 140, 150, 16), belowFoot(950, 150, 150, 600);
+    struct Case {
+        const char* name;
+        ToastRoom room;
+        QPointF expected;
+    };
+    const Case cases[] = {
+        {"left of the strike column", {1380, 1100, 700, {}, {}}, {1080, 60}},
+        {"no figures: the trailing room", {1380, inf, inf, {}, {}}, {1380, 60}},
+        {"the trailing room nearer than the column", {1080, 1300, 700, {}, {}}, {1080, 60}},
+        {"the readout box in the way: under it", {1380, 1100, 700, {box}, {}}, {1080, 86}},
+        {"a box beside it: stays up", {1380, 1100, 700, {besideBox}, {}}, {1080, 60}},
+        {"the box, then a banner under it: under both", {1380, 1100, 700, {box, banner}, {}},
+         {1080, 120}},
+        {"a level label: under it", {1380, 1100, 700, {}, {label}}, {1080, 76}},
+        {"labels down to the foot: over them, clear of the box", {1380, 1100, 700, {box}, {label, belowFoot}},
+         {1080, 86}},
+        {"a label under the box: under both", {1380, 1100, 700, {box}, {lowLabel}}, {1080, 166}},
+        {"too narrow a pane: 20 in from its left", {1380, 150, 700, {}, {}}, {220, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointF got = toastSpot(card, pane, c.room);
+        EXPECT_DOUBLE_EQ(got.x(), c.expected.x());
+        EXPECT_DOUBLE_EQ(got.y(), c.expected.y());
+        const QRectF at(got.x() - card.width(), got.y(), card.width(), card.height());
+        for (const QRectF& k : c.room.mustClear) EXPECT_FALSE(at.intersects(k));
+    }
 }
 
 }  // namespace VELMORA_UNITY_ID

@@ -212,12 +212,13 @@ TEST_F(PaneToolbarTest, ChoosingASymbolSwitchesTheChartAndToastsIt) {
     EXPECT_TRUE(waitFor([&] { return pane.toolbar()->symbolMenu()->text() == QStringLiteral("ES"); }));
     EXPECT_EQ(defaults_->value(AppModel::kLastSymbolKey).toString(), QStringLiteral("ES"));
 
-    // Once it has slid in: its title in the accent green, at the top right.
+    // Once it has slid in: its title in the accent green, at the top right
+    // of the chart, left of its strike column.
     // (A main thread too slow to see it before it left gets the same toast again.)
     ToastCard& toast = *pane.toastCard();
     const auto settled = [&] {
         return toast.isVisible() && toast.title() == QStringLiteral("ES") &&
-               std::abs(toast.pos().x() + toast.cardRect().right() - (pane.width() - 20)) < 1;
+               std::abs(toast.pos().x() + toast.cardRect().right() - toast.anchor().x()) < 1;
     };
     if (!waitFor(settled, 2000)) model.flashToast(QStringLiteral("ES"), QStringLiteral("Loading…"));
     ASSERT_TRUE(waitFor(settled));
@@ -225,7 +226,10 @@ TEST_F(PaneToolbarTest, ChoosingASymbolSwitchesTheChartAndToastsIt) {
     saveShot(img, QStringLiteral("toast-es"));
     const qreal dpr = img.devicePixelRatio();
     const QRectF card = toast.cardRect().translated(toast.pos());
-    EXPECT_NEAR(card.right(), pane.width() - ToastCard::kTrailing, 1.5);
+    // At rest clear of the strike column: only ever further left, where its
+    // labels reached further while the toast was up.
+    EXPECT_LE(card.right(), toastRight(pane) + 1.5);
+    EXPECT_LE(card.right(), pane.width() - ToastCard::kTrailing);
     EXPECT_NEAR(card.top(), ToastCard::kTop, 1.5);
     const QRect px(int(card.left() * dpr), int(card.top() * dpr), int(card.width() * dpr),
                    int(card.height() * dpr));

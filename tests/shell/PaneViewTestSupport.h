@@ -7,6 +7,7 @@
 
 #include "feed/RelayTestHarness.h"
 #include "shell/ChartOverlay.h"
+#include "shell/CrosshairHudOverlay.h"
 #include "shell/TweenNumber.h"
 #include "support/ColourNear.h"
 #include "support/PaintRecorder.h"
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -38,6 +40,19 @@ inline QStringList overlayTexts(MainView& pane) {
     overlay->paintOverlay(p, QSizeF(overlay->size()), TweenTicker::now());
     p.end();
     return rec.words();
+}
+
+// Where a toast's card ends on the right in `pane`: 20 left of the strike
+// column's room (the readout keeps the same) or of its labels where they
+// reach further left, and never nearer the pane's edge than 20, or 320 while
+// the HF column is shown.
+inline double toastRight(MainView& pane) {
+    const ChartOverlay* overlay = pane.chartOverlay();
+    const double w = overlay->width(), h = overlay->height();
+    const double column = std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
+                                   CrosshairHudOverlay::strikeLabelsLeft(pane.model()->viewport().barLabels(), h));
+    return std::min(pane.width() - (pane.hfColumnShown() ? 320.0 : 20.0),
+                    overlay->mapTo(&pane, QPoint(0, 0)).x() + column - 20);
 }
 
 inline int countPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test) {

@@ -4,6 +4,7 @@
 
 #include "chart/ChartView.h"
 #include "shell/ChartOverlay.h"
+#include "shell/Fonts.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
 #include "shell/Theme.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QEvent>
 #include <QImage>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace velmora {
 namespace {
@@ -78,8 +81,10 @@ protected:
 
     void TearDown() override { layer.reset(); }
 
-    void setCandles(std::vector<double> closes, QString root = QStringLiteral("NQ")) {
+    void setCandles(std::vector<double> closes, QString root = QStringLiteral("NQ"),
+                    std::optional<double> held = std::nullopt) {
         ChartOverlay::Inputs in;
+        in.heldPrice = held;
         for (std::size_t i = 0; i < closes.size(); ++i)
             in.candles.push_back(Candle{1'765'000'000 + std::int64_t(i) * 60, closes[i],
                                         closes[i], closes[i], closes[i], 1});
@@ -298,6 +303,75 @@ TEST_F(SimLines, RulerTagsKeepApart) {
     for (const auto& t : tags) byY.emplace_back(t.y, t.px);
     std::sort(byY.begin(), byY.end());
     for (std::size_t i = 1; i < byY.size(); ++i) EXPECT_GE(byY[i - 1].second, byY[i].second);
+}
+
+// A held print's tag stands beside the last price's, on the side of the
+// print, or on the other where the pane's edge leaves no room; the position's
+// and the orders' tags stack clear of both, the ruler still falling in price
+// from top to bottom.
+TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
+    openPosition(1);
+    engine->setProtective(kNQ, SimEngine::kStopLossTag, 98);
+    engine->setProtective(kNQ, SimEngine::kTakeProfitTag, 102);
+    const double tagH = QFontMetricsF(Font::saira(13, Font::Weight::semibold)).height() + 2;
+    const struct {
+        const char* what;
+        std::vector<double> closes;
+        double held;
+        bool heldAbove;  // where its tag stands, against the last price's
+    } cases[] = {
+        {"a print over the market", {100}, 1000, true},
+        {"a print under the market", {100}, 10, false},
+        {"over the market, the last price at the top", {129.5}, 1000, false},
+        {"under the market, the last price at the foot", {80.5}, 10, true},
+        {"no bars: at the foot of the axis", {}, 1000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setCandles(c.closes, kNQ, c.held);
+        const QImage img = shot(QStringLiteral("sim-lines-held-") + QString::number(&c - cases) +
+                                QStringLiteral(".png"));
+        const QRectF held = overlay->heldTagRect();
+        ASSERT_FALSE(held.isEmpty());
+        EXPECT_EQ(held, ChartOverlay::heldTagRectFor(overlay->inputs(), kW, kH, vp));
+        EXPECT_GE(held.top(), 0);
+        EXPECT_LE(held.bottom(), kH);
+        std::vector<std::pair<double, double>> ruler;  // y and price, the last price's among them
+        std::optional<QRectF> lastTag;
+        if (!c.closes.empty()) {
+            const double lastY = y(c.closes.back());
+            lastTag = QRectF(kW - ChartOverlay::kAxisWidth, lastY - tagH / 2, ChartOverlay::kAxisWidth, tagH);
+            EXPECT_FALSE(held.intersects(*lastTag));
+            EXPECT_EQ(held.center().y() < lastY, c.heldAbove);
+            ruler.emplace_back(lastY, c.closes.back());
+        } else {
+            EXPECT_GT(held.center().y(), kH / 2.0);
+        }
+        // The frame's inside shows the ground, not a fill.
+        EXPECT_TRUE(near(img.pixel(int(held.center().x()) - 30, int(held.center().y())),
+                         Color::vlmBG(), 3));
+        ASSERT_EQ(layer->drawnTags().size(), 3u);
+        for (const auto& tag : layer->drawnTags()) {
+            EXPECT_FALSE(tag.rect.intersects(held)) << qPrintable(tag.text);
+            const auto order = std::find_if(engine->orders().begin(), engine->orders().end(), [&](const auto& o) {
+                return o.id.toString(QUuid::WithoutBraces).toUpper() == tag.id;
+            });
+            ruler.emplace_back(tag.rect.center().y(), tag.id == QStringLiteral("entry")
+                                                          ? engine->positions().value(kNQ).avg
+                                                          : *order->limitPrice ? *order->limitPrice
+                                                                               : *order->stopPrice);
+        }
+        std::sort(ruler.begin(), ruler.end());
+        for (std::size_t i = 1; i < ruler.size(); ++i) {
+            EXPECT_GE(ruler[i].first - ruler[i - 1].first, SimLinesLayer::kTagGap - 1e-9);
+            EXPECT_GE(ruler[i - 1].second, ruler[i].second);
+        }
+    }
+    // Nothing held: no tag, the ruler as before.
+    setCandles({100});
+    shot(QStringLiteral("sim-lines-held-none.png"));
+    EXPECT_TRUE(overlay->heldTagRect().isEmpty());
+    EXPECT_TRUE(ChartOverlay::heldTagRectFor(overlay->inputs(), kW, kH, vp).isEmpty());
 }
 
 TEST_F(SimLines, Texts) {

@@ -689,9 +689,10 @@ TEST_F(SimFile, ShortWriteNamesItsCause) {
     EXPECT_TRUE(warnings.front().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
         << warnings.front().toStdString();
     EXPECT_EQ(readAccount(), stored);
-    EXPECT_TRUE(QDir(folder())
-                    .entryList({QStringLiteral("sim-account.json.*")}, QDir::Files | QDir::Hidden)
-                    .isEmpty());
+    // Nothing of the attempt is left: only the lock the engine holds.
+    EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("sim-account.json.*")},
+                                       QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("sim-account.json.lock")});
 }
 
 TEST(SimShared, OneEngineInTheApplicationDataFolder) {
@@ -759,11 +760,12 @@ TEST_F(SimFile, OrderWithoutContractSpecStaysWorking) {
     EXPECT_EQ(e->orders(), before);
     EXPECT_EQ(e->fills().size(), 1);  // only the loaded one
 
-    // Once the catalogue supplies the root, the order fills on the next price.
+    // Once the catalogue supplies the root, the order fills on the next
+    // price, at the book that stands beyond its limit.
     SimEngine::updateSpecs({{QStringLiteral("ZZQ"), {0.5, 5}}});
     e->onTrade(QStringLiteral("ZZQ"), 90);
     EXPECT_TRUE(e->orders().isEmpty());
-    EXPECT_EQ(e->fills().front().price, 100);
+    EXPECT_EQ(e->fills().front().price, 90);
 }
 
 }  // namespace
@@ -774,9 +776,9 @@ namespace {
 
 // An account file that is a link to a file that is not there (a synced
 // folder or drive not mounted yet) is told like an unreadable file, and no
-// save replaces the link: the account is written through it once the
-// link's folder is there, and never over an account file this run did not
-// read.
+// save replaces the link or goes through it: not once the link's folder is
+// there (a drive not mounted leaves its mount point, an empty folder), and
+// never over an account file this run did not read.
 TEST_F(SimFile, ADanglingLinkIsToldAndNeverSavedOver) {
     enum class Then { folderAppears, accountAppears };
     struct Case {
@@ -814,12 +816,15 @@ TEST_F(SimFile, ADanglingLinkIsToldAndNeverSavedOver) {
         ASSERT_TRUE(QDir().mkpath(mounted)) << c.what;
         if (c.then == Then::folderAppears) {
             e->flushPendingSave();
-            EXPECT_TRUE(e->saveProblem().isEmpty()) << c.what;
-            EXPECT_FALSE(e->setAside()) << c.what;
+            EXPECT_TRUE(e->saveProblem().contains(QStringLiteral("which is missing")))
+                << c.what << ": " << e->saveProblem().toStdString();
+            ASSERT_TRUE(e->setAside()) << c.what;
+            EXPECT_FALSE(e->canDismissSetAside()) << c.what;
             EXPECT_TRUE(QFileInfo(accountPath()).isSymLink()) << c.what;
-            QFile written(target);
-            ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << c.what;
-            EXPECT_EQ(SimEngine::decodeSnapshot(written.readAll())->balance, 1234) << c.what;
+            EXPECT_TRUE(QDir(mounted).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                                QDir::NoDotAndDotDot)
+                            .isEmpty())
+                << c.what;
         } else {
             {
                 QFile theirs(target);
@@ -864,8 +869,9 @@ TEST_F(SimFile, ALinkedAccountSaveKeepsTheLink) {
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(SimEngine::decodeSnapshot(f.readAll())->balance, 2468);
+    // The account and the engine's lock beside it, nothing else.
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("account.json")});
+              QStringList({QStringLiteral("account.json"), QStringLiteral("account.json.lock")}));
     EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
                                        QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("sim-account.json")});

@@ -76,6 +76,38 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
+// Another program's rewrite of the file in place that keeps its size and
+// puts its modification time back (a sync tool, an editor that keeps
+// times): only the change time, which nothing but the system sets, tells.
+void rewriteKeepingTimes(const QString& file) {
+    const QByteArray name = QFile::encodeName(file);
+    struct stat was {};
+    ASSERT_EQ(::stat(name.constData(), &was), 0);
+    QByteArray bytes = readFile(file);
+    const qsizetype at = bytes.indexOf("1111");
+    ASSERT_GE(at, 0);
+    bytes[at] = '9';
+    // The change time moves in the system clock's steps (a few ms): the
+    // rewrite is made again until it lands in another step.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::open(name.constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0), bytes.size());
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        struct stat now {};
+        ASSERT_EQ(::stat(name.constData(), &now), 0);
+        ASSERT_EQ(now.st_ino, was.st_ino);
+        ASSERT_EQ(now.st_size, was.st_size);
+        ASSERT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+        if (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec)
+            return;
+        ::usleep(2000);
+    }
+    FAIL() << "the change time did not move";
+}
+
 // The account file of an engine whose folder is root/app.
 QString account(const QString& root) {
     return root + QStringLiteral("/app/sim-account.json");
@@ -294,6 +326,13 @@ TEST_F(SimAccountLinks, LinksThatLeadToNoReadableAccountAreKeptAndTheAccountLoad
         {"a chain to a drive not mounted", chainToDrive,
          "it links to %1/mid/link2.json → %1/usb/velmora/sim-account.json, which is missing",
          nullptr, driveMounted, "usb/velmora/sim-account.json"},
+        {"a chain to a drive not mounted, its mount point there and empty",
+         [](const QString& root) {
+             chainToDrive(root);
+             makeFolder(root + QStringLiteral("/usb/velmora"));
+         },
+         "it links to %1/mid/link2.json → %1/usb/velmora/sim-account.json, which is missing",
+         nullptr, driveMounted, "usb/velmora/sim-account.json"},
         {"a chain of relative links to a drive not mounted",
          [](const QString& root) {
              makeLink(QStringLiteral("../mid/link2.json"), account(root));
@@ -397,6 +436,32 @@ TEST_F(SimAccountLinks, LinksToWhatCannotBeReadAreKeptAndTheAccountLoadsOnceRead
          "it links to %1/locked/inner/account.json, which cannot be reached: Permission denied",
          nullptr, [](const QString& root) { setMode(root + QStringLiteral("/locked"), 0755); },
          "locked/inner/account.json", true},
+    };
+    for (const Broken& c : cases) checkBroken(c);
+}
+
+// A plain account file whose own folder cannot be searched: said at start
+// (an account may well be in it), not saved over, and used on the next
+// start once the folder can be searched.
+TEST_F(SimAccountLinks, AnAccountFolderThatCannotBeSearchedIsToldAtStart) {
+    if (!PermissionsApply::work(dir.path())) GTEST_SKIP() << "file permissions do not apply here";
+    const Broken cases[] = {
+        {"the account's folder",
+         [](const QString& root) {
+             writeFile(account(root), kTheirAccount);
+             setMode(root + QStringLiteral("/app"), 0);
+         },
+         "its folder cannot be reached: Permission denied", nullptr,
+         [](const QString& root) { setMode(root + QStringLiteral("/app"), 0755); },
+         "app/sim-account.json", true},
+        {"a folder it lies in, listed but not searched",
+         [](const QString& root) {
+             writeFile(account(root), kTheirAccount);
+             setMode(root + QStringLiteral("/app"), 0644);
+         },
+         "its folder cannot be reached: Permission denied", nullptr,
+         [](const QString& root) { setMode(root + QStringLiteral("/app"), 0755); },
+         "app/sim-account.json", true},
     };
     for (const Broken& c : cases) checkBroken(c);
 }
@@ -541,6 +606,8 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
         {"replaced by a sync with a half-written file",
          [](const QString& file) { replaceFile(file, QByteArray(kTheirAccount).left(50)); },
          Then::held},
+        {"rewritten in place to the same size, its modification time put back",
+         rewriteKeepingTimes, Then::held},
         {"the same bytes stamped anew",
          [](const QString& file) { replaceFile(file, readFile(file)); }, Then::saved},
     };
@@ -553,7 +620,7 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
                 linked ? root + QStringLiteral("/sync/account.json") : account(root);
             if (linked) {
                 makeLink(QStringLiteral("../sync/account.json"), account(root));
-                makeFolder(root + QStringLiteral("/sync"));
+                writeFile(file, kTheirAccount);
             }
             auto e = engineIn(root);
             e->resetAccount(1111);
@@ -569,7 +636,11 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
                     << e->saveProblem().toStdString();
                 EXPECT_EQ(text(scan(root)), text(before));
                 e.reset();
-                EXPECT_EQ(text(scan(root)), text(before));
+                // The engine's lock goes with it; nothing else changes.
+                Tree left = before;
+                EXPECT_TRUE(left.remove(QDir(root).relativeFilePath(file) +
+                                        QStringLiteral(".lock")));
+                EXPECT_EQ(text(scan(root)), text(left));
             } else {
                 EXPECT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();
                 EXPECT_EQ(SimEngine::decodeSnapshot(readFile(file))->balance, 2222);
@@ -647,8 +718,10 @@ TEST_F(SimAccountLinks, AFileThatCannotBeReadOrReplacedNowIsNotSavedUntilItCan) 
         EXPECT_EQ(e->balance(), 2222);
         setMode(root + QLatin1Char('/') + QString::fromUtf8(c.path), c.open);
         EXPECT_EQ(readFile(file), stored);
-        EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(),
-                  1);
+        // Nothing of the attempt beside it: the account and the engine's lock.
+        const QString name = QFileInfo(file).fileName();
+        EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList({name, name + QStringLiteral(".lock")}));
         EXPECT_TRUE(!c.linked || QFileInfo(account(root)).isSymLink());
 
         // Tried again by itself: now it goes through.

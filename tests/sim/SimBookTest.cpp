@@ -25,6 +25,7 @@ public:  // the table's rows reach the panes through the fixture
         return e;
     }
     void setMarketOpen(bool open) { marketOpen = open; }
+    void later(double seconds) { clock += seconds; }
     test::PriceFeeds* panes = nullptr;
     QObject secondPane;
 };
@@ -77,6 +78,12 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
          Status::waits, QStringLiteral("No live price for NQ — its panes show NQH7 and NQM7")},
         {"the market is closed", [](SimBooks& t, SimEngine&) { t.setMarketOpen(false); },
          Status::marketClosed, QStringLiteral("Market closed: no order placed.")},
+        {"its newest quote is older than a quote stays fresh",
+         [](SimBooks& t, SimEngine&) { t.later(10.5); }, Status::waits,
+         QStringLiteral("No live price for NQH7 — no quote for 10 s")},
+        {"a quote already 12 s old when it came",
+         [](SimBooks&, SimEngine& e) { e.onQuote(NQ, 100, 100.5, 12'000); }, Status::waits,
+         QStringLiteral("No live price for NQH7 — no quote for 12 s")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,7 +135,7 @@ TEST_F(SimBooks, StalePricesStayForTheFiguresButANewContractsAreGone) {
 // (the feed out), and while no pane feeds it at all: nothing fills, and
 // nothing is placed that no market could ever work.
 TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
-    enum class Book { feedOut, unfed };
+    enum class Book { feedOut, unfed, quoteAged };
     struct Case {
         const char* what;
         Book book;
@@ -172,6 +179,16 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         {"limit moved, unfed", Book::unfed, [=](SimEngine& e) { return e.modify(resting(e), 98); }, true},
         {"projected leg dragged, unfed", Book::unfed,
          [=](SimEngine& e) { return e.modifyProjectedLeg(resting(e), SimEngine::kStopLossTag, 90); }, true},
+        {"market order, quote aged out", Book::quoteAged, submit(Side::buy, OrderType::market, {}, {}), true},
+        {"marketable limit, quote aged out", Book::quoteAged, submit(Side::sell, OrderType::limit, 99, {}),
+         true},
+        {"resting limit, quote aged out: waits", Book::quoteAged, submit(Side::buy, OrderType::limit, 95, {}),
+         false},
+        {"FLAT, quote aged out", Book::quoteAged, [](SimEngine& e) { return e.flatten(NQ); }, true},
+        {"take-profit through the bid, quote aged out", Book::quoteAged,
+         [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
+        {"limit moved through the ask, quote aged out", Book::quoteAged,
+         [=](SimEngine& e) { return e.modify(resting(e), 102); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,7 +197,8 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 97, {}, BracketSpec{8, 8}));
         const auto fills = e->fills();
         if (c.book == Book::feedOut) panes->setLive(NQ, false);
-        else panes->close(NQ);
+        else if (c.book == Book::unfed) panes->close(NQ);
+        else clock += 11;
         const SimEngine::BookState state = e->bookState(NQ);
         const auto orders = e->orders();
         const std::optional<SimEngine::Refusal> refusal = c.command(*e);
@@ -191,14 +209,45 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         }
         EXPECT_EQ(e->fills(), fills);
         EXPECT_EQ(e->positions().value(NQ).qty, 1);
-        // Prices that turn up meanwhile fill nothing either.
-        e->onQuote(NQ, 80, 80.25);
-        e->onTrade(NQ, 80);
-        EXPECT_EQ(e->fills(), fills);
+        // Prices that turn up meanwhile fill nothing either (a fresh quote
+        // makes an aged book live again).
+        if (c.book != Book::quoteAged) {
+            e->onQuote(NQ, 80, 80.25);
+            e->onTrade(NQ, 80);
+            EXPECT_EQ(e->fills(), fills);
+        }
         // Cancelling always goes through.
         e->cancelAll(NQ);
         EXPECT_TRUE(e->orders().isEmpty());
     }
+}
+
+// While the market is closed a root that no pane feeds takes nothing new,
+// protective orders included: no market would ever work them, whenever it
+// opens.
+TEST_F(SimBooks, WhileTheMarketIsClosedARootNoPaneShowsTakesNothingNew) {
+    auto e = liveNq();
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 97, {}, BracketSpec{8, 8}));
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::market, 1));
+    const QUuid resting = e->orders().front().id;
+    panes->close(NQ);
+    setMarketOpen(false);
+    const QString unfed = QStringLiteral("No live price for NQ — open NQ in a pane to trade it");
+    const auto orders = e->orders();
+    for (const QString& kind : {SimEngine::kStopLossTag, SimEngine::kTakeProfitTag}) {
+        const std::optional<SimEngine::Refusal> r = e->setProtective(NQ, kind, kind == SimEngine::kStopLossTag ? 95 : 110);
+        ASSERT_TRUE(r) << qPrintable(kind);
+        EXPECT_EQ(r->reason, unfed);
+    }
+    const std::optional<SimEngine::Refusal> moved = e->modify(resting, 96);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->reason, unfed);
+    const std::optional<SimEngine::Refusal> leg = e->modifyProjectedLeg(resting, SimEngine::kStopLossTag, 90);
+    ASSERT_TRUE(leg);
+    EXPECT_EQ(leg->reason, unfed);
+    SimEngine::Refusal r;
+    EXPECT_FALSE(e->submit(NQ, Side::sell, OrderType::stop, 1, {}, 90, {}, &r));
+    EXPECT_EQ(e->orders(), orders);
 }
 
 // A last trade from before the book went stale triggers no stop and fills

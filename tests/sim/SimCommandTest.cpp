@@ -164,17 +164,23 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
 }
 
 // A resting limit that the market reaches on its own trades at its own
-// price, as before.
-TEST_F(SimCommands, RestingLimitReachedByTheMarketFillsAtItsOwnPrice) {
+// price, as before; one the book jumped past trades at the book.
+TEST_F(SimCommands, RestingLimitReachedByTheMarketFillsAtItsOwnPriceOrBetter) {
     auto e = makeEngine();
     e->onQuote(NQ, 100, 100.5);
     e->onTrade(NQ, 100.25);
     const auto o = e->submit(NQ, Side::buy, OrderType::limit, 1, 99);
     e->modify(o->id, 99.5);
     EXPECT_EQ(e->orders().size(), 1);
-    e->onQuote(NQ, 98.75, 99);
+    // The book comes to the limit.
+    e->onQuote(NQ, 99.25, 99.5);
     ASSERT_EQ(e->fills().size(), 1);
     EXPECT_EQ(e->fills().front().price, 99.5);
+    // The book jumps past the next one.
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 98.75));
+    e->onQuote(NQ, 98, 98.25);
+    ASSERT_EQ(e->fills().size(), 2);
+    EXPECT_EQ(e->fills().front().price, 98.25);
 }
 
 // While a pane says its book is not live (an outage, a move held for
@@ -226,10 +232,11 @@ TEST_F(SimCommands, NothingFillsAgainstABookThatIsNotLive) {
     panes.setLive(NQ, true);
     e->onQuote(NQ, 98.5, 98.75);
     e->onTrade(NQ, 98.75);
-    // The resting limit at 99 fills at its own price; the one at 98, the
-    // stop at 90 and the stop-loss at 95 still wait.
+    // The resting limit at 99 fills at the first live book beyond it, the
+    // market it came back to; the one at 98, the stop at 90 and the
+    // stop-loss at 95 still wait.
     ASSERT_EQ(e->fills().size(), std::get<1>(before).size() + 2);
-    EXPECT_EQ(e->fills().front().price, 99);
+    EXPECT_EQ(e->fills().front().price, 98.75);
     EXPECT_EQ(e->positions().value(NQ).qty, 2);
     EXPECT_EQ(e->orders().size(), 3);
 

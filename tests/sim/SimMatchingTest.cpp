@@ -378,19 +378,41 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
 }
 
 // A limit already resting is reached by the market and trades at its own
-// price, also when the market jumps past it.
-TEST_F(SimFresh, RestingLimitsTradeAtTheirOwnPrice) {
-    auto e = freshEngine();
-    e->onTrade(NQ, 100.25);
-    e->onQuote(NQ, 100.25, 100.5);
-    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 99));
-    ASSERT_TRUE(e->submit(NQ, Side::sell, OrderType::limit, 1, 102));
-    e->onQuote(NQ, 97, 97.25);
-    ASSERT_EQ(e->fills().size(), 1);
-    EXPECT_EQ(e->fills().front().price, 99);
-    e->onQuote(NQ, 104, 104.25);
-    ASSERT_EQ(e->fills().size(), 2);
-    EXPECT_EQ(e->fills().front().price, 102);
+// price; when the market jumps past it (a gap, an open, a book that comes
+// back), at the book it jumped to: no market fills a limit worse than it
+// offers.
+TEST_F(SimFresh, RestingLimitsTradeAtTheirOwnPriceOrTheBookBeyondIt) {
+    struct Case {
+        const char* what;
+        bool buy;
+        double limit;
+        double bid, ask;    // the book that reaches it
+        std::optional<double> trade;  // a trade before that book, at the limit
+        double filled;
+    } const cases[] = {
+        {"a buy limit the book jumps past", true, 99, 97, 97.25, {}, 97.25},
+        {"a sell limit the book jumps past", false, 102, 104, 104.25, {}, 104},
+        {"a buy limit the ask comes to", true, 99, 98.75, 99, {}, 99},
+        {"a sell limit the bid comes to", false, 102, 102, 102.25, {}, 102},
+        {"a buy limit a trade touches with the book still above", true, 99, 99.25, 99.5, 99, 99},
+        {"a sell limit a trade touches with the book still below", false, 102, 101.5, 101.75, 102, 102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = freshEngine();
+        e->onTrade(NQ, 100.25);
+        e->onQuote(NQ, 100.25, 100.5);
+        ASSERT_TRUE(e->submit(NQ, c.buy ? Side::buy : Side::sell, OrderType::limit, 1, c.limit));
+        if (c.trade) {
+            e->onQuote(NQ, c.bid, c.ask);
+            EXPECT_TRUE(e->fills().isEmpty());
+            e->onTrade(NQ, *c.trade);
+        } else {
+            e->onQuote(NQ, c.bid, c.ask);
+        }
+        ASSERT_EQ(e->fills().size(), 1);
+        EXPECT_EQ(e->fills().front().price, c.filled);
+    }
 }
 
 // A stop-limit whose stop is reached enters the market as a limit: when it

@@ -29,10 +29,10 @@ namespace VELMORA_UNITY_ID {
 
 using M = PrintFilter::Market;
 
-// Time enough for any real move to be taken: prints within the bound
-// confirm in three, or once the prints a still fresh quote contested have
-// expired; a stock's move beyond its bound persists for kPersistMs or shows
-// in its bar; a future's waits for the quotes to come back.
+// Time enough for any real move to be taken: a quoted future's with its
+// quote (once the quotes come back from a pause), any other once it has
+// persisted for kPersistMs or shows in its bar, or once the prints a still
+// fresh quote contested have expired.
 constexpr double kCatchUpMs = PrintFilter::kHoldMs + PrintFilter::kQuoteFreshMs + 5'000;
 constexpr int kSteps = 4000;
 
@@ -73,7 +73,6 @@ private:
 
     bool quoted() const { return market_ == M::quotedFuture; }
     bool paused() const { return t_ < quotesFrom_; }
-    double bound() const { return market_ == M::stock ? PrintFilter::kStockBound : PrintFilter::kFuturesBound; }
 
     bool caughtUp() const {
         return t_ >= settledAt_ && filter_.level() && PrintFilter::withinBand(*filter_.level(), real_);
@@ -117,10 +116,10 @@ private:
     }
 
     void badBurst() {
-        // What a fresh quote contradicts may be anything beyond the band;
-        // without one, only what no market makes in minutes is known bad.
+        // What a fresh quote contradicts may be as little as a percent
+        // away; without one, what no market makes between two prints.
         const bool fresh = quoted() && t_ - lastQuoteMs_ + 3'000 <= PrintFilter::kQuoteFreshMs;
-        const double least = fresh ? 1.15 : std::max(1.3, (1 + bound()) * 1.1);
+        const double least = fresh ? 1.01 : market_ == M::stock ? 1.2 : 1.05;
         const double factor = coin() ? logUniform(least, 10) : 1 / logUniform(least, 10);
         burstAt(factor);
         // The same again once the quote that contradicted it has gone stale,
@@ -174,7 +173,7 @@ private:
     void offerReal() {
         if (quoted() && !paused()) {
             const PrintFilter::QuoteVerdict q =
-                filter_.offerQuote({real_ * 0.9999, real_ * 1.0001}, t_);
+                filter_.offerQuote({real_ * 0.9999, real_ * 1.0001, t_});
             lastQuoteMs_ = t_;
             checkPrints(q.apply, "a quote");
         }

@@ -28,8 +28,8 @@ struct Step {
 
 struct Sequence {
     const char* name;
-    std::optional<double> fallback;  // the newest bar's close
-    std::vector<Step> steps;
+    std::optional<double> fallback;  // the newest bar's close, stamped at 0
+    std::vector<Step> steps;         // a second apart
 };
 
 std::vector<double> prices(const std::vector<PrintFilter::Print>& prints) {
@@ -38,14 +38,20 @@ std::vector<double> prices(const std::vector<PrintFilter::Print>& prints) {
     return out;
 }
 
+std::optional<PrintFilter::Print> barClose(std::optional<double> close, double atMs = 0) {
+    if (!close) return std::nullopt;
+    return PrintFilter::Print{*close, atMs};
+}
+
+// Prints alone, a second apart, with no quote ever: how far a step may go.
 TEST(PrintFilter, TradesAreHeldDroppedOrConfirmed) {
     const std::vector<Sequence> table{
         {"steady market",
          21000,
          {{21000.25, {21000.25}, {}}, {20999.75, {20999.75}, {}}, {21001, {21001}, {}}}},
-        {"a real 8 % gap passes at once",
+        {"an 8 % jump a second after the last print waits",
          21000,
-         {{21000, {21000}, {}}, {22680, {22680}, {}}, {22681, {22681}, {}}}},
+         {{21000, {21000}, {}}, {22680, {}, {}, true}, {22681, {}, {}, true}}},
         {"ten times the price is held, then given up",
          21000,
          {{21000, {21000}, {}}, {210000, {}, {}, true}, {21000.5, {21000.5}, {210000}}}},
@@ -58,25 +64,31 @@ TEST(PrintFilter, TradesAreHeldDroppedOrConfirmed) {
         {"a bad print far from an earlier one starts a new wait",
          21000,
          {{210000, {}, {}, true}, {2100, {}, {210000}, true}, {21000, {21000}, {2100}}}},
-        {"a 15 % gap confirmed by the prints after it",
+        {"a 15 % gap is not made by three prints",
          100,
-         {{100, {100}, {}},
-          {115, {}, {}, true},
-          {115.5, {}, {}, true},
-          {115.25, {115, 115.5, 115.25}, {}, false, true},
-          {116, {116}, {}}}},
+         {{100, {100}, {}}, {115, {}, {}, true}, {115.5, {}, {}, true}, {115.25, {}, {}, true}}},
+        {"a 1.2 times burst is not either",
+         21000,
+         {{21000, {21000}, {}}, {25200, {}, {}, true}, {25200, {}, {}, true}, {25200, {}, {}, true},
+          {21000.25, {21000.25}, {25200, 25200, 25200}}}},
         {"the first trade of a chart without bars sets the level",
          {},
-         {{50, {50}, {}}, {500, {}, {}, true}, {50.5, {50.5}, {500}}}},
+         {{50, {50}, {}}, {500, {}, {}, true}, {50.25, {50.25}, {500}}}},
         {"prints alone do not take a new chart far from its last bar",
          1000,
          {{100, {}, {}, true}, {100.5, {}, {}, true}, {100.25, {}, {}, true}}},
-        {"just inside the band either way",
+        {"just inside the step either way",
          100,
-         {{109.9, {109.9}, {}}, {100, {100}, {}}, {100 / 1.099, {100 / 1.099}, {}}}},
-        {"just outside the band",
+         {{100.5, {100.5}, {}}, {100, {100}, {}}, {99.5, {99.5}, {}}}},
+        {"just outside the step",
          100,
-         {{100, {100}, {}}, {110.01, {}, {}, true}, {100, {100}, {110.01}}}},
+         {{100, {100}, {}}, {100.6, {}, {}, true}, {100, {100}, {100.6}}}},
+        {"a spike that fades step by step keeps its path",
+         100,
+         {{100, {100}, {}},
+          {100.6, {}, {}, true},
+          {100.2, {100.6, 100.2}, {}, false, true},
+          {100.1, {100.1}, {}}}},
     };
     for (const Sequence& s : table) {
         SCOPED_TRACE(s.name);
@@ -84,7 +96,7 @@ TEST(PrintFilter, TradesAreHeldDroppedOrConfirmed) {
         double ts = 1000;
         for (const Step& step : s.steps) {
             SCOPED_TRACE(step.price);
-            const PrintFilter::Verdict v = f.offerTrade({step.price, ts += 1000}, s.fallback);
+            const PrintFilter::Verdict v = f.offerTrade({step.price, ts += 1000}, barClose(s.fallback));
             EXPECT_EQ(prices(v.apply), step.applied);
             EXPECT_EQ(prices(v.dropped), step.dropped);
             EXPECT_EQ(v.held, step.held);
@@ -93,55 +105,116 @@ TEST(PrintFilter, TradesAreHeldDroppedOrConfirmed) {
     }
 }
 
+// The step a market makes between prints grows with the time between them:
+// a session's break takes a reopening gap, a second does not.
+TEST(PrintFilter, TheStepGrowsWithTheTimeBetweenPrints) {
+    struct Case {
+        const char* name;
+        PrintFilter::Market market;
+        double ratio;  // the second print against the first
+        double gapMs;
+        bool taken;
+    };
+    using M = PrintFilter::Market;
+    const std::vector<Case> table{
+        {"a future, 0.4 % a second later", M::future, 1.004, 1'000, true},
+        {"a future, 1 % a second later", M::future, 1.01, 1'000, false},
+        {"a future, 1 % two minutes later", M::future, 1.01, 120'000, true},
+        {"a future, 3 % over the daily hour's break", M::quotedFuture, 0.97, 3'600'000, true},
+        {"a future, 7 % over the daily hour's break", M::quotedFuture, 1.07, 3'600'000, false},
+        {"a stock, 5 % a second later", M::stock, 1.05, 1'000, true},
+        {"a stock, 10 % a second later", M::stock, 0.9, 1'000, false},
+        {"a stock, 3 % over the night", M::stock, 1.03, 63'000'000, true},
+        {"a stock, 60 % after a five-minute halt", M::stock, 1.6, 300'000, false},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        PrintFilter f(c.market);
+        f.offerTrade({100, 1'000});
+        const PrintFilter::Verdict v = f.offerTrade({100 * c.ratio, 1'000 + c.gapMs});
+        EXPECT_EQ(!v.apply.empty(), c.taken);
+        EXPECT_EQ(v.held, !c.taken);
+    }
+}
+
+// A sweep prints a few ticks through the quote: on a contract whose tick is
+// a large part of its price (a volatility future at 15, ticks of 0.05) that
+// is more than the tenth of a percent that is a few ticks of the index
+// futures.
+TEST(PrintFilter, AFewTicksThroughTheQuoteAreItsMarket) {
+    struct Case {
+        double tick;
+        double price;
+        bool taken;
+    };
+    const Case cases[] = {{0.05, 15.10, true}, {0.05, 15.25, true}, {0.05, 15.30, false},
+                          {0, 15.10, false}, {0.25, 21'151.50, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.price);
+        SCOPED_TRACE(c.tick);
+        PrintFilter f;
+        f.setTick(c.tick);
+        const bool vix = c.price < 100;
+        f.offerQuote(vix ? PrintFilter::Quote{15, 15.05, 0} : PrintFilter::Quote{21'149.75, 21'150, 0});
+        f.offerTrade({vix ? 15.0 : 21'150.0, 10});
+        const PrintFilter::Verdict v = f.offerTrade({c.price, 20});
+        EXPECT_EQ(!v.apply.empty(), c.taken);
+        EXPECT_EQ(v.held, !c.taken);
+    }
+}
+
 TEST(PrintFilter, ReleasedPrintsKeepTheirOwnStamps) {
-    PrintFilter f;
+    // A move that goes on for 20 s in five prints is the market's.
+    PrintFilter f(PrintFilter::Market::future);
     f.offerTrade({100, 1000});
-    f.offerTrade({120, 2000});
-    f.offerTrade({120.5, 3000});
-    const PrintFilter::Verdict v = f.offerTrade({121, 4000});
+    for (double ts : {2000.0, 7000.0, 12000.0, 17000.0}) EXPECT_TRUE(f.offerTrade({120, ts}).held);
+    const PrintFilter::Verdict v = f.offerTrade({120.5, 22000});
     ASSERT_TRUE(v.gap);
-    EXPECT_EQ(v.apply, (std::vector<PrintFilter::Print>{{120, 2000}, {120.5, 3000}, {121, 4000}}));
-    EXPECT_EQ(f.level(), 121);
+    EXPECT_EQ(v.apply, (std::vector<PrintFilter::Print>{
+                           {120, 2000}, {120, 7000}, {120, 12000}, {120, 17000}, {120.5, 22000}}));
+    EXPECT_EQ(f.level(), 120.5);
     EXPECT_TRUE(f.held().empty());
 }
 
 TEST(PrintFilter, QuotesFollowTheAcceptedLevel) {
     PrintFilter f;
-    EXPECT_TRUE(f.offerQuote({99.75, 100.25}, 0, 100).pass);  // none accepted yet: the fallback
+    EXPECT_TRUE(f.offerQuote({99.75, 100.25, 0}, PrintFilter::Print{100, 0}).pass);  // the fallback
     f.offerTrade({100, 1});
-    EXPECT_TRUE(f.offerQuote({100, 100.25}, 1).pass);
+    EXPECT_TRUE(f.offerQuote({100, 100.25, 1}).pass);
     // A tenth of the price never reaches the simulator's book.
-    EXPECT_FALSE(f.offerQuote({10, 10.25}, 1).pass);
-    // A trade near the quote is near the market, even a little beyond the
-    // level's band after the quote moved up within it.
-    EXPECT_TRUE(f.offerQuote({109.75, 110}, 1).pass);
-    EXPECT_EQ(prices(f.offerTrade({118, 2}).apply), std::vector<double>{118});
+    EXPECT_FALSE(f.offerQuote({10, 10.25, 1}).pass);
+    // A quote that moved within the band passes; a trade far through it
+    // waits for the next quotes.
+    EXPECT_TRUE(f.offerQuote({109.75, 110, 1}).pass);
+    EXPECT_TRUE(f.offerTrade({118, 2}).held);
+    EXPECT_EQ(prices(f.offerTrade({110, 3}).apply), std::vector<double>{110});
 
     // A quote held at a new level comes back with the first trade that
     // agrees with it: two witnesses make the move real at once.
     PrintFilter g;
     g.offerTrade({100, 1});
-    EXPECT_FALSE(g.offerQuote({129.75, 130}, 1).pass);
+    EXPECT_FALSE(g.offerQuote({129.75, 130, 1}).pass);
     const PrintFilter::Verdict v = g.offerTrade({130, 2});
     EXPECT_EQ(prices(v.apply), std::vector<double>{130});
     EXPECT_TRUE(v.gap);
     EXPECT_TRUE(v.byQuote);
     ASSERT_TRUE(v.releasedQuote);
-    EXPECT_EQ(*v.releasedQuote, (PrintFilter::Quote{129.75, 130}));
+    EXPECT_EQ(*v.releasedQuote, (PrintFilter::Quote{129.75, 130, 1}));
 
     g.reset();
     EXPECT_FALSE(g.level());
-    EXPECT_TRUE(g.offerQuote({10, 10.25}, 5).pass);
+    EXPECT_TRUE(g.offerQuote({10, 10.25, 5}).pass);
 }
 
 TEST(PrintFilter, TheQuoteWitnessesTrades) {
     // A fresh quote at the old level: a run of bad prints stays held, the
     // market after it is taken at once.
     PrintFilter f;
-    f.offerQuote({99.75, 100.25}, 0, 100);
+    f.offerQuote({99.75, 100.25, 0}, PrintFilter::Print{100, 0});
     for (double p : {1000.0, 1000.25, 1000.5, 1000.25}) {
         const PrintFilter::Verdict v = f.offerTrade({p, 100});
         EXPECT_TRUE(v.held) << p;
+        EXPECT_TRUE(v.contested) << p;
         EXPECT_TRUE(v.apply.empty()) << p;
     }
     EXPECT_EQ(f.held().size(), 4u);
@@ -150,39 +223,47 @@ TEST(PrintFilter, TheQuoteWitnessesTrades) {
     EXPECT_EQ(v.dropped.size(), 4u);
     EXPECT_TRUE(f.held().empty());
 
-    // The quote goes stale: prints alone confirm again, as far as a market
-    // moves by prints; ten times the price they never confirm.
+    // The quote goes stale: prints alone move the level again, as far as a
+    // market moves by prints; ten times the price, or 15 % in three prints,
+    // they do not.
     f.offerTrade({1000, 100 + PrintFilter::kQuoteFreshMs + 1});
     f.offerTrade({1000.25, 100 + PrintFilter::kQuoteFreshMs + 2});
     v = f.offerTrade({1000.5, 100 + PrintFilter::kQuoteFreshMs + 3});
     EXPECT_FALSE(v.gap);
     EXPECT_TRUE(v.held);
+    EXPECT_FALSE(v.contested);
     f.offerTrade({115, 100 + PrintFilter::kQuoteFreshMs + 4});
     f.offerTrade({115.25, 100 + PrintFilter::kQuoteFreshMs + 5});
     v = f.offerTrade({115.5, 100 + PrintFilter::kQuoteFreshMs + 6});
-    EXPECT_TRUE(v.gap);
-    EXPECT_FALSE(v.byQuote);
-    EXPECT_EQ(prices(v.apply), (std::vector<double>{115, 115.25, 115.5}));
+    EXPECT_FALSE(v.gap);
+    EXPECT_TRUE(v.held);
+    v = f.offerTrade({100.5, 100 + PrintFilter::kQuoteFreshMs + 7});
+    EXPECT_EQ(prices(v.apply), std::vector<double>{100.5});
 
     // A quote that comes to the held prints confirms them.
     PrintFilter g;
-    g.offerQuote({99.75, 100.25}, 0, 100);
+    g.offerQuote({99.75, 100.25, 0}, PrintFilter::Print{100, 0});
     g.offerTrade({100, 1});
     EXPECT_TRUE(g.offerTrade({120, 2}).held);
-    const PrintFilter::QuoteVerdict q = g.offerQuote({119.75, 120.25}, 3);
+    const PrintFilter::QuoteVerdict q = g.offerQuote({119.75, 120.25, 3});
     EXPECT_TRUE(q.pass);
     EXPECT_EQ(prices(q.apply), std::vector<double>{120});
     EXPECT_EQ(g.level(), 120);
     EXPECT_TRUE(g.held().empty());
 
-    // A gap that fades leads back to the quote: its prints are all kept.
+    // Prints beyond a fresh quote that lead back towards it stay out: only
+    // the book says where the market is, and it did not go there.
     PrintFilter h;
-    h.offerQuote({99.75, 100.25}, 0, 100);
-    EXPECT_TRUE(h.offerTrade({112, 1}, 100).held);
-    EXPECT_TRUE(h.offerTrade({111, 2}, 100).held);
-    v = h.offerTrade({109, 3}, 100);
-    EXPECT_EQ(prices(v.apply), (std::vector<double>{112, 111, 109}));
-    EXPECT_TRUE(v.dropped.empty());
+    h.offerQuote({99.75, 100.25, 0}, PrintFilter::Print{100, 0});
+    EXPECT_TRUE(h.offerTrade({112, 1}).held);
+    EXPECT_TRUE(h.offerTrade({111, 2}).held);
+    v = h.offerTrade({109, 3});
+    EXPECT_TRUE(v.held);
+    EXPECT_TRUE(v.apply.empty());
+    const PrintFilter::QuoteVerdict back = h.offerQuote({99.75, 100.25, 1'100});
+    EXPECT_TRUE(back.apply.empty());
+    EXPECT_EQ(prices(back.dropped), (std::vector<double>{112, 111, 109}));
+    EXPECT_FALSE(h.holding());
 }
 
 // One event of a story told to the filter, on the feed's clock, with what it
@@ -194,6 +275,9 @@ struct Told {
     std::vector<double> applied{};
     std::vector<double> dropped{};
     bool held = false;
+    // A quote's sides; 0: a twentieth of a percent either side of its middle.
+    double bid = 0;
+    double ask = 0;
 };
 
 Told trade(double price, double atMs, std::vector<double> applied = {},
@@ -206,6 +290,10 @@ Told heldTrade(double price, double atMs, std::vector<double> dropped = {}) {
 Told quote(double mid, double atMs, std::vector<double> applied = {},
            std::vector<double> dropped = {}) {
     return {Told::quote, mid, atMs, std::move(applied), std::move(dropped)};
+}
+Told book(double bid, double ask, double atMs, std::vector<double> applied = {},
+          std::vector<double> dropped = {}) {
+    return {Told::quote, (bid + ask) / 2, atMs, std::move(applied), std::move(dropped), false, bid, ask};
 }
 Told minuteBar(double price, double minuteMs, std::vector<double> applied = {}) {
     return {Told::bar, price, minuteMs, std::move(applied)};
@@ -221,13 +309,27 @@ std::vector<Told> heldBurst(double price, double fromMs, int n) {
     return out;
 }
 
+// A market that moves from `from` by `step` a print, `n` prints `everyMs`
+// apart from `atMs`, each taken at once; with a quote before each print
+// when `quoted`.
+std::vector<Told> walk(double from, double step, int n, double atMs, double everyMs, bool quoted) {
+    std::vector<Told> out;
+    double p = from;
+    for (int i = 0; i < n; ++i) {
+        p += step;
+        if (quoted) out.push_back(book(p - 0.25, p, atMs + i * everyMs));
+        out.push_back(trade(p, atMs + i * everyMs + 1, {p}));
+    }
+    return out;
+}
+
 struct Story {
     const char* name;
     PrintFilter::Market market;
     std::vector<std::vector<Told>> parts;
     std::optional<double> level;  // the accepted level at the end
     bool holding = false;         // prints still wait at the end
-    std::optional<double> fallback{};  // the newest bar's close
+    std::optional<double> fallback{};  // the newest bar's close, stamped at 0
 };
 
 using M = PrintFilter::Market;
@@ -252,18 +354,30 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, heldBurst(10, 60'000, 10)},
          100, true},
-        {"a 20 % move after the pause is confirmed by three prints",
+        {"a 20 % move after the pause waits for its quote",
          M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100}), heldTrade(120, pause),
-           heldTrade(120.25, pause + 100), trade(120.5, pause + 200, {120, 120.25, 120.5})}},
-         120.5},
+         {{quote(100, 0), trade(100, 100, {100})}, heldBurst(120, pause, 3)},
+         100, true},
+        {"and takes it",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100})},
+          heldBurst(120, pause, 3),
+          {quote(120, pause + 400, {120, 120, 120})}},
+         120},
+        {"bursts of 1.05 to 1.3 times after a quote pause stay out",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100})},
+          heldBurst(105, pause, 5),
+          {quote(100, pause + 1'500, {}, {105, 105, 105, 105, 105})},
+          heldBurst(130, pause + 15'000, 9)},
+         100, true},
         {"prints a fresh quote contradicted do not count once it goes stale",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
           heldBurst(118, 5'000, 2),
           heldBurst(118, 12'000, 3)},
          100, true},
-        {"until they expire: then the prints that came without a quote confirm",
+        {"until they expire: then the prints that came without a quote and went on confirm",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
           heldBurst(118, 5'000, 2),
@@ -273,18 +387,23 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"prints a fresh quote contradicted do not fade back into the market by prints",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(118, 9'000), heldTrade(118, 9'100),
-           trade(108.5, 10'500, {108.5}, {118, 118})}},
-         108.5},
-        {"though a fade back to the quote keeps them",
+           heldTrade(108.5, 10'500, {118, 118})}},
+         100, true},
+        {"prints beyond a fresh quote stay out however they lead back",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(112, 200), heldTrade(111, 300),
-           trade(109, 400, {112, 111, 109})}},
-         109},
-        {"a quote at the level leaves them waiting for the next print",
+           heldTrade(109, 400)}},
+         100, true},
+        {"a quote at the level leaves them waiting a moment for the quotes to follow",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200), heldTrade(1000, 300),
-           quote(100, 400), trade(100.25, 500, {100.25}, {1000, 1000})}},
-         100.25},
+           quote(100, 400), trade(100.05, 500, {100.05}, {1000, 1000})}},
+         100.05},
+        {"the quotes that follow give them up when they do not come to them",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200), heldTrade(1000, 300),
+           quote(100, 800), quote(100, 1'250, {}, {1000}), quote(100, 1'300, {}, {1000})}},
+         100},
         {"or until its time says they waited too long",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200),
@@ -300,21 +419,65 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), quote(88, 200), trade(88, 300, {88})}},
          88},
+        {"a 7 % limit move with its quote",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100}), quote(107, 60'000), trade(107, 60'100, {107})}},
+         107},
         {"held prints expire",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200),
            expireAt(200 + PrintFilter::kHoldMs + 1, {1000})}},
          100},
-        {"a stale quote is no witness",
+        {"a stale quote is no witness against a print",
          M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100}), trade(108, 11'000, {108}), trade(116, 11'100, {116}),
-           heldTrade(100.5, 11'200)}},
-         116, true},
+         {{quote(100, 0), trade(100, 100, {100}), trade(100.5, 11'000, {100.5})}},
+         100.5},
         {"a fresh one is",
          M::quotedFuture,
-         {{quote(100, 2'000), trade(100, 2'100, {100}), trade(108, 11'000, {108}),
-           trade(116, 11'100, {116}), trade(100.5, 11'200, {100.5})}},
-         100.5},
+         {{quote(100, 2'000), trade(100, 2'100, {100}), heldTrade(100.5, 11'000)}},
+         100, true},
+        {"one print 5 % below a fresh NQ quote stays out",
+         M::quotedFuture,
+         {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(20092.5, 200),
+           book(21149.75, 21150, 500), trade(21150, 600, {21150}, {20092.5})}},
+         21150},
+        {"one 5 % above, with only quotes after it",
+         M::quotedFuture,
+         {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(22207.5, 200),
+           book(21149.75, 21150, 700), book(21149.75, 21150, 1'200, {}, {22207.5})}},
+         21150},
+        {"one 0.2 % away",
+         M::quotedFuture,
+         {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(21192.25, 200),
+           book(21149.75, 21150.25, 1'300, {}, {21192.25})}},
+         21150},
+        {"a sweep a few ticks through the quote is the market",
+         M::quotedFuture,
+         {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), trade(21151.5, 150, {21151.5}),
+           trade(21148, 200, {21148})}},
+         21148},
+        {"a fast market moving 1 % in seconds, prints ahead of the quotes",
+         M::quotedFuture,
+         {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(21190, 200),
+           heldTrade(21200, 250), book(21199.75, 21200, 300, {21190, 21200}),
+           heldTrade(21250, 400), book(21255, 21255.25, 500, {21250}),
+           heldTrade(21310, 600), book(21320, 21320.25, 700, {21310}),
+           heldTrade(21362, 800), book(21361.75, 21362, 900, {21362})}},
+         21362},
+        {"quotes stop while trades drift 0.5 % over 22 s",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100})},
+          walk(100, 0.01, 9, 1'000, 1'000, false),
+          walk(100.09, 0.03, 13, 10'000, 1'000, false)},
+         100.09 + 13 * 0.03},
+        {"a quiet instrument: a trade after a minute without one",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100}), quote(100, 9'000), trade(100.25, 60'000, {100.25})}},
+         100.25},
+        {"a busy one",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100})}, walk(100, 0.05, 40, 200, 50, true)},
+         102},
         {"a future whose quotes have not come takes its own minute bar",
          M::quotedFuture,
          {{trade(100, 100, {100})}, heldBurst(130, 1'000, 3), {minuteBar(130, 0, {130, 130, 130})}},
@@ -327,15 +490,22 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          M::future,
          {{trade(100, 100, {100})}, heldBurst(130, 1'000, 3), {minuteBar(130, 0, {130, 130, 130})}},
          130},
+        {"or by the move going on",
+         M::future,
+         {{trade(100, 100, {100}), heldTrade(130, 1'000), heldTrade(130.25, 6'000),
+           heldTrade(130, 11'000), heldTrade(130.5, 16'000),
+           trade(130.25, 21'000, {130, 130.25, 130, 130.5, 130.25})}},
+         130.25},
         {"a bar of a minute before the wait confirms nothing",
          M::future,
          {{trade(100, 100, {100})}, heldBurst(130, 61'000, 3), {minuteBar(130, 0)}},
          100, true},
-        {"a stock halted and reopened 50 % higher: three prints",
+        {"a stock halted and reopened 60 % higher: the move going on",
          M::stock,
-         {{trade(100, 0, {100}), heldTrade(150, 300'000), heldTrade(150.5, 300'100),
-           trade(151, 300'200, {150, 150.5, 151})}},
-         151},
+         {{trade(100, 0, {100}), heldTrade(160, 300'000), heldTrade(160.5, 305'000),
+           heldTrade(160.25, 310'000), heldTrade(161, 315'000),
+           trade(160.75, 320'000, {160, 160.5, 160.25, 161, 160.75})}},
+         160.75},
         {"a stock halted and reopened 70 % lower: its bar",
          M::stock,
          {{trade(100, 0, {100})}, heldBurst(30, 300'000, 3), {minuteBar(30, 300'000, {30, 30, 30})}},
@@ -353,11 +523,12 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
                  {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000})}},
          100.5},
         {"a $2 stock moving 10 cents", M::stock, {{trade(2, 0, {2}), trade(2.1, 1'000, {2.1})}}, 2.1},
-        {"a 5 cent stock doubling in three prints",
+        {"a 40 cent stock moving 2 cents", M::stock, {{trade(0.4, 0, {0.4}), trade(0.42, 1'000, {0.42})}},
+         0.42},
+        {"a 5 cent stock doubling waits for the move to go on",
          M::stock,
-         {{trade(0.05, 0, {0.05}), heldTrade(0.1, 1'000), heldTrade(0.1, 1'100),
-           trade(0.1, 1'200, {0.1, 0.1, 0.1})}},
-         0.1},
+         {{trade(0.05, 0, {0.05}), heldTrade(0.1, 1'000), heldTrade(0.1, 1'100), heldTrade(0.1, 1'200)}},
+         0.05, true},
         {"the first prints of a chart against a wild bar close heal with the first quote",
          M::quotedFuture,
          {{heldTrade(100, 0), heldTrade(100.5, 100), heldTrade(100.25, 200),
@@ -376,7 +547,7 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
     for (const Story& story : table) {
         SCOPED_TRACE(story.name);
         PrintFilter f(story.market);
-        const std::optional<double> fallback = story.fallback;
+        const std::optional<PrintFilter::Print> fallback = barClose(story.fallback);
         int step = 0;
         for (const std::vector<Told>& part : story.parts) {
             for (const Told& t : part) {
@@ -390,8 +561,9 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
                         break;
                     }
                     case Told::quote: {
-                        const PrintFilter::QuoteVerdict v = f.offerQuote(
-                            {t.price * 0.9995, t.price * 1.0005}, t.atMs, fallback);
+                        const double bid = t.bid > 0 ? t.bid : t.price * 0.9995;
+                        const double ask = t.ask > 0 ? t.ask : t.price * 1.0005;
+                        const PrintFilter::QuoteVerdict v = f.offerQuote({bid, ask, t.atMs}, fallback);
                         EXPECT_EQ(prices(v.apply), t.applied);
                         EXPECT_EQ(prices(v.dropped), t.dropped);
                         break;
@@ -410,7 +582,12 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
                 }
             }
         }
-        EXPECT_EQ(f.level(), story.level);
+        if (story.level) {
+            ASSERT_TRUE(f.level());
+            EXPECT_NEAR(*f.level(), *story.level, 1e-9);
+        } else {
+            EXPECT_FALSE(f.level());
+        }
         EXPECT_EQ(!f.held().empty(), story.holding);
     }
 }

@@ -43,12 +43,13 @@ inline bool waitLong(const std::function<bool()>& condition, int ms = 60'000) {
 
 class StandInPaneFixture : public ::testing::Test {
 protected:
-    // The stack at the stand-in's open with these options, and a signed-out
-    // session whose secure-store name starts with `storePrefix`. Models reach
-    // the functions service only when `functions` is set.
+    // The stack with these options, its market at the stand-in's open unless
+    // they name another start, and a signed-out session whose secure-store
+    // name starts with `storePrefix`. Models reach the functions service only
+    // when `functions` is set.
     void startStack(DevStack::Options o, const QString& storePrefix, bool functions) {
         ASSERT_TRUE(dir_.isValid());
-        o.startMs = kStandInOpenMs;
+        if (o.startMs == 0) o.startMs = kStandInOpenMs;
         stack_ = std::make_unique<DevStack>(o);
         QString error;
         ASSERT_TRUE(stack_->start(&error)) << qPrintable(error);

@@ -103,12 +103,16 @@ QByteArray ChannelPayloads::trade(const PricePath& path, const PricePath::Trade&
 }
 
 QByteArray ChannelPayloads::quote(const PricePath& path) {
+    return quote(path, path.quote().tsMs);
+}
+
+QByteArray ChannelPayloads::quote(const PricePath& path, std::int64_t tsMs) {
     const PricePath::Quote& q = path.quote();
     return compact({{QStringLiteral("bid"), path.price(q.bid)},
                     {QStringLiteral("ask"), path.price(q.ask)},
                     {QStringLiteral("bidSize"), q.bidSize},
                     {QStringLiteral("askSize"), q.askSize},
-                    {QStringLiteral("ts"), static_cast<double>(q.tsMs)}});
+                    {QStringLiteral("ts"), static_cast<double>(tsMs)}});
 }
 
 QByteArray ChannelPayloads::levels(const MarketCatalog::Source& source,

@@ -33,6 +33,8 @@ public:
 
     static QByteArray trade(const PricePath& path, const PricePath::Trade& trade);
     static QByteArray quote(const PricePath& path);
+    // The same book as of `tsMs`: a quote re-sent while it stands.
+    static QByteArray quote(const PricePath& path, std::int64_t tsMs);
 
     // The levels object of a source. full adds the expirations and the
     // figures of each expiration, which change more slowly than the rest.

@@ -29,20 +29,30 @@ std::vector<DerivedSeries::BubblePick> DerivedSeries::bubbles(const OptionsChain
 
 namespace {
 
-// How far an instrument stands from its session's open, in units of its
-// typical daily move, squashed into -100..100.
-std::optional<double> sessionMove(const PricePath& path, std::int64_t minuteSec) {
+// How far an instrument's last price stands from its own recent average,
+// squashed into -100..100. The average runs over the path's bars, so it
+// goes on across the daily close and the weekend as the price does: the
+// reopen moves the value by no more than the reopen moves the price. A
+// market closed at the minute keeps the value of its last bar.
+std::optional<double> trendMove(const PricePath& path, std::int64_t minuteSec, double scale) {
     const PricePath::Bar* bar = path.barAtOrBefore(minuteSec);
-    if (!bar) return std::nullopt;
-    const std::int64_t open =
-        SessionTime::sessionOpenSec(minuteSec, DerivedSeries::sessionHHMM(path.instrument()));
-    const PricePath::Bar* first = path.firstBarAtOrAfter(open);
-    if (!first || first->time > bar->time) first = bar;
-    const double o = path.price(first->o);
+    if (!bar || !(scale > 0)) return std::nullopt;
+    const auto& bars = path.bars();
+    const auto last = static_cast<std::size_t>(bar - bars.data());
+    const std::size_t count = std::min(last + 1, DerivedSeries::kTrendWindowBars);
+    // Weights halve every kTrendHalfLifeBars bars back; the window's cut
+    // leaves out less than a hundredth of them.
+    const double keep = std::exp2(-1.0 / DerivedSeries::kTrendHalfLifeBars);
+    double weight = 1, weighted = 0, total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        weighted += weight * path.price(bars[last - k].c);
+        total += weight;
+        weight *= keep;
+    }
     const double c = path.price(bar->c);
-    if (!(o > 0) || !(c > 0)) return std::nullopt;
-    const double daily = path.instrument().annualVol / std::sqrt(252.0);
-    return std::round(1000 * std::tanh(std::log(c / o) / daily)) / 10;
+    const double mean = weighted / total;
+    if (!(c > 0) || !(mean > 0)) return std::nullopt;
+    return std::round(1000 * std::tanh(std::log(c / mean) / scale)) / 10;
 }
 
 }  // namespace
@@ -53,24 +63,15 @@ std::optional<DerivedSeries::OscValues> DerivedSeries::osc(
     if (!primary.barAt(minuteSec)) return std::nullopt;
     const bool nasdaqOrSp =
         source.underlying == QLatin1String("NQ") || source.underlying == QLatin1String("ES");
-    const auto first = sessionMove(nasdaqOrSp ? nq : primary, minuteSec);
-    const auto second = sessionMove(es, minuteSec);
+    const PricePath& own = nasdaqOrSp ? nq : primary;
+    const auto first = trendMove(own, minuteSec, trendScale(own.instrument()));
+    const auto second = trendMove(es, minuteSec, trendScale(es.instrument()));
     if (!first || !second) return std::nullopt;
     OscValues v;
     v.minute = minuteSec;
     v.nq = *first;
     v.es = *second;
-    // The volatility index against where it stood when the session opened.
-    if (const PricePath::Bar* now = vix.barAtOrBefore(minuteSec)) {
-        const std::int64_t open = SessionTime::sessionOpenSec(minuteSec, kFuturesSessionHHMM);
-        const PricePath::Bar* ref = vix.barAtOrBefore(open - 60);
-        if (!ref) ref = vix.firstBarAtOrAfter(open);
-        if (ref && ref->c > 0 && now->c > 0)
-            v.vix = std::round(1000 * std::tanh(std::log(static_cast<double>(now->c) /
-                                                         static_cast<double>(ref->c)) /
-                                                0.08)) /
-                    10;
-    }
+    v.vix = trendMove(vix, minuteSec, trendScale(vix.instrument()));
     if (flow) {
         if (const OptionsFlow::Minute* m = flow->minute(minuteSec)) {
             const double norm = std::sqrt(source.printsPerMinute * 390.0) * source.flowPremium;

@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -54,8 +56,26 @@ public:
     static std::vector<BubblePick> bubbles(const OptionsChain& chain, double spot, double center,
                                            std::int64_t minuteSec);
 
+    // The price oscillators' average: weights that halve every this many
+    // bars back, over at most this many bars.
+    static constexpr double kTrendHalfLifeBars = 120;
+    static constexpr std::size_t kTrendWindowBars = 800;
+    // A move from that average of this much (in log price) reads about 76:
+    // a share of the instrument's typical daily move. A volatility index,
+    // which opens each morning on the night's news, takes a larger one.
+    static double trendScale(const MarketCatalog::Instrument& inst) {
+        const double days = inst.hours == MarketCatalog::Hours::VolIndex ? kVolIndexScaleDays
+                                                                          : kTrendScaleDays;
+        return days * inst.annualVol / std::sqrt(252.0);
+    }
+    static constexpr double kTrendScaleDays = 0.55;
+    static constexpr double kVolIndexScaleDays = 1.0;
+
     // The oscillator of a levels source at a minute: "nq" is the source's own
-    // instrument unless it is a Nasdaq or S&P source, when it is NQ itself.
+    // instrument unless it is a Nasdaq or S&P source, when it is NQ itself;
+    // "nq", "es" and "vix" measure each instrument against its own recent
+    // average, so they run on across the daily close; "call", "put" and
+    // "net" are the session's options flow, while it trades.
     static std::optional<OscValues> osc(std::int64_t minuteSec, const MarketCatalog::Source& source,
                                         const PricePath& primary, const PricePath& nq,
                                         const PricePath& es, const PricePath& vix,

@@ -72,8 +72,14 @@ void OptionsFlow::slice(std::int64_t t, const PricePath& underlying) {
         const double spread = 0.01 * (1 + 0.4 * static_cast<double>(e));
         const double strike =
             std::round(spot * std::exp(spread * rng_.normal()) / src.strikeStep) * src.strikeStep;
+        // Calls trade a little more in a rising minute; whichever it is, the
+        // print is bullish (a call bought, a put sold) with odds that lean
+        // with the minute. Drawn apart, call and buy would make a bullish
+        // print likelier in either direction, and the flow would climb
+        // every day whatever the market did.
         const bool call = rng_.uniform() < 0.5 + 0.2 * bias;
-        const bool buy = rng_.uniform() < 0.5 + 0.6 * bias;
+        const bool bullish = rng_.uniform() < 0.5 + 0.6 * bias;
+        const bool buy = call == bullish;
         const double premium = src.flowPremium * std::exp(0.9 * rng_.normal() - 0.4);
         const double value = (call ? 1 : -1) * (buy ? 1 : -1) * premium;
         auto& cell = session_[{exps_[e].expirySec, strikeKey(strike)}];

@@ -19,6 +19,13 @@ constexpr double kMaxActivity = 2.8;
 // catalogue's levels.
 constexpr double kReversionPerYear = 12.0;
 
+// The hour between a weekday's 17:00 New York close and the 18:00 reopen.
+bool dailyHalt(std::int64_t epochSec) {
+    const int w = SessionTime::weekday(epochSec);
+    const std::int64_t s = SessionTime::floorMod(epochSec + SessionTime::offset(epochSec), 86400);
+    return w >= 1 && w <= 4 && s >= 17 * 3600 && s < 18 * 3600;
+}
+
 std::int64_t minuteOf(std::int64_t epochSec) {
     return SessionTime::floorDiv(epochSec, 60) * 60;
 }
@@ -36,7 +43,10 @@ void MarketFactor::extendTo(std::int64_t index) {
         const std::int64_t t =
             origin_ + (firstIndex_ + static_cast<std::int64_t>(values_.size()) - 1) * kStepSec;
         double act = MarketCatalog::activity(MarketCatalog::Hours::Futures, t);
-        if (act <= 0) act = 0.05;  // news still moves the market while the pits are shut
+        // News still moves the market while the pits are shut over a
+        // weekend; the weekday hour's halt is quiet, so the reopen starts
+        // about where the close left off, as a market's does.
+        if (act <= 0) act = dailyHalt(t) ? 0.001 : 0.05;
         const double years = kStepSec * act / kTradingYearSec;
         values_.push_back(values_.back() * (1 - kReversionPerYear * years) +
                           rng_.normal() * std::sqrt(years));
@@ -121,7 +131,9 @@ void PricePath::diffuse(double fromSec, double toSec) {
     const auto t = static_cast<std::int64_t>(toSec);
     // A closed market still drifts a little on its own news, so a stock opens
     // with a gap of its own besides the market's.
-    const double act = std::max(MarketCatalog::activity(inst_.hours, t), 0.03);
+    // The weekday futures halt is an hour of quiet (see MarketFactor).
+    const bool halt = inst_.hours == MarketCatalog::Hours::Futures && dailyHalt(t);
+    const double act = std::max(MarketCatalog::activity(inst_.hours, t), halt ? 0.001 : 0.03);
     idio_ -= idio_ * std::min(1.0, kReversionPerYear * dt * act / kTradingYearSec);
     idio_ += idioVol_ * dayVol(t) * std::sqrt(dt * act) * rng_.normal();
 }

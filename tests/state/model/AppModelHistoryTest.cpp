@@ -86,6 +86,25 @@ double vwapOf(const std::vector<Candle>& bars, const std::vector<std::int64_t>& 
     return pv / v;
 }
 
+// A new start of the pane's feed.
+struct Restart {
+    const char* name;
+    std::function<void(RelayHarness&, AppModel&)> restart;
+};
+
+// The new connections after which the relay's first history of each series
+// is the whole history.
+std::vector<Restart> newConnections() {
+    return {
+        {"a reconnection", [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
+        {"a sign-in after a sign-out",
+         [](RelayHarness&, AppModel& m) {
+             m.signOut();
+             m.signIn(kTrader.email, kTrader.password, false);
+         }},
+    };
+}
+
 class History : public PaneTest {
 protected:
     AppModel& openPane() {
@@ -328,21 +347,10 @@ TEST_F(History, AMinuteKeepsTheFirstBarThatCameForIt) {
 // new start makes it the chart's whole history, with its own levels.
 TEST_F(History, AHistoryServedAnewIsTheChartsWholeHistory) {
     AppModel& model = openPane();
-    struct Case {
-        const char* name;
-        std::function<void(RelayHarness&, AppModel&)> restart;
-    };
-    const std::vector<Case> cases{
-        {"a reconnection", [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
-        {"a sign-in after a sign-out",
-         [](RelayHarness&, AppModel& m) {
-             m.signOut();
-             m.signIn(kTrader.email, kTrader.password, false);
-         }},
-        {"the reload button", [](RelayHarness&, AppModel& m) { m.reloadChart(); }},
-    };
+    std::vector<Restart> cases = newConnections();
+    cases.push_back({"the reload button", [](RelayHarness&, AppModel& m) { m.reloadChart(); }});
     double base = 21000;
-    for (const Case& c : cases) {
+    for (const Restart& c : cases) {
         SCOPED_TRACE(c.name);
         // From Thursday on at one level (Friday's session and the weekend's
         // start), then a history from Sunday's open at another: bars of the
@@ -377,6 +385,67 @@ TEST_F(History, AHistoryServedAnewIsTheChartsWholeHistory) {
         ASSERT_TRUE(rebuildNow(model));
         ASSERT_FALSE(model.vwapMain().empty());
         EXPECT_NEAR(model.vwapMain().back().v, vwapOf(fresh, {}), 1e-9 * base);
+    }
+}
+
+// A new connection whose first history has nothing to draw (the relay sends
+// none, an empty one, or only bars that cannot be used): the bars of the
+// connection before go all the same, with a line saying so, and the chart
+// waits for its first bar as a new chart does.
+TEST_F(History, AnEmptyOrWhollyDroppedFirstHistoryClearsTheBarsHeldBefore) {
+    AppModel& model = openPane();
+    // A week ahead, on another market's level.
+    std::vector<Candle> ahead = history(30, busy, 9000);
+    for (Candle& c : ahead) c.time += 7 * 86'400;
+    std::vector<Candle> broken = history(30, busy, 9000);
+    for (Candle& c : broken) std::swap(c.high, c.low);
+    struct Empty {
+        const char* name;
+        std::optional<QByteArray> history;  // none: the snapshot carries no data
+        QString told;
+    };
+    const QString none = QStringLiteral(": the relay's history has no bars; the bars held before the connection are cleared");
+    const QString unusable = QStringLiteral(": no bar of the relay's history is usable; the bars held before the connection are cleared");
+    const std::vector<Empty> histories{
+        {"no data", std::nullopt, none},
+        {"an empty history", QByteArray("{\"candles\":[]}"), none},
+        {"bars stamped a week ahead", arrayJson(ahead), unusable},
+        {"bars whose high is below their low", arrayJson(broken), unusable},
+    };
+    for (const Restart& r : newConnections()) {
+        for (const Empty& e : histories) {
+            SCOPED_TRACE(std::string(r.name) + ", " + e.name);
+            ASSERT_TRUE(serve(model, arrayJson(history(600, busy))));
+            ASSERT_FALSE(model.candles().empty());
+            ASSERT_TRUE(rebuildNow(model));
+            ASSERT_FALSE(model.vwapMain().empty());
+            if (e.history) {
+                relay_.data.setSnapshot(kChart, *e.history);
+            } else {
+                relay_.data.removeSnapshot(kChart);
+            }
+            const int snapshots = linesStarting(model, kChart + QStringLiteral(" [snapshot]"));
+            const int told = linesStarting(model, QStringLiteral("→ ") + kChart + e.told);
+            r.restart(relay_, model);
+            ASSERT_TRUE(waitFor([&] {
+                return model.connected() &&
+                       linesStarting(model, kChart + QStringLiteral(" [snapshot]")) > snapshots;
+            }));
+            ASSERT_TRUE(drained(model));
+            EXPECT_TRUE(model.candles().empty());
+            EXPECT_TRUE(model.displayCandles().empty());
+            EXPECT_EQ(linesStarting(model, QStringLiteral("→ ") + kChart + e.told), told + 1);
+            EXPECT_TRUE(model.srLines().empty());
+            ASSERT_TRUE(rebuildNow(model));
+            EXPECT_TRUE(model.vwapMain().empty());
+
+            // The new market's first bar is the chart's first.
+            const Candle first{kNow, 9000, 9001, 8999, 9000.5, 10};
+            publish(kChart + QStringLiteral(":1m"), minuteJson(first));
+            ASSERT_TRUE(drained(model));
+            ASSERT_EQ(model.candles().size(), 1u);
+            EXPECT_EQ(model.candles().front(), first);
+        }
     }
 }
 

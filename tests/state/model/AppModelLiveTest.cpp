@@ -78,7 +78,7 @@ TEST_F(LiveBars, TradesMoveTheNewestBarOpenTheNextOrChangeNothing) {
          {base.time + 180, c - 5, c - 5, c - 30, c - 30, 0},
          2},
         {"older trade",
-         c + 500,
+         c - 25,
          t0 + 179'999,
          {base.time + 180, c - 5, c - 5, c - 30, c - 30, 0},
          2},

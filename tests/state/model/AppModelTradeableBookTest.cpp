@@ -216,11 +216,12 @@ TEST_F(TradeableBook, ARootShownAgainTradesAtItsNewQuoteOnly) {
     bars(model, tp - 30);
     EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::market, 1));
     EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
-    // A quote through the take-profit: it fills at its own price.
+    // A quote through the take-profit: it fills at the bid of the book it
+    // came back to, the first live market beyond it.
     quote(model, tp + 1, tp + 1.25);
     EXPECT_EQ(sim_->positions().value(NQ).qty, 0);
     ASSERT_FALSE(sim_->fills().isEmpty());
-    EXPECT_EQ(sim_->fills().front().price, tp);
+    EXPECT_EQ(sim_->fills().front().price, tp + 1);
     EXPECT_EQ(sim_->fills().front().tag, SimEngine::kTakeProfitTag);
 }
 
@@ -323,6 +324,136 @@ TEST_F(TradeableBook, EveryPaneThatFeedsARootMustBeLive) {
     second.switchSymbol(ES);
     EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
     EXPECT_EQ(sim_->positions().value(NQ).qty, 3);
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+// Where money went wrong with prices a live quote did not stand behind,
+// through a real pane: NQ quoted 21,149.75 / 21,150 every half second, a
+// long of one with a bracket 632 points either way. Each case says what the
+// market did and what the account and the chart must show afterwards.
+TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
+    const double kBid = 21'149.75, kAsk = 21'150;
+    struct Case {
+        const char* what;
+        std::function<void(AppModel&)> market;
+        int qty;                          // the NQ position afterwards
+        std::vector<double> fills;        // the new fills' prices, oldest first
+        double chartHigh = 21'151;        // no bar above or below these
+        double chartLow = 21'149;
+        QString logged{};                 // a pane log line starting so
+    };
+    const auto quotes = [this](AppModel& model, int n) {
+        for (int i = 0; i < n; ++i) {
+            clockMs_ += 500;
+            quote(model, 21'149.75, 21'150);
+        }
+    };
+    const Case cases[] = {
+        {"one print 5 % below fires no stop-loss",
+         [&](AppModel& m) {
+             quotes(m, 1);
+             clockMs_ += 250;
+             trade(m, 20'092.50);
+             quotes(m, 4);
+             trade(m, 21'150);
+         },
+         1, {}, 21'151, 21'149, QStringLiteral("→ dropped trade 20092.5 ")},
+        {"one print 5 % above fills no take-profit",
+         [&](AppModel& m) {
+             quotes(m, 1);
+             clockMs_ += 250;
+             trade(m, 22'207.50);
+             quotes(m, 4);
+         },
+         1, {}, 21'151, 21'149, QStringLiteral("→ held trade 22207.5 ")},
+        {"a print 3 % above fills no buy stop there",
+         [&](AppModel& m) {
+             ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::stop, 1,
+                                      std::nullopt, 21'681.5));
+             quotes(m, 1);
+             trade(m, 21'681.50);
+             quotes(m, 4);
+         },
+         1, {}},
+        {"quotes stop while trades climb: a market order and FLAT find no price",
+         [&](AppModel& m) {
+             for (int i = 1; i <= 21; ++i) {
+                 clockMs_ += 1'000;
+                 trade(m, 21'150 + i * 5);
+             }
+             SimEngine::Refusal refused;
+             EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                                       std::nullopt, std::nullopt, std::nullopt, &refused));
+             EXPECT_EQ(refused.reason, QStringLiteral("No live price for NQH7 — no quote for 21 s"));
+             const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
+             ASSERT_TRUE(flat);
+             EXPECT_EQ(flat->reason, QStringLiteral("No live price for NQH7 — no quote for 21 s"));
+             EXPECT_FALSE(sim_->pricesLive(NQ));
+         },
+         1, {}, 21'256, 21'149},
+        {"three prints at 1.2 times after a 10 s quote pause are no level",
+         [&](AppModel& m) {
+             clockMs_ += 10'500;
+             for (int i = 0; i < 3; ++i) trade(m, 25'380);
+             quotes(m, 2);
+         },
+         1, {}, 21'151, 21'149},
+        {"a take-profit a 7 % jump went past fills at the bid it jumped to",
+         [&](AppModel& m) {
+             clockMs_ += 500;
+             quote(m, 22'630.25, 22'630.5);
+             trade(m, 22'630.5);
+         },
+         0, {22'630.25}, 22'631, 21'149},
+        {"resting buy limits a restart 1,700 points lower went past fill at the ask",
+         [&](AppModel& m) {
+             ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 21'100.0));
+             ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 21'064.0));
+             clockMs_ += 500;
+             quote(m, 19'449.75, 19'450);
+             trade(m, 19'450);
+         },
+         // The quote fills both at its ask; the trade then reaches the
+         // stop-loss at 20,518, now for all three, which sells at the bid.
+         0, {19'450, 19'450, 19'449.75}, 21'151, 19'449},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        AppModel& model = pane(NQ, 21'150);
+        quote(model, kBid, kAsk);
+        // Long at the ask with a stop 632 points down and a take-profit up.
+        goLong(NQ, SimEngine::BracketSpec{2528, 2528});
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(tagged(NQ, SimEngine::kStopLossTag)->stopPrice, 20'518);
+        ASSERT_EQ(tagged(NQ, SimEngine::kTakeProfitTag)->limitPrice, 21'782);
+        const qsizetype before = sim_->fills().size();
+
+        c.market(model);
+        if (HasFatalFailure()) return;
+
+        EXPECT_EQ(sim_->positions().value(NQ).qty, c.qty);
+        std::vector<double> fills;
+        for (qsizetype i = sim_->fills().size() - before - 1; i >= 0; --i)
+            fills.push_back(sim_->fills().at(i).price);
+        EXPECT_EQ(fills, c.fills);
+        for (const Candle& bar : model.candles()) {
+            EXPECT_LE(bar.high, c.chartHigh);
+            EXPECT_GE(bar.low, c.chartLow);
+        }
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(std::any_of(model.logLines().begin(), model.logLines().end(),
+                                    [&](const AppModel::LogLine& l) { return l.text.startsWith(c.logged); }))
+                << qPrintable(c.logged);
+        }
+    }
 }
 
 }  // namespace VELMORA_UNITY_ID

@@ -1,0 +1,134 @@
+// The chart of a program started on an account another Velmora holds: it
+// shows that account's position and orders, and a click on the chart that
+// would change them (an order line's or the position's close button) is
+// refused with the reason over the chart, where the click was; nothing
+// changes. The real pane with the program's panels on the stand-in stack.
+
+#include "AppPanels.h"
+
+#include "chart/ChartView.h"
+#include "devstack/PricePath.h"
+#include "shell/PaneNotices.h"
+#include "shell/PaneViewTestSupport.h"
+#include "support/PriceFeeds.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+
+namespace velmora::test {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+class HeldAccount : public StandInPaneFixture {
+protected:
+    void SetUp() override {
+        installAppPanels();
+        DevStack::Options o;
+        o.seed = 23;
+        startStack(o, QStringLiteral("VelmoraHeldAccountTest-"), false);
+        env_.folder = dir_.filePath(QStringLiteral("sim-held"));
+        env_.wallClock = [this] { return double(stack_->market().nowMs()) / 1000; };
+        env_.futuresMarketOpen = [](std::int64_t) { return true; };
+    }
+
+    void TearDown() override {
+        stopStack();
+        holder_.reset();
+    }
+
+    // A signed-in pane on the stand-in market, its notices' endings held.
+    MainView& pane() {
+        signIn();
+        AppModel::Environment env;
+        env.auth = auth_.get();
+        env.sim = sim_.get();
+        env.userDefaults = defaults_.get();
+        env.relayEndpoint = endpoints_.relayEndpoint;
+        env.functionsEndpoint = QString();
+        env.wallClockMs = [this] { return stack_->market().nowMs(); };
+        env.runLater = [](int ms, std::function<void()> fn) {
+            if (ms == AppModel::kOrderNoticeMs) return;
+            QTimer::singleShot(ms, qApp, std::move(fn));
+        };
+        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
+        AppModel& model = *models_.back();
+        model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+        MainView& view = makePane(model, {1400, 900});
+        EXPECT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));
+        return view;
+    }
+
+    static void click(ChartView* chart, QPointF at) {
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, chart->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+            QApplication::sendEvent(chart, &e);
+        }
+    }
+
+    SimEngine::Environment env_;
+    std::unique_ptr<SimEngine> holder_;
+};
+
+TEST_F(HeldAccount, AChartClickThatWouldChangeTheAccountSaysWhyAndChangesNothing) {
+    // The first program: long NQ at the stand-in market's price, with a buy
+    // limit working a little under it.
+    const QString nq = QStringLiteral("NQ");
+    const PricePath* path = stack_->market().path(nq);
+    ASSERT_NE(path, nullptr);
+    const double mid = SimEngine::roundTick(nq, path->mid());
+    const double limit = mid - 30;
+    holder_ = std::make_unique<SimEngine>(env_);
+    {
+        const PriceFeeds panes(*holder_, {nq});
+        holder_->onQuote(nq, mid, mid);
+        ASSERT_TRUE(holder_->submit(nq, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+        ASSERT_TRUE(
+            holder_->submit(nq, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, limit));
+    }
+    holder_->flushPendingSave();
+    // This program, started second on the same account.
+    sim_ = std::make_unique<SimEngine>(env_);
+    ASSERT_TRUE(sim_->heldElsewhere());
+    const QByteArray saved = SimEngine::encodeSnapshot(sim_->snapshot());
+
+    MainView& view = pane();
+    AppModel& model = *view.model();
+    ASSERT_EQ(model.simRoot(), nq);
+    ChartView* chart = view.chartView();
+    MarketClosedNotice* notice = view.marketClosedNotice();
+    const auto [first, last] = chart->closeButtonBand();
+    struct Case {
+        const char* what;
+        double price;
+        QString said;
+    };
+    const Case cases[] = {
+        {"the working order's close button", limit, QStringLiteral("Order not cancelled")},
+        {"the position's close button", mid, QStringLiteral("Position not closed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<double> y;
+        ASSERT_TRUE(waitLong([&] { return (y = chart->yForPrice(c.price)).has_value(); }));
+        click(chart, QPointF((first + last) / 2, *y));
+        ASSERT_TRUE(waitLong([&] {
+            return notice->isVisible() && notice->accessibleName() == c.said;
+        })) << notice->accessibleName().toStdString();
+        EXPECT_EQ(notice->accessibleDescription(), SimEngine::kHeldElsewhere);
+        EXPECT_EQ(SimEngine::encodeSnapshot(sim_->snapshot()), saved);
+    }
+    // The quotes go on and the book is live, but the reason stands: it is
+    // the account that takes no change, whatever the book.
+    QTest::qWait(800);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->accessibleName(), QStringLiteral("Position not closed"));
+    saveShot(view.grab().toImage(), QStringLiteral("chart-refused-account-held-elsewhere"));
+    EXPECT_EQ(SimEngine::encodeSnapshot(holder_->snapshot()), saved);
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,869 @@
+// One rule for a real, live price, checked at every fill of a generated
+// market: seeded streams of trades, quotes and bars with real moves (steps,
+// gaps, gaps through resting orders, drifts while the quotes pause), bad
+// prints (single prints a little or far off a fresh quote, bursts after
+// quote pauses, prints stamped an hour ahead), relay outages and
+// reconnections, contract rolls, symbol switches and panes opened and
+// closed, while orders are placed, moved, protected and closed at random
+// through the simulator's own commands and through the real simulator
+// panel's "+ SL" / "+ TP" (at distances of 0 and less too). Real panes on the
+// stand-in relay; the market's messages go through each pane's own
+// dispatcher.
+//
+// At every fill, the moment it happens:
+// - a market order, a FLAT, a limit that meets the book, an order moved or a
+//   take-profit set through the market fills at the newest quote of the
+//   root's current contract, on the right side, no older than a quote stays
+//   fresh, that came while a pane fed the root since its book last started
+//   over (an outage, a roll, time without a pane);
+// - a resting limit or take-profit fills at its own price, which the real
+//   market (its confirmed prints and quotes) reached, and only when the
+//   fresh book is no better; or at that fresh book when the market jumped
+//   past it;
+// - a stop or stop-loss fills at its own price or at the fresh book beyond
+//   it, and only once a real print reached its price: a print the quote
+//   contradicted fires nothing;
+// - no root fills while no pane feeds it.
+// After every step: no bar a pane draws reaches a price the market did not
+// trade or quote; a position's figure shows only on a live price (a pane
+// feeds it and its newest quote is fresh), and the panel's equity is its
+// balance plus the figures of the rows, or says it has no live price.
+//
+// The number of fills checked is printed by kind; a run in which a kind has
+// none fails. The seed of a failing run is printed; VELMORA_LIVE_PRICE_SEED
+// runs that one seed, VELMORA_LIVE_PRICE_STEPS sets the steps per seed.
+
+#include "model/PaneTestSupport.h"
+#include "support/MoneyText.h"
+
+#include "feed/JsonRef.h"
+#include "panels/SimAccountBar.h"
+#include "panels/SimPanel.h"
+#include "panels/SimPillButton.h"
+#include "panels/SimPnLText.h"
+#include "panels/SimPositionsCard.h"
+#include "panels/SimTicket.h"
+#include "shell/FloatingPanel.h"
+#include "shell/SimReadings.h"
+#include "shell/SimSecondTicker.h"
+#include "sim/FreshQuote.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+namespace velmora::test {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultSteps = 600;
+#else
+constexpr int kDefaultSteps = 2000;
+#endif
+const std::uint64_t kDefaultSeeds[] = {20260562, 7};
+
+const qint64 kTuesdayMs =
+    QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+
+const QStringList kRoots{QStringLiteral("NQ"), QStringLiteral("ES")};
+
+// The kinds of fill a run must have checked.
+const QStringList kKinds{
+    QStringLiteral("market"),
+    QStringLiteral("flatten"),
+    QStringLiteral("marketable limit"),
+    QStringLiteral("resting limit at its price"),
+    QStringLiteral("limit at the book beyond it"),
+    QStringLiteral("stop"),
+    QStringLiteral("stop-loss"),
+    QStringLiteral("take-profit"),
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+QByteArray num(double v) {
+    return QByteArray::number(v, 'g', 17);
+}
+
+struct Quote {
+    double bid = 0;
+    double ask = 0;
+    qint64 sentMs = 0;
+};
+
+// The market of one root as the generator makes it.
+struct Market {
+    QString contract;
+    int month = 0;  // of the contract code, for the next roll
+    double level = 0;
+    double tick = 0.25;
+    // Quotes pause until this time (epoch ms).
+    qint64 quotesFromMs = 0;
+    // What the market said since the book last had to start over (an
+    // outage, a roll, time without a pane): its newest quote, the range of
+    // every price it traded or quoted, and of every price it traded.
+    std::optional<Quote> newest;
+    double low = kInf, high = -kInf;
+    double tradeLow = kInf, tradeHigh = -kInf;
+    // Every price the current contract traded, quoted or drew in a bar
+    // since it became current: what its bars may reach.
+    double everLow = kInf, everHigh = -kInf;
+
+    void forget() {
+        newest.reset();
+        low = tradeLow = kInf;
+        high = tradeHigh = -kInf;
+    }
+    void saw(double p) {
+        low = std::min(low, p);
+        high = std::max(high, p);
+        everLow = std::min(everLow, p);
+        everHigh = std::max(everHigh, p);
+    }
+    void traded(double p) {
+        saw(p);
+        tradeLow = std::min(tradeLow, p);
+        tradeHigh = std::max(tradeHigh, p);
+    }
+};
+
+Market market(const QString& contract, double level) {
+    Market m;
+    m.contract = contract;
+    m.level = level;
+    return m;
+}
+
+struct Pane {
+    AppModel* model = nullptr;
+    QString root;  // empty: a stock
+};
+
+// What the step in progress does: a command of the trader, or the market.
+enum class Doing {
+    market,
+    badPrint,  // prints nothing real stands behind
+    order,
+    marketOrder,
+    flatten,
+    limitOrder,
+    stopOrder,
+    modify,
+    protective,
+    card,
+};
+
+class LivePriceInvariant : public PaneTest {
+protected:
+    void SetUp() override {
+        PaneTest::SetUp();
+        signInAuth();
+    }
+
+    void TearDown() override {
+        delete panel_;
+        delete container_;
+        models_.clear();
+        PaneTest::TearDown();
+    }
+
+    // Runs the whole generated session of one seed; false at the first
+    // broken rule, with `why` filled in.
+    bool run(std::uint64_t seed, int steps, QString& why);
+    const std::map<QString, int>& kinds() const { return kinds_; }
+
+private:
+    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng_); }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool chance(double p) { return uniform(0, 1) < p; }
+    double onTick(const Market& m, double p) const { return std::round(p / m.tick) * m.tick; }
+
+    static void send(AppModel& model, const QString& channel, const QByteArray& json,
+                     const QString& kind = QStringLiteral("event")) {
+        const JsonRef payload = JsonRef::parse(std::string_view(json.constData(), std::size_t(json.size())));
+        model.onChannelMessage(channel, payload, kind);
+    }
+
+    QByteArray contractMap() const {
+        QByteArray json = "{\"map\":{";
+        bool first = true;
+        for (const auto& [root, m] : markets_) {
+            if (!first) json += ',';
+            first = false;
+            json += '"' + root.toUtf8() + "\":\"" + m.contract.toUtf8() + '"';
+        }
+        return json + "}}";
+    }
+
+    std::vector<Pane*> showing(const QString& root) {
+        std::vector<Pane*> out;
+        for (Pane& p : panes_)
+            if (p.root == root) out.push_back(&p);
+        return out;
+    }
+
+    bool fed(const QString& root) { return !showing(root).empty() && !out_; }
+
+    bool fresh(const Market& m) const {
+        return m.newest && FreshQuote::fresh(double(clockMs_ - m.newest->sentMs));
+    }
+
+    // The book starts over: nothing said before counts.
+    void forget(const QString& root) { markets_[root].forget(); }
+
+    void bars(Pane& p) {
+        Market& m = markets_[p.root];
+        const std::int64_t minute = clockMs_ / 60000 * 60;
+        QByteArray json = "{\"candles\":{";
+        for (int i = 3; i >= 0; --i) {
+            json += '"' + QByteArray::number(qint64(minute - 60 * i)) + "\":{\"open\":" + num(m.level) +
+                    ",\"high\":" + num(m.level) + ",\"low\":" + num(m.level) + ",\"close\":" +
+                    num(m.level) + ",\"v\":10}" + (i > 0 ? "," : "");
+        }
+        m.saw(m.level);
+        send(*p.model, p.model->chartChannel(), json + "}}", QStringLiteral("snapshot"));
+    }
+
+    void show(Pane& p, const QString& symbol) {
+        p.model->switchSymbol(symbol);
+        const QString before = p.root;
+        p.root = kRoots.contains(symbol) ? symbol : QString();
+        if (!before.isEmpty() && showing(before).empty()) forget(before);
+        if (!p.root.isEmpty()) bars(p);
+    }
+
+    bool openPane() {
+        AppModel::Environment env = paneEnv();
+        env.wallClockMs = [this] { return clockMs_; };
+        env.monotonicSec = [] { return 1000.0; };
+        AppModel& model = addModel(std::nullopt, env);
+        if (!waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); })) return false;
+        send(model, QStringLiteral("meta:contracts"), contractMap());
+        panes_.push_back(Pane{&model, {}});
+        // The first pane, whose panel the trader uses, shows a future.
+        const bool stock = panes_.size() > 1 && chance(0.15);
+        show(panes_.back(), stock ? QStringLiteral("AAPL") : kRoots.at(pick(2)));
+        return true;
+    }
+
+    // The real simulator panel of the first pane, as the program shows it.
+    void openPanel() {
+        container_ = new QWidget;
+        container_->resize(1200, 900);
+        SimPanel::Options o;
+        o.engine = sim_.get();
+        o.wallClock = [this] { return double(clockMs_) / 1000; };
+        o.futuresMarketOpen = [](std::int64_t) { return true; };
+        panel_ = SimPanel::makePanel(*panes_.front().model, container_, std::move(o));
+        container_->show();
+        QCoreApplication::processEvents();
+    }
+
+    SimPanel* panelBody() const { return panel_ ? panel_->findChild<SimPanel*>() : nullptr; }
+
+    void closePane() {
+        // Never the first: the panel the trader uses belongs to it.
+        if (panes_.size() < 2) return;
+        const int i = 1 + pick(int(panes_.size()) - 1);
+        AppModel* model = panes_[std::size_t(i)].model;
+        const QString root = panes_[std::size_t(i)].root;
+        panes_.erase(panes_.begin() + i);
+        model->shutdown();
+        std::erase_if(models_, [&](const auto& m) { return m.get() == model; });
+        if (!root.isEmpty() && showing(root).empty()) forget(root);
+    }
+
+    void sendTrade(Pane& p, double price, qint64 tsMs) {
+        send(*p.model, p.model->chartChannel() + QStringLiteral(":trades"),
+             "{\"price\":" + num(price) + ",\"ts\":" + QByteArray::number(tsMs) + '}');
+    }
+
+    // A quote and a trade of the market as it is; either may be left out.
+    void tick(const QString& root, bool withQuote, bool withTrade) {
+        Market& m = markets_[root];
+        const double bid = onTick(m, m.level - m.tick * pick(2));
+        const double ask = bid + m.tick * (1 + pick(2));
+        const bool quote = withQuote && clockMs_ >= m.quotesFromMs;
+        const double price = onTick(m, m.level);
+        // What the market says is known before any pane acts on it.
+        if (fed(root)) {
+            if (quote) {
+                m.newest = Quote{bid, ask, clockMs_};
+                m.saw(bid);
+                m.saw(ask);
+            }
+            if (withTrade) m.traded(price);
+        }
+        for (Pane* p : showing(root)) {
+            if (quote) {
+                send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
+                     "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}');
+            }
+            if (withTrade) sendTrade(*p, price, clockMs_);
+        }
+    }
+
+    // Prints at `factor` times the market that nothing confirms: nothing
+    // may fill while they arrive.
+    void badPrints(const QString& root, double factor, int prints) {
+        Market& m = markets_[root];
+        doing_ = Doing::badPrint;
+        for (int i = 0; i < prints; ++i) {
+            const double price = onTick(m, m.level * factor * uniform(0.9995, 1.0005));
+            for (Pane* p : showing(root)) sendTrade(*p, price, clockMs_);
+        }
+        doing_ = Doing::market;
+    }
+
+    // Prints of the market as it is, stamped an hour ahead of the feed.
+    void printsAhead(const QString& root, int prints) {
+        Market& m = markets_[root];
+        const double price = onTick(m, m.level);
+        if (fed(root)) m.traded(price);
+        for (int i = 0; i < prints; ++i)
+            for (Pane* p : showing(root)) sendTrade(*p, price, clockMs_ + 3'600'000);
+    }
+
+    void rollContract(const QString& root) {
+        Market& m = markets_[root];
+        static const char kMonths[] = "HMUZ";
+        m.month = (m.month + 1) % 4;
+        m.contract = root + QLatin1Char(kMonths[m.month]) + QString::number(7 + (m.month == 0 ? 1 : 0));
+        // The next contract trades a little away from the one before.
+        m.level = onTick(m, m.level * (1 + uniform(-0.02, 0.02)));
+        m.forget();
+        m.everLow = kInf;
+        m.everHigh = -kInf;
+        for (Pane& p : panes_) {
+            // A pane opens its chart anew when its contract or its paired
+            // future's rolls: its bars and its filter start over.
+            const std::uint64_t opened = p.model->chartGeneration();
+            send(*p.model, QStringLiteral("meta:contracts"), contractMap());
+            if (p.model->chartGeneration() != opened && !p.root.isEmpty()) bars(p);
+        }
+    }
+
+    bool outageAndBack() {
+        const quint16 port = relay_.server.port();
+        relay_.server.close();
+        out_ = true;
+        for (const QString& root : kRoots) forget(root);
+        for (Pane& p : panes_)
+            if (!waitFor([&] { return !p.model->connected(); })) return false;
+        // Nothing trades while the relay is away.
+        doing_ = Doing::flatten;
+        for (const QString& root : kRoots) sim_->flatten(root);
+        if (!relay_.server.listen(QHostAddress::LocalHost, port)) return false;
+        for (Pane& p : panes_)
+            if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); })) return false;
+        out_ = false;
+        return true;
+    }
+
+    // A working limit (a take-profit too) of the root the market now jumps
+    // past, with its quote first: it must fill at that book.
+    void gapThroughRestingOrder(const QString& root) {
+        Market& m = markets_[root];
+        for (const SimEngine::Order& o : sim_->orders()) {
+            if (o.sym != root || o.type != SimEngine::OrderType::limit || !o.limitPrice) continue;
+            const bool buy = o.side == SimEngine::Side::buy;
+            const double past = *o.limitPrice * (1 + (buy ? -1 : 1) * uniform(0.002, 0.03));
+            // Only within the band a quote passes at once.
+            if (std::abs(past / m.level - 1) > 0.08) return;
+            m.level = onTick(m, past);
+            tick(root, true, true);
+            return;
+        }
+    }
+
+    // While the quotes pause, trades go on and drift.
+    void drift(const QString& root) {
+        Market& m = markets_[root];
+        m.quotesFromMs = std::max(m.quotesFromMs, clockMs_ + qint64(uniform(12'000, 30'000)));
+        const double step = (chance(0.5) ? 1 : -1) * uniform(0.0002, 0.0006);
+        const int prints = 5 + pick(20);
+        for (int i = 0; i < prints; ++i) {
+            clockMs_ += 1'000;
+            m.level = onTick(m, m.level * (1 + step));
+            tick(root, false, true);
+            if (i % 4 == 0) order(root);
+        }
+    }
+
+    void order(const QString& root) {
+        Market& m = markets_[root];
+        using Side = SimEngine::Side;
+        using Type = SimEngine::OrderType;
+        const Side side = chance(0.5) ? Side::buy : Side::sell;
+        const double near = onTick(m, m.level + m.tick * (pick(81) - 40));
+        std::optional<SimEngine::BracketSpec> bracket;
+        if (chance(0.5)) bracket = SimEngine::BracketSpec{4 + pick(60), 4 + pick(60)};
+        const QList<SimEngine::Order> orders = sim_->orders();
+        switch (pick(8)) {
+            case 0:
+                doing_ = Doing::marketOrder;
+                sim_->submit(root, side, Type::market, 1 + pick(3), std::nullopt, std::nullopt, bracket);
+                break;
+            case 1:
+                doing_ = Doing::limitOrder;
+                sim_->submit(root, side, Type::limit, 1 + pick(3), near, std::nullopt, bracket);
+                break;
+            case 2:
+                doing_ = Doing::stopOrder;
+                sim_->submit(root, side, Type::stop, 1 + pick(3), std::nullopt, near, bracket);
+                break;
+            case 3:
+                doing_ = Doing::modify;
+                movedTo_ = near;
+                if (!orders.isEmpty()) sim_->modify(orders.at(pick(int(orders.size()))).id, near);
+                break;
+            case 4:
+                doing_ = Doing::protective;
+                sim_->setProtective(root, chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
+                                    near);
+                break;
+            case 5:
+                doing_ = Doing::flatten;
+                sim_->flatten(root);
+                break;
+            case 6:
+                doing_ = Doing::order;
+                if (!orders.isEmpty()) sim_->cancel(orders.at(pick(int(orders.size()))).id);
+                break;
+            case 7:
+                doing_ = Doing::order;
+                if (!orders.isEmpty()) {
+                    sim_->modifyProjectedLeg(orders.at(pick(int(orders.size()))).id,
+                                             chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
+                                             near);
+                }
+                break;
+        }
+        doing_ = Doing::market;
+        movedTo_.reset();
+    }
+
+    // "+ SL" or "+ TP" on a position row of the real panel, at a distance
+    // the trader typed in the ticket, 0 and less among them.
+    void cardProtective(QString& why) {
+        SimPanel* body = panelBody();
+        if (body == nullptr || !body->ticketView()->isVisible()) return;
+        for (auto it = sim_->positions().cbegin(); it != sim_->positions().cend(); ++it) {
+            if (it->qty == 0) continue;
+            const bool sl = chance(0.5);
+            const QString kind = sl ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag;
+            SimPillButton* button = body->positionsCard()->button(it.key(), QStringLiteral("+ ") + kind);
+            if (button == nullptr) continue;
+            const int distance = chance(0.5) ? -pick(41) : 1 + pick(80);
+            QLineEdit* field = sl ? body->ticketView()->slField() : body->ticketView()->tpField();
+            field->setText(QString::number(distance));
+            Q_EMIT field->textEdited(field->text());
+            QCoreApplication::processEvents();
+            button = body->positionsCard()->button(it.key(), QStringLiteral("+ ") + kind);
+            if (button == nullptr) return;
+            const QString sym = it.key();
+            const auto protective = [&] {
+                return std::count_if(sim_->orders().cbegin(), sim_->orders().cend(),
+                                     [&](const SimEngine::Order& o) { return o.sym == sym && o.tag == kind; });
+            };
+            const qsizetype fills = sim_->fills().size();
+            doing_ = Doing::card;
+            button->click();
+            doing_ = Doing::market;
+            QCoreApplication::processEvents();
+            ++cardPresses_;
+            if (distance <= 0) {
+                ++cardRefusals_;
+                const QString said = body->ticketView()->statusLine()->text();
+                if (protective() != 0 || sim_->fills().size() != fills || !said.contains(QStringLiteral("distance must be above 0"))) {
+                    why = QStringLiteral("%1 at %2 ticks on %3 went in (the status line says \"%4\")")
+                              .arg(QStringLiteral("+ ") + kind)
+                              .arg(distance)
+                              .arg(sym, said);
+                }
+            }
+            return;
+        }
+    }
+
+    // Whether the market of `m` reached `price` for an order of this kind
+    // and side resting there: a buy limit or sell stop when it went at or
+    // below it, a sell limit or buy stop when it went at or above it. Stops
+    // are reached by trades only, limits by trades or quotes.
+    static bool reached(const Market& m, bool limit, bool buy, double price) {
+        const double lo = limit ? m.low : m.tradeLow;
+        const double hi = limit ? m.high : m.tradeHigh;
+        return limit == buy ? lo <= price + 1e-9 : hi >= price - 1e-9;
+    }
+
+    // The rules for every fill not checked yet, with the market as it is
+    // at the moment of the fill.
+    void checkFills() {
+        for (const SimEngine::Fill& f : sim_->fills()) {
+            if (seenFills_.contains(f.id)) break;
+            seenFills_.insert(f.id);
+            if (!why_.isEmpty()) continue;
+            const QString kind = checkFill(f);
+            if (kind.isEmpty()) continue;
+            ++kinds_[kind];
+        }
+    }
+
+    // The kind of the fill, or empty (and why_ said) when it broke a rule.
+    QString checkFill(const SimEngine::Fill& f) {
+        const auto fail = [&](const QString& what) {
+            const Market& m = markets_[f.sym];
+            why_ = QStringLiteral("%1 %2 %3 %4 filled at %5: %6 (newest quote %7 / %8, %9 ms old; the "
+                                  "market quoted and traded %10 to %11, traded %12 to %13 since its "
+                                  "book last started)")
+                       .arg(SimEngine::toText(f.side), f.tag, QString::number(f.qty), f.sym)
+                       .arg(f.price)
+                       .arg(what)
+                       .arg(m.newest ? m.newest->bid : 0)
+                       .arg(m.newest ? m.newest->ask : 0)
+                       .arg(m.newest ? clockMs_ - m.newest->sentMs : -1)
+                       .arg(m.low)
+                       .arg(m.high)
+                       .arg(m.tradeLow)
+                       .arg(m.tradeHigh);
+            return QString();
+        };
+        if (!markets_.contains(f.sym) || !fed(f.sym)) return fail(QStringLiteral("no live pane feeds it"));
+        const Market& m = markets_[f.sym];
+        const bool buy = f.side == SimEngine::Side::buy;
+        const bool isFresh = fresh(m);
+        const double book = isFresh ? (buy ? m.newest->ask : m.newest->bid) : std::nan("");
+        const bool atBook = isFresh && f.price == book;
+        // At most as much as the fresh book asks (bids), for a buy (sell).
+        const bool noWorseThanBook = !isFresh || (buy ? f.price <= book : f.price >= book);
+
+        switch (doing_) {
+            case Doing::marketOrder:
+            case Doing::flatten:
+            case Doing::limitOrder:
+            case Doing::protective:
+            case Doing::card:
+                // What fills at once meets the market as it is now.
+                if (!atBook) return fail(QStringLiteral("not at the newest fresh quote"));
+                if (doing_ == Doing::marketOrder) return QStringLiteral("market");
+                if (doing_ == Doing::flatten) return QStringLiteral("flatten");
+                if (doing_ == Doing::limitOrder) return QStringLiteral("marketable limit");
+                return QStringLiteral("take-profit");
+            case Doing::modify:
+                if (atBook) return QStringLiteral("market");
+                // A stop moved to where the market's prints already are.
+                if (movedTo_ == f.price && reached(m, false, buy, f.price) && isFresh)
+                    return QStringLiteral("stop");
+                return fail(QStringLiteral("moved, but not at the newest fresh quote"));
+            case Doing::stopOrder:
+                return fail(QStringLiteral("a stop filled as it was placed"));
+            case Doing::order:
+                return fail(QStringLiteral("a command that fills nothing filled"));
+            case Doing::badPrint:
+                return fail(QStringLiteral("a fill followed from a print nothing real stood behind"));
+            case Doing::market:
+                break;
+        }
+        // The market reached a resting order.
+        if (!isFresh) return fail(QStringLiteral("a resting order filled without a fresh quote"));
+        for (const SimEngine::Order& o : stepOrders_) {
+            if (o.sym != f.sym || o.side != f.side || o.qty != f.qty || o.tag != f.tag) continue;
+            if (o.type == SimEngine::OrderType::limit && o.limitPrice) {
+                const double p = *o.limitPrice;
+                const QString kind = o.tag == SimEngine::kTakeProfitTag
+                                         ? QStringLiteral("take-profit")
+                                         : QString();
+                if (f.price == p && reached(m, true, buy, p) && noWorseThanBook)
+                    return kind.isEmpty() ? QStringLiteral("resting limit at its price") : kind;
+                if (atBook && (buy ? book <= p : book >= p))
+                    return kind.isEmpty() ? QStringLiteral("limit at the book beyond it") : kind;
+            }
+            if (o.type == SimEngine::OrderType::stop && o.stopPrice) {
+                const double s = *o.stopPrice;
+                const QString kind = o.tag == SimEngine::kStopLossTag ? QStringLiteral("stop-loss")
+                                                                       : QStringLiteral("stop");
+                if (!reached(m, false, buy, s)) continue;
+                if (f.price == s || (atBook && (buy ? book >= s : book <= s))) return kind;
+            }
+        }
+        // A leg placed by an execution of this very pass is in no list: a
+        // take-profit is a limit, a stop-loss a stop.
+        if (f.tag == SimEngine::kTakeProfitTag &&
+            ((f.price != book && reached(m, true, buy, f.price) && noWorseThanBook) || atBook))
+            return QStringLiteral("take-profit");
+        if (f.tag == SimEngine::kStopLossTag && (reached(m, false, buy, f.price) || atBook))
+            return QStringLiteral("stop-loss");
+        return fail(QStringLiteral("no working order's price that the real market reached, nor the "
+                                   "fresh book beyond one"));
+    }
+
+    // What the trader sees after the step.
+    bool checkShown(QString& why) {
+        for (const Pane& p : panes_) {
+            if (p.root.isEmpty()) continue;
+            const Market& m = markets_[p.root];
+            for (const Candle& c : p.model->candles()) {
+                if (c.low < m.everLow - 1e-9 || c.high > m.everHigh + 1e-9) {
+                    why = QStringLiteral("the %1 chart drew a bar from %2 to %3; the market of %4 traded "
+                                         "and quoted %5 to %6")
+                              .arg(p.root)
+                              .arg(c.low)
+                              .arg(c.high)
+                              .arg(m.contract)
+                              .arg(m.everLow)
+                              .arg(m.everHigh);
+                    return false;
+                }
+            }
+        }
+        // The panel reads again on the beat the program gives it each second.
+        Q_EMIT SimSecondTicker::shared().second();
+        QCoreApplication::processEvents();
+        const SimReadings& reading = SimReadings::of(*sim_);
+        for (auto it = sim_->positions().cbegin(); it != sim_->positions().cend(); ++it) {
+            if (it->qty == 0 || !reading.live(it.key())) continue;
+            if (!markets_.contains(it.key()) || !fed(it.key()) || !fresh(markets_[it.key()])) {
+                why = QStringLiteral("the %1 position shows a figure without a live price").arg(it.key());
+                return false;
+            }
+        }
+        SimPanel* body = panelBody();
+        if (body == nullptr || !body->positionsCard()->isVisible()) return true;
+        SimAccountBar* bar = body->accountBar();
+        if (!reading.notLive().isEmpty()) {
+            if (!bar->equityNotLive()->isVisible() || bar->equity()->isVisible()) {
+                why = QStringLiteral("the equity shows a figure while %1 has no live price")
+                          .arg(reading.notLive().join(QStringLiteral(", ")));
+                return false;
+            }
+            ++equityNotLive_;
+            return true;
+        }
+        double rows = 0;
+        for (const SimPositionsCard::RowKey& k : body->positionsCard()->shownRows()) {
+            QWidget* row = body->positionsCard()->row(k.sym);
+            if (row == nullptr) continue;
+            const auto* pnl = row->findChild<SimPnLText*>();
+            rows += moneyValue(pnl->text());
+        }
+        const double equity = moneyValue(bar->equity()->text());
+        const double balance = moneyValue(bar->balance()->text());
+        if (std::abs(equity - (balance + rows)) > 0.005) {
+            why = QStringLiteral("the equity %1 is not the balance %2 plus the rows %3")
+                      .arg(equity)
+                      .arg(balance)
+                      .arg(rows);
+            return false;
+        }
+        ++equityChecked_;
+        return true;
+    }
+
+    std::mt19937_64 rng_;
+    qint64 clockMs_ = kTuesdayMs;
+    std::map<QString, Market> markets_;
+    std::vector<Pane> panes_;
+    bool out_ = false;
+    QSet<QUuid> seenFills_;
+    // Every order seen working during the step, its fills' candidates.
+    QList<SimEngine::Order> stepOrders_;
+    std::optional<double> movedTo_;
+    Doing doing_ = Doing::market;
+    QString why_;
+    std::map<QString, int> kinds_;
+    QWidget* container_ = nullptr;
+    FloatingPanel* panel_ = nullptr;
+    int engines_ = 0;
+
+public:
+    int cardPresses_ = 0;
+    int cardRefusals_ = 0;
+    int equityChecked_ = 0;
+    int equityNotLive_ = 0;
+};
+
+bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
+    rng_.seed(seed);
+    clockMs_ = kTuesdayMs;
+    delete panel_;
+    panel_ = nullptr;
+    delete container_;
+    container_ = nullptr;
+    panes_.clear();
+    models_.clear();
+    seenFills_.clear();
+    kinds_.clear();
+    why_.clear();
+    cardPresses_ = cardRefusals_ = equityChecked_ = equityNotLive_ = 0;
+    out_ = false;
+    SimEngine::Environment env;
+    env.folder = dir_.filePath(QStringLiteral("sim-%1").arg(++engines_));
+    env.wallClock = [this] { return double(clockMs_) / 1000; };
+    env.futuresMarketOpen = [](std::int64_t) { return true; };
+    sim_ = std::make_unique<SimEngine>(env);
+    sim_->setSaveDelayMs(3'600'000);
+    QObject::connect(sim_.get(), &SimEngine::fillsChanged, sim_.get(), [this] { checkFills(); });
+    QObject::connect(sim_.get(), &SimEngine::ordersChanged, sim_.get(), [this] {
+        for (const SimEngine::Order& o : sim_->orders())
+            if (!stepOrders_.contains(o)) stepOrders_.append(o);
+    });
+    markets_.clear();
+    markets_[QStringLiteral("NQ")] = market(QStringLiteral("NQH7"), 20'800);
+    markets_[QStringLiteral("ES")] = market(QStringLiteral("ESH7"), 6'000);
+    for (int i = 0; i < 2; ++i) {
+        if (!openPane()) {
+            why = QStringLiteral("a pane did not connect");
+            return false;
+        }
+    }
+    openPanel();
+
+    for (int step = 0; step < steps; ++step) {
+        stepOrders_ = sim_->orders();
+        const QString root = kRoots.at(pick(2));
+        Market& m = markets_[root];
+        const int what = pick(1000);
+        QString did;
+        if (what < 380) {
+            // The market moves a few ticks.
+            m.level = onTick(m, m.level + m.tick * std::round(uniform(-4, 4)));
+            tick(root, chance(0.9), chance(0.8));
+            did = QStringLiteral("tick");
+        } else if (what < 405) {
+            // A real move: a step, or a gap beyond the band that the quote
+            // (or, while quotes pause, the move going on) confirms.
+            m.level = onTick(m, m.level * (1 + (chance(0.5) ? 1 : -1) * uniform(0.01, 0.14)));
+            for (int i = 0; i < 4; ++i) tick(root, chance(0.7), true);
+            did = QStringLiteral("real move");
+        } else if (what < 425) {
+            gapThroughRestingOrder(root);
+            did = QStringLiteral("gap through a resting order");
+        } else if (what < 455) {
+            // Far prints: a tenth to half, or two to ten times the price.
+            badPrints(root, chance(0.5) ? uniform(0.1, 0.5) : uniform(2, 10), 1 + pick(10));
+            tick(root, chance(0.5), true);
+            did = QStringLiteral("bad prints");
+        } else if (what < 480) {
+            // One print a little or far off a fresh quote.
+            if (fresh(m)) {
+                const double off = uniform(0.002, 0.10);
+                badPrints(root, chance(0.5) ? 1 + off : 1 / (1 + off), 1);
+                if (chance(0.5)) order(root);
+                tick(root, true, chance(0.5));
+            }
+            did = QStringLiteral("a print off the quote");
+        } else if (what < 495) {
+            // Quotes pause past their freshness; then a burst not far off.
+            m.quotesFromMs = std::max(m.quotesFromMs, clockMs_ + 15'000);
+            clockMs_ += qint64(uniform(10'500, 14'000));
+            const double f = uniform(1.05, 1.3);
+            badPrints(root, chance(0.5) ? f : 1 / f, 3 + pick(7));
+            if (chance(0.5)) order(root);
+            did = QStringLiteral("burst after a quote pause");
+        } else if (what < 505) {
+            printsAhead(root, 1 + pick(10));
+            tick(root, chance(0.7), true);
+            did = QStringLiteral("prints stamped an hour ahead");
+        } else if (what < 520) {
+            drift(root);
+            did = QStringLiteral("drift while the quotes pause");
+        } else if (what < 535) {
+            m.quotesFromMs = clockMs_ + qint64(uniform(0, 60'000));
+            did = QStringLiteral("quote pause");
+        } else if (what < 650) {
+            clockMs_ += qint64(uniform(100, 5'000));
+            did = QStringLiteral("time");
+        } else if (what < 655) {
+            if (!outageAndBack()) {
+                why = QStringLiteral("something traded during an outage, or a pane did not come back");
+            }
+            did = QStringLiteral("outage");
+        } else if (what < 662) {
+            rollContract(root);
+            did = QStringLiteral("roll");
+        } else if (what < 680 && !panes_.empty()) {
+            // The first pane keeps a future: its panel trades.
+            const int i = pick(int(panes_.size()));
+            const bool stock = i > 0 && chance(0.15);
+            show(panes_[std::size_t(i)], stock ? QStringLiteral("AAPL") : kRoots.at(pick(2)));
+            did = QStringLiteral("switch");
+        } else if (what < 686) {
+            if (panes_.size() > 2 || (panes_.size() > 1 && chance(0.5))) {
+                closePane();
+                did = QStringLiteral("close pane");
+            } else if (panes_.size() < 3) {
+                if (!openPane()) why = QStringLiteral("a pane did not connect");
+                did = QStringLiteral("open pane");
+            }
+        } else if (what < 720) {
+            cardProtective(why);
+            did = QStringLiteral("+ SL / + TP on the panel");
+        } else {
+            order(root);
+            did = QStringLiteral("order");
+        }
+        QCoreApplication::processEvents();
+        if (why.isEmpty()) why = why_;
+        if (why.isEmpty()) checkShown(why);
+        if (!why.isEmpty()) {
+            why = QStringLiteral("step %1 (%2 on %3): ").arg(step).arg(did, root) + why;
+            // What the panes of the root said last.
+            for (Pane* p : showing(root)) {
+                const std::vector<AppModel::LogLine>& lines = p->model->logLines();
+                why += QStringLiteral("\n  pane log:");
+                for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+                    why += QStringLiteral("\n    ") + lines[i].text;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(LivePriceInvariant, EveryFillAtTheNewestFreshQuoteOrAPriceTheRealMarketReached) {
+    std::vector<std::uint64_t> seeds(std::begin(kDefaultSeeds), std::end(kDefaultSeeds));
+    if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_SEED"); !s.isEmpty()) seeds = {s.toULongLong()};
+    int steps = kDefaultSteps;
+    if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_STEPS"); !s.isEmpty()) steps = s.toInt();
+    for (const std::uint64_t seed : seeds) {
+        QString why;
+        const bool held = run(seed, steps, why);
+        EXPECT_TRUE(held) << "seed " << seed << " (VELMORA_LIVE_PRICE_SEED=" << seed
+                          << " runs it alone): " << qPrintable(why);
+        if (!held) return;
+        // The market did trade: every kind of fill happened and was checked.
+        QString counts;
+        for (const QString& kind : kKinds) {
+            const auto it = kinds().find(kind);
+            const int n = it == kinds().end() ? 0 : it->second;
+            counts += QStringLiteral("%1 %2, ").arg(kind).arg(n);
+            EXPECT_GT(n, 0) << "seed " << seed << ": no fill of the kind \"" << qPrintable(kind)
+                            << "\" was checked";
+        }
+        counts += QStringLiteral("\"+ SL\"/\"+ TP\" pressed %1 times (%2 at 0 or less), equity checked "
+                                 "%3 times (%4 with a root not live)")
+                      .arg(cardPresses_)
+                      .arg(cardRefusals_)
+                      .arg(equityChecked_)
+                      .arg(equityNotLive_);
+        std::printf("[invariant] seed %llu: fills checked by kind: %s\n",
+                    static_cast<unsigned long long>(seed), qPrintable(counts));
+        EXPECT_GT(cardRefusals_, 0) << "seed " << seed;
+        EXPECT_GT(equityNotLive_, 0) << "seed " << seed;
+    }
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora::test

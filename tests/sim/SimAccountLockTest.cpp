@@ -1,0 +1,482 @@
+// One program at a time on an account file: the second (another engine of
+// the process on the folder, the program started twice, a program whose
+// links lead to the same file) shows the account as it is on disk, refuses
+// every change with the reason and saves nothing; the first keeps every fill.
+// A lock left by a program that was killed keeps nobody out. Real files,
+// links and processes in a folder of each test's own.
+
+#include "SimTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSysInfo>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::simtest {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+const QString NQ = QStringLiteral("NQ");
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QSet<QUuid> fillIds(const QList<SimEngine::Fill>& fills) {
+    QSet<QUuid> ids;
+    for (const SimEngine::Fill& f : fills) ids.insert(f.id);
+    return ids;
+}
+
+class SimAccountLock : public SimFixture {
+protected:
+    QString lockPath() const { return accountPath() + QStringLiteral(".lock"); }
+
+    std::optional<SimEngine::Snapshot> onDisk() const {
+        return SimEngine::decodeSnapshot(readFile(accountPath()));
+    }
+};
+
+// Every change a trader can ask for, each refused by an engine on an
+// account another holds.
+struct Change {
+    const char* what;
+    std::optional<SimEngine::Refusal> (*make)(SimEngine& e, const QUuid& working);
+};
+
+const Change kChanges[] = {
+    {"a market order",
+     [](SimEngine& e, const QUuid&) {
+         SimEngine::Refusal refusal;
+         if (e.submit(NQ, Side::buy, OrderType::market, 1, std::nullopt, std::nullopt,
+                      std::nullopt, &refusal))
+             return std::optional<SimEngine::Refusal>();
+         return std::optional(refusal);
+     }},
+    {"a resting limit",
+     [](SimEngine& e, const QUuid&) {
+         SimEngine::Refusal refusal;
+         if (e.submit(NQ, Side::buy, OrderType::limit, 1, 90, std::nullopt, BracketSpec{4, 8},
+                      &refusal))
+             return std::optional<SimEngine::Refusal>();
+         return std::optional(refusal);
+     }},
+    {"a cancel", [](SimEngine& e, const QUuid& working) { return e.cancel(working); }},
+    {"cancel all", [](SimEngine& e, const QUuid&) { return e.cancelAll(NQ); }},
+    {"a moved order", [](SimEngine& e, const QUuid& working) { return e.modify(working, 95); }},
+    {"a moved bracket leg",
+     [](SimEngine& e, const QUuid& working) {
+         return e.modifyProjectedLeg(working, SimEngine::kStopLossTag, 80);
+     }},
+    {"a stop-loss",
+     [](SimEngine& e, const QUuid&) { return e.setProtective(NQ, SimEngine::kStopLossTag, 90); }},
+    {"a take-profit",
+     [](SimEngine& e, const QUuid&) {
+         return e.setProtective(NQ, SimEngine::kTakeProfitTag, 130);
+     }},
+    {"flat", [](SimEngine& e, const QUuid&) { return e.flatten(NQ); }},
+    {"a reset", [](SimEngine& e, const QUuid&) { return e.resetAccount(1000); }},
+};
+
+// Two engines of one process on one folder: the second is told who holds
+// the account, shows it as saved, refuses every change with the reason and
+// fills nothing, and neither its saves nor its going touch the file. The
+// first trades and saves on as if alone; once it goes, the next engine
+// holds the account.
+TEST_F(SimAccountLock, ASecondEngineOnTheFolderShowsTheAccountAndChangesNothing) {
+    auto first = makeEngine();
+    EXPECT_FALSE(first->heldElsewhere());
+    exec(*first, NQ, Side::buy, 2, 100);
+    const auto working = first->submit(NQ, Side::buy, OrderType::limit, 1, 98, std::nullopt,
+                                       BracketSpec{40, 80});
+    ASSERT_TRUE(working);
+    first->flushPendingSave();
+    ASSERT_TRUE(QFileInfo::exists(lockPath()));
+    const QByteArray saved = readFile(accountPath());
+
+    auto second = makeEngine();
+    ASSERT_TRUE(second->heldElsewhere());
+    EXPECT_EQ(second->heldElsewhere()->pid, QCoreApplication::applicationPid());
+    EXPECT_TRUE(second->heldElsewhere()->host.isEmpty());
+    EXPECT_EQ(second->heldElsewhere()->lockPath, lockPath());
+    EXPECT_EQ(second->balance(), first->balance());
+    EXPECT_EQ(second->positions(), first->positions());
+    EXPECT_EQ(second->orders(), first->orders());
+    EXPECT_EQ(second->fills(), first->fills());
+    EXPECT_FALSE(second->setAside());
+    EXPECT_TRUE(second->saveProblem().isEmpty());
+
+    QSignalSpy secondSaved(second.get(), &SimEngine::saved);
+    QSignalSpy secondFailed(second.get(), &SimEngine::saveFailed);
+    for (const Change& c : kChanges) {
+        SCOPED_TRACE(c.what);
+        const SimEngine::Snapshot before = second->snapshot();
+        const std::optional<SimEngine::Refusal> refusal = c.make(*second, working->id);
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->reason, SimEngine::kHeldElsewhere);
+        EXPECT_FALSE(refusal->marketClosed);
+        EXPECT_EQ(SimEngine::encodeSnapshot(second->snapshot()), SimEngine::encodeSnapshot(before));
+    }
+    // The market reaches the working buy limit: it is the holder's to fill.
+    second->onQuote(NQ, 97, 97);
+    second->onTrade(NQ, 97);
+    EXPECT_EQ(second->orders(), first->orders());
+    EXPECT_EQ(second->fills().size(), 1);
+    EXPECT_FALSE(second->savePending());
+    second->flushPendingSave();
+    EXPECT_TRUE(second->saveBeforeQuit(100));
+    EXPECT_EQ(secondSaved.count(), 0);
+    EXPECT_EQ(secondFailed.count(), 0);
+    EXPECT_EQ(readFile(accountPath()), saved);
+
+    // The holder goes on alone, and the second's going leaves its lock.
+    first->onQuote(NQ, 97, 97);
+    first->onTrade(NQ, 97);
+    ASSERT_EQ(first->fills().size(), 2);
+    second.reset();
+    EXPECT_TRUE(QFileInfo::exists(lockPath()));
+    QSignalSpy firstSaved(first.get(), &SimEngine::saved);
+    first->flushPendingSave();
+    EXPECT_EQ(firstSaved.count(), 1);
+    EXPECT_EQ(onDisk()->fills, first->fills());
+
+    first.reset();
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+    auto next = makeEngine();
+    EXPECT_FALSE(next->heldElsewhere());
+    EXPECT_EQ(next->fills().size(), 2);
+    EXPECT_FALSE(next->accountRefusal());
+}
+
+// Two engines of one process on one file, taking turns to trade and save,
+// each round from no file: every fill an engine took is on the file once
+// both have quit, and what it did not take it refused with the reason. No
+// fill is lost at the second's next save, nor at its save at quit.
+TEST_F(SimAccountLock, TwoEnginesTakingTurnsLoseNoFill) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QFile::remove(accountPath());
+        auto a = makeEngine();
+        auto b = makeEngine();
+        QSet<QUuid> taken;
+        for (int turn = 0; turn < 4; ++turn) {
+            SimEngine& e = turn % 2 ? *b : *a;
+            e.onQuote(NQ, 100 + turn, 100 + turn);
+            SimEngine::Refusal refusal;
+            const auto order = e.submit(NQ, Side::buy, OrderType::market, 1, std::nullopt,
+                                        std::nullopt, std::nullopt, &refusal);
+            if (order) {
+                taken.insert(e.fills().front().id);
+            } else {
+                EXPECT_EQ(refusal.reason, SimEngine::kHeldElsewhere);
+            }
+            e.flushPendingSave();
+        }
+        // The last fills of each, at quit.
+        for (SimEngine* e : {b.get(), a.get()}) {
+            e->onQuote(NQ, 110, 110);
+            if (e->submit(NQ, Side::sell, OrderType::market, 1)) taken.insert(e->fills().front().id);
+        }
+        EXPECT_TRUE(b->saveBeforeQuit(100));
+        EXPECT_TRUE(a->saveBeforeQuit(100));
+        b.reset();
+        a.reset();
+        const std::optional<SimEngine::Snapshot> file = onDisk();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(fillIds(file->fills), taken);
+        EXPECT_EQ(taken.size(), 3);
+    }
+}
+
+// The account file of two programs, each in a folder of its own, whose
+// names lead to one file (links, a linked folder): the same lock, beside
+// that file, so the second is held.
+TEST_F(SimAccountLock, NamesThatLeadToOneFileShareItsLock) {
+    struct Case {
+        const char* what;
+        // Makes the second program's folder lead to `file`.
+        void (*make)(const QString& second, const QString& file);
+    };
+    const Case cases[] = {
+        {"a link to the first's file",
+         [](const QString& second, const QString& file) {
+             QDir().mkpath(second);
+             QFile::link(file, second + QStringLiteral("/sim-account.json"));
+         }},
+        {"a chain of links",
+         [](const QString& second, const QString& file) {
+             QDir().mkpath(second);
+             QFile::link(second + QStringLiteral("/mid.json"),
+                         second + QStringLiteral("/sim-account.json"));
+             QFile::link(file, second + QStringLiteral("/mid.json"));
+         }},
+        {"a linked folder",
+         [](const QString& second, const QString& file) {
+             QFile::link(QFileInfo(file).absolutePath(), second);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        const QString real = QFileInfo(root.path()).canonicalFilePath();
+        const QString firstFolder = real + QStringLiteral("/first");
+        const QString file = firstFolder + QStringLiteral("/sim-account.json");
+        SimEngine::Environment env;
+        env.wallClock = [this] { return clock; };
+        env.futuresMarketOpen = [](std::int64_t) { return true; };
+        env.folder = firstFolder;
+        SimEngine first(env);
+        first.resetAccount(1234);
+        first.flushPendingSave();
+
+        const QString secondFolder = real + QStringLiteral("/second");
+        c.make(secondFolder, file);
+        env.folder = secondFolder;
+        SimEngine second(env);
+        ASSERT_TRUE(second.heldElsewhere());
+        EXPECT_EQ(second.heldElsewhere()->lockPath, file + QStringLiteral(".lock"));
+        EXPECT_EQ(second.balance(), 1234);
+        EXPECT_EQ(second.resetAccount(1), SimEngine::Refusal{SimEngine::kHeldElsewhere});
+        EXPECT_EQ(SimEngine::decodeSnapshot(readFile(file))->balance, 1234);
+    }
+}
+
+// A lock file a program left: one of this computer whose process is gone
+// (a crash, a kill) is taken over at once; one of another computer (a
+// shared folder) is never taken, and who holds it is said.
+TEST_F(SimAccountLock, ALeftLockOfThisComputerIsTakenOverOneOfAnotherIsNot) {
+    QDir().mkpath(folder());
+    {
+        auto e = makeEngine();
+        e->resetAccount(4321);
+        e->flushPendingSave();
+    }
+    // A process that has surely ended: a child that exited.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const qint64 deadPid = child;
+    const auto writeLock = [&](qint64 pid, const QByteArray& host, const QByteArray& hostId) {
+        QFile lock(lockPath());
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QByteArray::number(pid) + "\nvelmora\n" + host + '\n' + hostId + '\n' +
+                   QSysInfo::bootUniqueId() + '\n');
+    };
+
+    writeLock(deadPid, QSysInfo::machineHostName().toUtf8(), QSysInfo::machineUniqueId());
+    {
+        auto e = makeEngine();
+        EXPECT_FALSE(e->heldElsewhere());
+        EXPECT_EQ(e->balance(), 4321);
+        e->resetAccount(5555);
+        e->flushPendingSave();
+        EXPECT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();
+        EXPECT_EQ(onDisk()->balance, 5555);
+    }
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+
+    writeLock(4242, "trading-desk-2", "0123456789abcdef0123456789abcdef");
+    {
+        auto e = makeEngine();
+        ASSERT_TRUE(e->heldElsewhere());
+        EXPECT_EQ(e->heldElsewhere()->pid, 4242);
+        EXPECT_EQ(e->heldElsewhere()->host, QStringLiteral("trading-desk-2"));
+        EXPECT_EQ(SimEngine::whereHeld(*e->heldElsewhere()),
+                  QStringLiteral("process 4242 on trading-desk-2"));
+        EXPECT_EQ(e->balance(), 5555);
+        EXPECT_TRUE(e->resetAccount(1));
+    }
+    EXPECT_EQ(onDisk()->balance, 5555);
+    EXPECT_TRUE(QFileInfo::exists(lockPath()));
+}
+
+// ---- two programs
+
+// One sim_account_holder program on a folder, spoken to line by line.
+class Holder {
+public:
+    explicit Holder(const QString& folder) {
+        process_.setProgram(QStringLiteral(VELMORA_SIM_ACCOUNT_HOLDER));
+        process_.setArguments({folder});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        EXPECT_TRUE(process_.waitForStarted(10'000));
+        pid_ = process_.processId();
+        started_ = line();
+    }
+    ~Holder() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.kill();
+        process_.waitForFinished(10'000);
+    }
+
+    const QString& started() const { return started_; }
+    qint64 pid() const { return pid_; }
+
+    // The answer to one command.
+    QString ask(const QByteArray& command) {
+        send(command);
+        return answer();
+    }
+    // A command whose answer is read later, so that two programs can be
+    // given theirs at once.
+    void send(const QByteArray& command) {
+        process_.write(command + '\n');
+        process_.waitForBytesWritten(10'000);
+    }
+    QString answer() { return line(); }
+
+    // Ends it as the system ends a crashed program: no save, no unlock.
+    void killHard() {
+        ::kill(pid_t(pid_), SIGKILL);
+        EXPECT_TRUE(process_.waitForFinished(10'000));
+    }
+
+    bool finished() { return process_.waitForFinished(10'000); }
+
+private:
+    QString line() {
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(20'000)) return QStringLiteral("(no answer)");
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+    QProcess process_;
+    qint64 pid_ = 0;
+    QString started_;
+};
+
+// The program started twice on one account: the second says at once that
+// another holds it, refuses its orders with the reason, and neither its
+// saves nor its quit change the file; every fill of the first, the last
+// ones saved at its quit among them, is in the file for the next start.
+TEST_F(SimAccountLock, TwoProgramsOnOneAccountFile) {
+    QDir().mkpath(folder());
+    Holder first(folder());
+    ASSERT_EQ(first.started(), QStringLiteral("started held=0 balance=50000.00 fills=0"));
+    EXPECT_EQ(first.ask("fill buy 1 100"), QStringLiteral("filled 100"));
+    EXPECT_EQ(first.ask("save"), QStringLiteral("saved"));
+
+    Holder second(folder());
+    EXPECT_TRUE(second.started().startsWith(QStringLiteral("started held=1 ")))
+        << second.started().toStdString();
+    EXPECT_TRUE(second.started().endsWith(QStringLiteral(" fills=1")))
+        << second.started().toStdString();
+    EXPECT_EQ(second.ask("fill buy 2 200"),
+              QStringLiteral("refused ") + SimEngine::kHeldElsewhere);
+    EXPECT_EQ(second.ask("save"), QStringLiteral("nothing"));
+
+    EXPECT_EQ(first.ask("fill sell 1 101"), QStringLiteral("filled 101"));
+    EXPECT_EQ(first.ask("save"), QStringLiteral("saved"));
+    const QByteArray saved = readFile(accountPath());
+    EXPECT_EQ(SimEngine::decodeSnapshot(saved)->fills.size(), 2);
+
+    EXPECT_EQ(second.ask("quit"), QStringLiteral("quit 1"));
+    EXPECT_TRUE(second.finished());
+    EXPECT_EQ(readFile(accountPath()), saved);
+
+    // Fills after the last save, saved at quit.
+    EXPECT_EQ(first.ask("fill buy 3 102"), QStringLiteral("filled 102"));
+    EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
+    EXPECT_TRUE(first.finished());
+    const std::optional<SimEngine::Snapshot> file = onDisk();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->fills.size(), 3);
+    EXPECT_EQ(file->positions.value(NQ).qty, 3);
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+
+    Holder next(folder());
+    EXPECT_TRUE(next.started().startsWith(QStringLiteral("started held=0 ")))
+        << next.started().toStdString();
+    EXPECT_TRUE(next.started().endsWith(QStringLiteral(" fills=3")))
+        << next.started().toStdString();
+}
+
+// Two programs on one account file, each filling and then saving at the
+// same moment, round after round: never are both told "saved" (the file
+// holds one account), and the file holds every fill of each program that
+// was told so.
+TEST_F(SimAccountLock, TwoProgramsSavingAtOnceAreNeverBothToldSaved) {
+    int bothSaved = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        Holder a(folder());
+        Holder b(folder());
+        const QString aFill = a.ask("fill buy 1 100");
+        const QString bFill = b.ask("fill buy 2 100");
+        EXPECT_EQ(aFill, QStringLiteral("filled 100"));
+        EXPECT_TRUE(bFill == QStringLiteral("filled 100") ||
+                    bFill == QStringLiteral("refused ") + SimEngine::kHeldElsewhere)
+            << bFill.toStdString();
+        a.send("save");
+        b.send("save");
+        const QString aSaved = a.answer();
+        const QString bSaved = b.answer();
+        const std::optional<SimEngine::Snapshot> file = onDisk();
+        ASSERT_TRUE(file);
+        if (aSaved == QStringLiteral("saved") && bSaved == QStringLiteral("saved")) ++bothSaved;
+        if (aSaved == QStringLiteral("saved")) {
+            EXPECT_EQ(file->positions.value(NQ).qty, 1);
+        }
+        if (bSaved == QStringLiteral("saved")) {
+            EXPECT_EQ(file->positions.value(NQ).qty, 2);
+        }
+        EXPECT_EQ(a.ask("quit"), QStringLiteral("quit 1"));
+        EXPECT_EQ(b.ask("quit"), QStringLiteral("quit 1"));
+    }
+    EXPECT_EQ(bothSaved, 0);
+}
+
+// A program killed outright leaves its lock file behind; the next start
+// takes it over (its process is gone), reads the last saved account and
+// trades and saves as usual.
+TEST_F(SimAccountLock, AKilledProgramsLockKeepsNobodyOut) {
+    QDir().mkpath(folder());
+    Holder first(folder());
+    EXPECT_EQ(first.ask("fill buy 1 100"), QStringLiteral("filled 100"));
+    EXPECT_EQ(first.ask("save"), QStringLiteral("saved"));
+    EXPECT_EQ(first.ask("fill buy 1 101"), QStringLiteral("filled 101"));  // never saved
+    first.killHard();
+    ASSERT_TRUE(QFileInfo::exists(lockPath()));
+    {
+        QLockFile left(lockPath());
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        ASSERT_TRUE(left.getLockInfo(&pid, &host, &app));
+        EXPECT_EQ(pid, first.pid());
+    }
+
+    Holder next(folder());
+    EXPECT_TRUE(next.started().startsWith(QStringLiteral("started held=0 ")))
+        << next.started().toStdString();
+    EXPECT_TRUE(next.started().endsWith(QStringLiteral(" fills=1")))
+        << next.started().toStdString();
+    EXPECT_EQ(next.ask("fill sell 1 102"), QStringLiteral("filled 102"));
+    EXPECT_EQ(next.ask("save"), QStringLiteral("saved"));
+    EXPECT_EQ(onDisk()->fills.size(), 2);
+    // It holds the account now: an engine here is the second.
+    auto here = makeEngine();
+    EXPECT_TRUE(here->heldElsewhere());
+    EXPECT_EQ(here->heldElsewhere()->pid, next.pid());
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora::simtest
