@@ -43,6 +43,30 @@ struct Reach {
 // Beyond what a vertex covers: a line's own pixel, rasterisation rounding.
 constexpr double kReachPad = 2;
 
+// A rebuilt overlay list is a megabyte or more, and a trade changes only its
+// newest records: the equal head and tail are found a block at a time with
+// memcmp, not a byte at a time.
+constexpr std::size_t kCompareBlock = 4096;
+
+// Bytes at the start of a and b (n each) that are equal.
+std::size_t equalHead(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    std::size_t i = 0;
+    while (i + kCompareBlock <= n && std::memcmp(a + i, b + i, kCompareBlock) == 0) i += kCompareBlock;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Bytes at the ends of a and b (n each, counted back from their ends) that
+// are equal.
+std::size_t equalTail(const unsigned char* aEnd, const unsigned char* bEnd, std::size_t n) {
+    std::size_t i = 0;
+    while (i + kCompareBlock <= n &&
+           std::memcmp(aEnd - i - kCompareBlock, bEnd - i - kCompareBlock, kCompareBlock) == 0)
+        i += kCompareBlock;
+    while (i < n && aEnd[-1 - std::ptrdiff_t(i)] == bEnd[-1 - std::ptrdiff_t(i)]) ++i;
+    return i;
+}
+
 template <typename Record>
 std::size_t recordCount(const std::vector<unsigned char>& bytes) {
     return bytes.size() / sizeof(Record);
@@ -240,13 +264,11 @@ ChartRenderer::Damage ChartRenderer::changeSince(const FramePrint& before,
             const std::size_t common = std::min(na, nb);
             const auto* ra = a.records.data();
             const auto* rb = b.records.data();
-            const std::size_t headBytes =
-                std::size_t(std::mismatch(ra, ra + common * size, rb).first - ra);
-            const std::size_t head = headBytes / size;
-            std::size_t tail = 0;
-            while (tail < common - head &&
-                   std::memcmp(ra + (na - 1 - tail) * size, rb + (nb - 1 - tail) * size, size) == 0)
-                ++tail;
+            const std::size_t head = VELMORA_UNITY_ID::equalHead(ra, rb, common * size) / size;
+            // Records equal from the ends, of those after the equal head.
+            const std::size_t tail = VELMORA_UNITY_ID::equalTail(ra + na * size, rb + nb * size,
+                                                                 (common - head) * size) /
+                                     size;
             changed.add(reachOf(a, head, na - tail));
             changed.add(reachOf(b, head, nb - tail));
             if (!changed.placed) return whole;

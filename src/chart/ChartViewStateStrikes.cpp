@@ -8,7 +8,10 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace velmora {
@@ -589,8 +592,22 @@ void ChartViewState::reportLabels() {
 }
 
 QString ChartViewState::fmtFlow(double v) {
-    // Thousands below a million, small values included ("0k").
-    return compactText(v, {{1e3, 0, "k"}, {1e6, 1, "M"}, {1e9, 1, "B"}});
+    // The strike column's figures are made again for every paint of the
+    // overlay, the readout and each frame of an easing figure, and mostly
+    // the same few values come back: the texts are kept by value.
+    struct Kept {
+        std::uint64_t bits = 0;
+        QString text;
+    };
+    thread_local std::array<Kept, 64> kept;
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    Kept& k = kept[(bits ^ (bits >> 31) ^ (bits >> 47)) % kept.size()];
+    if (k.bits != bits || k.text.isNull()) {
+        // Thousands below a million, small values included ("0k").
+        k.text = compactText(v, {{1e3, 0, "k"}, {1e6, 1, "M"}, {1e9, 1, "B"}});
+        k.bits = bits;
+    }
+    return k.text;
 }
 
 }  // namespace velmora
