@@ -6,8 +6,8 @@
 // the other, so the repaints they ask for reach the window system in one
 // flush.
 //
-// On Linux the moment comes from a timer file descriptor armed for the
-// absolute time, to a small fraction of a millisecond: a Qt timer rounds to
+// On Linux the moment comes from a timer file descriptor, armed to a small
+// fraction of a millisecond: a Qt timer rounds to
 // whole milliseconds, which is a twentieth of a 60 Hz period and enough to
 // move a frame off its beat. Elsewhere, a precise Qt timer. Times are the
 // steady clock's seconds. Main thread only.

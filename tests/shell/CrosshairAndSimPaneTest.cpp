@@ -110,7 +110,7 @@ TEST_F(CrosshairAndSimPane, LabelsStayApartAroundAPositionInWideAndNarrowPanes) 
         const QString root = pane.chartOverlay()->inputs().simRoot;
         ASSERT_TRUE(waitLong([&] {
             const Viewport v = model.viewport().vp();
-            return v.maxP > v.minP && sim_->book(root).has_value() && !model.strikes().empty();
+            return v.maxP > v.minP && sim_->bookLive(root) && !model.strikes().empty();
         }));
         sim_->resetAccount(50000);
         ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
