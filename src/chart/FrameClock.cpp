@@ -85,6 +85,7 @@ bool FrameClock::pending(const QObject* owner, double* at) const {
 
 void FrameClock::fire() {
     armedFor_ = -1;
+    ++turns_;
     const double t = now();
     // Everything due at this beat, earliest first; entries asked for while
     // these run wait for their own time.
@@ -102,10 +103,19 @@ void FrameClock::fire() {
     std::sort(due.begin(), due.end(), [](const Entry& a, const Entry& b) {
         return a.at != b.at ? a.at < b.at : a.order < b.order;
     });
-    for (Entry& e : due) {
+    for (std::size_t i = 0; i < due.size(); ++i) {
+        Entry& e = due[i];
         if (!e.owner) continue;
         ++fired_;
         e.tick();
+        // Frames that draw slowly (a software rasteriser, a big pane) go one
+        // a turn: the input and data between them wait for one frame, not
+        // for all of them.
+        if (now() - t > kTurnBudget) {
+            for (std::size_t j = i + 1; j < due.size(); ++j)
+                if (due[j].owner && !pending(due[j].owner)) entries_.push_back(std::move(due[j]));
+            break;
+        }
     }
     arm();
 }

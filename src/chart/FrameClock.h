@@ -4,7 +4,8 @@
 // frame is due, as a display link would. Views due at the same beat (within
 // FramePacer::kEarly) are called in one turn of the event loop, one after
 // the other, so the repaints they ask for reach the window system in one
-// flush.
+// flush; once the views called in a turn have taken kTurnBudget, the rest
+// are called on the next turns.
 //
 // On Linux the moment comes from a timer file descriptor, armed to a small
 // fraction of a millisecond: a Qt timer rounds to whole milliseconds, which
@@ -41,8 +42,14 @@ public:
     // When the call `owner` asked for is due; none when there is none.
     bool pending(const QObject* owner, double* at = nullptr) const;
 
-    // Calls made so far, for tests.
+    // How long the views called in one turn may take before the rest wait
+    // for the next turn (seconds).
+    static constexpr double kTurnBudget = 0.008;
+
+    // Calls made so far, and the turns of the event loop they were made
+    // in, for tests.
     std::uint64_t fired() const { return fired_; }
+    std::uint64_t turns() const { return turns_; }
 
 private:
     struct Entry {
@@ -58,6 +65,7 @@ private:
     std::vector<Entry> entries_;
     std::uint64_t nextOrder_ = 0;
     std::uint64_t fired_ = 0;
+    std::uint64_t turns_ = 0;
     double armedFor_ = -1;
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
