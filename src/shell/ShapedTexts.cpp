@@ -35,8 +35,8 @@ size_t qHash(const Key& k, size_t seed = 0) {
     return qHashMulti(seed, k.text, k.font, k.dpi, int(k.direction));
 }
 
-// A line laid out once. Drawing it goes down the same path drawText takes
-// after shaping (one glyph run per item, through the paint engine), which
+// A line laid out once (none for a text drawText would not draw as one). Drawing it goes down the
+// same path drawText takes after shaping (one glyph run per item, through the paint engine), which
 // keeps the pixels the same; a QStaticText places its glyphs in device
 // units itself and lands a subpixel off under a pixel ratio of 2.
 struct Shaped {
@@ -74,6 +74,10 @@ Shaped shape(const Key& key, const QPaintDevice* device) {
         shaped.ascent = line.ascent();
     }
     shaped.layout->endLayout();
+    // A text that breaks into lines (a line or paragraph separator) is one
+    // drawText draws on one line: it is left to drawText.
+    if (!line.isValid() || line.textLength() != key.text.size() || shaped.layout->lineCount() != 1)
+        shaped.layout.reset();
     return shaped;
 }
 
@@ -103,6 +107,10 @@ void ShapedTexts::draw(QPainter& p, QPointF baseline, const QString& text) {
         }
     }
     const Shaped& shaped = *it;
+    if (!shaped.layout) {
+        p.drawText(baseline, text);
+        return;
+    }
     shaped.layout->draw(&p, QPointF(baseline.x(), baseline.y() - shaped.ascent));
 }
 

@@ -123,6 +123,30 @@ TEST(ShapedTexts, OpacityAndAnEmptyPenDrawAsDrawingAfresh) {
                 << "opacity " << opacity << " pen " << int(style);
 }
 
+TEST(ShapedTexts, TextsThatWouldBreakIntoLinesDrawAsDrawingAfresh) {
+    const QString texts[] = {QStringLiteral("Put\nWall"), QStringLiteral("Put\u2028Wall"),
+                             QStringLiteral("Put\u2029Wall"), QStringLiteral("Put\tWall"),
+                             QStringLiteral("Put\r\nWall")};
+    for (const QString& text : texts) {
+        const auto render = [&](bool kept) {
+            QImage image(160, 60, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter p(&image);
+            p.setFont(Font::saira(13));
+            p.setPen(Qt::white);
+            for (int pass = 0; pass < 2; ++pass) {
+                const QPointF at(4.3, 20 + 25 * pass);
+                if (kept)
+                    ShapedTexts::draw(p, at, text);
+                else
+                    p.drawText(at, text);
+            }
+            return image;
+        };
+        EXPECT_EQ(render(true), render(false)) << text.toUtf8().toPercentEncoding().constData();
+    }
+}
+
 TEST(ShapedTexts, TheStoreStaysBounded) {
     QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
