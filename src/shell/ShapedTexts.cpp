@@ -35,10 +35,11 @@ size_t qHash(const Key& k, size_t seed = 0) {
     return qHashMulti(seed, k.text, k.font, k.dpi, int(k.direction));
 }
 
-// A line laid out once (none for a text drawText would not draw as one). Drawing it goes down the
-// same path drawText takes after shaping (one glyph run per item, through the paint engine), which
-// keeps the pixels the same; a QStaticText places its glyphs in device
-// units itself and lands a subpixel off under a pixel ratio of 2.
+// A line laid out once (none for a text drawText would not draw as one).
+// Drawing it goes down the path drawText takes after shaping (one glyph run
+// per item, through the paint engine), which keeps the pixels the same; a
+// QStaticText places its glyphs in device units itself and lands a subpixel
+// off under a pixel ratio of 2.
 struct Shaped {
     std::shared_ptr<QTextLayout> layout;
     // From the line's top down to its baseline: the ascent of the line,
