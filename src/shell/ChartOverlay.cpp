@@ -4,6 +4,7 @@
 #include "chart/ChartRenderer.h"
 #include "chart/Perf.h"
 #include "shell/Fonts.h"
+#include "shell/ShapedTexts.h"
 #include "shell/TextWidths.h"
 #include "shell/Theme.h"
 #include "state/AppModel.h"
@@ -89,7 +90,8 @@ void drawColumnLabels(QPainter& p, const std::vector<ChartOverlay::LabelSpot>& s
     for (const ChartOverlay::LabelSpot& spot : spots) {
         paintLeader(p, spot);
         if (spot.overCandles) paintPad(p, spot.rect);
-        p.drawText(QPointF(spot.rect.left(), baselineFor(fm, spot.rect.center().y())), spot.text);
+        ShapedTexts::draw(p, QPointF(spot.rect.left(), baselineFor(fm, spot.rect.center().y())),
+                          spot.text);
     }
     p.restore();
 }
@@ -470,7 +472,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
             p.setBrush(pill.fill);
             p.drawPath(shape);
             p.setPen(pill.textColor);
-            p.drawText(QPointF(box.center().x() - tw / 2, baselineFor(fm, y)), pill.text);
+            ShapedTexts::draw(p, QPointF(box.center().x() - tw / 2, baselineFor(fm, y)), pill.text);
         }
         p.setRenderHint(QPainter::Antialiasing, false);
     }
@@ -536,7 +538,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
                                  fm13.height() + 2);
                 q.fillRect(box, fill);
                 q.setPen(Color::grey(0.53));
-                q.drawText(QPointF(box.left() + 4, baselineFor(fm13, y)), text);
+                ShapedTexts::draw(q, QPointF(box.left() + 4, baselineFor(fm13, y)), text);
             }
         });
     }
@@ -556,9 +558,10 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         p.fillRect(box, tag.background);
         p.setFont(font);
         p.setPen(tag.text);
-        p.drawText(QPointF(box.center().x() - TextWidths::advance(font, text) / 2,
-                           baselineFor(fm, *lastY)),
-                   text);
+        ShapedTexts::draw(p,
+                          QPointF(box.center().x() - TextWidths::advance(font, text) / 2,
+                                  baselineFor(fm, *lastY)),
+                          text);
         tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
     }
 
@@ -579,14 +582,17 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
         const QString word = QStringLiteral("held");
         p.setFont(small);
-        p.drawText(QPointF(box.center().x() - fmSmall.horizontalAdvance(word) / 2,
-                           box.top() + 1 + fmSmall.ascent()),
-                   word);
+        ShapedTexts::draw(p,
+                          QPointF(box.center().x() - TextWidths::advance(small, word) / 2,
+                                  box.top() + 1 + fmSmall.ascent()),
+                          word);
         const QString text = fmtPrice(*in.heldPrice);
         p.setFont(font);
-        p.drawText(QPointF(box.center().x() - std::min(fm.horizontalAdvance(text), box.width()) / 2,
-                           box.top() + 1 + fmSmall.height() + fm.ascent()),
-                   text);
+        ShapedTexts::draw(
+            p,
+            QPointF(box.center().x() - std::min(TextWidths::advance(font, text), box.width()) / 2,
+                    box.top() + 1 + fmSmall.height() + fm.ascent()),
+            text);
     }
 
     // 9. The simulator's place.
@@ -640,7 +646,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
                 q.fillRect(label.pad, barLabelPad());
                 q.setFont(Font::saira(label.fontSize));
                 q.setPen(QColor::fromRgba(label.ink));
-                q.drawText(label.at, label.text);
+                ShapedTexts::draw(q, label.at, label.text);
             }
         });
     }
@@ -655,7 +661,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         // A time stands under its bar or not at all: one that the pane's
         // left edge or the price axis would cut is left out.
         if (x - half < 0 || x + half > w - kAxisWidth) continue;
-        p.drawText(QPointF(x - half, baselineFor(fm13, h - 9)), text);
+        ShapedTexts::draw(p, QPointF(x - half, baselineFor(fm13, h - 9)), text);
     }
 
     drawnLabels_ = std::move(labels);

@@ -5,6 +5,7 @@
 #include "feed/CompactText.h"
 #include "shell/ChartOverlay.h"
 #include "shell/Fonts.h"
+#include "shell/ShapedTexts.h"
 #include "shell/TextWidths.h"
 #include "shell/Theme.h"
 
@@ -43,7 +44,7 @@ QRectF drawTag(QPainter& p, const QString& text, QPointF centre) {
     p.fillPath(path, Color::grey(0.13));
     p.setFont(font13());
     p.setPen(Color::white());
-    p.drawText(QPointF(box.left() + 4, baselineFor(fm, centre.y())), text);
+    ShapedTexts::draw(p, QPointF(box.left() + 4, baselineFor(fm, centre.y())), text);
     return box;
 }
 
@@ -403,7 +404,7 @@ void CrosshairHudOverlay::paintHud(QPainter& p, QSizeF size, double now) {
         double x = box.left() + 9;
         for (const Segment& s : line) {
             p.setPen(s.color);
-            p.drawText(QPointF(x, top + fm.ascent()), s.text);
+            ShapedTexts::draw(p, QPointF(x, top + fm.ascent()), s.text);
             x += TextWidths::advance(font13(), s.text);
         }
         top += lineH - 2;
