@@ -51,7 +51,8 @@ constexpr std::size_t kCompareBlock = 4096;
 // Bytes at the start of a and b (n each) that are equal.
 std::size_t equalHead(const unsigned char* a, const unsigned char* b, std::size_t n) {
     std::size_t i = 0;
-    while (i + kCompareBlock <= n && std::memcmp(a + i, b + i, kCompareBlock) == 0) i += kCompareBlock;
+    while (i + kCompareBlock <= n && std::memcmp(a + i, b + i, kCompareBlock) == 0)
+        i += kCompareBlock;
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }

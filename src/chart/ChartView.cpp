@@ -99,8 +99,10 @@ void ChartView::repaintInFrame(QWidget* layer, const QRegion& area) {
     if (r.isEmpty()) return;
     auto it = std::find_if(layerRepaints_.begin(), layerRepaints_.end(),
                            [layer](const LayerRepaint& l) { return l.layer == layer; });
-    if (it == layerRepaints_.end()) layerRepaints_.push_back({layer, r});
-    else it->area += r;
+    if (it == layerRepaints_.end())
+        layerRepaints_.push_back({layer, r});
+    else
+        it->area += r;
     // Asked during a frame, it goes with that frame's repaints.
     if (!frameOpen_) pacedUpdate();
 }

@@ -9,8 +9,9 @@
 //
 // On Linux the moment comes from a timer file descriptor, armed to a small
 // fraction of a millisecond: a Qt timer rounds to whole milliseconds, which
-// is a twentieth of a 60 Hz period and enough to move a frame off its beat. Elsewhere, a precise Qt timer. Times are the
-// steady clock's seconds. Main thread only.
+// is a twentieth of a 60 Hz period and enough to move a frame off its beat.
+// Elsewhere, a precise Qt timer. Times are the steady clock's seconds. Main
+// thread only.
 
 #include <QObject>
 #include <QPointer>

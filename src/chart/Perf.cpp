@@ -55,8 +55,8 @@ protected:
                 counted_ = false;
                 if (composes(w)) count();
             }
-        } else if (e->type() == QEvent::Paint && watched->isWidgetType() && !counted_ &&
-                   syncing_ && static_cast<QWidget*>(watched)->window() == syncing_) {
+        } else if (e->type() == QEvent::Paint && watched->isWidgetType() && !counted_ && syncing_ &&
+                   static_cast<QWidget*>(watched)->window() == syncing_) {
             count();
         }
         return false;
@@ -394,11 +394,12 @@ QStringList reportLines(const Perf::BenchFigures& f) {
         f.flushes < 0 ? QStringLiteral("-") : QString::number(f.flushesPerSecond, 'f', 1);
     lines << QString::asprintf("[bench] measured under   : %.1f frames drawn/s  ", f.effFps) +
                  perFrame + QStringLiteral(" flushes/frame (") + perSecond +
-                 QString::asprintf("/s)  frameInterval p50 %.2f p95 %.2f against a refresh of "
-                                   "%.2f ms  longest main-thread stall %.1f ms (longest turn "
-                                   "%.1f)  %.1f trades/s",
-                                   f.frameInterval.p50, f.frameInterval.p95, f.refreshMs,
-                                   f.longestStallMs, f.longestTurnMs, f.tradesPerSecond);
+                 QString::asprintf(
+                     "/s)  frameInterval p50 %.2f p95 %.2f against a refresh of "
+                     "%.2f ms  longest main-thread stall %.1f ms (longest turn "
+                     "%.1f)  %.1f trades/s",
+                     f.frameInterval.p50, f.frameInterval.p95, f.refreshMs, f.longestStallMs,
+                     f.longestTurnMs, f.tradesPerSecond);
     for (const auto& [name, s] : f.timings) {
         lines << QStringLiteral("[bench] ") + name +
                      QString::asprintf(" ms : p50 %.2f  p95 %.2f  max %.2f", s.p50, s.p95, s.max);

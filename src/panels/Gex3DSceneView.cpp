@@ -405,9 +405,12 @@ std::vector<std::size_t> Gex3DSceneView::labelPriority(const Gex3DContent& conte
     // first, take what room is left.
     const auto rank = [](const Gex3DContent::Label& label, bool firstExpiration) {
         switch (label.kind) {
-            case Kind::expiration: return firstExpiration ? 0 : 3;
-            case Kind::spot: return 1;
-            case Kind::strike: return 2;
+            case Kind::expiration:
+                return firstExpiration ? 0 : 3;
+            case Kind::spot:
+                return 1;
+            case Kind::strike:
+                return 2;
         }
         return 3;
     };

@@ -25,7 +25,8 @@ SimPositionsCard::SimPositionsCard(SimPanel& panel, QWidget* parent) : SimCard(p
     flat_ = SimPanel::makeLabel(QStringLiteral("flat"), Font::saira(12), SimPanel::gray(), this);
     layout_->addWidget(flat_);
     rebuild();
-    connect(&SimReadings::of(panel_.engine()), &SimReadings::changed, this, &SimPositionsCard::showReading);
+    connect(&SimReadings::of(panel_.engine()), &SimReadings::changed, this,
+            &SimPositionsCard::showReading);
 }
 
 void SimPositionsCard::showReading() {
@@ -55,7 +56,8 @@ void SimPositionsCard::rebuild() {
     // The engine's table is ordered by root.
     for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it) {
         if (it->qty == 0) continue;
-        RowKey k{it.key(), it->qty, it->avg, false, false, SimReadings::of(panel_.engine()).live(it.key())};
+        RowKey k{it.key(), it->qty, it->avg,
+                 false,    false,   SimReadings::of(panel_.engine()).live(it.key())};
         for (const SimEngine::Order& o : engine.orders()) {
             if (o.sym != k.sym) continue;
             k.hasSL = k.hasSL || o.tag == SimEngine::kStopLossTag;

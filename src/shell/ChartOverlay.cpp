@@ -291,8 +291,10 @@ QRectF ChartOverlay::heldTagRectFor(const Inputs& in, double w, double h, const 
         const double above = last.top() - kApart - height, below = last.bottom() + kApart;
         // The axis reads in price order: a held print over the market stands
         // over the last price, one under it under it.
-        if (*in.heldPrice > in.candles.back().close) top = above >= 0 ? above : below;
-        else top = below + height <= h ? below : above;
+        if (*in.heldPrice > in.candles.back().close)
+            top = above >= 0 ? above : below;
+        else
+            top = below + height <= h ? below : above;
     }
     top = std::max(0.0, std::min(top, h - height));
     return {w - kAxisWidth + 1, top, kAxisWidth - 2, height};

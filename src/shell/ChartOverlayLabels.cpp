@@ -230,9 +230,9 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         const double priority = isSessionLabel(*r.label) ? kSessionPriority : kLevelPriority;
         // At its own price: the set keeps them apart, in price order with
         // the walls and pills.
-        set.push_back({QRectF(srLeft, r.y - kColumnLabelHeight / 2, srAdvance[i],
-                              kColumnLabelHeight),
-                       priority - 0.001 * double(i), true, srLeft});
+        set.push_back(
+            {QRectF(srLeft, r.y - kColumnLabelHeight / 2, srAdvance[i], kColumnLabelHeight),
+             priority - 0.001 * double(i), true, srLeft});
         origins.push_back({Kind::sr, i, r.y});
     }
     if (cfg.wallsEnabled) {

@@ -297,8 +297,10 @@ void ContentView::placementAttempt(int attempt) {
     } else if (chartFrameBeforeSignOut_) {
         const QRect frame = *chartFrameBeforeSignOut_;
         chartFrameBeforeSignOut_.reset();
-        if (onSomeScreen(frame)) setGeometry(frame);
-        else fill(screen);
+        if (onSomeScreen(frame))
+            setGeometry(frame);
+        else
+            fill(screen);
     } else if (cascadeFrom_ && !restoreFrameApplied_ && !wsBox_->rec) {
         setGeometry(cascaded(*cascadeFrom_, screen->availableGeometry()));
         cascadeFrom_.reset();
@@ -308,7 +310,8 @@ void ContentView::placementAttempt(int attempt) {
         fill(screen);
     } else {
         restoreFrameApplied_ = true;
-        if (onSomeScreen(*saved)) setGeometry(*saved);
+        if (onSomeScreen(*saved))
+            setGeometry(*saved);
         else fill(screen);
     }
     Q_EMIT placed();
@@ -318,9 +321,8 @@ void ContentView::fill(QScreen* screen) { setGeometry(screen->availableGeometry(
 
 bool ContentView::onSomeScreen(const QRect& frame) {
     const QList<QScreen*> screens = QGuiApplication::screens();
-    return std::any_of(screens.begin(), screens.end(), [&](const QScreen* s) {
-        return s->availableGeometry().intersects(frame);
-    });
+    return std::any_of(screens.begin(), screens.end(),
+                       [&](const QScreen* s) { return s->availableGeometry().intersects(frame); });
 }
 
 QRect ContentView::cascaded(const QRect& from, const QRect& screen) {

@@ -161,7 +161,8 @@ std::optional<std::pair<double, double>> freeStretch(const Member& m, const Area
     if (lo > hi) return std::nullopt;
     std::vector<std::pair<double, double>> bands;  // centres it may not take, open
     for (const QRectF& f : fixed)
-        if (sideBySide(f, m.rect)) bands.emplace_back(f.top() - gap - half, f.bottom() + gap + half);
+        if (sideBySide(f, m.rect))
+            bands.emplace_back(f.top() - gap - half, f.bottom() + gap + half);
     std::sort(bands.begin(), bands.end());
     // The bands merged, then the stretches between them.
     std::vector<std::pair<double, double>> merged;
@@ -184,8 +185,10 @@ std::optional<std::pair<double, double>> freeStretch(const Member& m, const Area
     // On a band: past it on the side it asked for, where that has room.
     std::optional<std::pair<double, double>> above, below;
     for (const auto& f : free) {
-        if (f.second < a) above = f;
-        else if (!below) below = f;
+        if (f.second < a)
+            above = f;
+        else if (!below)
+            below = f;
     }
     if (!above) return below;
     if (!below) return above;
@@ -210,8 +213,10 @@ std::vector<Placed> placeInOrder(const std::vector<Label>& labels, const Area& a
         const Ready ready = prepare(labels[i], area, r);
         if (ready == Ready::drop) out[i].dropped = true;
         if (ready != Ready::place) continue;
-        if (!labels[i].movable) fixed.push_back(r);
-        else members.push_back({i, r, r.center().y(), labels[i].priority});
+        if (!labels[i].movable)
+            fixed.push_back(r);
+        else
+            members.push_back({i, r, r.center().y(), labels[i].priority});
     }
     for (std::size_t k = 0; k < members.size();) {
         Member& m = members[k];
@@ -241,7 +246,8 @@ std::vector<Placed> placeInOrder(const std::vector<Label>& labels, const Area& a
         for (std::size_t k : ks) {
             const Member& a = members[k];
             const Member& b = members[worst];
-            if (a.priority < b.priority || (a.priority == b.priority && a.index > b.index)) worst = k;
+            if (a.priority < b.priority || (a.priority == b.priority && a.index > b.index))
+                worst = k;
         }
         return worst;
     };
@@ -277,7 +283,8 @@ std::vector<Placed> placeInOrder(const std::vector<Label>& labels, const Area& a
                 const Member& member = members[ks[t]];
                 if (t > 0) {
                     const Member& prev = members[ks[t - 1]];
-                    above[t] = above[t - 1] + prev.rect.height() / 2 + gap + member.rect.height() / 2;
+                    above[t] =
+                        above[t - 1] + prev.rect.height() / 2 + gap + member.rect.height() / 2;
                 }
                 lo[t] = member.stretch.first - above[t];
                 hi[t] = member.stretch.second - above[t];
@@ -322,7 +329,8 @@ std::vector<Placed> placeInOrder(const std::vector<Label>& labels, const Area& a
             std::size_t t = 0;
             for (const Run& run : runs)
                 for (std::size_t r = 0; r < run.count; ++r, ++t)
-                    y[ks[t]] = std::max(lo[t], std::min(run.sum / double(run.count), hi[t])) + above[t];
+                    y[ks[t]] =
+                        std::max(lo[t], std::min(run.sum / double(run.count), hi[t])) + above[t];
         }
     }
     for (std::size_t k = 0; k < n; ++k) {

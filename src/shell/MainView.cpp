@@ -528,8 +528,9 @@ QPointF MainView::toastAnchor() const {
         // above the time axis.
         const double w = overlay_->width(), h = overlay_->height();
         const QPointF at(overlay_->mapTo(this, QPoint(0, 0)));
-        const double column = std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
-                                       CrosshairHudOverlay::strikeLabelsLeft(model_->viewport().barLabels(), h));
+        const double column =
+            std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
+                     CrosshairHudOverlay::strikeLabelsLeft(model_->viewport().barLabels(), h));
         room.dataRight = at.x() + column;
         room.bottom = at.y() + h - kTimeAxisRoom;
         // The level labels and value pills by the newest bar, as last drawn.
@@ -540,7 +541,8 @@ QPointF MainView::toastAnchor() const {
     }
     // The readout box where it stands, with room for figures that grow.
     if (const QRectF box = hud_->drawn().box; !box.isEmpty())
-        room.mustClear.push_back(box.translated(QPointF(hud_->mapTo(this, QPoint(0, 0)))).adjusted(0, 0, 40, 0));
+        room.mustClear.push_back(
+            box.translated(QPointF(hud_->mapTo(this, QPoint(0, 0)))).adjusted(0, 0, 40, 0));
     for (const QRectF& r : bannerRectsIn(this)) room.mustClear.push_back(r);
     return toastSpot(toast_->cardSize(), QRectF(rect()), room);
 }
@@ -689,8 +691,10 @@ void MainView::wireChart() {
     // instead of one for each.
     const RepaintRoute::Fn inFrame = [chart = QPointer<ChartView>(chart_)](QWidget* layer,
                                                                            const QRegion& area) {
-        if (chart) chart->repaintInFrame(layer, area);
-        else if (layer) layer->update(area);
+        if (chart)
+            chart->repaintInFrame(layer, area);
+        else if (layer)
+            layer->update(area);
     };
     overlay_->setRepaintRoute(inFrame);
     hud_->setRepaintRoute(inFrame);

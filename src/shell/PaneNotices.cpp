@@ -324,7 +324,8 @@ QPointF toastSpot(QSizeF card, QRectF pane, const ToastRoom& room) {
             double top = r.top();
             for (const auto* list : lists)
                 for (const QRectF& k : *list)
-                    if (k.isValid() && k.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2).intersects(r))
+                    if (k.isValid() &&
+                        k.adjusted(-gap / 2, -gap / 2, gap / 2, gap / 2).intersects(r))
                         top = std::max(top, k.bottom() + gap / 2);
             if (top == r.top() || !std::isfinite(top)) break;
             r.moveTop(top);

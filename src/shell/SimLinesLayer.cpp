@@ -208,9 +208,9 @@ std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine
         if (!lastY || mid < *lastY) ceiling = std::min(ceiling, held.top() - half);
         if (!lastY || mid >= *lastY) floor = std::max(floor, held.bottom() + half);
     }
-    const auto firstBelow =
-        splitY ? std::find_if(tags.begin(), tags.end(), [&](const RulerTag& t) { return t.y >= *splitY; })
-               : tags.begin();
+    const auto firstBelow = splitY ? std::find_if(tags.begin(), tags.end(),
+                                                  [&](const RulerTag& t) { return t.y >= *splitY; })
+                                   : tags.begin();
     for (auto it = std::make_reverse_iterator(firstBelow); it != tags.rend(); ++it) {
         it->y = std::min(it->y, ceiling);
         ceiling = it->y - g;
@@ -519,7 +519,8 @@ QString SimLinesLayer::shownKey(QSizeF size) const {
         add(line.qty);
         if (line.pnl) add(*line.pnl);
     }
-    for (const RulerTag& tag : simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
+    for (const RulerTag& tag :
+         simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
                       ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp))) {
         key += tag.id;
         add(tag.y);

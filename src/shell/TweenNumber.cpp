@@ -131,8 +131,10 @@ void TweenTicker::frame() {
         if (e.widget) {
             const auto route = routes_.find(e.widget.data());
             const auto repaint = [&](const QRegion& area) {
-                if (route != routes_.end()) route->second(e.widget.data(), area);
-                else e.widget->update(area);
+                if (route != routes_.end())
+                    route->second(e.widget.data(), area);
+                else
+                    e.widget->update(area);
             };
             if (e.probe) {
                 const QRegion dirty = e.probe(t, &moving);

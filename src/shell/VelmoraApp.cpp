@@ -96,7 +96,8 @@ void VelmoraApp::installBenchReport() {
             {QStringLiteral("livePanes"), AppModel::liveCount()},
         };
         const QJsonObject conditions = Perf::conditionsJson(f);
-        for (auto it = conditions.begin(); it != conditions.end(); ++it) o.insert(it.key(), it.value());
+        for (auto it = conditions.begin(); it != conditions.end(); ++it)
+            o.insert(it.key(), it.value());
         std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
     });

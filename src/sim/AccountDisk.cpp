@@ -99,8 +99,8 @@ QString AccountDisk::errnoText(int error) {
 QString AccountDisk::lockPathFor(const QString& path) {
     const QString folder = folderOf(path);
     const QString real = QFileInfo(folder).canonicalFilePath();
-    return QDir(real.isEmpty() ? folder : real).filePath(QFileInfo(path).fileName() +
-                                                         QStringLiteral(".lock"));
+    return QDir(real.isEmpty() ? folder : real)
+        .filePath(QFileInfo(path).fileName() + QStringLiteral(".lock"));
 }
 
 QString AccountDisk::folderOf(const QString& path) {

@@ -209,7 +209,8 @@ void SimEngine::watchQuoteAge() {
     double soonest = std::numeric_limits<double>::infinity();
     for (const QString& sym : std::as_const(liveQuotes_)) {
         const std::optional<double> age = quoteAgeMs(sym);
-        if (age && FreshQuote::fresh(*age)) soonest = std::min(soonest, FreshQuote::kWindowMs - *age);
+        if (age && FreshQuote::fresh(*age))
+            soonest = std::min(soonest, FreshQuote::kWindowMs - *age);
     }
     if (!std::isfinite(soonest)) return;
     if (quoteAgeTimer_ == nullptr) {
@@ -221,7 +222,8 @@ void SimEngine::watchQuoteAge() {
         });
     }
     const int ms = int(std::ceil(soonest)) + 1;
-    if (!quoteAgeTimer_->isActive() || quoteAgeTimer_->remainingTime() > ms) quoteAgeTimer_->start(ms);
+    if (!quoteAgeTimer_->isActive() || quoteAgeTimer_->remainingTime() > ms)
+        quoteAgeTimer_->start(ms);
 }
 
 void SimEngine::seedLast(const QString& sym, double price) {

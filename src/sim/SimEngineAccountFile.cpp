@@ -652,8 +652,9 @@ QString SimEngine::writeAccount(const QByteArray& data) {
             // hid it again. The next start with the file there uses it.
             if (chain.linked()) {
                 return QStringLiteral("it links to ") + chain.path() +
-                       QStringLiteral(", which is missing; the link is kept and nothing is "
-                                      "saved through it");
+                       QStringLiteral(
+                           ", which is missing; the link is kept and nothing is "
+                           "saved through it");
             }
             break;
         case End::file:
@@ -810,9 +811,10 @@ void SimEngine::load() {
         // over (its file was never read), and a save into it once it can
         // be searched and holds no account ends the notice.
         const QString reason = QStringLiteral("its folder cannot be reached: ") + chain.problem;
-        qWarning("[sim] account file %s could not be read (%s); starting fresh without saving "
-                 "over it",
-                 qUtf8Printable(filePath()), qUtf8Printable(reason));
+        qWarning(
+            "[sim] account file %s could not be read (%s); starting fresh without saving "
+            "over it",
+            qUtf8Printable(filePath()), qUtf8Printable(reason));
         setAside_ = SetAside{reason, QString(), SetAside::Link::unreachable};
         linkHeld_ = true;
         return;

@@ -29,10 +29,11 @@ void SimEngine::loadHeld(const AccountDisk::Chain& chain) {
     }
     const QString unread =
         problem.isEmpty() ? QString() : QStringLiteral("; it could not be read: ") + problem;
-    qWarning("[sim] account file %s is in use by another Velmora (%s, lock %s); shown as it is "
-             "on disk, nothing is changed or saved by this one%s",
-             qUtf8Printable(filePath()), qUtf8Printable(whereHeld(*heldElsewhere_)),
-             qUtf8Printable(heldElsewhere_->lockPath), qUtf8Printable(unread));
+    qWarning(
+        "[sim] account file %s is in use by another Velmora (%s, lock %s); shown as it is "
+        "on disk, nothing is changed or saved by this one%s",
+        qUtf8Printable(filePath()), qUtf8Printable(whereHeld(*heldElsewhere_)),
+        qUtf8Printable(heldElsewhere_->lockPath), qUtf8Printable(unread));
 }
 
 QString SimEngine::takeLock(const QString& target, std::optional<Holder>* other) {
@@ -69,8 +70,7 @@ QString SimEngine::takeLock(const QString& target, std::optional<Holder>* other)
 }
 
 QString SimEngine::whereHeld(const Holder& holder) {
-    const QString computer =
-        holder.host.isEmpty() ? QStringLiteral("this computer") : holder.host;
+    const QString computer = holder.host.isEmpty() ? QStringLiteral("this computer") : holder.host;
     if (holder.pid <= 0) return QStringLiteral("on ") + computer;
     return QStringLiteral("process ") + QString::number(holder.pid) + QStringLiteral(" on ") +
            computer;

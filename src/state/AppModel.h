@@ -553,15 +553,13 @@ private:
     // `filter` judges the bars against what it has seen of the series'
     // trades and quotes, and takes the newest bar as a witness; none for a
     // series without trades (VIX).
-    bool mergeCandles(std::vector<Candle>& into, const JsonRef& payload,
-                      PrintFilter* filter, const QString& channel, const QString& kind,
-                      CandleIntake* intake = nullptr);
+    bool mergeCandles(std::vector<Candle>& into, const JsonRef& payload, PrintFilter* filter,
+                      const QString& channel, const QString& kind, CandleIntake* intake = nullptr);
     // Drops (and logs) every bar of `fresh` for a minute that already has
     // one, in `held` under another stamp or earlier in `fresh`.
     void keepFirstBarOfEachMinute(std::vector<Candle>& fresh, const std::vector<Candle>& held,
                                   const QString& channel);
-    void mergeChartCandles(const JsonRef& payload, const QString& channel,
-                           const QString& kind);
+    void mergeChartCandles(const JsonRef& payload, const QString& channel, const QString& kind);
     // Leaves bars of the newest message from candles_[from] on out of every
     // volume-weighted figure when their volume is no real one
     // (OverlaySeries::screenVolumes), with a line for each such bar once;

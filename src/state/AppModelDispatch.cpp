@@ -288,9 +288,8 @@ void AppModel::awaitCandleSnapshots(bool reload) {
     if (reload && !srChannel_.isEmpty()) reloadOnSnapshot_ << srChannel_;
 }
 
-bool AppModel::mergeCandles(std::vector<Candle>& into, const JsonRef& payload,
-                            PrintFilter* filter, const QString& channel, const QString& kind,
-                            CandleIntake* intake) {
+bool AppModel::mergeCandles(std::vector<Candle>& into, const JsonRef& payload, PrintFilter* filter,
+                            const QString& channel, const QString& kind, CandleIntake* intake) {
     // Bars sent before this subscription's snapshot belong to the one before
     // it: on an empty chart one such bar would stand as its whole history.
     if (kind != QLatin1StringView("snapshot") && awaitingSnapshot_.contains(channel)) return false;

@@ -378,7 +378,8 @@ void AppModel::noteHeldPrice() {
 void AppModel::syncFilterTick() {
     // The catalogue may have given the root its tick since the chart opened.
     if (simRoot_.isEmpty()) return;
-    if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_)) printFilter_.setTick(spec->tick);
+    if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_))
+        printFilter_.setTick(spec->tick);
 }
 
 void AppModel::takeChartTrade(const TradePrint& trade) {
@@ -415,9 +416,8 @@ void AppModel::takeChartQuote(double bid, double ask, double atMs) {
     }
     if (!verdict.pass) {
         append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
-               priceText(ask) + QStringLiteral(" (") + chartChannel_ +
-               QStringLiteral(":quote): ") + bandText() +
-               QStringLiteral(" from the last trade, until trades confirm it"));
+               priceText(ask) + QStringLiteral(" (") + chartChannel_ + QStringLiteral(":quote): ") +
+               bandText() + QStringLiteral(" from the last trade, until trades confirm it"));
         return;
     }
     if (!verdict.apply.empty()) {
@@ -436,7 +436,8 @@ void AppModel::takeSecondaryTrade(const TradePrint& trade) {
     std::optional<PrintFilter::Print> fallback;
     if (!secondaryCandles_.empty()) {
         const Candle& c = secondaryCandles_.back();
-        fallback = PrintFilter::Print{c.close, std::min(double(c.time) * 1000 + 60'000, trade.tsMs)};
+        fallback =
+            PrintFilter::Print{c.close, std::min(double(c.time) * 1000 + 60'000, trade.tsMs)};
     }
     const PrintFilter::Verdict verdict =
         secondaryPrintFilter_.offerTrade({trade.price, trade.tsMs}, fallback);
@@ -446,9 +447,9 @@ void AppModel::takeSecondaryTrade(const TradePrint& trade) {
 
 void AppModel::reportDropped(const std::vector<PrintFilter::Print>& dropped,
                              std::optional<double> reference, const QString& channel) {
-    const QString from =
-        reference ? QStringLiteral(" (the market stood at ") + priceText(*reference) + QLatin1Char(')')
-                  : QString();
+    const QString from = reference ? QStringLiteral(" (the market stood at ") +
+                                         priceText(*reference) + QLatin1Char(')')
+                                   : QString();
     for (const PrintFilter::Print& p : dropped) {
         append(QStringLiteral("→ dropped trade ") + priceText(p.price) + QStringLiteral(" (") +
                channel + QStringLiteral("): not confirmed by the quotes or the prints after it") +

@@ -89,7 +89,8 @@ void FeedClock::observe(double stampMs, double machineMs) {
 
     // A departure starts afresh after this machine's clock went back, or
     // after a minute without a stamp: stamps that far apart are no stream.
-    if (departure_ && (machineMs < departure_->sinceMs || machineMs - departure_->lastMs > kWindowMs))
+    if (departure_ &&
+        (machineMs < departure_->sinceMs || machineMs - departure_->lastMs > kWindowMs))
         departure_.reset();
     if (!departure_) departure_ = Departure{machineMs, machineMs, sample, 0, second - 1};
     Departure& d = *departure_;

@@ -73,8 +73,8 @@ private:
     // The freshest stamps (as offsets) of one second of this machine's clock.
     struct Second {
         std::int64_t second = 0;
-        std::size_t stamps = 0;  // all of them, not only those kept
-        std::size_t count = 0;   // kept in `top`
+        std::size_t stamps = 0;           // all of them, not only those kept
+        std::size_t count = 0;            // kept in `top`
         std::array<double, kRank> top{};  // highest first
         double vote() const { return top[count - 1]; }
     };
@@ -82,8 +82,8 @@ private:
     struct Departure {
         double sinceMs = 0;
         double lastMs = 0;
-        double freshest = 0;       // as an offset
-        std::size_t seconds = 0;   // of this machine's clock that had one
+        double freshest = 0;      // as an offset
+        std::size_t seconds = 0;  // of this machine's clock that had one
         std::int64_t lastSecond = 0;
     };
     static constexpr std::size_t kSeconds = 60;

@@ -58,7 +58,8 @@ std::optional<PrintFilter::Quote> PrintFilter::freshQuote(double atMs) const {
 std::optional<PrintFilter::Witness> PrintFilter::lastPrice(std::optional<Print> fallback) const {
     if (level_ && (!quote_ || level_->atMs >= quote_->atMs)) return level_;
     if (quote_) return Witness{middle(*quote_), quote_->atMs};
-    if (fallback && positiveFinite(fallback->price)) return Witness{fallback->price, fallback->tsMs};
+    if (fallback && positiveFinite(fallback->price))
+        return Witness{fallback->price, fallback->tsMs};
     return std::nullopt;
 }
 
@@ -68,7 +69,8 @@ bool PrintFilter::realStep(double price, double atMs, const Witness& from) const
 }
 
 bool PrintFilter::anyContested() const {
-    return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.contested; });
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [](const Waiting& w) { return w.contested; });
 }
 
 bool PrintFilter::persisted() const {
@@ -146,8 +148,8 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
     expireInto(print.tsMs, expired);
     const std::optional<Quote> fresh = freshQuote(print.tsMs);
     const std::optional<Witness> last = lastPrice(fallback);
-    const bool chain = !held_.empty() &&
-                       realStep(print.price, print.tsMs, Witness{held_.back().price, held_.back().tsMs});
+    const bool chain = !held_.empty() && realStep(print.price, print.tsMs,
+                                                  Witness{held_.back().price, held_.back().tsMs});
 
     Verdict v;
     if (heldQuote_ && FreshQuote::fresh(print.tsMs - heldQuote_->atMs) &&
@@ -184,12 +186,12 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
         // market moves from them in the time since.
         // The chart's newest bar is one too: a snapshot or a bar update
         // may have moved it past the last trade taken.
-        const bool agrees = !last || realStep(print.price, print.tsMs, *last) ||
-                            (level_ && realStep(print.price, print.tsMs, *level_)) ||
-                            (quote_ && realStep(print.price, print.tsMs,
-                                                Witness{middle(*quote_), quote_->atMs})) ||
-                            (fallback && realStep(print.price, print.tsMs,
-                                                  Witness{fallback->price, fallback->tsMs}));
+        const bool agrees =
+            !last || realStep(print.price, print.tsMs, *last) ||
+            (level_ && realStep(print.price, print.tsMs, *level_)) ||
+            (quote_ && realStep(print.price, print.tsMs, Witness{middle(*quote_), quote_->atMs})) ||
+            (fallback &&
+             realStep(print.price, print.tsMs, Witness{fallback->price, fallback->tsMs}));
         if (agrees && chain && !anyContested()) {
             // The waiting prints lead step by step back to where the market
             // was: a spike that faded, not a print from nowhere.
@@ -299,8 +301,9 @@ PrintFilter::Verdict PrintFilter::offerBar(const Candle& bar) {
     // It reached every waiting price and closed at their level (within what
     // the market moves in a minute): the minute of a reopening opens at the
     // old level and ends at the new one.
-    const auto [lo, hi] = std::minmax_element(held_.begin(), held_.end(),
-                                              [](const Print& a, const Print& b) { return a.price < b.price; });
+    const auto [lo, hi] =
+        std::minmax_element(held_.begin(), held_.end(),
+                            [](const Print& a, const Print& b) { return a.price < b.price; });
     if (bar.low > lo->price || bar.high < hi->price) return v;
     if (!withinBand(bar.close, held_.back().price, stepLimit(market_, 60'000))) return v;
     v.reference = level();

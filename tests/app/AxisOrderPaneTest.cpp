@@ -82,10 +82,10 @@ TEST_F(AxisOrderPane, CrowdedLevelLabelsReadInPriceOrder) {
     const std::int64_t newest = model.candles().back().time;
     const std::int64_t open = SessionTime::sessionOpenSec(newest, model.sessionHHMM());
     publish(model.srChannel(),
-            "{\"sessionOpenTs\":" + QByteArray::number(open) + ",\"openPrice\":" +
-                QByteArray::number(prevHigh, 'g', 17) + ",\"up\":[{\"i\":1,\"price\":" +
-                QByteArray::number(r1, 'g', 17) + ",\"triggerTime\":" + QByteArray::number(open) +
-                "}],\"dn\":[]}");
+            "{\"sessionOpenTs\":" + QByteArray::number(open) +
+                ",\"openPrice\":" + QByteArray::number(prevHigh, 'g', 17) +
+                ",\"up\":[{\"i\":1,\"price\":" + QByteArray::number(r1, 'g', 17) +
+                ",\"triggerTime\":" + QByteArray::number(open) + "}],\"dn\":[]}");
     // The wall of the source and of the expiration the pane shows.
     const QByteArray walls = "\"putWallStrike\":" + QByteArray::number(strike, 'f', 0);
     publish(model.levelsChannel(), "{" + walls + ",\"byExpiration\":{\"" +
@@ -145,12 +145,14 @@ TEST_F(AxisOrderPane, CrowdedLevelLabelsReadInPriceOrder) {
     };
     std::vector<Shown> shown;
     for (std::size_t i = 0; i < drawn.srSpots.size(); ++i)
-        if (drawn.srSpots[i].shown) shown.push_back({drawn.srSpots[i].text, drawn.srSpots[i].rect, drawn.srLines[i].y});
+        if (drawn.srSpots[i].shown)
+            shown.push_back({drawn.srSpots[i].text, drawn.srSpots[i].rect, drawn.srLines[i].y});
     for (const ChartOverlay::LabelSpot& s : drawn.wallSpots)
         if (s.shown) shown.push_back({s.text, s.rect, s.askedY});
     for (std::size_t i = 0; i < drawn.pillSpots.size(); ++i)
         if (drawn.pillSpots[i].shown)
-            shown.push_back({drawn.pills[i].text, drawn.pillSpots[i].rect, drawn.pills[i].anchor.y()});
+            shown.push_back(
+                {drawn.pills[i].text, drawn.pillSpots[i].rect, drawn.pills[i].anchor.y()});
     for (const Shown& a : shown)
         for (const Shown& b : shown) {
             if (a.y >= b.y || !(a.rect.left() < b.rect.right() && a.rect.right() > b.rect.left()))
@@ -219,7 +221,8 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         QCoreApplication::processEvents();
 
         const QImage image = pane.window()->grab().toImage();
-        const QString name = c.factor > 1 ? QStringLiteral("axis-order-held-over") : QStringLiteral("axis-order-held-under");
+        const QString name = c.factor > 1 ? QStringLiteral("axis-order-held-over")
+                                          : QStringLiteral("axis-order-held-under");
         saveShot(image, name);
         const double w = overlay->width();
         saveAround(pane, QRectF(w - 140, lastY - 70, 140, 140), name + QStringLiteral("-detail"));
@@ -231,7 +234,8 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         const double lastDrawnY =
             ChartOverlay::yFor(overlay->inputs().candles.back().close, h, model.viewport().vp());
         const double tagH = QFontMetricsF(Font::saira(13, Font::Weight::semibold)).height() + 2;
-        const QRectF lastTag(w - ChartOverlay::kAxisWidth, lastDrawnY - tagH / 2, ChartOverlay::kAxisWidth, tagH);
+        const QRectF lastTag(w - ChartOverlay::kAxisWidth, lastDrawnY - tagH / 2,
+                             ChartOverlay::kAxisWidth, tagH);
         EXPECT_FALSE(held.intersects(lastTag));
         EXPECT_EQ(held.center().y() < lastDrawnY, c.factor > 1);
         // The bar countdown stands by the newest bar, clear of the axis and
@@ -247,31 +251,38 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         for (const auto& tag : sim->drawnTags()) {
             EXPECT_FALSE(tag.rect.intersects(held)) << qPrintable(tag.text);
             for (double y : centres)
-                EXPECT_GE(std::abs(tag.rect.center().y() - y), SimLinesLayer::kTagGap - 1e-6) << qPrintable(tag.text);
+                EXPECT_GE(std::abs(tag.rect.center().y() - y), SimLinesLayer::kTagGap - 1e-6)
+                    << qPrintable(tag.text);
             centres.push_back(tag.rect.center().y());
         }
         // The amber word and price show whole: amber in both halves of the
         // frame, its top and bottom edges included.
-        const QRect where = held.toAlignedRect().translated(overlay->mapTo(pane.window(), QPoint()));
+        const QRect where =
+            held.toAlignedRect().translated(overlay->mapTo(pane.window(), QPoint()));
         const auto amber = [](QColor col) { return near(col, ChartOverlay::heldAmber(), 40); };
         const QRect word(where.left(), where.top(), where.width(), where.height() / 2);
-        const QRect price(where.left(), where.top() + where.height() / 2, where.width(), where.height() - where.height() / 2);
+        const QRect price(where.left(), where.top() + where.height() / 2, where.width(),
+                          where.height() - where.height() / 2);
         // The word's thin strokes are mostly edges: amber-ish is enough.
         const auto amberish = [](QColor col) {
-            return col.red() > 140 && col.green() > 90 && col.blue() < 90 && col.red() > col.green();
+            return col.red() > 140 && col.green() > 90 && col.blue() < 90 &&
+                   col.red() > col.green();
         };
         EXPECT_GT(countPixels(image, word.adjusted(2, 2, -2, 0), amberish), 12) << "the word";
         EXPECT_GT(countPixels(image, price.adjusted(2, 0, -2, -2), amber), 25) << "the price";
-        EXPECT_GT(countPixels(image, QRect(where.left(), where.bottom() - 1, where.width(), 2), amber),
-                  where.width() / 2)
+        EXPECT_GT(
+            countPixels(image, QRect(where.left(), where.bottom() - 1, where.width(), 2), amber),
+            where.width() / 2)
             << "the frame's foot";
-        EXPECT_GT(countPixels(image, QRect(where.left(), where.top(), where.width(), 2), amber), where.width() / 2)
+        EXPECT_GT(countPixels(image, QRect(where.left(), where.top(), where.width(), 2), amber),
+                  where.width() / 2)
             << "the frame's top";
         // Inside the frame, the pane's dark ground under the amber text:
         // nothing laid over it.
         const QRect inside = where.adjusted(3, 3, -3, -3);
-        EXPECT_GT(countPixels(image, inside, [](QColor col) { return near(col, Color::vlmBG(), 12); }),
-                  inside.width() * inside.height() / 2)
+        EXPECT_GT(
+            countPixels(image, inside, [](QColor col) { return near(col, Color::vlmBG(), 12); }),
+            inside.width() * inside.height() / 2)
             << "the ground under the word";
 
         // The market trades on at its level: the print is given up.

@@ -124,8 +124,9 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     const double tick = SimEngine::spec(root)->tick;
     const double market = sim_->book(root)->ask;
     const int slTicks = int(std::round(market * 0.03 / tick));
-    ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1, std::nullopt,
-                             std::nullopt, SimEngine::BracketSpec{slTicks, 4 * slTicks}));
+    ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
+                             std::nullopt, std::nullopt,
+                             SimEngine::BracketSpec{slTicks, 4 * slTicks}));
     ASSERT_EQ(sim_->positions().value(root).qty, 1);
 
     RelayServer& relay = stack_->relay();
@@ -138,11 +139,12 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     const double level = model.candles().back().close;
     const double bad = SimEngine::roundTick(root, level * 0.95);
     relay.setChannelSilenced(trades, false);
-    relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                                   QByteArray::number(stack_->market().nowMs()) + '}');
+    relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                                   ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}');
     relay.setChannelSilenced(trades, true);
     const QString badText = QString::number(bad, 'g', 10);
-    ASSERT_TRUE(waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) >= 1; }));
+    ASSERT_TRUE(
+        waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) >= 1; }));
     ASSERT_TRUE(waitLong([&] {
         overlay->repaint();
         return !overlay->heldTagRect().isEmpty();
@@ -156,8 +158,9 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     EXPECT_GT(vp.minP, level * 0.975);
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
     ASSERT_EQ(sim_->fills().size(), 1);
-    EXPECT_TRUE(std::any_of(sim_->orders().cbegin(), sim_->orders().cend(),
-                            [](const SimEngine::Order& o) { return o.tag == SimEngine::kStopLossTag; }));
+    EXPECT_TRUE(
+        std::any_of(sim_->orders().cbegin(), sim_->orders().cend(),
+                    [](const SimEngine::Order& o) { return o.tag == SimEngine::kStopLossTag; }));
     const QImage image = pane.window()->grab().toImage();
     saveShot(image, QStringLiteral("one-print-5-percent-below-fresh-quotes"));
 

@@ -23,7 +23,8 @@ namespace VELMORA_UNITY_ID {
 // has none to send.
 class NoChartHistory : public RelayDataSource {
 public:
-    NoChartHistory(RelayDataSource& market, QString chart) : market_(market), chart_(std::move(chart)) {}
+    NoChartHistory(RelayDataSource& market, QString chart)
+        : market_(market), chart_(std::move(chart)) {}
 
     std::optional<QByteArray> snapshot(const QString& channel) override {
         if (channel == chart_) return QByteArray("{\"candles\":[]}");
@@ -54,8 +55,9 @@ protected:
     }
 
     static int logged(const AppModel& model, const QString& prefix) {
-        return int(std::count_if(model.logLines().begin(), model.logLines().end(),
-                                 [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
+        return int(
+            std::count_if(model.logLines().begin(), model.logLines().end(),
+                          [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
     }
 
     std::unique_ptr<NoChartHistory> source_;
@@ -81,8 +83,9 @@ TEST_F(EmptyHistoryPane, AnEmptyFirstHistoryAfterAReconnectionLeavesNoBarOfTheOl
     const std::int64_t reconnectedMinute = stack_->market().nowMs() / 60'000 * 60;
     stack_->relay().dropAllWithoutClose();
     const QString cleared = QStringLiteral("→ ") + chart +
-                            QStringLiteral(": the relay's history has no bars; the bars held "
-                                           "before the connection are cleared");
+                            QStringLiteral(
+                                ": the relay's history has no bars; the bars held "
+                                "before the connection are cleared");
     ASSERT_TRUE(waitLong([&] { return model.connected() && logged(model, cleared) == 1; }));
     QTest::qWait(300);
     pane.evaluate();

@@ -28,8 +28,9 @@ protected:
     void TearDown() override { stopStack(); }
 
     static int logged(const AppModel& model, const QString& prefix) {
-        return int(std::count_if(model.logLines().begin(), model.logLines().end(),
-                                 [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
+        return int(
+            std::count_if(model.logLines().begin(), model.logLines().end(),
+                          [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
     }
 };
 

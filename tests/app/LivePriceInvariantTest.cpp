@@ -184,14 +184,17 @@ protected:
     const std::map<QString, int>& kinds() const { return kinds_; }
 
 private:
-    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng_); }
+    double uniform(double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(rng_);
+    }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(double p) { return uniform(0, 1) < p; }
     double onTick(const Market& m, double p) const { return std::round(p / m.tick) * m.tick; }
 
     static void send(AppModel& model, const QString& channel, const QByteArray& json,
                      const QString& kind = QStringLiteral("event")) {
-        const JsonRef payload = JsonRef::parse(std::string_view(json.constData(), std::size_t(json.size())));
+        const JsonRef payload =
+            JsonRef::parse(std::string_view(json.constData(), std::size_t(json.size())));
         model.onChannelMessage(channel, payload, kind);
     }
 
@@ -227,9 +230,10 @@ private:
         const std::int64_t minute = clockMs_ / 60000 * 60;
         QByteArray json = "{\"candles\":{";
         for (int i = 3; i >= 0; --i) {
-            json += '"' + QByteArray::number(qint64(minute - 60 * i)) + "\":{\"open\":" + num(m.level) +
-                    ",\"high\":" + num(m.level) + ",\"low\":" + num(m.level) + ",\"close\":" +
-                    num(m.level) + ",\"v\":10}" + (i > 0 ? "," : "");
+            json += '"' + QByteArray::number(qint64(minute - 60 * i)) +
+                    "\":{\"open\":" + num(m.level) + ",\"high\":" + num(m.level) +
+                    ",\"low\":" + num(m.level) + ",\"close\":" + num(m.level) + ",\"v\":10}" +
+                    (i > 0 ? "," : "");
         }
         m.saw(m.level);
         send(*p.model, p.model->chartChannel(), json + "}}", QStringLiteral("snapshot"));
@@ -248,7 +252,8 @@ private:
         env.wallClockMs = [this] { return clockMs_; };
         env.monotonicSec = [] { return 1000.0; };
         AppModel& model = addModel(std::nullopt, env);
-        if (!waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); })) return false;
+        if (!waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); }))
+            return false;
         send(model, QStringLiteral("meta:contracts"), contractMap());
         panes_.push_back(Pane{&model, {}});
         // The first pane, whose panel the trader uses, shows a future.
@@ -339,7 +344,8 @@ private:
         Market& m = markets_[root];
         static const char kMonths[] = "HMUZ";
         m.month = (m.month + 1) % 4;
-        m.contract = root + QLatin1Char(kMonths[m.month]) + QString::number(7 + (m.month == 0 ? 1 : 0));
+        m.contract =
+            root + QLatin1Char(kMonths[m.month]) + QString::number(7 + (m.month == 0 ? 1 : 0));
         // The next contract trades a little away from the one before.
         m.level = onTick(m, m.level * (1 + uniform(-0.02, 0.02)));
         m.forget();
@@ -366,7 +372,8 @@ private:
         for (const QString& root : kRoots) sim_->flatten(root);
         if (!relay_.server.listen(QHostAddress::LocalHost, port)) return false;
         for (Pane& p : panes_)
-            if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); })) return false;
+            if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); }))
+                return false;
         out_ = false;
         return true;
     }
@@ -413,7 +420,8 @@ private:
         switch (pick(8)) {
             case 0:
                 doing_ = Doing::marketOrder;
-                sim_->submit(root, side, Type::market, 1 + pick(3), std::nullopt, std::nullopt, bracket);
+                sim_->submit(root, side, Type::market, 1 + pick(3), std::nullopt, std::nullopt,
+                             bracket);
                 break;
             case 1:
                 doing_ = Doing::limitOrder;
@@ -430,8 +438,8 @@ private:
                 break;
             case 4:
                 doing_ = Doing::protective;
-                sim_->setProtective(root, chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
-                                    near);
+                sim_->setProtective(
+                    root, chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag, near);
                 break;
             case 5:
                 doing_ = Doing::flatten;
@@ -444,9 +452,9 @@ private:
             case 7:
                 doing_ = Doing::order;
                 if (!orders.isEmpty()) {
-                    sim_->modifyProjectedLeg(orders.at(pick(int(orders.size()))).id,
-                                             chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
-                                             near);
+                    sim_->modifyProjectedLeg(
+                        orders.at(pick(int(orders.size()))).id,
+                        chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag, near);
                 }
                 break;
         }
@@ -463,7 +471,8 @@ private:
             if (it->qty == 0) continue;
             const bool sl = chance(0.5);
             const QString kind = sl ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag;
-            SimPillButton* button = body->positionsCard()->button(it.key(), QStringLiteral("+ ") + kind);
+            SimPillButton* button =
+                body->positionsCard()->button(it.key(), QStringLiteral("+ ") + kind);
             if (button == nullptr) continue;
             const int distance = chance(0.5) ? -pick(41) : 1 + pick(80);
             QLineEdit* field = sl ? body->ticketView()->slField() : body->ticketView()->tpField();
@@ -474,8 +483,9 @@ private:
             if (button == nullptr) return;
             const QString sym = it.key();
             const auto protective = [&] {
-                return std::count_if(sim_->orders().cbegin(), sim_->orders().cend(),
-                                     [&](const SimEngine::Order& o) { return o.sym == sym && o.tag == kind; });
+                return std::count_if(
+                    sim_->orders().cbegin(), sim_->orders().cend(),
+                    [&](const SimEngine::Order& o) { return o.sym == sym && o.tag == kind; });
             };
             const qsizetype fills = sim_->fills().size();
             doing_ = Doing::card;
@@ -486,11 +496,13 @@ private:
             if (distance <= 0) {
                 ++cardRefusals_;
                 const QString said = body->ticketView()->statusLine()->text();
-                if (protective() != 0 || sim_->fills().size() != fills || !said.contains(QStringLiteral("distance must be above 0"))) {
-                    why = QStringLiteral("%1 at %2 ticks on %3 went in (the status line says \"%4\")")
-                              .arg(QStringLiteral("+ ") + kind)
-                              .arg(distance)
-                              .arg(sym, said);
+                if (protective() != 0 || sim_->fills().size() != fills ||
+                    !said.contains(QStringLiteral("distance must be above 0"))) {
+                    why =
+                        QStringLiteral("%1 at %2 ticks on %3 went in (the status line says \"%4\")")
+                            .arg(QStringLiteral("+ ") + kind)
+                            .arg(distance)
+                            .arg(sym, said);
                 }
             }
             return;
@@ -524,9 +536,10 @@ private:
     QString checkFill(const SimEngine::Fill& f) {
         const auto fail = [&](const QString& what) {
             const Market& m = markets_[f.sym];
-            why_ = QStringLiteral("%1 %2 %3 %4 filled at %5: %6 (newest quote %7 / %8, %9 ms old; the "
-                                  "market quoted and traded %10 to %11, traded %12 to %13 since its "
-                                  "book last started)")
+            why_ = QStringLiteral(
+                       "%1 %2 %3 %4 filled at %5: %6 (newest quote %7 / %8, %9 ms old; the "
+                       "market quoted and traded %10 to %11, traded %12 to %13 since its "
+                       "book last started)")
                        .arg(SimEngine::toText(f.side), f.tag, QString::number(f.qty), f.sym)
                        .arg(f.price)
                        .arg(what)
@@ -539,7 +552,8 @@ private:
                        .arg(m.tradeHigh);
             return QString();
         };
-        if (!markets_.contains(f.sym) || !fed(f.sym)) return fail(QStringLiteral("no live pane feeds it"));
+        if (!markets_.contains(f.sym) || !fed(f.sym))
+            return fail(QStringLiteral("no live pane feeds it"));
         const Market& m = markets_[f.sym];
         const bool buy = f.side == SimEngine::Side::buy;
         const bool isFresh = fresh(m);
@@ -571,7 +585,8 @@ private:
             case Doing::order:
                 return fail(QStringLiteral("a command that fills nothing filled"));
             case Doing::badPrint:
-                return fail(QStringLiteral("a fill followed from a print nothing real stood behind"));
+                return fail(
+                    QStringLiteral("a fill followed from a print nothing real stood behind"));
             case Doing::market:
                 break;
         }
@@ -581,9 +596,8 @@ private:
             if (o.sym != f.sym || o.side != f.side || o.qty != f.qty || o.tag != f.tag) continue;
             if (o.type == SimEngine::OrderType::limit && o.limitPrice) {
                 const double p = *o.limitPrice;
-                const QString kind = o.tag == SimEngine::kTakeProfitTag
-                                         ? QStringLiteral("take-profit")
-                                         : QString();
+                const QString kind =
+                    o.tag == SimEngine::kTakeProfitTag ? QStringLiteral("take-profit") : QString();
                 if (f.price == p && reached(m, true, buy, p) && noWorseThanBook)
                     return kind.isEmpty() ? QStringLiteral("resting limit at its price") : kind;
                 if (atBook && (buy ? book <= p : book >= p))
@@ -592,7 +606,7 @@ private:
             if (o.type == SimEngine::OrderType::stop && o.stopPrice) {
                 const double s = *o.stopPrice;
                 const QString kind = o.tag == SimEngine::kStopLossTag ? QStringLiteral("stop-loss")
-                                                                       : QStringLiteral("stop");
+                                                                      : QStringLiteral("stop");
                 if (!reached(m, false, buy, s)) continue;
                 if (f.price == s || (atBook && (buy ? book >= s : book <= s))) return kind;
             }
@@ -604,8 +618,9 @@ private:
             return QStringLiteral("take-profit");
         if (f.tag == SimEngine::kStopLossTag && (reached(m, false, buy, f.price) || atBook))
             return QStringLiteral("stop-loss");
-        return fail(QStringLiteral("no working order's price that the real market reached, nor the "
-                                   "fresh book beyond one"));
+        return fail(
+            QStringLiteral("no working order's price that the real market reached, nor the "
+                           "fresh book beyond one"));
     }
 
     // What the trader sees after the step.
@@ -615,8 +630,9 @@ private:
             const Market& m = markets_[p.root];
             for (const Candle& c : p.model->candles()) {
                 if (c.low < m.everLow - 1e-9 || c.high > m.everHigh + 1e-9) {
-                    why = QStringLiteral("the %1 chart drew a bar from %2 to %3; the market of %4 traded "
-                                         "and quoted %5 to %6")
+                    why = QStringLiteral(
+                              "the %1 chart drew a bar from %2 to %3; the market of %4 traded "
+                              "and quoted %5 to %6")
                               .arg(p.root)
                               .arg(c.low)
                               .arg(c.high)
@@ -634,7 +650,8 @@ private:
         for (auto it = sim_->positions().cbegin(); it != sim_->positions().cend(); ++it) {
             if (it->qty == 0 || !reading.live(it.key())) continue;
             if (!markets_.contains(it.key()) || !fed(it.key()) || !fresh(markets_[it.key()])) {
-                why = QStringLiteral("the %1 position shows a figure without a live price").arg(it.key());
+                why = QStringLiteral("the %1 position shows a figure without a live price")
+                          .arg(it.key());
                 return false;
             }
         }
@@ -786,7 +803,8 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
             did = QStringLiteral("time");
         } else if (what < 655) {
             if (!outageAndBack()) {
-                why = QStringLiteral("something traded during an outage, or a pane did not come back");
+                why = QStringLiteral(
+                    "something traded during an outage, or a pane did not come back");
             }
             did = QStringLiteral("outage");
         } else if (what < 662) {
@@ -822,7 +840,8 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
             for (Pane* p : showing(root)) {
                 const std::vector<AppModel::LogLine>& lines = p->model->logLines();
                 why += QStringLiteral("\n  pane log:");
-                for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+                for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size();
+                     ++i)
                     why += QStringLiteral("\n    ") + lines[i].text;
             }
             return false;
@@ -833,7 +852,8 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
 
 TEST_F(LivePriceInvariant, EveryFillAtTheNewestFreshQuoteOrAPriceTheRealMarketReached) {
     std::vector<std::uint64_t> seeds(std::begin(kDefaultSeeds), std::end(kDefaultSeeds));
-    if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_SEED"); !s.isEmpty()) seeds = {s.toULongLong()};
+    if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_SEED"); !s.isEmpty())
+        seeds = {s.toULongLong()};
     int steps = kDefaultSteps;
     if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_STEPS"); !s.isEmpty()) steps = s.toInt();
     for (const std::uint64_t seed : seeds) {
@@ -851,8 +871,9 @@ TEST_F(LivePriceInvariant, EveryFillAtTheNewestFreshQuoteOrAPriceTheRealMarketRe
             EXPECT_GT(n, 0) << "seed " << seed << ": no fill of the kind \"" << qPrintable(kind)
                             << "\" was checked";
         }
-        counts += QStringLiteral("\"+ SL\"/\"+ TP\" pressed %1 times (%2 at 0 or less), equity checked "
-                                 "%3 times (%4 with a root not live)")
+        counts += QStringLiteral(
+                      "\"+ SL\"/\"+ TP\" pressed %1 times (%2 at 0 or less), equity checked "
+                      "%3 times (%4 with a root not live)")
                       .arg(cardPresses_)
                       .arg(cardRefusals_)
                       .arg(equityChecked_)

@@ -100,9 +100,9 @@ TEST_F(OscillatorGap, ThePointAfterTheGapIsMarkedWhereTheLegendReadsIt) {
         EXPECT_GT(last.t - s[s.size() - 2].t, 1800);
         const auto idx = OscillatorGeometry::indexFor(candles, last.t, 60);
         ASSERT_TRUE(idx.has_value());
-        marks.push_back({QPointF(W * (double(*idx) - vp.first) / vp.count,
-                                 OscillatorGeometry::yFor(last.v, H)),
-                         int(OscillatorPane::dotRadius(f.width))});
+        marks.push_back(
+            {QPointF(W * (double(*idx) - vp.first) / vp.count, OscillatorGeometry::yFor(last.v, H)),
+             int(OscillatorPane::dotRadius(f.width))});
         // The legend reads that point's value.
         EXPECT_TRUE(legend.contains(QString::fromLatin1(f.name) + QLatin1Char(' ') +
                                     QString::number(std::lround(last.v))))
@@ -122,7 +122,8 @@ TEST_F(OscillatorGap, ThePointAfterTheGapIsMarkedWhereTheLegendReadsIt) {
         }
         EXPECT_GE(marked, m.r * m.r) << m.at.x() << "," << m.at.y();
         if (!covered) {
-            EXPECT_GE(inked(img, m.at, m.r, flows[i].colour), m.r * m.r) << m.at.x() << "," << m.at.y();
+            EXPECT_GE(inked(img, m.at, m.r, flows[i].colour), m.r * m.r)
+                << m.at.x() << "," << m.at.y();
         }
     }
     model.shutdown();

@@ -49,9 +49,8 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
         waitFor([&] { return pane.window()->size() == c.window; });
         SCOPED_TRACE("window " + std::to_string(pane.window()->width()) + " wide");
         ASSERT_TRUE(waitLong([&] {
-            return pane.hfColumnShown() == c.hf &&
-                   !model.viewport().barLabels().empty() && overlay->inputs().strikePanel &&
-                   !pane.crosshairHud()->drawn().box.isEmpty();
+            return pane.hfColumnShown() == c.hf && !model.viewport().barLabels().empty() &&
+                   overlay->inputs().strikePanel && !pane.crosshairHud()->drawn().box.isEmpty();
         }));
         QTest::qWait(300);  // the strike column eases to its rows
         model.flashToast(QStringLiteral("Sync"), QStringLiteral("On"));
@@ -61,30 +60,37 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
             return toast.isVisible() && toast.shown() &&
                    std::abs(toast.pos().x() + toast.cardRect().right() - toast.anchor().x()) < 1;
         };
-        if (!waitLong(settled, 2000)) model.flashToast(QStringLiteral("Sync"), QStringLiteral("On"));
+        if (!waitLong(settled, 2000))
+            model.flashToast(QStringLiteral("Sync"), QStringLiteral("On"));
         ASSERT_TRUE(waitLong(settled));
         const QImage img = pane.window()->grab().toImage();
-        const QString name = QStringLiteral("toast-place-%1%2").arg(c.window.width()).arg(c.hf ? QStringLiteral("-hf") : QString());
+        const QString name = QStringLiteral("toast-place-%1%2")
+                                 .arg(c.window.width())
+                                 .arg(c.hf ? QStringLiteral("-hf") : QString());
         saveShot(img, name);
 
         const QRectF card = toast.cardRect().translated(toast.pos());
         const QPointF origin(overlay->mapTo(&pane, QPoint(0, 0)));
         const double w = overlay->width(), h = overlay->height();
         // Left of the strike column's room and of the price axis.
-        EXPECT_LE(card.right(), origin.x() + w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w) + 1e-6);
+        EXPECT_LE(card.right(), origin.x() + w - ChartOverlay::kAxisWidth -
+                                    ChartOverlay::strikePanelWidth(w) + 1e-6);
         // Over none of the strike column's labels shown now.
         const ChartOverlay::LabelLayout& drawn = overlay->drawnLabels();
         const std::vector<BarLabel> labels = model.viewport().barLabels();
         int shown = 0;
         for (std::size_t i = 0; i < labels.size(); ++i) {
             const BarLabel& l = labels[i];
-            if (!l.alignRight || !(l.y >= 0 && l.y <= h) || (i < drawn.barLabelShown.size() && !drawn.barLabelShown[i]))
+            if (!l.alignRight || !(l.y >= 0 && l.y <= h) ||
+                (i < drawn.barLabelShown.size() && !drawn.barLabelShown[i]))
                 continue;
             QString text = l.text;
             if (l.value) text += ChartRenderer::fmtFlow(*l.value);
-            const double advance = std::min(QFontMetricsF(Font::saira(l.fontSize)).horizontalAdvance(text),
-                                            ChartOverlay::kBarLabelFrame);
-            const QRectF r(origin.x() + l.anchorX - advance, origin.y() + l.y - l.fontSize / 2, advance, l.fontSize);
+            const double advance =
+                std::min(QFontMetricsF(Font::saira(l.fontSize)).horizontalAdvance(text),
+                         ChartOverlay::kBarLabelFrame);
+            const QRectF r(origin.x() + l.anchorX - advance, origin.y() + l.y - l.fontSize / 2,
+                           advance, l.fontSize);
             EXPECT_FALSE(card.intersects(r)) << qPrintable(text);
             ++shown;
         }
@@ -106,7 +112,9 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
         EXPECT_GE(card.left(), 0);
         EXPECT_GE(card.top(), ToastCard::kTop - 1e-6);
         // Beside the HF column, as far from it as ever.
-        EXPECT_LE(card.right(), pane.width() - (c.hf ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing) + 1e-6);
+        EXPECT_LE(
+            card.right(),
+            pane.width() - (c.hf ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing) + 1e-6);
         model.flashToast(QStringLiteral("Sync"), QStringLiteral("Off"));
         ASSERT_TRUE(waitLong([&] { return !model.toast(); }, 10'000));
         ASSERT_TRUE(waitLong([&] { return !toast.isVisible(); }));

@@ -359,7 +359,8 @@ TEST_F(TradeRefusal, EveryLineDraggedThroughTheMarketWhileTheFeedIsOutSaysWhy) {
         {"a buy limit dragged above the market",
          [&](const QString& root, double bid, double ask) {
              const double at = bid - 40 * tick(root);
-             EXPECT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, at));
+             EXPECT_TRUE(
+                 sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, at));
              return std::pair{at, ask + 40 * tick(root)};
          }},
         {"a long's stop-loss dragged above the market",
@@ -392,7 +393,8 @@ TEST_F(TradeRefusal, EveryLineDraggedThroughTheMarketWhileTheFeedIsOutSaysWhy) {
         ASSERT_TRUE(waitLong([&] {
             const std::optional<double> a = chart->yForPrice(from);
             const std::optional<double> b = chart->yForPrice(to);
-            return a && b && *a > 5 && *a < chart->height() - 5 && *b > 5 && *b < chart->height() - 5;
+            return a && b && *a > 5 && *a < chart->height() - 5 && *b > 5 &&
+                   *b < chart->height() - 5;
         })) << "the lines are off the chart";
         const auto orders = sim_->orders();
         const auto fills = sim_->fills().size();
@@ -406,7 +408,8 @@ TEST_F(TradeRefusal, EveryLineDraggedThroughTheMarketWhileTheFeedIsOutSaysWhy) {
         EXPECT_TRUE(chart->draggingOrder().has_value());
         constexpr int kSteps = 30;
         for (int i = 1; i <= kSteps; ++i)
-            mouse(chart, QEvent::MouseMove, {x, fromY + (toY - fromY) * i / kSteps}, Qt::LeftButton);
+            mouse(chart, QEvent::MouseMove, {x, fromY + (toY - fromY) * i / kSteps},
+                  Qt::LeftButton);
         mouse(chart, QEvent::MouseButtonRelease, {x, toY}, Qt::NoButton);
         EXPECT_EQ(sim_->orders(), orders);
         EXPECT_EQ(sim_->fills().size(), fills);
@@ -415,8 +418,8 @@ TEST_F(TradeRefusal, EveryLineDraggedThroughTheMarketWhileTheFeedIsOutSaysWhy) {
         EXPECT_TRUE(notice->accessibleDescription().endsWith(QStringLiteral(" — the feed is out")))
             << qPrintable(notice->accessibleDescription());
         QTest::qWait(kSettledMs);
-        saveShot(view.grab().toImage(), QStringLiteral("drag-refused-feed-out-") +
-                                            QString::number(&c - cases));
+        saveShot(view.grab().toImage(),
+                 QStringLiteral("drag-refused-feed-out-") + QString::number(&c - cases));
         for (auto& ending : std::exchange(heldEndings_, {})) ending();
 
         QString error;

@@ -40,7 +40,12 @@ TEST(FramePacer, DelayOfAFrameAskedFor) {
         {"live refresh: the display's pace", 60, {}, true, 0.01, display - 0.01},
         {"a 144 Hz display under input", 144, 0.0, false, 0.001, 1.0 / 144 - 0.001},
         // Five beats (28.8 frames a second): four would be more than thirty.
-        {"a 144 Hz display, data alone: every fifth beat", 144, {}, false, 0.001, 5.0 / 144 - 0.001},
+        {"a 144 Hz display, data alone: every fifth beat",
+         144,
+         {},
+         false,
+         0.001,
+         5.0 / 144 - 0.001},
         {"a 24 Hz display: once a refresh even for data", 24, {}, false, 0.001, 1.0 / 24 - 0.001},
         {"a 24 Hz display under input", 24, 0.0, true, 0.001, 1.0 / 24 - 0.001},
         {"no rate known: 60 Hz", 0, 0.0, false, 0.001, display - 0.001},
@@ -245,7 +250,7 @@ TEST(FramePacer, LayerFramesHoldTheChartBackOneBeatAtMost) {
     FramePacer p;
     p.setRefreshRate(60);
     const double period = 1.0 / 60;
-    p.frameStarted(kT);  // draws the chart
+    p.frameStarted(kT);                      // draws the chart
     p.frameStarted(kT + 2 * period, false);  // the layers alone
     EXPECT_NEAR(p.startAt(kT + 2 * period + 0.002), kT + 3 * period, 1e-12);
     EXPECT_NEAR(p.startAt(kT + 2 * period + 0.002, false), kT + 4 * period, 1e-12);

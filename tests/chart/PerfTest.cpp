@@ -120,9 +120,9 @@ TEST(PerfBench, ReportLinesAndPassVerdict) {
     r.removeAt(6);
     // What the figures were measured under; the refresh period is the
     // screen's (flushes are not watched here).
-    EXPECT_TRUE(r[6].startsWith(QStringLiteral(
-        "[bench] measured under   : 132.5 frames drawn/s  - flushes/frame (-/s)  "
-        "frameInterval p50 8.30 p95 8.30 against a refresh of ")))
+    EXPECT_TRUE(r[6].startsWith(
+        QStringLiteral("[bench] measured under   : 132.5 frames drawn/s  - flushes/frame (-/s)  "
+                       "frameInterval p50 8.30 p95 8.30 against a refresh of ")))
         << qPrintable(r[6]);
     EXPECT_TRUE(r[6].endsWith(
         QStringLiteral(" ms  longest main-thread stall 0.5 ms (longest turn 0.0)  0.0 trades/s")))

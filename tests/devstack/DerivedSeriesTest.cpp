@@ -37,7 +37,8 @@ struct Named {
     const char* name;
     Series series;
 };
-const Named kPriceSeries[] = {{"nq", &OscLines::nq}, {"es", &OscLines::es}, {"vix", &OscLines::vix}};
+const Named kPriceSeries[] = {
+    {"nq", &OscLines::nq}, {"es", &OscLines::es}, {"vix", &OscLines::vix}};
 
 // The value at the last point before `t`, and at the first one at or after.
 std::optional<double> lastBefore(const std::vector<OscPt>& s, std::int64_t t) {
@@ -117,7 +118,8 @@ class OscillatorReopen : public ::testing::TestWithParam<ReopenCase> {};
 TEST_P(OscillatorReopen, PriceSeriesRunOnAcrossTheReopen) {
     const ReopenCase c = GetParam();
     const std::int64_t startMs = utcMs(c.start);
-    MarketSimulation market(MarketSimulation::Options{c.seed, startMs}, [startMs] { return startMs; });
+    MarketSimulation market(MarketSimulation::Options{c.seed, startMs},
+                            [startMs] { return startMs; });
     const OscLines lines = snapshotOsc(market, QLatin1String(c.source));
     const std::int64_t reopen = SessionTime::sessionOpenSec(startMs / 1000, 1800);
     ASSERT_LT(reopen, startMs / 1000);
@@ -126,9 +128,9 @@ TEST_P(OscillatorReopen, PriceSeriesRunOnAcrossTheReopen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Weekdays, OscillatorReopen,
-    ::testing::Values(ReopenCase{"2026-12-15T15:00:00Z", 7, "QQQ"},   // Monday's reopen
+    ::testing::Values(ReopenCase{"2026-12-15T15:00:00Z", 7, "QQQ"},  // Monday's reopen
                       ReopenCase{"2026-12-15T15:00:00Z", 37, "SPX"},
-                      ReopenCase{"2026-12-17T14:00:00Z", 3, "NDX"},   // Wednesday's
+                      ReopenCase{"2026-12-17T14:00:00Z", 3, "NDX"},    // Wednesday's
                       ReopenCase{"2026-12-18T16:30:00Z", 11, "SPY"}),  // Thursday's
     [](const ::testing::TestParamInfo<ReopenCase>& info) {
         return std::string(info.param.source) + "Seed" + std::to_string(info.param.seed);
@@ -145,11 +147,14 @@ TEST(OscillatorReopenLive, PublishedPointsRunOnAcrossTheReopen) {
         const JsonRef ref = parseJson(payload);
         if (ref) OscParser::merge(*ref, minutes);
     };
-    market.setSinks([&](const QString& ch, const QByteArray& p) { if (ch == channel) take(p); },
-                    [&](const QString& ch, const QList<QByteArray>& items) {
-                        if (ch == channel)
-                            for (const QByteArray& p : items) take(p);
-                    });
+    market.setSinks(
+        [&](const QString& ch, const QByteArray& p) {
+            if (ch == channel) take(p);
+        },
+        [&](const QString& ch, const QList<QByteArray>& items) {
+            if (ch == channel)
+                for (const QByteArray& p : items) take(p);
+        });
     const OscLines history = snapshotOsc(market, QStringLiteral("QQQ"));
     market.channelActive(channel, true);
     const std::int64_t reopen = utcMs("2026-12-15T23:00:00Z") / 1000;
@@ -182,7 +187,8 @@ TEST(OscillatorFlow, CallPutAndNetFollowTheOptionsFlowSent) {
     ASSERT_TRUE(snap);
     const JsonRef ref = parseJson(*snap);
     std::map<std::int64_t, double> flow;
-    for (const auto& [t, candle] : readMinutes(ref, "candles", "candle")) flow[t] = num(candle["c"]);
+    for (const auto& [t, candle] : readMinutes(ref, "candles", "candle"))
+        flow[t] = num(candle["c"]);
     ASSERT_GT(lines.net.size(), 100u);
     ASSERT_EQ(lines.call.size(), lines.net.size());
     ASSERT_EQ(lines.put.size(), lines.net.size());
@@ -199,16 +205,17 @@ TEST(OscillatorFlow, CallPutAndNetFollowTheOptionsFlowSent) {
     const std::int64_t from = lines.nq.front().t;
     for (const auto& [t, c] : flow)
         if (t >= from) {
-            EXPECT_TRUE(std::any_of(lines.net.begin(), lines.net.end(),
-                                    [t = t](const OscPt& p) { return p.t == t; }))
-                << t;
+            EXPECT_TRUE(std::any_of(lines.net.begin(), lines.net.end(), [t = t](const OscPt& p) {
+                return p.t == t;
+            })) << t;
         }
     std::sort(byFlow.begin(), byFlow.end());
     for (std::size_t i = 1; i < byFlow.size(); ++i)
         EXPECT_LE(byFlow[i - 1].second, byFlow[i].second) << byFlow[i].first;
     // The flow's swings show: NET is not pinned to one value.
-    const auto [lo, hi] = std::minmax_element(lines.net.begin(), lines.net.end(),
-                                              [](const OscPt& a, const OscPt& b) { return a.v < b.v; });
+    const auto [lo, hi] =
+        std::minmax_element(lines.net.begin(), lines.net.end(),
+                            [](const OscPt& a, const OscPt& b) { return a.v < b.v; });
     EXPECT_GE(hi->v - lo->v, 10);
 }
 

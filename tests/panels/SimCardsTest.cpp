@@ -172,8 +172,9 @@ TEST_F(SimPanelTest, PositionsCard) {
          [](SimPanel& p, const SimEngine& e) {
              EXPECT_FALSE(tagged(e, CL, SimEngine::kTakeProfitTag));
              EXPECT_EQ(e.positions().value(CL).qty, 2);
-             EXPECT_EQ(p.ticketView()->statusLine()->text(),
-                       QStringLiteral("The take-profit distance must be above 0: no order placed."));
+             EXPECT_EQ(
+                 p.ticketView()->statusLine()->text(),
+                 QStringLiteral("The take-profit distance must be above 0: no order placed."));
          }},
         {"a flat entry is neither listed nor counted",
          [](SimEngine& e) {

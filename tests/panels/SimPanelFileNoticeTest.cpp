@@ -184,9 +184,10 @@ TEST_F(SimPanelFileNotice, ALinkToAMissingAccountIsToldAndKept) {
         << panel->fileNoticeLabel()->text().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
-    EXPECT_TRUE(QDir(mounted).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                        QDir::NoDotAndDotDot)
-                    .isEmpty());
+    EXPECT_TRUE(
+        QDir(mounted)
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+            .isEmpty());
 }
 
 // An account file that is a chain of links to a drive not mounted: the

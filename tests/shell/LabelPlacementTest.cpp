@@ -161,7 +161,8 @@ TEST(LabelPlacementInOrder, Cases) {
     // only as one group, in their order, spread about where they asked.
     const Label high = at(100, 200, 4), r1 = at(100, 208, 2), wall = at(100, 226, 5);
     const Label a = at(100, 200, 3), b = at(100, 200, 2), c = at(100, 200, 1);
-    const Label fixed = at(100, 200, 0, false), justAbove = at(120, 198, 9), justBelow = at(120, 203, 9);
+    const Label fixed = at(100, 200, 0, false), justAbove = at(120, 198, 9),
+                justBelow = at(120, 203, 9);
     const Label topBox = Label{QRectF(0, 0, 300, 50), 0, false, 0};
     const Label underBox = at(100, 20, 1), underBox2 = at(100, 30, 1);
     const Label left = at(100, 200, 1), right = at(160, 200, 1), bridge = at(130, 202, 1);
@@ -199,7 +200,9 @@ TEST(LabelPlacementInOrder, Cases) {
          Options{2, 10}},
         {"kept out of the band at the right by a move left", {wide}, {slid(wide, -30, 0)}},
         {"out of sight: left alone", {unseen}, {stays(unseen)}},
-        {"a non-finite spot is dropped", {broken, at(100, 100, 0)}, {dropped(broken), stays(at(100, 100, 0))}},
+        {"a non-finite spot is dropped",
+         {broken, at(100, 100, 0)},
+         {dropped(broken), stays(at(100, 100, 0))}},
         {"no labels", {}, {}},
     };
     for (const Case& c : cases) {
@@ -232,8 +235,8 @@ TEST(LabelPlacementInOrder, CrowdsKeepTheirOrder) {
         const int n = 3 + round % 14;
         for (int i = 0; i < n; ++i) {
             const double at = round % 3 == 0 ? 200 + (i % 3) : y(random);
-            labels.push_back(Label{QRectF(x(random), at - 8, w(random), 16), prio(random),
-                                   i % 5 != 0, 4});
+            labels.push_back(
+                Label{QRectF(x(random), at - 8, w(random), 16), prio(random), i % 5 != 0, 4});
         }
         const std::vector<Placed> placed = LabelPlacement::placeInOrder(labels, kArea);
         ASSERT_EQ(placed.size(), labels.size());
@@ -250,7 +253,8 @@ TEST(LabelPlacementInOrder, CrowdsKeepTheirOrder) {
             EXPECT_LE(placed[i].rect.right(), kArea.keepOutX + 1e-9);
             EXPECT_GE(placed[i].rect.top(), kArea.top - 1e-9);
             EXPECT_LE(placed[i].rect.bottom(), kArea.bottom + 1e-9);
-            EXPECT_LE(std::abs(placed[i].rect.center().y() - labels[i].rect.center().y()), 60.0 + 1e-9);
+            EXPECT_LE(std::abs(placed[i].rect.center().y() - labels[i].rect.center().y()),
+                      60.0 + 1e-9);
         }
         for (std::size_t i = 0; i < placed.size(); ++i) {
             if (placed[i].dropped) continue;
@@ -266,9 +270,11 @@ TEST(LabelPlacementInOrder, CrowdsKeepTheirOrder) {
                 // Labels of one price may stand either way round.
                 const double ai = labels[i].rect.center().y(), aj = labels[j].rect.center().y();
                 if (ai < aj) {
-                    EXPECT_LT(ri.center().y(), rj.center().y()) << "round " << round << ": " << i << " and " << j;
+                    EXPECT_LT(ri.center().y(), rj.center().y())
+                        << "round " << round << ": " << i << " and " << j;
                 } else if (ai > aj) {
-                    EXPECT_GT(ri.center().y(), rj.center().y()) << "round " << round << ": " << i << " and " << j;
+                    EXPECT_GT(ri.center().y(), rj.center().y())
+                        << "round " << round << ": " << i << " and " << j;
                 }
             }
         }

@@ -239,8 +239,10 @@ TEST_F(MainViewTest, HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom) {
         env.insert(QStringLiteral("VELMORA_HFP_EXPECT_HIDDEN"), c.hidden ? QStringLiteral("1") : QStringLiteral("0"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom")});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral(
+                "--gtest_filter=MainViewTest.HfpNoViewHidesTheColumnAndTheToastKeepsItsRoom")});
         ASSERT_TRUE(child.waitForFinished(120'000));
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << (c.value ? c.value : "(unset)") << '\n' << out.constData();
@@ -262,8 +264,9 @@ TEST_F(MainViewTest, NoticesAndToastsLookAsTheyShould) {
     ASSERT_TRUE(waitFor([&] {
         return notice.isVisible() && toast.isVisible() &&
                std::abs(toast.pos().x() + toast.cardRect().right() - toastRight(pane)) < 1;
-    })) << notice.isVisible() << ' ' << toast.isVisible() << ' ' << toast.pos().x() << ' '
-        << toast.cardRect().right() << ' ' << pane.width();
+    })) << notice.isVisible()
+        << ' ' << toast.isVisible() << ' ' << toast.pos().x() << ' ' << toast.cardRect().right()
+        << ' ' << pane.width();
     QTest::qWait(400);
     EXPECT_TRUE(pane.connLimitBanner()->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_TRUE(notice.testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -457,7 +460,8 @@ TEST(ToastSpot, Cases) {
     const QRectF pane(0, 0, 1400, 800);
     const double inf = std::numeric_limits<double>::infinity();
     const QRectF box(13, 6, 1000, 70), besideBox(13, 6, 800, 70), banner(700, 80, 500, 30);
-    const QRectF label(950, 50, 150, 16), lowLabel(950, 140, 150, 16), belowFoot(950, 150, 150, 600);
+    const QRectF label(950, 50, 150, 16), lowLabel(950, 140, 150, 16),
+        belowFoot(950, 150, 150, 600);
     struct Case {
         const char* name;
         ToastRoom room;
@@ -469,10 +473,12 @@ TEST(ToastSpot, Cases) {
         {"the trailing room nearer than the column", {1080, 1300, 700, {}, {}}, {1080, 60}},
         {"the readout box in the way: under it", {1380, 1100, 700, {box}, {}}, {1080, 86}},
         {"a box beside it: stays up", {1380, 1100, 700, {besideBox}, {}}, {1080, 60}},
-        {"the box, then a banner under it: under both", {1380, 1100, 700, {box, banner}, {}},
+        {"the box, then a banner under it: under both",
+         {1380, 1100, 700, {box, banner}, {}},
          {1080, 120}},
         {"a level label: under it", {1380, 1100, 700, {}, {label}}, {1080, 76}},
-        {"labels down to the foot: over them, clear of the box", {1380, 1100, 700, {box}, {label, belowFoot}},
+        {"labels down to the foot: over them, clear of the box",
+         {1380, 1100, 700, {box}, {label, belowFoot}},
          {1080, 86}},
         {"a label under the box: under both", {1380, 1100, 700, {box}, {lowLabel}}, {1080, 166}},
         {"too narrow a pane: 20 in from its left", {1380, 150, 700, {}, {}}, {220, 60}},

@@ -49,8 +49,9 @@ inline QStringList overlayTexts(MainView& pane) {
 inline double toastRight(MainView& pane) {
     const ChartOverlay* overlay = pane.chartOverlay();
     const double w = overlay->width(), h = overlay->height();
-    const double column = std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
-                                   CrosshairHudOverlay::strikeLabelsLeft(pane.model()->viewport().barLabels(), h));
+    const double column =
+        std::min(w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w),
+                 CrosshairHudOverlay::strikeLabelsLeft(pane.model()->viewport().barLabels(), h));
     return std::min(pane.width() - (pane.hfColumnShown() ? 320.0 : 20.0),
                     overlay->mapTo(&pane, QPoint(0, 0)).x() + column - 20);
 }

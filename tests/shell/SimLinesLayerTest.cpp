@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFontMetricsF>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -340,7 +340,8 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
         std::optional<QRectF> lastTag;
         if (!c.closes.empty()) {
             const double lastY = y(c.closes.back());
-            lastTag = QRectF(kW - ChartOverlay::kAxisWidth, lastY - tagH / 2, ChartOverlay::kAxisWidth, tagH);
+            lastTag = QRectF(kW - ChartOverlay::kAxisWidth, lastY - tagH / 2,
+                             ChartOverlay::kAxisWidth, tagH);
             EXPECT_FALSE(held.intersects(*lastTag));
             EXPECT_EQ(held.center().y() < lastY, c.heldAbove);
             ruler.emplace_back(lastY, c.closes.back());
@@ -353,13 +354,14 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
         ASSERT_EQ(layer->drawnTags().size(), 3u);
         for (const auto& tag : layer->drawnTags()) {
             EXPECT_FALSE(tag.rect.intersects(held)) << qPrintable(tag.text);
-            const auto order = std::find_if(engine->orders().begin(), engine->orders().end(), [&](const auto& o) {
-                return o.id.toString(QUuid::WithoutBraces).toUpper() == tag.id;
-            });
+            const auto order =
+                std::find_if(engine->orders().begin(), engine->orders().end(), [&](const auto& o) {
+                    return o.id.toString(QUuid::WithoutBraces).toUpper() == tag.id;
+                });
             ruler.emplace_back(tag.rect.center().y(), tag.id == QStringLiteral("entry")
                                                           ? engine->positions().value(kNQ).avg
-                                                          : *order->limitPrice ? *order->limitPrice
-                                                                               : *order->stopPrice);
+                                                      : *order->limitPrice ? *order->limitPrice
+                                                                           : *order->stopPrice);
         }
         std::sort(ruler.begin(), ruler.end());
         for (std::size_t i = 1; i < ruler.size(); ++i) {

@@ -821,8 +821,9 @@ TEST_F(SimFile, ADanglingLinkIsToldAndNeverSavedOver) {
             ASSERT_TRUE(e->setAside()) << c.what;
             EXPECT_FALSE(e->canDismissSetAside()) << c.what;
             EXPECT_TRUE(QFileInfo(accountPath()).isSymLink()) << c.what;
-            EXPECT_TRUE(QDir(mounted).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                                QDir::NoDotAndDotDot)
+            EXPECT_TRUE(QDir(mounted)
+                            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                       QDir::NoDotAndDotDot)
                             .isEmpty())
                 << c.what;
         } else {

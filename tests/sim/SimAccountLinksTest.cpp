@@ -606,8 +606,8 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
         {"replaced by a sync with a half-written file",
          [](const QString& file) { replaceFile(file, QByteArray(kTheirAccount).left(50)); },
          Then::held},
-        {"rewritten in place to the same size, its modification time put back",
-         rewriteKeepingTimes, Then::held},
+        {"rewritten in place to the same size, its modification time put back", rewriteKeepingTimes,
+         Then::held},
         {"the same bytes stamped anew",
          [](const QString& file) { replaceFile(file, readFile(file)); }, Then::saved},
     };
@@ -638,8 +638,8 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
                 e.reset();
                 // The engine's lock goes with it; nothing else changes.
                 Tree left = before;
-                EXPECT_TRUE(left.remove(QDir(root).relativeFilePath(file) +
-                                        QStringLiteral(".lock")));
+                EXPECT_TRUE(
+                    left.remove(QDir(root).relativeFilePath(file) + QStringLiteral(".lock")));
                 EXPECT_EQ(text(scan(root)), text(left));
             } else {
                 EXPECT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();

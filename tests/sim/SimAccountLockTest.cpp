@@ -60,8 +60,8 @@ const Change kChanges[] = {
     {"a market order",
      [](SimEngine& e, const QUuid&) {
          SimEngine::Refusal refusal;
-         if (e.submit(NQ, Side::buy, OrderType::market, 1, std::nullopt, std::nullopt,
-                      std::nullopt, &refusal))
+         if (e.submit(NQ, Side::buy, OrderType::market, 1, std::nullopt, std::nullopt, std::nullopt,
+                      &refusal))
              return std::optional<SimEngine::Refusal>();
          return std::optional(refusal);
      }},
@@ -99,8 +99,8 @@ TEST_F(SimAccountLock, ASecondEngineOnTheFolderShowsTheAccountAndChangesNothing)
     auto first = makeEngine();
     EXPECT_FALSE(first->heldElsewhere());
     exec(*first, NQ, Side::buy, 2, 100);
-    const auto working = first->submit(NQ, Side::buy, OrderType::limit, 1, 98, std::nullopt,
-                                       BracketSpec{40, 80});
+    const auto working =
+        first->submit(NQ, Side::buy, OrderType::limit, 1, 98, std::nullopt, BracketSpec{40, 80});
     ASSERT_TRUE(working);
     first->flushPendingSave();
     ASSERT_TRUE(QFileInfo::exists(lockPath()));
@@ -187,7 +187,8 @@ TEST_F(SimAccountLock, TwoEnginesTakingTurnsLoseNoFill) {
         // The last fills of each, at quit.
         for (SimEngine* e : {b.get(), a.get()}) {
             e->onQuote(NQ, 110, 110);
-            if (e->submit(NQ, Side::sell, OrderType::market, 1)) taken.insert(e->fills().front().id);
+            if (e->submit(NQ, Side::sell, OrderType::market, 1))
+                taken.insert(e->fills().front().id);
         }
         EXPECT_TRUE(b->saveBeforeQuit(100));
         EXPECT_TRUE(a->saveBeforeQuit(100));
@@ -376,8 +377,7 @@ TEST_F(SimAccountLock, TwoProgramsOnOneAccountFile) {
         << second.started().toStdString();
     EXPECT_TRUE(second.started().endsWith(QStringLiteral(" fills=1")))
         << second.started().toStdString();
-    EXPECT_EQ(second.ask("fill buy 2 200"),
-              QStringLiteral("refused ") + SimEngine::kHeldElsewhere);
+    EXPECT_EQ(second.ask("fill buy 2 200"), QStringLiteral("refused ") + SimEngine::kHeldElsewhere);
     EXPECT_EQ(second.ask("save"), QStringLiteral("nothing"));
 
     EXPECT_EQ(first.ask("fill sell 1 101"), QStringLiteral("filled 101"));

@@ -39,10 +39,10 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
     };
     const Case cases[] = {
         {"a live pane and a quote", [](SimBooks&, SimEngine&) {}, Status::live, {}},
-        {"no pane shows the root", [](SimBooks& t, SimEngine&) { t.panes->close(NQ); }, Status::unfed,
-         QStringLiteral("No live price for NQ — open NQ in a pane to trade it")},
-        {"the feed is out", [](SimBooks& t, SimEngine&) { t.panes->setLive(NQ, false); }, Status::waits,
-         QStringLiteral("No live price for NQH7 — the feed is out")},
+        {"no pane shows the root", [](SimBooks& t, SimEngine&) { t.panes->close(NQ); },
+         Status::unfed, QStringLiteral("No live price for NQ — open NQ in a pane to trade it")},
+        {"the feed is out", [](SimBooks& t, SimEngine&) { t.panes->setLive(NQ, false); },
+         Status::waits, QStringLiteral("No live price for NQH7 — the feed is out")},
         {"back after an outage, no quote since",
          [](SimBooks& t, SimEngine&) {
              t.panes->setLive(NQ, false);
@@ -61,10 +61,11 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
          [](SimBooks& t, SimEngine&) { t.panes->reconnect(NQ); }, Status::waits,
          QStringLiteral("No live price for NQH7 yet — waiting for its first quote")},
         {"rolled to the next contract",
-         [](SimBooks& t, SimEngine&) { t.panes->setContract(NQ, QStringLiteral("NQM7")); }, Status::waits,
-         QStringLiteral("No live price for NQM7 yet — waiting for its first quote")},
-        {"a move held for confirmation", [](SimBooks& t, SimEngine&) { t.panes->setHolding(NQ, true); },
-         Status::waits, QStringLiteral("NQH7 price move awaiting confirmation — try again in a moment")},
+         [](SimBooks& t, SimEngine&) { t.panes->setContract(NQ, QStringLiteral("NQM7")); },
+         Status::waits, QStringLiteral("No live price for NQM7 yet — waiting for its first quote")},
+        {"a move held for confirmation",
+         [](SimBooks& t, SimEngine&) { t.panes->setHolding(NQ, true); }, Status::waits,
+         QStringLiteral("NQH7 price move awaiting confirmation — try again in a moment")},
         {"shown again after no pane showed it",
          [](SimBooks& t, SimEngine&) {
              t.panes->close(NQ);
@@ -155,10 +156,14 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         return QUuid();
     };
     const Case cases[] = {
-        {"market order, feed out", Book::feedOut, submit(Side::buy, OrderType::market, {}, {}), true},
-        {"marketable limit, feed out", Book::feedOut, submit(Side::buy, OrderType::limit, 101, {}), true},
-        {"resting limit, feed out: waits", Book::feedOut, submit(Side::buy, OrderType::limit, 95, {}), false},
-        {"stop, feed out: waits", Book::feedOut, submit(Side::sell, OrderType::stop, {}, 90), false},
+        {"market order, feed out", Book::feedOut, submit(Side::buy, OrderType::market, {}, {}),
+         true},
+        {"marketable limit, feed out", Book::feedOut, submit(Side::buy, OrderType::limit, 101, {}),
+         true},
+        {"resting limit, feed out: waits", Book::feedOut,
+         submit(Side::buy, OrderType::limit, 95, {}), false},
+        {"stop, feed out: waits", Book::feedOut, submit(Side::sell, OrderType::stop, {}, 90),
+         false},
         {"FLAT, feed out", Book::feedOut, [](SimEngine& e) { return e.flatten(NQ); }, true},
         {"take-profit through the bid, feed out", Book::feedOut,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
@@ -176,14 +181,19 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 95); }, true},
         {"take-profit, unfed", Book::unfed,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 110); }, true},
-        {"limit moved, unfed", Book::unfed, [=](SimEngine& e) { return e.modify(resting(e), 98); }, true},
-        {"projected leg dragged, unfed", Book::unfed,
-         [=](SimEngine& e) { return e.modifyProjectedLeg(resting(e), SimEngine::kStopLossTag, 90); }, true},
-        {"market order, quote aged out", Book::quoteAged, submit(Side::buy, OrderType::market, {}, {}), true},
-        {"marketable limit, quote aged out", Book::quoteAged, submit(Side::sell, OrderType::limit, 99, {}),
+        {"limit moved, unfed", Book::unfed, [=](SimEngine& e) { return e.modify(resting(e), 98); },
          true},
-        {"resting limit, quote aged out: waits", Book::quoteAged, submit(Side::buy, OrderType::limit, 95, {}),
-         false},
+        {"projected leg dragged, unfed", Book::unfed,
+         [=](SimEngine& e) {
+             return e.modifyProjectedLeg(resting(e), SimEngine::kStopLossTag, 90);
+         },
+         true},
+        {"market order, quote aged out", Book::quoteAged,
+         submit(Side::buy, OrderType::market, {}, {}), true},
+        {"marketable limit, quote aged out", Book::quoteAged,
+         submit(Side::sell, OrderType::limit, 99, {}), true},
+        {"resting limit, quote aged out: waits", Book::quoteAged,
+         submit(Side::buy, OrderType::limit, 95, {}), false},
         {"FLAT, quote aged out", Book::quoteAged, [](SimEngine& e) { return e.flatten(NQ); }, true},
         {"take-profit through the bid, quote aged out", Book::quoteAged,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
@@ -197,8 +207,10 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 97, {}, BracketSpec{8, 8}));
         const auto fills = e->fills();
         if (c.book == Book::feedOut) panes->setLive(NQ, false);
-        else if (c.book == Book::unfed) panes->close(NQ);
-        else clock += 11;
+        else if (c.book == Book::unfed)
+            panes->close(NQ);
+        else
+            clock += 11;
         const SimEngine::BookState state = e->bookState(NQ);
         const auto orders = e->orders();
         const std::optional<SimEngine::Refusal> refusal = c.command(*e);
@@ -235,14 +247,16 @@ TEST_F(SimBooks, WhileTheMarketIsClosedARootNoPaneShowsTakesNothingNew) {
     const QString unfed = QStringLiteral("No live price for NQ — open NQ in a pane to trade it");
     const auto orders = e->orders();
     for (const QString& kind : {SimEngine::kStopLossTag, SimEngine::kTakeProfitTag}) {
-        const std::optional<SimEngine::Refusal> r = e->setProtective(NQ, kind, kind == SimEngine::kStopLossTag ? 95 : 110);
+        const std::optional<SimEngine::Refusal> r =
+            e->setProtective(NQ, kind, kind == SimEngine::kStopLossTag ? 95 : 110);
         ASSERT_TRUE(r) << qPrintable(kind);
         EXPECT_EQ(r->reason, unfed);
     }
     const std::optional<SimEngine::Refusal> moved = e->modify(resting, 96);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->reason, unfed);
-    const std::optional<SimEngine::Refusal> leg = e->modifyProjectedLeg(resting, SimEngine::kStopLossTag, 90);
+    const std::optional<SimEngine::Refusal> leg =
+        e->modifyProjectedLeg(resting, SimEngine::kStopLossTag, 90);
     ASSERT_TRUE(leg);
     EXPECT_EQ(leg->reason, unfed);
     SimEngine::Refusal r;

@@ -386,7 +386,7 @@ TEST_F(SimFresh, RestingLimitsTradeAtTheirOwnPriceOrTheBookBeyondIt) {
         const char* what;
         bool buy;
         double limit;
-        double bid, ask;    // the book that reaches it
+        double bid, ask;              // the book that reaches it
         std::optional<double> trade;  // a trade before that book, at the limit
         double filled;
     } const cases[] = {
@@ -395,7 +395,8 @@ TEST_F(SimFresh, RestingLimitsTradeAtTheirOwnPriceOrTheBookBeyondIt) {
         {"a buy limit the ask comes to", true, 99, 98.75, 99, {}, 99},
         {"a sell limit the bid comes to", false, 102, 102, 102.25, {}, 102},
         {"a buy limit a trade touches with the book still above", true, 99, 99.25, 99.5, 99, 99},
-        {"a sell limit a trade touches with the book still below", false, 102, 101.5, 101.75, 102, 102},
+        {"a sell limit a trade touches with the book still below", false, 102, 101.5, 101.75, 102,
+         102},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -58,7 +58,8 @@ Stamps listed(const std::vector<double>& offsets, double stepMs, double fromMs =
 // Two streams arriving side by side.
 Stamps mixed(Stamps a, const Stamps& b) {
     a.insert(a.end(), b.begin(), b.end());
-    std::stable_sort(a.begin(), a.end(), [](const Stamp& x, const Stamp& y) { return x.atMs < y.atMs; });
+    std::stable_sort(a.begin(), a.end(),
+                     [](const Stamp& x, const Stamp& y) { return x.atMs < y.atMs; });
     return a;
 }
 
@@ -79,7 +80,8 @@ Stamps backlogAt(double atMs) {
 // no live stamp in between: each stamp later than live by what is left.
 Stamps slowReplay(double fromMs) {
     Stamps out;
-    for (double t = 0; t < 20'000; t += 50) out.push_back({fromMs + t, -180'000 * (1 - t / 20'000), std::nullopt});
+    for (double t = 0; t < 20'000; t += 50)
+        out.push_back({fromMs + t, -180'000 * (1 - t / 20'000), std::nullopt});
     return out;
 }
 
@@ -130,21 +132,28 @@ TEST(FeedClock, LearnsTheStreamsOffsetAndNoWildStampMovesIt) {
     const std::vector<Case> table{
         // The first stamps.
         {"clocks agree", listed({0, 0, 0}, kDense)},
-        {"this machine two minutes slow", expecting(listed({2 * kMinute, 2 * kMinute, 2 * kMinute}, kDense), 2 * kMinute)},
-        {"this machine two minutes fast", expecting(listed({-2 * kMinute, -2 * kMinute, -2 * kMinute}, kDense), -2 * kMinute)},
-        {"a feed fifteen minutes late", expecting(listed({-15 * kMinute, -15 * kMinute, -15 * kMinute}, kDense), -15 * kMinute)},
+        {"this machine two minutes slow",
+         expecting(listed({2 * kMinute, 2 * kMinute, 2 * kMinute}, kDense), 2 * kMinute)},
+        {"this machine two minutes fast",
+         expecting(listed({-2 * kMinute, -2 * kMinute, -2 * kMinute}, kDense), -2 * kMinute)},
+        {"a feed fifteen minutes late",
+         expecting(listed({-15 * kMinute, -15 * kMinute, -15 * kMinute}, kDense), -15 * kMinute)},
         {"two stamps are not enough", listed({2 * kMinute, 2 * kMinute}, kDense), 0, false},
         {"one wild stamp first teaches nothing", expecting(listed({wild, 0, 0}, kDense), 0)},
         {"nor one later", expecting(listed({0, 0, 0, wild}, kDense), 0)},
-        {"nor do two", listed({wild, 0, wild}, kDense) + expecting(listed({0, 0, 0}, kDense, 750), 0)},
-        {"nor one in each of the first seconds", expecting(listed({wild, 0, 0, 0, wild, 0, 0, 0, wild, 0}, kDense), 0)},
+        {"nor do two",
+         listed({wild, 0, wild}, kDense) + expecting(listed({0, 0, 0}, kDense, 750), 0)},
+        {"nor one in each of the first seconds",
+         expecting(listed({wild, 0, 0, 0, wild, 0, 0, 0, wild, 0}, kDense), 0)},
         {"network delay: a little late, the fresher of two seconds",
          listed({-40, -80, -30, -2'000}, kDense) + expecting(listed({-60}, kDense, 1'000), -60)},
         {"a value that is no time is not counted", listed({kNaN, 0, 0}, kDense), 0, false},
         {"the first stamps a backlog, oldest first, its freshest in the same breath",
-         listed({-60'000, -50'000, -40'000, -5'000, -2'000, -500}, 0) + expecting(listed({-100}, 0), -2'000) +
-             every(250, 1'000, kDense, 0) + expecting(every(1'000, 60'000, kDense, 0), 0)},
-        {"all first stamps in one second", expecting(listed({2 * kMinute, 2 * kMinute, 2 * kMinute, 2 * kMinute}, 0), 2 * kMinute)},
+         listed({-60'000, -50'000, -40'000, -5'000, -2'000, -500}, 0) +
+             expecting(listed({-100}, 0), -2'000) + every(250, 1'000, kDense, 0) +
+             expecting(every(1'000, 60'000, kDense, 0), 0)},
+        {"all first stamps in one second",
+         expecting(listed({2 * kMinute, 2 * kMinute, 2 * kMinute, 2 * kMinute}, 0), 2 * kMinute)},
 
         // Wild stamps among a live stream.
         {"ten prints an hour ahead within a minute, four stamps a second",
@@ -159,22 +168,29 @@ TEST(FeedClock, LearnsTheStreamsOffsetAndNoWildStampMovesIt) {
          expecting(mixed(every(0, 180'000, kQuiet, 0), every(61'000, 81'000, 1'000, wild)), 0)},
         {"three prints an hour ahead first after five quiet minutes",
          expecting(every(0, 60'000, kDense, 0) + every(360'000, 363'000, 1'000, wild) +
-                       every(363'000, 400'000, kDense, 0), 0)},
+                       every(363'000, 400'000, kDense, 0),
+                   0)},
 
         // Backlogs: old stamps delivered late.
         {"a backlog delivered at once does not set it back",
          expecting(listed({0, 0, 0}, 0) + backlogAt(0) + backlogAt(0), 0)},
         {"a backlog delivered at once within a live stream",
-         expecting(every(0, 60'000, kDense, 0) + backlogAt(60'000) + every(60'100, 120'000, kDense, 0), 0)},
+         expecting(
+             every(0, 60'000, kDense, 0) + backlogAt(60'000) + every(60'100, 120'000, kDense, 0),
+             0)},
         {"a backlog of three minutes replayed over 20 s, then live again",
-         expecting(every(0, 60'000, kDense, 0) + slowReplay(60'000) + every(80'000, 120'000, kDense, 0), 0)},
+         expecting(
+             every(0, 60'000, kDense, 0) + slowReplay(60'000) + every(80'000, 120'000, kDense, 0),
+             0)},
 
         // Jitter and bursts: the offset stays within what the delays are.
         {"delays of up to 1.5 s", expecting(jittered(0, 180'000, 100, 1'500), 0), 1'500},
         {"a main thread that stalls 8 s every half minute",
          expecting(every(0, 30'000, kDense, 0) + listed({-8'000, -7'750, -7'500}, 0, 30'000) +
-                       every(30'250, 60'000, kDense, 0) + listed({-8'000, -7'750, -7'500}, 0, 60'000) +
-                       every(60'250, 90'000, kDense, 0), 0)},
+                       every(30'250, 60'000, kDense, 0) +
+                       listed({-8'000, -7'750, -7'500}, 0, 60'000) +
+                       every(60'250, 90'000, kDense, 0),
+                   0)},
         {"prints sent in bursts every 5 s", inBursts(0, 180'000, 5'000, 5'000, 0, 0), 1'000},
 
         // A whole stream whose clock moved: learned within the minute.
@@ -189,7 +205,8 @@ TEST(FeedClock, LearnsTheStreamsOffsetAndNoWildStampMovesIt) {
         {"a quiet instrument's stream an hour behind", movesBy(-kHour, kQuiet)},
         {"a stream in bursts that moves an hour ahead",
          inBursts(0, 90'000, 5'000, 5'000, 0, 0) + inBursts(90'000, 150'000, 5'000, 5'000, kHour) +
-             inBursts(150'000, 240'000, 5'000, 5'000, kHour, kHour), 1'000},
+             inBursts(150'000, 240'000, 5'000, 5'000, kHour, kHour),
+         1'000},
         {"this machine's clock set right: learned within the minute",
          listed(std::vector<double>(31, 2 * kMinute), kDense) + every(7'750, 67'750, kDense, 0) +
              expecting(every(67'750, 90'000, kDense, 0), 0)},

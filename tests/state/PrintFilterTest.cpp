@@ -69,7 +69,10 @@ TEST(PrintFilter, TradesAreHeldDroppedOrConfirmed) {
          {{100, {100}, {}}, {115, {}, {}, true}, {115.5, {}, {}, true}, {115.25, {}, {}, true}}},
         {"a 1.2 times burst is not either",
          21000,
-         {{21000, {21000}, {}}, {25200, {}, {}, true}, {25200, {}, {}, true}, {25200, {}, {}, true},
+         {{21000, {21000}, {}},
+          {25200, {}, {}, true},
+          {25200, {}, {}, true},
+          {25200, {}, {}, true},
           {21000.25, {21000.25}, {25200, 25200, 25200}}}},
         {"the first trade of a chart without bars sets the level",
          {},
@@ -96,7 +99,8 @@ TEST(PrintFilter, TradesAreHeldDroppedOrConfirmed) {
         double ts = 1000;
         for (const Step& step : s.steps) {
             SCOPED_TRACE(step.price);
-            const PrintFilter::Verdict v = f.offerTrade({step.price, ts += 1000}, barClose(s.fallback));
+            const PrintFilter::Verdict v =
+                f.offerTrade({step.price, ts += 1000}, barClose(s.fallback));
             EXPECT_EQ(prices(v.apply), step.applied);
             EXPECT_EQ(prices(v.dropped), step.dropped);
             EXPECT_EQ(v.held, step.held);
@@ -147,15 +151,19 @@ TEST(PrintFilter, AFewTicksThroughTheQuoteAreItsMarket) {
         double price;
         bool taken;
     };
-    const Case cases[] = {{0.05, 15.10, true}, {0.05, 15.25, true}, {0.05, 15.30, false},
-                          {0, 15.10, false}, {0.25, 21'151.50, true}};
+    const Case cases[] = {{0.05, 15.10, true},
+                          {0.05, 15.25, true},
+                          {0.05, 15.30, false},
+                          {0, 15.10, false},
+                          {0.25, 21'151.50, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.price);
         SCOPED_TRACE(c.tick);
         PrintFilter f;
         f.setTick(c.tick);
         const bool vix = c.price < 100;
-        f.offerQuote(vix ? PrintFilter::Quote{15, 15.05, 0} : PrintFilter::Quote{21'149.75, 21'150, 0});
+        f.offerQuote(vix ? PrintFilter::Quote{15, 15.05, 0}
+                         : PrintFilter::Quote{21'149.75, 21'150, 0});
         f.offerTrade({vix ? 15.0 : 21'150.0, 10});
         const PrintFilter::Verdict v = f.offerTrade({c.price, 20});
         EXPECT_EQ(!v.apply.empty(), c.taken);
@@ -293,7 +301,8 @@ Told quote(double mid, double atMs, std::vector<double> applied = {},
 }
 Told book(double bid, double ask, double atMs, std::vector<double> applied = {},
           std::vector<double> dropped = {}) {
-    return {Told::quote, (bid + ask) / 2, atMs, std::move(applied), std::move(dropped), false, bid, ask};
+    return {Told::quote,        (bid + ask) / 2, atMs, std::move(applied),
+            std::move(dropped), false,           bid,  ask};
 }
 Told minuteBar(double price, double minuteMs, std::vector<double> applied = {}) {
     return {Told::bar, price, minuteMs, std::move(applied)};
@@ -340,9 +349,13 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"three tenfold prints after a 10 s quote pause stay held",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, heldBurst(1000, pause, 3)},
-         100, true},
-        {"five", M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100})}, heldBurst(1000, pause, 5)}, 100, true},
+         100,
+         true},
+        {"five",
+         M::quotedFuture,
+         {{quote(100, 0), trade(100, 100, {100})}, heldBurst(1000, pause, 5)},
+         100,
+         true},
         {"ten, then the market trades on and gives them up",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
@@ -353,11 +366,13 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"a tenth of the price after a 60 s pause",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, heldBurst(10, 60'000, 10)},
-         100, true},
+         100,
+         true},
         {"a 20 % move after the pause waits for its quote",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, heldBurst(120, pause, 3)},
-         100, true},
+         100,
+         true},
         {"and takes it",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
@@ -370,13 +385,15 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
           heldBurst(105, pause, 5),
           {quote(100, pause + 1'500, {}, {105, 105, 105, 105, 105})},
           heldBurst(130, pause + 15'000, 9)},
-         100, true},
+         100,
+         true},
         {"prints a fresh quote contradicted do not count once it goes stale",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
           heldBurst(118, 5'000, 2),
           heldBurst(118, 12'000, 3)},
-         100, true},
+         100,
+         true},
         {"until they expire: then the prints that came without a quote and went on confirm",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
@@ -388,12 +405,14 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(118, 9'000), heldTrade(118, 9'100),
            heldTrade(108.5, 10'500, {118, 118})}},
-         100, true},
+         100,
+         true},
         {"prints beyond a fresh quote stay out however they lead back",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(112, 200), heldTrade(111, 300),
            heldTrade(109, 400)}},
-         100, true},
+         100,
+         true},
         {"a quote at the level leaves them waiting a moment for the quotes to follow",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200), heldTrade(1000, 300),
@@ -435,7 +454,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"a fresh one is",
          M::quotedFuture,
          {{quote(100, 2'000), trade(100, 2'100, {100}), heldTrade(100.5, 11'000)}},
-         100, true},
+         100,
+         true},
         {"one print 5 % below a fresh NQ quote stays out",
          M::quotedFuture,
          {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(20092.5, 200),
@@ -459,10 +479,10 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"a fast market moving 1 % in seconds, prints ahead of the quotes",
          M::quotedFuture,
          {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(21190, 200),
-           heldTrade(21200, 250), book(21199.75, 21200, 300, {21190, 21200}),
-           heldTrade(21250, 400), book(21255, 21255.25, 500, {21250}),
-           heldTrade(21310, 600), book(21320, 21320.25, 700, {21310}),
-           heldTrade(21362, 800), book(21361.75, 21362, 900, {21362})}},
+           heldTrade(21200, 250), book(21199.75, 21200, 300, {21190, 21200}), heldTrade(21250, 400),
+           book(21255, 21255.25, 500, {21250}), heldTrade(21310, 600),
+           book(21320, 21320.25, 700, {21310}), heldTrade(21362, 800),
+           book(21361.75, 21362, 900, {21362})}},
          21362},
         {"quotes stop while trades drift 0.5 % over 22 s",
          M::quotedFuture,
@@ -472,7 +492,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          100.09 + 13 * 0.03},
         {"a quiet instrument: a trade after a minute without one",
          M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100}), quote(100, 9'000), trade(100.25, 60'000, {100.25})}},
+         {{quote(100, 0), trade(100, 100, {100}), quote(100, 9'000),
+           trade(100.25, 60'000, {100.25})}},
          100.25},
         {"a busy one",
          M::quotedFuture,
@@ -485,7 +506,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"a future with quotes does not",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, heldBurst(130, 11'000, 3), {minuteBar(130, 0)}},
-         100, true},
+         100,
+         true},
         {"the paired future's 30 % gap, confirmed by its bar",
          M::future,
          {{trade(100, 100, {100})}, heldBurst(130, 1'000, 3), {minuteBar(130, 0, {130, 130, 130})}},
@@ -499,7 +521,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"a bar of a minute before the wait confirms nothing",
          M::future,
          {{trade(100, 100, {100})}, heldBurst(130, 61'000, 3), {minuteBar(130, 0)}},
-         100, true},
+         100,
+         true},
         {"a stock halted and reopened 60 % higher: the move going on",
          M::stock,
          {{trade(100, 0, {100}), heldTrade(160, 300'000), heldTrade(160.5, 305'000),
@@ -508,41 +531,58 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          160.75},
         {"a stock halted and reopened 70 % lower: its bar",
          M::stock,
-         {{trade(100, 0, {100})}, heldBurst(30, 300'000, 3), {minuteBar(30, 300'000, {30, 30, 30})}},
+         {{trade(100, 0, {100})},
+          heldBurst(30, 300'000, 3),
+          {minuteBar(30, 300'000, {30, 30, 30})}},
          30},
         {"or the move persisting",
          M::stock,
-         {{trade(100, 0, {100})}, heldBurst(30, 300'000, 1),
+         {{trade(100, 0, {100})},
+          heldBurst(30, 300'000, 1),
           {heldTrade(30.1, 305'000), heldTrade(30.05, 310'000), heldTrade(30, 315'000),
            trade(30.1, 320'000, {30, 30.1, 30.05, 30, 30.1})}},
          30.1},
         {"a tenfold burst on a stock stays held, and goes with the next print",
          M::stock,
-         {{trade(100, 0, {100})}, heldBurst(1000, 1'000, 10),
+         {{trade(100, 0, {100})},
+          heldBurst(1000, 1'000, 10),
           {trade(100.5, 3'000, {100.5},
                  {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000})}},
          100.5},
-        {"a $2 stock moving 10 cents", M::stock, {{trade(2, 0, {2}), trade(2.1, 1'000, {2.1})}}, 2.1},
-        {"a 40 cent stock moving 2 cents", M::stock, {{trade(0.4, 0, {0.4}), trade(0.42, 1'000, {0.42})}},
+        {"a $2 stock moving 10 cents",
+         M::stock,
+         {{trade(2, 0, {2}), trade(2.1, 1'000, {2.1})}},
+         2.1},
+        {"a 40 cent stock moving 2 cents",
+         M::stock,
+         {{trade(0.4, 0, {0.4}), trade(0.42, 1'000, {0.42})}},
          0.42},
         {"a 5 cent stock doubling waits for the move to go on",
          M::stock,
-         {{trade(0.05, 0, {0.05}), heldTrade(0.1, 1'000), heldTrade(0.1, 1'100), heldTrade(0.1, 1'200)}},
-         0.05, true},
+         {{trade(0.05, 0, {0.05}), heldTrade(0.1, 1'000), heldTrade(0.1, 1'100),
+           heldTrade(0.1, 1'200)}},
+         0.05,
+         true},
         {"the first prints of a chart against a wild bar close heal with the first quote",
          M::quotedFuture,
          {{heldTrade(100, 0), heldTrade(100.5, 100), heldTrade(100.25, 200),
            quote(100.25, 300, {100, 100.5, 100.25})}},
-         100.25, false, 1000},
+         100.25,
+         false,
+         1000},
         {"or, with no quote, once they go on",
          M::future,
          {{heldTrade(100, 0), heldTrade(100.5, 100), heldTrade(100.25, 200),
            heldTrade(100.5, 10'000), trade(100.25, 20'200, {100, 100.5, 100.25, 100.5, 100.25})}},
-         100.25, false, 1000},
+         100.25,
+         false,
+         1000},
         {"three tenfold-down prints before a new chart's first quote stay held",
          M::quotedFuture,
          {heldBurst(6831, 0, 3)},
-         std::nullopt, true, 20476},
+         std::nullopt,
+         true,
+         20476},
     };
     for (const Story& story : table) {
         SCOPED_TRACE(story.name);
@@ -563,7 +603,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
                     case Told::quote: {
                         const double bid = t.bid > 0 ? t.bid : t.price * 0.9995;
                         const double ask = t.ask > 0 ? t.ask : t.price * 1.0005;
-                        const PrintFilter::QuoteVerdict v = f.offerQuote({bid, ask, t.atMs}, fallback);
+                        const PrintFilter::QuoteVerdict v =
+                            f.offerQuote({bid, ask, t.atMs}, fallback);
                         EXPECT_EQ(prices(v.apply), t.applied);
                         EXPECT_EQ(prices(v.dropped), t.dropped);
                         break;

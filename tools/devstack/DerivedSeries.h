@@ -64,8 +64,8 @@ public:
     // a share of the instrument's typical daily move. A volatility index,
     // which opens each morning on the night's news, takes a larger one.
     static double trendScale(const MarketCatalog::Instrument& inst) {
-        const double days = inst.hours == MarketCatalog::Hours::VolIndex ? kVolIndexScaleDays
-                                                                          : kTrendScaleDays;
+        const double days =
+            inst.hours == MarketCatalog::Hours::VolIndex ? kVolIndexScaleDays : kTrendScaleDays;
         return days * inst.annualVol / std::sqrt(252.0);
     }
     static constexpr double kTrendScaleDays = 0.55;

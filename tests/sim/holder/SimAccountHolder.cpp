@@ -76,10 +76,12 @@ int main(int argc, char** argv) {
         } else if (command == QLatin1String("save")) {
             saved = false;
             engine.flushPendingSave();
-            if (saved) answer(QStringLiteral("saved"));
+            if (saved)
+                answer(QStringLiteral("saved"));
             else if (!engine.saveProblem().isEmpty())
                 answer(QStringLiteral("not-saved ") + engine.saveProblem());
-            else answer(QStringLiteral("nothing"));
+            else
+                answer(QStringLiteral("nothing"));
         } else if (command == QLatin1String("state")) {
             answer(QStringLiteral("state ") + state(engine));
         } else if (command == QLatin1String("quit")) {

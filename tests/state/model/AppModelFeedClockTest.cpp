@@ -36,12 +36,14 @@ protected:
     bool handled(const AppModel& model) {
         const QString key = QStringLiteral("mark") + QString::number(++marks_);
         publish(model.chartChannel(), "{\"" + key.toUtf8() + "\":1}");
-        const QString line = model.chartChannel() + QStringLiteral(" [event] → { ") + key + QStringLiteral(" }");
+        const QString line =
+            model.chartChannel() + QStringLiteral(" [event] → { ") + key + QStringLiteral(" }");
         return waitFor([&] { return log_.contains(line); });
     }
 
     int logged(const QString& prefix) const {
-        return int(std::count_if(log_.begin(), log_.end(), [&](const QString& l) { return l.startsWith(prefix); }));
+        return int(std::count_if(log_.begin(), log_.end(),
+                                 [&](const QString& l) { return l.startsWith(prefix); }));
     }
 
     // The market's last trade, when it traded in the current minute.
@@ -85,8 +87,9 @@ TEST_F(FeedClockModel, TradesStampedAnHourAheadLeaveTheClockAndTheNewestBarToThe
         advance(500);
         if (step % 12 == 0 && wild < 10) {
             ++wild;
-            publish(trades, "{\"price\":" + QByteArray::number(model.candles().back().close, 'g', 17) +
-                                ",\"ts\":" + QByteArray::number(clockMs_ + kHourMs) + '}');
+            publish(trades,
+                    "{\"price\":" + QByteArray::number(model.candles().back().close, 'g', 17) +
+                        ",\"ts\":" + QByteArray::number(clockMs_ + kHourMs) + '}');
         }
         ASSERT_TRUE(handled(model));
         expectLive(model, "after half second " + std::to_string(step));
@@ -118,7 +121,8 @@ TEST_F(FeedClockModel, ThisMachinesClockSetForwardOrBackLeavesTheChartLive) {
         {"set right again", 0,
          QStringLiteral("→ feed clock: the feed's stamps agree with this machine's clock again")},
         {"set back an hour", -kHourMs,
-         QStringLiteral("→ feed clock: the feed's stamps run 3600 s ahead of this machine's clock")},
+         QStringLiteral(
+             "→ feed clock: the feed's stamps run 3600 s ahead of this machine's clock")},
     };
     for (int i = 0; i < 30; ++i) {
         advance(1000);

@@ -96,7 +96,8 @@ struct Restart {
 // is the whole history.
 std::vector<Restart> newConnections() {
     return {
-        {"a reconnection", [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
+        {"a reconnection",
+         [](RelayHarness& relay, AppModel&) { relay.server.dropAllWithoutClose(); }},
         {"a sign-in after a sign-out",
          [](RelayHarness&, AppModel& m) {
              m.signOut();
@@ -404,8 +405,11 @@ TEST_F(History, AnEmptyOrWhollyDroppedFirstHistoryClearsTheBarsHeldBefore) {
         std::optional<QByteArray> history;  // none: the snapshot carries no data
         QString told;
     };
-    const QString none = QStringLiteral(": the relay's history has no bars; the bars held before the connection are cleared");
-    const QString unusable = QStringLiteral(": no bar of the relay's history is usable; the bars held before the connection are cleared");
+    const QString none = QStringLiteral(
+        ": the relay's history has no bars; the bars held before the connection are cleared");
+    const QString unusable = QStringLiteral(
+        ": no bar of the relay's history is usable; the bars held before the connection are "
+        "cleared");
     const std::vector<Empty> histories{
         {"no data", std::nullopt, none},
         {"an empty history", QByteArray("{\"candles\":[]}"), none},

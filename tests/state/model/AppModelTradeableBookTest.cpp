@@ -343,11 +343,11 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
     struct Case {
         const char* what;
         std::function<void(AppModel&)> market;
-        int qty;                          // the NQ position afterwards
-        std::vector<double> fills;        // the new fills' prices, oldest first
-        double chartHigh = 21'151;        // no bar above or below these
+        int qty;                    // the NQ position afterwards
+        std::vector<double> fills;  // the new fills' prices, oldest first
+        double chartHigh = 21'151;  // no bar above or below these
         double chartLow = 21'149;
-        QString logged{};                 // a pane log line starting so
+        QString logged{};  // a pane log line starting so
     };
     const auto quotes = [this](AppModel& model, int n) {
         for (int i = 0; i < n; ++i) {
@@ -364,7 +364,11 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
              quotes(m, 4);
              trade(m, 21'150);
          },
-         1, {}, 21'151, 21'149, QStringLiteral("→ dropped trade 20092.5 ")},
+         1,
+         {},
+         21'151,
+         21'149,
+         QStringLiteral("→ dropped trade 20092.5 ")},
         {"one print 5 % above fills no take-profit",
          [&](AppModel& m) {
              quotes(m, 1);
@@ -372,7 +376,11 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
              trade(m, 22'207.50);
              quotes(m, 4);
          },
-         1, {}, 21'151, 21'149, QStringLiteral("→ held trade 22207.5 ")},
+         1,
+         {},
+         21'151,
+         21'149,
+         QStringLiteral("→ held trade 22207.5 ")},
         {"a print 3 % above fills no buy stop there",
          [&](AppModel& m) {
              ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::stop, 1,
@@ -381,7 +389,8 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
              trade(m, 21'681.50);
              quotes(m, 4);
          },
-         1, {}},
+         1,
+         {}},
         {"quotes stop while trades climb: a market order and FLAT find no price",
          [&](AppModel& m) {
              for (int i = 1; i <= 21; ++i) {
@@ -391,38 +400,53 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
              SimEngine::Refusal refused;
              EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
                                        std::nullopt, std::nullopt, std::nullopt, &refused));
-             EXPECT_EQ(refused.reason, QStringLiteral("No live price for NQH7 — no quote for 21 s"));
+             EXPECT_EQ(refused.reason,
+                       QStringLiteral("No live price for NQH7 — no quote for 21 s"));
              const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
              ASSERT_TRUE(flat);
              EXPECT_EQ(flat->reason, QStringLiteral("No live price for NQH7 — no quote for 21 s"));
              EXPECT_FALSE(sim_->pricesLive(NQ));
          },
-         1, {}, 21'256, 21'149},
+         1,
+         {},
+         21'256,
+         21'149},
         {"three prints at 1.2 times after a 10 s quote pause are no level",
          [&](AppModel& m) {
              clockMs_ += 10'500;
              for (int i = 0; i < 3; ++i) trade(m, 25'380);
              quotes(m, 2);
          },
-         1, {}, 21'151, 21'149},
+         1,
+         {},
+         21'151,
+         21'149},
         {"a take-profit a 7 % jump went past fills at the bid it jumped to",
          [&](AppModel& m) {
              clockMs_ += 500;
              quote(m, 22'630.25, 22'630.5);
              trade(m, 22'630.5);
          },
-         0, {22'630.25}, 22'631, 21'149},
+         0,
+         {22'630.25},
+         22'631,
+         21'149},
         {"resting buy limits a restart 1,700 points lower went past fill at the ask",
          [&](AppModel& m) {
-             ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 21'100.0));
-             ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 21'064.0));
+             ASSERT_TRUE(
+                 sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 21'100.0));
+             ASSERT_TRUE(
+                 sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::limit, 1, 21'064.0));
              clockMs_ += 500;
              quote(m, 19'449.75, 19'450);
              trade(m, 19'450);
          },
          // The quote fills both at its ask; the trade then reaches the
          // stop-loss at 20,518, now for all three, which sells at the bid.
-         0, {19'450, 19'450, 19'449.75}, 21'151, 19'449},
+         0,
+         {19'450, 19'450, 19'449.75},
+         21'151,
+         19'449},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -449,8 +473,9 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
             EXPECT_GE(bar.low, c.chartLow);
         }
         if (!c.logged.isEmpty()) {
-            EXPECT_TRUE(std::any_of(model.logLines().begin(), model.logLines().end(),
-                                    [&](const AppModel::LogLine& l) { return l.text.startsWith(c.logged); }))
+            EXPECT_TRUE(std::any_of(
+                model.logLines().begin(), model.logLines().end(),
+                [&](const AppModel::LogLine& l) { return l.text.startsWith(c.logged); }))
                 << qPrintable(c.logged);
         }
     }
