@@ -112,6 +112,8 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
 TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     signIn();
     AppModel& model = makeModel();
+    // The position and its lines on the chart.
+    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
     MainView& pane = makePane(model, {1400, 800});
     ChartOverlay* overlay = pane.chartOverlay();
     QString root;
@@ -120,10 +122,11 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
         return !root.isEmpty() && !model.displayCandles().empty() && sim_->bookLive(root) &&
                ChartOverlay::drawable(model.viewport().vp(), overlay->height());
     })) << qPrintable(sim_->bookState(root).reason);
-    // Long one with its stop-loss 3 % under the market.
+    // Long one with its stop-loss half a per cent under the market, where
+    // the pane shows it.
     const double tick = SimEngine::spec(root)->tick;
     const double market = sim_->book(root)->ask;
-    const int slTicks = int(std::round(market * 0.03 / tick));
+    const int slTicks = int(std::round(market * 0.005 / tick));
     ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
                              std::nullopt, std::nullopt,
                              SimEngine::BracketSpec{slTicks, 4 * slTicks}));
@@ -149,6 +152,8 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
         overlay->repaint();
         return !overlay->heldTagRect().isEmpty();
     }));
+    saveShot(pane.window()->grab().toImage(),
+             QStringLiteral("one-print-5-percent-below-fresh-quotes-held"));
     QTest::qWait(1000);
     QCoreApplication::processEvents();
 

@@ -40,19 +40,10 @@ protected:
     // A signed-in pane on the stand-in market, its notices' endings held.
     MainView& pane() {
         signIn();
-        AppModel::Environment env;
-        env.auth = auth_.get();
-        env.sim = sim_.get();
-        env.userDefaults = defaults_.get();
-        env.relayEndpoint = endpoints_.relayEndpoint;
-        env.functionsEndpoint = QString();
-        env.wallClockMs = [this] { return stack_->market().nowMs(); };
-        env.runLater = [](int ms, std::function<void()> fn) {
+        AppModel& model = makeModel([](int ms, std::function<void()> fn) {
             if (ms == AppModel::kOrderNoticeMs) return;
             QTimer::singleShot(ms, qApp, std::move(fn));
-        };
-        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
-        AppModel& model = *models_.back();
+        });
         model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
         MainView& view = makePane(model, {1400, 900});
         EXPECT_TRUE(waitLong([&] { return model.connected() && !model.displayCandles().empty(); }));

@@ -53,22 +53,13 @@ protected:
     // held, so what clears them is the book going live, not the time.
     MainView& pane() {
         signIn();
-        AppModel::Environment env;
-        env.auth = auth_.get();
-        env.sim = sim_.get();
-        env.userDefaults = defaults_.get();
-        env.relayEndpoint = endpoints_.relayEndpoint;
-        env.functionsEndpoint = QString();
-        env.wallClockMs = [this] { return stack_->market().nowMs(); };
-        env.runLater = [this](int ms, std::function<void()> fn) {
+        AppModel& model = makeModel([this](int ms, std::function<void()> fn) {
             if (ms == AppModel::kOrderNoticeMs) {
                 heldEndings_.push_back(std::move(fn));
                 return;
             }
             QTimer::singleShot(ms, qApp, std::move(fn));
-        };
-        models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
-        AppModel& model = *models_.back();
+        });
         model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
         model.relay().reconnectBase = 0.2;
         model.relay().reconnectMax = 1;

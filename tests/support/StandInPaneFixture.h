@@ -89,8 +89,12 @@ protected:
         ASSERT_FALSE(*outcome) << qPrintable((*outcome)->description());
     }
 
-    AppModel& makeModel() {
+    // `runLater`, when given, runs the model's delayed calls (a test may hold
+    // some of them).
+    AppModel& makeModel(
+        std::function<void(int ms, std::function<void()> fn)> runLater = nullptr) {
         AppModel::Environment env;
+        env.runLater = std::move(runLater);
         env.auth = auth_.get();
         env.sim = sim_.get();
         env.userDefaults = defaults_.get();
