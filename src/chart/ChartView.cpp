@@ -326,8 +326,17 @@ void ChartView::endFrame() {
     if (renderer_) renderer_->deliverReports();
     std::vector<LayerRepaint> repaints;
     repaints.swap(layerRepaints_);
-    for (const LayerRepaint& l : repaints)
-        if (l.layer) l.layer->update(l.area);
+    // A frame the window's paint drew: the layers over the chart paint after
+    // it in that same paint wherever it reaches, so only the rest of what
+    // they asked for is left for the window's next repaint.
+    const QRegion painting = windowPaintArea();
+    for (const LayerRepaint& l : repaints) {
+        if (!l.layer) continue;
+        QRegion area = l.area;
+        if (!painting.isEmpty())
+            area -= painting.translated(l.layer->mapFrom(window(), mapTo(window(), QPoint())));
+        if (!area.isEmpty()) l.layer->update(area);
+    }
     frameOpen_ = false;
     ++framesRun_;
     const bool drew = chartDrawn_;

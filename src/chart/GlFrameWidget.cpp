@@ -70,6 +70,14 @@ protected:
     void initializeGL() override { owner_->composedInitialize(this); }
     void resizeGL(int w, int h) override { owner_->resizeGL(w, h); }
     void paintGL() override { owner_->composedPaint(this); }
+    // Sent only by the window's own repaint: a grab draws this widget from
+    // its framebuffer instead.
+    void paintEvent(QPaintEvent* e) override {
+        // The surface lies over the whole of its owner: the same coordinates.
+        owner_->windowPaintArea_ = e->region();
+        QOpenGLWidget::paintEvent(e);
+        owner_->windowPaintArea_ = QRegion();
+    }
 
 private:
     GlFrameWidget* owner_;

@@ -26,6 +26,7 @@
 // resource anew. Main thread only.
 
 #include <QImage>
+#include <QRegion>
 #include <QSurfaceFormat>
 #include <QWidget>
 
@@ -112,6 +113,10 @@ protected:
     // A frame is due: a paint before it comes (a grab on this turn, an
     // expose) draws it rather than showing the last one.
     void markFrameWanted() { frameWanted_ = true; }
+    // While the window's repaint draws the composed surface (and so, after
+    // it, everything over it in this area): the area, in this widget's
+    // coordinates. Empty outside such a paint, and on the read-back surface.
+    const QRegion& windowPaintArea() const { return windowPaintArea_; }
 
     // Called from paintGL: only these device pixels (top-left origin) may
     // differ from the last frame, and only they are read back and shown
@@ -170,6 +175,7 @@ private:
     bool packInvert_ = false;
     bool throughPixelBuffer_ = false;
     bool frameWanted_ = true;
+    QRegion windowPaintArea_;
     bool drawQueued_ = false;
     bool framebufferFresh_ = true;  // made anew since the last complete frame
     QRect damage_;

@@ -15,6 +15,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <optional>
 
 namespace velmora::test {
 namespace {
@@ -168,13 +169,15 @@ TEST_F(LiveDamage, LeftAloneTheLayersRepaintOnlyInTheChartsFrames) {
 
     // Counts the paints of a layer; one that comes without a frame of the
     // chart since the layer's paint before it is a paint outside the frames.
+    // The first paint seen has no paint before it here: it may carry the
+    // frame that ran just before the watch began.
     struct PaintWatch : QObject {
         ChartView& chart;
         MainView& pane;
         int paints = 0;
         int outside = 0;
-        std::uint64_t lastFrame = 0;
-        PaintWatch(ChartView& c, MainView& p) : chart(c), pane(p), lastFrame(c.framesRun()) {}
+        std::optional<std::uint64_t> lastFrame;
+        PaintWatch(ChartView& c, MainView& p) : chart(c), pane(p) {}
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() != QEvent::Paint) return false;
             // A banner fading in over the chart (a slow machine may pass
@@ -182,7 +185,7 @@ TEST_F(LiveDamage, LeftAloneTheLayersRepaintOnlyInTheChartsFrames) {
             for (const FeedBanner* b : pane.findChildren<FeedBanner*>())
                 if (b->isVisible()) return false;
             ++paints;
-            if (chart.framesRun() == lastFrame) ++outside;
+            if (lastFrame && chart.framesRun() == *lastFrame) ++outside;
             lastFrame = chart.framesRun();
             return false;
         }
@@ -203,7 +206,8 @@ TEST_F(LiveDamage, LeftAloneTheLayersRepaintOnlyInTheChartsFrames) {
     EXPECT_EQ(overlay.outside, 0) << overlay.paints << " overlay paints in "
                                   << chart.framesRun() - runBefore << " frames";
     EXPECT_EQ(readout.outside, 0) << readout.paints << " readout paints";
-    EXPECT_LE(std::uint64_t(overlay.paints), chart.framesRun() - runBefore);
+    // The first paint may be that of the frame before the count began.
+    EXPECT_LE(std::uint64_t(overlay.paints), chart.framesRun() - runBefore + 1);
     expectScreenIsAWholeFrame(pane, onScreen(pane), QStringLiteral("left-alone-layers"));
 }
 
