@@ -9,6 +9,7 @@
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLWidget>
+#include <QBackingStore>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -539,7 +540,15 @@ void GlFrameWidget::paintEvent(QPaintEvent* e) {
     const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
     if (!composed_ && failure_.isEmpty() && (frameWanted_ || frame_.size() != pixels)) {
         frameWanted_ = false;
-        if (renderFrame()) {
+        // Only a paint into the window's own backing store goes on to paint
+        // the layers over this widget in this area; a grab paints a picture
+        // of its own.
+        QBackingStore* store = backingStore();
+        if (store != nullptr && redirected(nullptr) == store->paintDevice())
+            windowPaintArea_ = e->region();
+        const bool drew = renderFrame();
+        windowPaintArea_ = QRegion();
+        if (drew) {
             // What the frame changed outside this paint's region is shown by
             // a paint of its own.
             const QRegion rest =

@@ -113,9 +113,9 @@ protected:
     // A frame is due: a paint before it comes (a grab on this turn, an
     // expose) draws it rather than showing the last one.
     void markFrameWanted() { frameWanted_ = true; }
-    // While the window's repaint draws the composed surface (and so, after
-    // it, everything over it in this area): the area, in this widget's
-    // coordinates. Empty outside such a paint, and on the read-back surface.
+    // While the window's repaint draws this widget (and so, after it,
+    // everything over it in this area): the area, in this widget's
+    // coordinates. Empty outside such a paint, and in a grab.
     const QRegion& windowPaintArea() const { return windowPaintArea_; }
 
     // Called from paintGL: only these device pixels (top-left origin) may

@@ -185,6 +185,7 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
 
     RelayServer& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     const struct {
         const char* what;
         double factor;
@@ -206,6 +207,9 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         sim_->setProtective(root, SimEngine::kTakeProfitTag,
                             SimEngine::roundTick(root, ChartOverlay::priceAt(lastY - 30, h, vp)));
         const double bad = std::round(last * c.factor);
+        // Nor do its quotes from the print on: on a slow machine a quote a
+        // second after it, read in the same turn, would give it up first.
+        relay.setChannelSilenced(quotes, true);
         relay.setChannelSilenced(trades, false);
         relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
                                        QByteArray::number(stack_->market().nowMs()) + '}');
@@ -286,6 +290,7 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
             << "the ground under the word";
 
         // The market trades on at its level: the print is given up.
+        relay.setChannelSilenced(quotes, false);
         relay.setChannelSilenced(trades, false);
         ASSERT_TRUE(waitLong([&] { return !model.heldPrice(); }));
     }
