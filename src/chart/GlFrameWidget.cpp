@@ -538,14 +538,20 @@ QImage GlFrameWidget::grabFramebuffer() {
 void GlFrameWidget::paintEvent(QPaintEvent* e) {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(qRound(width() * dpr), qRound(height() * dpr));
-    if (!composed_ && failure_.isEmpty() && (frameWanted_ || frame_.size() != pixels)) {
+    // Only a paint into the window's own backing store goes on to paint the
+    // layers over this widget in this area; a grab paints a picture of its
+    // own.
+    QBackingStore* store = backingStore();
+    const bool windowPaint = store != nullptr && redirected(nullptr) == store->paintDevice();
+    // A window repaint of a part of this widget (a label over it changed)
+    // shows the last frame even when one is due: drawn here, what the frame
+    // changed outside that part would take a second repaint, with the layers
+    // over it, and the due frame comes on its own turn anyway.
+    const bool part = windowPaint && !(QRegion(rect()) - e->region()).isEmpty();
+    if (!composed_ && failure_.isEmpty() &&
+        ((frameWanted_ && !part) || frame_.size() != pixels)) {
         frameWanted_ = false;
-        // Only a paint into the window's own backing store goes on to paint
-        // the layers over this widget in this area; a grab paints a picture
-        // of its own.
-        QBackingStore* store = backingStore();
-        if (store != nullptr && redirected(nullptr) == store->paintDevice())
-            windowPaintArea_ = e->region();
+        if (windowPaint) windowPaintArea_ = e->region();
         const bool drew = renderFrame();
         windowPaintArea_ = QRegion();
         if (drew) {
@@ -651,6 +657,11 @@ bool GlFrameWidget::composedRender(ComposedGlSurface* from) {
     // A paint with nothing new (the frame was drawn outside it, or the
     // window repaints for another reason) shows the texture as it is.
     if (!frameWanted_ && pixels == drawnSize_) return true;
+    // A window repaint of a part of the surface shows the last frame, as on
+    // the read-back surface (see paintEvent).
+    if (pixels == drawnSize_ && !windowPaintArea_.isEmpty() &&
+        !(QRegion(rect()) - windowPaintArea_).isEmpty())
+        return true;
     frameWanted_ = false;
     drawnSize_ = pixels;
     ctx->functions()->glViewport(0, 0, pixels.width(), pixels.height());

@@ -134,13 +134,18 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
 
     RelayServer& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     // The market's own trades pause a moment, so that the pane is looked at
-    // with the bad print still held; the quotes go on.
+    // with the bad print still held.
     relay.setChannelSilenced(trades, true);
     QTest::qWait(300);
     ASSERT_TRUE(sim_->bookLive(root));
     const double level = model.candles().back().close;
     const double bad = SimEngine::roundTick(root, level * 0.95);
+    // Its quotes too, from the print on, while the pane is looked at: on a
+    // slow machine a quote a second after it, read in the same turn, would
+    // give it up first.
+    relay.setChannelSilenced(quotes, true);
     relay.setChannelSilenced(trades, false);
     relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) +
                                    ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}');
@@ -171,6 +176,7 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
 
     // The quotes that follow do not come to it: it is given up, and the
     // position and its stop are as they were.
+    relay.setChannelSilenced(quotes, false);
     EXPECT_TRUE(waitLong([&] { return !model.heldPrice(); }));
     EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ") + badText), 1);
     relay.setChannelSilenced(trades, false);
