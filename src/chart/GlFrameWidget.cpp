@@ -547,7 +547,7 @@ void GlFrameWidget::paintEvent(QPaintEvent* e) {
     // shows the last frame even when one is due: drawn here, what the frame
     // changed outside that part would take a second repaint, with the layers
     // over it, and the due frame comes on its own turn anyway.
-    const bool part = windowPaint && !(QRegion(rect()) - e->region()).isEmpty();
+    const bool part = windowPaint && coversOnlyAPart(e->region());
     if (!composed_ && failure_.isEmpty() &&
         ((frameWanted_ && !part) || frame_.size() != pixels)) {
         frameWanted_ = false;
@@ -659,8 +659,7 @@ bool GlFrameWidget::composedRender(ComposedGlSurface* from) {
     if (!frameWanted_ && pixels == drawnSize_) return true;
     // A window repaint of a part of the surface shows the last frame, as on
     // the read-back surface (see paintEvent).
-    if (pixels == drawnSize_ && !windowPaintArea_.isEmpty() &&
-        !(QRegion(rect()) - windowPaintArea_).isEmpty())
+    if (pixels == drawnSize_ && !windowPaintArea_.isEmpty() && coversOnlyAPart(windowPaintArea_))
         return true;
     frameWanted_ = false;
     drawnSize_ = pixels;

@@ -131,6 +131,9 @@ private:
     friend class ComposedGlSurface;
 
     bool ensureContext();
+    // Whether a repaint of `area` (this widget's coordinates) leaves some of
+    // the widget out.
+    bool coversOnlyAPart(const QRegion& area) const { return !(QRegion(rect()) - area).isEmpty(); }
     // Binds a framebuffer of the widget's size in device pixels, made anew
     // when the size changed; false when none can be made.
     bool ensureFramebuffer(QSize pixels);
