@@ -1,7 +1,7 @@
 #include "sim/SimEngine.h"
 
 #include "feed/SessionTime.h"
-#include "sim/FreshQuote.h"
+#include "sim/QuoteAgreement.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -165,65 +165,63 @@ bool SimEngine::usableMarketPrice(const QString& sym, double price) const {
 void SimEngine::onTrade(const QString& sym, double price) {
     if (!std::isfinite(price) || price <= 0) return;
     if (!usableMarketPrice(sym, price)) return;
+    const bool wasLive = pricesLive(sym);
+    const bool couldTrade = bookLive(sym);
     lasts_.insert(sym, price);
     // A price that is not live is kept (the book shows it) but fills
     // nothing and triggers nothing; the next live price runs the pass.
-    const bool live = feedsLive(sym);
-    const bool changed = live != liveLasts_.contains(sym);
-    if (live) liveLasts_.insert(sym);
-    else liveLasts_.remove(sym);
-    if (changed) Q_EMIT booksChanged();
-    if (!orders_.isEmpty() && bookLive(sym)) {
+    if (feedsLive(sym)) {
+        liveLasts_.insert(sym);
+        tradesAfterQuote_.insert(sym);
+        // The market traded at the snapshot's book: it is the market's.
+        if (const auto q = quotes_.constFind(sym);
+            q != quotes_.cend() && liveQuotes_.contains(sym) &&
+            QuoteAgreement::agrees(price, q->first, q->second, spec(sym).value_or(Spec{}).tick))
+            joinedQuotes_.insert(sym);
+    } else {
+        liveLasts_.remove(sym);
+        tradesAfterQuote_.remove(sym);
+    }
+    if (pricesLive(sym) != wasLive || bookLive(sym) != couldTrade) Q_EMIT booksChanged();
+    if (!orders_.isEmpty() && matchable(sym)) {
         match(sym);
         publish();
     }
 }
 
-void SimEngine::onQuote(const QString& sym, double bid, double ask, double ageMs) {
+void SimEngine::onQuote(const QString& sym, double bid, double ask, QuoteKind kind) {
     // A crossed or empty book would fill orders at prices nobody offered.
     if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
     if (!usableMarketPrice(sym, ask)) return;  // the bid is no higher
+    const bool wasLive = pricesLive(sym);
+    const bool couldTrade = bookLive(sym);
+    const auto old = quotes_.constFind(sym);
+    const bool same = old != quotes_.cend() && old->first == bid && old->second == ask;
+    const bool standing = same && liveQuotes_.contains(sym) && joinedQuotes_.contains(sym);
     quotes_.insert(sym, {bid, ask});
-    quoteAtMs_.insert(sym, clockMs() - (std::isfinite(ageMs) ? std::max(0.0, ageMs) : 0.0));
-    const bool live = feedsLive(sym);
-    const bool changed = live != liveQuotes_.contains(sym);
-    if (live) liveQuotes_.insert(sym);
-    else liveQuotes_.remove(sym);
-    watchQuoteAge();
-    if (changed) Q_EMIT booksChanged();
-    if (!orders_.isEmpty() && bookLive(sym)) {
+    if (!feedsLive(sym)) {
+        liveQuotes_.remove(sym);
+        joinedQuotes_.remove(sym);
+    } else if (kind == QuoteKind::snapshot) {
+        // The relay's newest book, however old: the trades must join it
+        // first. One that repeats the live book changes nothing.
+        if (!standing) {
+            liveQuotes_.insert(sym);
+            joinedQuotes_.remove(sym);
+            tradesAfterQuote_.remove(sym);
+        }
+    } else {
+        // The same book re-sent is no news: trades that left it have left
+        // it still, however new its stamp.
+        if (!same || !liveQuotes_.contains(sym)) tradesAfterQuote_.remove(sym);
+        liveQuotes_.insert(sym);
+        joinedQuotes_.insert(sym);
+    }
+    if (pricesLive(sym) != wasLive || bookLive(sym) != couldTrade) Q_EMIT booksChanged();
+    if (!orders_.isEmpty() && matchable(sym)) {
         match(sym);
         publish();
     }
-}
-
-std::optional<double> SimEngine::quoteAgeMs(const QString& sym) const {
-    const auto at = quoteAtMs_.constFind(sym);
-    if (at == quoteAtMs_.cend() || !quotes_.contains(sym)) return std::nullopt;
-    return std::max(0.0, clockMs() - *at);
-}
-
-void SimEngine::watchQuoteAge() {
-    // The book stops trading when its quote ages out without any event of
-    // its own: the views that show whether it is live hear of it then.
-    double soonest = std::numeric_limits<double>::infinity();
-    for (const QString& sym : std::as_const(liveQuotes_)) {
-        const std::optional<double> age = quoteAgeMs(sym);
-        if (age && FreshQuote::fresh(*age))
-            soonest = std::min(soonest, FreshQuote::kWindowMs - *age);
-    }
-    if (!std::isfinite(soonest)) return;
-    if (quoteAgeTimer_ == nullptr) {
-        quoteAgeTimer_ = new QTimer(this);
-        quoteAgeTimer_->setSingleShot(true);
-        connect(quoteAgeTimer_, &QTimer::timeout, this, [this] {
-            Q_EMIT booksChanged();
-            watchQuoteAge();
-        });
-    }
-    const int ms = int(std::ceil(soonest)) + 1;
-    if (!quoteAgeTimer_->isActive() || quoteAgeTimer_->remainingTime() > ms)
-        quoteAgeTimer_->start(ms);
 }
 
 void SimEngine::seedLast(const QString& sym, double price) {
@@ -237,6 +235,27 @@ std::optional<double> SimEngine::lastPrice(const QString& sym) const {
     const auto it = lasts_.constFind(sym);
     if (it == lasts_.cend()) return std::nullopt;
     return *it;
+}
+
+std::optional<double> SimEngine::offered(const QString& sym, Side side) const {
+    if (!bookLive(sym)) return std::nullopt;
+    const auto q = quotes_.constFind(sym);
+    if (q == quotes_.cend()) return std::nullopt;
+    // A trade since the quote printed a little through it (a sweep, a quote
+    // a moment behind): the book has moved at least that far.
+    const std::optional<double> after = tradeAfterQuote(sym);
+    if (side == Side::buy) return after ? std::max(q->second, *after) : q->second;
+    return after ? std::min(q->first, *after) : q->first;
+}
+
+std::optional<double> SimEngine::markPrice(const QString& sym, int qty) const {
+    if (!pricesLive(sym)) return std::nullopt;
+    // The newest word on the market: a trade since the quote (which agrees
+    // with it, or has left it), else the quote where the position closes.
+    if (const std::optional<double> after = tradeAfterQuote(sym)) return after;
+    const auto q = quotes_.constFind(sym);
+    if (q == quotes_.cend()) return std::nullopt;
+    return qty >= 0 ? q->first : q->second;
 }
 
 std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {

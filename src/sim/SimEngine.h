@@ -223,34 +223,45 @@ public:
     void setTicketBracket(std::optional<BracketSpec> bracket) { ticketBracket_ = bracket; }
 
     // Prices.
+    // A trade the pane's print filter confirmed: a price the market traded.
     void onTrade(const QString& sym, double price);
-    // `ageMs`: how old the quote already is on arrival, in feed time (its
-    // stamp against the feed's clock). A quote older than FreshQuote's
-    // window is no market to trade at.
-    void onQuote(const QString& sym, double bid, double ask, double ageMs = 0);
+    // A live update of the book, or the relay's snapshot after a
+    // (re)connection: the newest book it holds, however old. A snapshot is
+    // a witness, not a book, until a live update or a trade joins it.
+    enum class QuoteKind { live, snapshot };
+    void onQuote(const QString& sym, double bid, double ask, QuoteKind kind = QuoteKind::live);
     void seedLast(const QString& sym, double price);
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
-    // How old the root's stored quote is now (feed time); none without one.
-    std::optional<double> quoteAgeMs(const QString& sym) const;
+    // What the market offers a market order of `side` now: the quote's ask
+    // (bid), or the newest trade after that quote where it printed beyond
+    // it. None while the root's book may not be traded.
+    std::optional<double> offered(const QString& sym, Side side) const;
+    // The price an open position of `qty` is valued at: the newest of the
+    // live market's words, a confirmed trade since the quote (one that
+    // agrees with it, or that left it), else the quote where the position
+    // would close (the bid for a long, the ask for a short). None while no
+    // live market stands behind the root's prices.
+    std::optional<double> markPrice(const QString& sym, int qty) const;
     static double roundTick(const QString& sym, double price);
     // ---- Whether a root's book may be traded now
     //
     // One place answers it, and every command that fills or places an order
     // asks it. A price is only as good as the feed behind it: a root trades
     // while at least one chart pane feeds it, every pane that feeds it says
-    // its feed is live and none holds a price move for confirmation, and a
+    // its feed is live and none holds a quote move for confirmation, and a
     // quote of the contract the panes show came while they were all live
-    // and since their last (re)connection, and is still fresh (FreshQuote).
-    // A root that no pane feeds has no market behind its stored prices,
-    // however recent they look.
+    // and since their last (re)connection, and the trades agree with it
+    // (QuoteAgreement): it is a live update or a trade joined it, and no
+    // trade after it printed beyond it. A root that no pane feeds has no
+    // market behind its stored prices, however recent they look.
 
     // What one source of prices (a chart pane) says about what it feeds.
     struct Feed {
         QString root;      // the futures root whose trades and quotes it passes on; empty: none
         QString contract;  // the contract those prices are of ("NQH7")
         bool live = false;     // its connection is up and its chart loaded
-        bool holding = false;  // a price move waits for confirmation
+        bool holding = false;  // a quote move waits for trades to confirm it
         // Another value than before: the feed (re)connected since, so what
         // came before is no price of the market as it is now.
         std::uint64_t connection = 0;
@@ -279,7 +290,8 @@ public:
     BookState bookState(const QString& sym) const;
     bool bookLive(const QString& sym) const { return bookState(sym).status == BookStatus::live; }
     // Whether a live market stands behind the root's prices, market hours
-    // aside: what the figures of its position may be read from.
+    // aside: what the figures of its position may be read from. The trades
+    // are live where they have left the quote, though nothing trades then.
     bool pricesLive(const QString& sym) const;
     // Whether the futures market is open now, by the engine's clock and
     // market-hours rule.
@@ -404,6 +416,9 @@ public:
     static QString whereHeld(const Holder& holder);
     static inline const QString kHeldElsewhere =
         QStringLiteral("Another Velmora is using this paper account: nothing changed here.");
+    // The source (a chart pane) that logs a refusal of the root: the first
+    // that feeds it, else any; none without sources.
+    const QObject* refusalWitness(const QString& sym) const;
     // Why no change may be made to the account now; none when it may.
     std::optional<Refusal> accountRefusal() const;
 
@@ -427,6 +442,9 @@ Q_SIGNALS:
     void fileStatusChanged();
     // What bookState() or pricesLive() says of some root may have changed.
     void booksChanged();
+    // An order or command of the root was refused: what ("BUY MKT 1",
+    // "FLAT") and why. Each is logged once, by refusalWitness().
+    void refused(const QString& sym, const QString& what, const QString& reason);
 
 private:
     enum Change : unsigned {
@@ -445,6 +463,11 @@ private:
     // `staleToo` judges by a stale last trade as well: whether the order
     // would meet the market as far as anything stored tells.
     std::optional<double> executionOnEntry(const Order& order, bool staleToo = false) const;
+    // Where an order of `side` meets the market now (offered(), else the
+    // stored book), no worse for it than `limit`.
+    double atBook(const QString& sym, Side side, std::optional<double> limit) const;
+    // "BUY MKT 1", "SELL LMT 2 @ 21500.25": an order as the log names it.
+    static QString orderText(Side side, OrderType type, int qty, std::optional<double> price);
     // Fills the order at index idx at once when executionOnEntry says so.
     void fillOnEntry(qsizetype idx);
     bool fill(Order& order, double price);
@@ -511,10 +534,18 @@ private:
     QList<Feed> feedsOf(const QString& sym) const;
     void staleBook(const QString& sym);
     void newBook(const QString& sym, const QString& contract);
-    // This engine's clock in ms, the one quote ages are kept on.
-    double clockMs() const { return env_.wallClock() * 1000; }
-    // Tells the views once the newest stored quote has aged out.
-    void watchQuoteAge();
+    // The stored quote stands as the market: it is live, joined, and no
+    // live trade after it printed beyond it.
+    bool quoteStands(const QString& sym) const;
+    // Whether the root's resting orders meet the market now: a live quote
+    // or live trades that left it, in market hours.
+    bool matchable(const QString& sym) const;
+    // A live trade after the stored quote printed beyond it.
+    bool quoteLeft(const QString& sym) const;
+    // The newest live trade, when it came after the stored quote.
+    std::optional<double> tradeAfterQuote(const QString& sym) const;
+    // Tells the views of a refused order or command.
+    void tellRefused(const QString& sym, const QString& what, const QString& reason);
     QHash<const QObject*, Feed> feeds_;
     QSet<const QObject*> watchedFeeds_;
     // The contract whose prices quotes_ and lasts_ hold, by root.
@@ -523,9 +554,12 @@ private:
     // live, since the book last went stale.
     QSet<QString> liveQuotes_;
     QSet<QString> liveLasts_;
-    // When each stored quote was stamped, on clockMs().
-    QHash<QString, double> quoteAtMs_;
-    QTimer* quoteAgeTimer_ = nullptr;
+    // Roots whose stored quote is a live update, or a snapshot a live trade
+    // agreed with.
+    QSet<QString> joinedQuotes_;
+    // Roots whose stored last trade is live and newer than the stored
+    // quote's last change.
+    QSet<QString> tradesAfterQuote_;
     bool persistPending_ = false;
     bool lastSaveFailed_ = false;
     int saveDelayMs_ = 1000;

@@ -7,10 +7,16 @@
 // leaves a quote that looks as good as a fresh one. So prices are kept (the
 // position's figures and the chart's menu read them) but marked stale, and
 // only a quote that comes through live feeds again makes the book tradeable.
+//
+// And a live quote is the market only while the trades agree with it: a
+// relay may re-send a book the market has left, or replay its last book
+// after a reconnection. The trades reaching the engine are the confirmed
+// ones (the pane's print filter holds a lone bad print back), so a trade
+// after the quote that printed beyond it means the market has gone.
 
 #include "sim/SimEngine.h"
 
-#include "sim/FreshQuote.h"
+#include "sim/QuoteAgreement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +46,43 @@ std::optional<double> SimEngine::liveLast(const QString& sym) const {
 void SimEngine::staleBook(const QString& sym) {
     liveQuotes_.remove(sym);
     liveLasts_.remove(sym);
+    joinedQuotes_.remove(sym);
+    tradesAfterQuote_.remove(sym);
+}
+
+std::optional<double> SimEngine::tradeAfterQuote(const QString& sym) const {
+    if (!tradesAfterQuote_.contains(sym)) return std::nullopt;
+    return liveLast(sym);
+}
+
+bool SimEngine::quoteLeft(const QString& sym) const {
+    const std::optional<double> after = tradeAfterQuote(sym);
+    const auto q = quotes_.constFind(sym);
+    if (!after || q == quotes_.cend()) return false;
+    const std::optional<Spec> s = spec(sym);
+    return !QuoteAgreement::agrees(*after, q->first, q->second, s ? s->tick : 0);
+}
+
+bool SimEngine::matchable(const QString& sym) const {
+    return spec(sym) && marketOpen() && pricesLive(sym);
+}
+
+bool SimEngine::quoteStands(const QString& sym) const {
+    return liveQuotes_.contains(sym) && joinedQuotes_.contains(sym) && !quoteLeft(sym);
+}
+
+void SimEngine::tellRefused(const QString& sym, const QString& what, const QString& reason) {
+    Q_EMIT refused(sym, what, reason);
+}
+
+const QObject* SimEngine::refusalWitness(const QString& sym) const {
+    // One pane tells it: the first that feeds the root, else any.
+    const QObject* any = nullptr;
+    for (auto it = feeds_.cbegin(); it != feeds_.cend(); ++it) {
+        if (it->root == sym) return it.key();
+        if (any == nullptr) any = it.key();
+    }
+    return any;
 }
 
 void SimEngine::newBook(const QString& sym, const QString& contract) {
@@ -47,7 +90,6 @@ void SimEngine::newBook(const QString& sym, const QString& contract) {
     // trigger and no open figure from it. The new chart seeds a last price
     // of its own, and the new contract's first quote opens the book.
     quotes_.remove(sym);
-    quoteAtMs_.remove(sym);
     lasts_.remove(sym);
     staleBook(sym);
     bookContract_.insert(sym, contract);
@@ -120,13 +162,16 @@ SimEngine::BookState SimEngine::feedState(const QString& sym) const {
         return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
                                        QStringLiteral(" yet — waiting for its first quote")};
     }
-    // A quote the market has left is no offer: trades may have gone on
-    // while the quote channel said nothing.
-    if (const std::optional<double> age = quoteAgeMs(sym); !age || !FreshQuote::fresh(*age)) {
-        const double seconds = age ? std::floor(*age / 1000) : 0;
+    // A snapshot repeats the relay's newest book, however old: the market
+    // must show it is still there.
+    if (!joinedQuotes_.contains(sym)) {
         return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
-                                       QStringLiteral(" — no quote for ") +
-                                       QString::number(seconds, 'f', 0) + QStringLiteral(" s")};
+                                       QStringLiteral(" yet — waiting for a live quote")};
+    }
+    // A quote the trades have left is no offer, however new its stamp.
+    if (quoteLeft(sym)) {
+        return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
+                                       QStringLiteral(" — its trades have left the quote")};
     }
     if (std::any_of(feeds.cbegin(), feeds.cend(), [](const Feed& f) { return f.holding; })) {
         return {BookStatus::waits, contract + QStringLiteral(" price move awaiting confirmation — "
@@ -151,7 +196,10 @@ bool SimEngine::marketOpen() const {
 }
 
 bool SimEngine::pricesLive(const QString& sym) const {
-    return feedState(sym).status == BookStatus::live;
+    if (feedState(sym).status == BookStatus::live) return true;
+    // The trades that left the quote are the market: they value a position,
+    // though nothing trades until a quote joins them.
+    return feedsLive(sym) && liveQuotes_.contains(sym) && quoteLeft(sym);
 }
 
 }  // namespace velmora

@@ -37,6 +37,27 @@ SimEngine::Order SimEngine::newOrder(const QString& sym, Side side, OrderType ty
     return o;
 }
 
+double SimEngine::atBook(const QString& sym, Side side, std::optional<double> limit) const {
+    // What the market offers now; the stored book where it may not be
+    // traded (a stop judged by a stale price, which fills nothing).
+    std::optional<double> price = offered(sym, side);
+    if (!price) {
+        const auto bk = book(sym);
+        price = !bk ? limit.value_or(0) : side == Side::buy ? bk->ask : bk->bid;
+    }
+    // The limit is the worst price accepted.
+    if (limit) return side == Side::buy ? std::min(*price, *limit) : std::max(*price, *limit);
+    return *price;
+}
+
+QString SimEngine::orderText(Side side, OrderType type, int qty, std::optional<double> price) {
+    static const char* const kTypes[] = {"MKT", "LMT", "STP", "STP LMT"};
+    QString text = (side == Side::buy ? QStringLiteral("BUY ") : QStringLiteral("SELL ")) +
+                   QLatin1StringView(kTypes[int(type)]) + QLatin1Char(' ') + QString::number(qty);
+    if (price && std::isfinite(*price)) text += QStringLiteral(" @ ") + QString::number(*price, 'g', 10);
+    return text;
+}
+
 qsizetype SimEngine::indexOf(const QUuid& id) const {
     for (qsizetype i = 0; i < orders_.size(); ++i) {
         if (orders_.at(i).id == id) return i;
@@ -59,8 +80,10 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                                                   std::optional<double> stopPrice,
                                                   std::optional<BracketSpec> bracket,
                                                   Refusal* refused) {
-    const auto refuse = [refused](const QString& reason, bool closed = false) {
+    const auto refuse = [&](const QString& reason, bool closed = false) {
         if (refused != nullptr) *refused = Refusal{reason, closed};
+        tellRefused(sym, orderText(side, type, qty, type == OrderType::limit ? limitPrice : stopPrice),
+                    reason);
         return std::nullopt;
     };
     if (const auto held = accountRefusal()) return refuse(held->reason);
@@ -96,9 +119,9 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
             // The book of an outage, of a held move or of a contract or
             // connection that is gone is no price anyone would trade at.
             if (!live) return refuse(state.reason);
-            const auto bk = book(sym);
-            if (!bk) return refuse(notBooked);
-            if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return refuse(notBooked);
+            const std::optional<double> price = offered(sym, side);
+            if (!price) return refuse(notBooked);
+            if (!fill(order, *price)) return refuse(notBooked);
             break;
         }
         case OrderType::limit: {
@@ -112,7 +135,7 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                 // exchange: the limit is the worst price accepted, not the
                 // price paid. Filled at the limit, a mistyped 99,999,999 would
                 // book a loss no market could produce.
-                if (!fill(order, side == Side::buy ? bk->ask : bk->bid)) return refuse(notBooked);
+                if (!fill(order, atBook(sym, side, p))) return refuse(notBooked);
             } else {
                 orders_.append(order);
                 touch(OrdersChange);
@@ -177,15 +200,15 @@ std::optional<double> SimEngine::executionOnEntry(const Order& o, bool staleToo)
             // Only the book counts: a trade printed before the order stood
             // at its price was no offer to it.
             if (o.limitPrice && (buy ? bk->ask <= *o.limitPrice : bk->bid >= *o.limitPrice))
-                return buy ? bk->ask : bk->bid;
+                return atBook(o.sym, o.side, *o.limitPrice);
             break;
         case OrderType::stop:
             // A stale last trade is no market reaching the stop.
             if (const auto last = staleToo ? lastPrice(o.sym) : liveLast(o.sym);
                 last && o.stopPrice) {
                 const double s = *o.stopPrice;
-                if (buy && *last >= s) return std::max(s, bk->ask);
-                if (!buy && *last <= s) return std::min(s, bk->bid);
+                if (buy && *last >= s) return std::max(s, atBook(o.sym, o.side, std::nullopt));
+                if (!buy && *last <= s) return std::min(s, atBook(o.sym, o.side, std::nullopt));
             }
             break;
         case OrderType::market:
@@ -213,7 +236,10 @@ void SimEngine::match(const QString& sym) {
     // A last trade from before the book went stale (a reconnection, a pane
     // that left) reaches no order: only the book and new trades do.
     const std::optional<double> last = liveLast(sym);
-    const auto bk = book(sym);
+    // Only a quote the trades agree with is a book to fill at. Where the
+    // trades have left it, they alone reach the resting orders: a limit at
+    // its own price, a stop at its price or the trades beyond it.
+    const auto bk = quoteStands(sym) ? book(sym) : std::nullopt;
     const bool hasSpec = spec(sym).has_value();
     bool changed = false;
 
@@ -239,17 +265,18 @@ void SimEngine::match(const QString& sym) {
                     // than the price it offers. A trade at the limit with the
                     // book still away is a touch: the limit's own price.
                     if (bk && (buy ? bk->ask <= p : bk->bid >= p)) {
-                        execution = buy ? bk->ask : bk->bid;
+                        execution = atBook(sym, o.side, p);
                     } else if (last && (buy ? *last <= p : *last >= p)) {
                         execution = p;
                     }
                 }
                 break;
             case OrderType::stop:
-                if (o.stopPrice && bk && last) {
+                if (o.stopPrice && last) {
                     const double s = *o.stopPrice;
-                    if (buy && *last >= s) execution = std::max(s, bk->ask);
-                    if (!buy && *last <= s) execution = std::min(s, bk->bid);
+                    const double beyond = bk ? atBook(sym, o.side, std::nullopt) : *last;
+                    if (buy && *last >= s) execution = std::max(s, beyond);
+                    if (!buy && *last <= s) execution = std::min(s, beyond);
                 }
                 break;
             case OrderType::stopLimit:

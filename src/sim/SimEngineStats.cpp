@@ -15,12 +15,22 @@ namespace velmora {
 double SimEngine::unrealized(const QString& sym) const {
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return 0;
-    const auto last = lasts_.constFind(sym);
-    if (last == lasts_.cend()) return 0;
+    // At the live market: where the position would close against the quote
+    // the trades agree with, or at the trades where they left it. Without a
+    // live market (the views then say so), the last price stored.
     const auto s = spec(sym);
     if (!s) return 0;
     const double sign = pos->qty > 0 ? 1.0 : -1.0;
-    return (s->tickValue / s->tick) * ((*last - pos->avg) * sign * std::abs(pos->qty));
+    const auto value = [&](std::optional<double> price) -> std::optional<double> {
+        if (!price) return std::nullopt;
+        const double v = (s->tickValue / s->tick) * ((*price - pos->avg) * sign * std::abs(pos->qty));
+        // A quote no account could be booked at (the fill at it was refused)
+        // values nothing: every sum it enters must stay a figure.
+        if (!std::isfinite(v)) return std::nullopt;
+        return v;
+    };
+    if (const std::optional<double> v = value(markPrice(sym, pos->qty))) return *v;
+    return value(lastPrice(sym)).value_or(0);
 }
 
 double SimEngine::totalUnrealized() const {

@@ -94,6 +94,15 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
         Q_EMIT noticesChanged();
     });
 
+    // Every refused order or command leaves a line, written by one pane.
+    connect(sim_, &SimEngine::refused, this,
+            [this](const QString& sym, const QString& what, const QString& reason) {
+                if (sim_->refusalWitness(sym) != this) return;
+                noteDrop(QStringLiteral("→ refused ") + what + QStringLiteral(" (") + sym +
+                             QStringLiteral("): ") + reason,
+                         QStringLiteral("orders of ") + sym, reason, QStringLiteral("refused"));
+            });
+
     // The stored session of an earlier run arrives from the secure store a
     // moment after start; a session begun in another pane arrives the same way.
     connect(auth_, &FirebaseRESTAuth::sessionChanged, this, &AppModel::onSessionChanged);

@@ -314,6 +314,10 @@ public:
     // A trade, bar or point stamped further ahead of the feed's clock than
     // this is dropped: it would stand as the newest one for good.
     static constexpr double kFutureSlackMs = 60'000;
+    // A quote stamped further ahead of the learned feed clock is no book:
+    // the feed's own stamps are the clock, and a live quote arrives a
+    // moment after its stamp, never before.
+    static constexpr double kQuoteAheadMs = 3'000;
     // Until the feed's clock is learned from its stamps, only this far ahead
     // of this machine's clock (which may be off by a time zone) counts as
     // the future for bars and points; trades ahead of it by more than
@@ -594,8 +598,6 @@ private:
     // The chart's last price and its feed time, for judging prints before
     // any has been taken: the newest bar's close, else the simulator's last.
     std::optional<PrintFilter::Print> chartReference() const;
-    // How old a quote of feed time `atMs` is now, on the feed's clock.
-    double quoteAgeMs(double atMs) const;
     // Gives the chart's print filter its contract's tick.
     void syncFilterTick();
     struct TradePrint {
@@ -670,10 +672,12 @@ private:
         int more = 0;
         QString what;
         QString why;
+        QString verb;
     };
     static constexpr double kDropNoteWindowSec = 60;
     std::map<QString, DropNote> dropNotes_;
-    void noteDrop(const QString& line, const QString& what, const QString& why);
+    void noteDrop(const QString& line, const QString& what, const QString& why,
+                  const QString& verb = QStringLiteral("dropped"));
     // Logs the counts of the windows that ended.
     void flushDropNotes();
     // Publishes heldPrice when it changed.
@@ -682,8 +686,9 @@ private:
     // A readable chart trade: through the bad-print filter to the bars and
     // the simulator.
     void takeChartTrade(const TradePrint& trade);
-    // `atMs`: the quote's time on the feed's clock.
-    void takeChartQuote(double bid, double ask, double atMs);
+    // `atMs`: the quote's time on the feed's clock; `snapshot`: the relay's
+    // book after a (re)connection, not a live update.
+    void takeChartQuote(double bid, double ask, double atMs, bool snapshot);
     void takeSecondaryTrade(const TradePrint& trade);
     // Logs what the filter held, gave up or confirmed.
     void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,

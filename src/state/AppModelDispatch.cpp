@@ -157,7 +157,20 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
                      QStringLiteral("quotes (") + channel + QStringLiteral(")"), *fault);
             return;
         }
-        takeChartQuote(*bid, *ask, quoteFeedMs(stamp));
+        // Judged on the feed's own clock: a quote stamped ahead of it is no
+        // book, however close to the market its prices are.
+        if (stamp && feedClock_.settled() && std::isfinite(*stamp) &&
+            *stamp > feedClock_.feedMs(double(nowMs())) + kQuoteAheadMs) {
+            noteDrop(QStringLiteral("→ dropped quote ") + QString::number(*bid, 'g', 10) +
+                         QStringLiteral(" / ") + QString::number(*ask, 'g', 10) +
+                         QStringLiteral(" (") + channel + QStringLiteral("): stamped ") +
+                         QString::number(std::round((*stamp - feedClock_.feedMs(double(nowMs()))) / 1000)) +
+                         QStringLiteral(" s ahead of the feed's clock"),
+                     QStringLiteral("quotes (") + channel + QStringLiteral(")"),
+                     QStringLiteral("stamped ahead of the feed's clock"));
+            return;
+        }
+        takeChartQuote(*bid, *ask, quoteFeedMs(stamp), kind == QLatin1StringView("snapshot"));
         return;
     }
     // 5. paired future

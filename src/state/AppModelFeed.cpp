@@ -136,7 +136,8 @@ void AppModel::updateSimFeed() {
                             ? chartChannel_.mid(8)
                             : simRoot_;
         feed.live = connected_ && !feedNotice_;
-        feed.holding = printFilter_.holding();
+        // A held print holds only itself; a held quote holds the book.
+        feed.holding = printFilter_.quoteHeld();
         feed.connection = feedConnection_;
     }
     sim_->setFeed(this, feed);

@@ -109,13 +109,6 @@ std::optional<PrintFilter::Print> AppModel::chartReference() const {
     return std::nullopt;
 }
 
-double AppModel::quoteAgeMs(double atMs) const {
-    // On the clock learned from the stream, not on what its stamps have
-    // reached: a replayed backlog of quotes is old, however fresh its
-    // stamps are among themselves.
-    return std::max(0.0, feedClock_.feedMs(double(nowMs())) - atMs);
-}
-
 std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object trade,
                                                         std::optional<double> reference,
                                                         const QString& channel,
@@ -296,15 +289,16 @@ void AppModel::onSecondTick() {
     }
 }
 
-void AppModel::noteDrop(const QString& line, const QString& what, const QString& why) {
+void AppModel::noteDrop(const QString& line, const QString& what, const QString& why,
+                        const QString& verb) {
     flushDropNotes();
-    const QString key = what + QLatin1Char('\n') + why;
+    const QString key = verb + QLatin1Char('\n') + what + QLatin1Char('\n') + why;
     const auto it = dropNotes_.find(key);
     if (it != dropNotes_.end()) {
         ++it->second.more;
         return;
     }
-    dropNotes_.emplace(key, DropNote{monotonicNow(), 0, what, why});
+    dropNotes_.emplace(key, DropNote{monotonicNow(), 0, what, why, verb});
     append(line);
 }
 
@@ -319,7 +313,8 @@ void AppModel::flushDropNotes() {
             continue;
         }
         if (n.more > 0) {
-            append(QStringLiteral("→ dropped ") + QString::number(n.more) + QStringLiteral(" more ") +
+            append(QStringLiteral("→ ") + n.verb + QLatin1Char(' ') + QString::number(n.more) +
+                   QStringLiteral(" more ") +
                    n.what + QStringLiteral(" in the last ") + QString::number(std::floor(span)) +
                    QStringLiteral(" s: ") + n.why);
         }
@@ -400,14 +395,14 @@ void AppModel::takeChartTrade(const TradePrint& trade) {
     // The book of the new level first: orders the gap triggers fill against
     // it, not against the quote of the old level.
     if (const std::optional<PrintFilter::Quote>& q = verdict.releasedQuote)
-        sim_->onQuote(simRoot_, q->bid, q->ask, quoteAgeMs(q->atMs));
+        sim_->onQuote(simRoot_, q->bid, q->ask);
     for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
 }
 
-void AppModel::takeChartQuote(double bid, double ask, double atMs) {
+void AppModel::takeChartQuote(double bid, double ask, double atMs, bool snapshot) {
     syncFilterTick();
     const PrintFilter::QuoteVerdict verdict =
-        printFilter_.offerQuote({bid, ask, atMs}, chartReference());
+        printFilter_.offerQuote({bid, ask, atMs, snapshot}, chartReference());
     updateSimFeed();
     const QString trades = chartChannel_ + QStringLiteral(":trades");
     if (!verdict.dropped.empty()) {
@@ -428,8 +423,11 @@ void AppModel::takeChartQuote(double bid, double ask, double atMs) {
         for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
     }
     if (simRoot_.isEmpty()) return;
-    sim_->onQuote(simRoot_, bid, ask, quoteAgeMs(atMs));
+    // The prints it confirmed were made before it: the simulator takes them
+    // first, so that the quote is the newest word on the book.
     for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
+    sim_->onQuote(simRoot_, bid, ask,
+                  snapshot ? SimEngine::QuoteKind::snapshot : SimEngine::QuoteKind::live);
 }
 
 void AppModel::takeSecondaryTrade(const TradePrint& trade) {
@@ -498,7 +496,14 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
                QStringLiteral(" than the market makes between prints, waiting for a quote or "
                               "for the move to go on"));
     }
-    if (verdict.gap) {
+    if (verdict.gap && verdict.quoteLeft && verdict.quote) {
+        append(QStringLiteral("→ new price level ") + priceText(trade.price) +
+               QStringLiteral(" (") + channel + QStringLiteral(") confirmed by ") +
+               QString::number(verdict.apply.size()) +
+               QStringLiteral(" trades: they have left the quote ") +
+               priceText(verdict.quote->bid) + QStringLiteral(" / ") +
+               priceText(verdict.quote->ask));
+    } else if (verdict.gap) {
         append(QStringLiteral("→ new price level ") + priceText(trade.price) +
                QStringLiteral(" (") + channel + QStringLiteral(") confirmed by ") +
                (verdict.byQuote ? QStringLiteral("the quote")

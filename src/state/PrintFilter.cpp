@@ -38,9 +38,7 @@ bool PrintFilter::withinBand(double price, double reference, double band) {
 }
 
 bool PrintFilter::withinQuote(double price, const Quote& quote) const {
-    if (!positiveFinite(price)) return false;
-    const double through = std::max(kThroughQuote * quote.ask, kThroughTicks * tick_);
-    return price >= quote.bid - through && price <= quote.ask + through;
+    return QuoteAgreement::agrees(price, quote.bid, quote.ask, tick_);
 }
 
 double PrintFilter::stepLimit(Market market, double gapMs) {
@@ -50,14 +48,15 @@ double PrintFilter::stepLimit(Market market, double gapMs) {
     return 0.005 + 0.0005 * std::sqrt(seconds);
 }
 
-std::optional<PrintFilter::Quote> PrintFilter::freshQuote(double atMs) const {
-    if (quote_ && FreshQuote::fresh(atMs - quote_->atMs)) return quote_;
+std::optional<PrintFilter::Quote> PrintFilter::standingQuote() const {
+    if (quote_ && !left_) return quote_;
     return std::nullopt;
 }
 
 std::optional<PrintFilter::Witness> PrintFilter::lastPrice(std::optional<Print> fallback) const {
-    if (level_ && (!quote_ || level_->atMs >= quote_->atMs)) return level_;
-    if (quote_) return Witness{middle(*quote_), quote_->atMs};
+    const std::optional<Quote> quote = standingQuote();
+    if (level_ && (!quote || level_->atMs >= quote->atMs)) return level_;
+    if (quote) return Witness{middle(*quote), quote->atMs};
     if (fallback && positiveFinite(fallback->price))
         return Witness{fallback->price, fallback->tsMs};
     return std::nullopt;
@@ -71,6 +70,19 @@ bool PrintFilter::realStep(double price, double atMs, const Witness& from) const
 bool PrintFilter::anyContested() const {
     return std::any_of(waiting_.begin(), waiting_.end(),
                        [](const Waiting& w) { return w.contested; });
+}
+
+bool PrintFilter::leaves(const Quote& quote) const {
+    if (held_.empty() || runCount_ < kLeavePrints) return false;
+    if (held_.back().tsMs - runSinceMs_ < kLeaveMs) return false;
+    const bool allContested = std::all_of(waiting_.begin(), waiting_.end(),
+                                          [](const Waiting& w) { return w.contested; });
+    // A market leaves its book by what it moves in a moment; a limit move or
+    // an open beyond the band comes with its quotes.
+    const double mid = middle(quote);
+    return allContested && std::all_of(held_.begin(), held_.end(), [&](const Print& p) {
+               return withinBand(p.price, mid);
+           });
 }
 
 bool PrintFilter::persisted() const {
@@ -138,6 +150,7 @@ PrintFilter::Verdict PrintFilter::confirmHeld(Print last, bool byQuote) {
     if (heldQuote_ && withinQuote(last.price, *heldQuote_)) {
         v.releasedQuote = heldQuote_;
         quote_ = heldQuote_;
+        left_ = false;
     }
     heldQuote_.reset();
     return v;
@@ -146,13 +159,13 @@ PrintFilter::Verdict PrintFilter::confirmHeld(Print last, bool byQuote) {
 PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> fallback) {
     std::vector<Print> expired;
     expireInto(print.tsMs, expired);
-    const std::optional<Quote> fresh = freshQuote(print.tsMs);
+    const std::optional<Quote> standing = standingQuote();
     const std::optional<Witness> last = lastPrice(fallback);
     const bool chain = !held_.empty() && realStep(print.price, print.tsMs,
                                                   Witness{held_.back().price, held_.back().tsMs});
 
     Verdict v;
-    if (heldQuote_ && FreshQuote::fresh(print.tsMs - heldQuote_->atMs) &&
+    if (heldQuote_ && print.tsMs - heldQuote_->atMs <= kHeldQuoteMs &&
         withinQuote(print.price, *heldQuote_)) {
         // The quote moved first and the trade followed it: two witnesses
         // make the move real at once. What waited there comes with it.
@@ -166,24 +179,59 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
         v.byQuote = true;
         v.releasedQuote = q;
         quote_ = q;
+        left_ = false;
         heldQuote_.reset();
-    } else if (fresh) {
-        v.quote = fresh;
-        if (withinQuote(print.price, *fresh)) {
-            // The book says this is the market: whatever waited was not.
-            v.dropped = releaseHeld();
+    } else if (standing) {
+        v.quote = standing;
+        if (withinQuote(print.price, *standing)) {
+            // The market prints at the quote: what waited far from it was
+            // not the market. Prints near this one may be a move on its way
+            // (a quote lagging a fast market): they wait for their quote.
+            const double near = 2 * QuoteAgreement::throughWidth(print.price, tick_);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < held_.size(); ++i) {
+                if (std::abs(held_[i].price - print.price) > near) {
+                    v.dropped.push_back(held_[i]);
+                    continue;
+                }
+                held_[kept] = held_[i];
+                waiting_[kept] = waiting_[i];
+                ++kept;
+            }
+            held_.resize(kept);
+            waiting_.resize(kept);
+            if (held_.empty()) waitCount_ = 0;
             v.apply.push_back(print);
             accept(print);
         } else {
-            // Away from a book that came a moment ago: the next quotes tell
-            // whether the market went there.
-            hold(print, middle(*fresh), true);
-            v.held = true;
-            v.contested = true;
+            // Away from the book: the next quotes tell whether the market
+            // went there, or the prints that follow leave the book for good.
+            // A run of them goes on while each is a real step from the one
+            // before and comes soon after it: prints scattered both ways, or
+            // bursts far apart, do not add up.
+            if (held_.empty() || !chain || print.tsMs - held_.back().tsMs > kLeaveMs) {
+                runSinceMs_ = print.tsMs;
+                runCount_ = 0;
+            }
+            ++runCount_;
+            hold(print, middle(*standing), true);
+            if (leaves(*standing)) {
+                held_.pop_back();
+                waiting_.pop_back();
+                std::vector<Print> dropped = std::move(v.dropped);
+                v = confirmHeld(print, false);
+                v.dropped = std::move(dropped);
+                v.quote = standing;
+                v.quoteLeft = !v.releasedQuote;
+                left_ = v.quoteLeft;
+            } else {
+                v.held = true;
+                v.contested = true;
+            }
         }
     } else {
-        // No fresh book: the last prices are the witnesses, as far as a
-        // market moves from them in the time since.
+        // No book the trades agree with: the last prices are the witnesses,
+        // as far as a market moves from them in the time since.
         // The chart's newest bar is one too: a snapshot or a bar update
         // may have moved it past the last trade taken.
         const bool agrees =
@@ -206,11 +254,16 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
             if (persisted()) {
                 held_.pop_back();
                 waiting_.pop_back();
+                std::vector<Print> dropped = std::move(v.dropped);
                 v = confirmHeld(print, false);
+                v.dropped = std::move(dropped);
             } else {
                 v.held = true;
             }
         }
+        // The trades came back to the quote they had left: it stands again.
+        if (left_ && quote_ && !v.apply.empty() && withinQuote(v.apply.back().price, *quote_))
+            left_ = false;
     }
     if (held_.size() > kMaxHeld) {
         const auto excess = std::ptrdiff_t(held_.size() - kMaxHeld);
@@ -219,8 +272,8 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
         waiting_.erase(waiting_.begin(), waiting_.begin() + excess);
     }
     v.dropped.insert(v.dropped.begin(), expired.begin(), expired.end());
-    if (fresh) {
-        v.reference = middle(*fresh);
+    if (standing) {
+        v.reference = middle(*standing);
     } else if (last) {
         v.reference = last->price;
     }
@@ -246,6 +299,16 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, std::optional<Pri
     QuoteVerdict v;
     expireInto(quote.atMs, v.dropped);
     quoteSeen_ = true;
+    if (quote_ && !quote_->snapshot && !quote.snapshot && quote.bid == quote_->bid &&
+        quote.ask == quote_->ask) {
+        // The same book sent again: whatever its stamp, it says nothing
+        // the trades have not already answered. It ends a quote held beyond
+        // the band: the book went back.
+        heldQuote_.reset();
+        v.repeat = true;
+        v.pass = true;
+        return v;
+    }
     const double mid = middle(quote);
     const std::optional<Witness> last = lastPrice(fallback);
     if (last) v.reference = last->price;
@@ -257,10 +320,13 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, std::optional<Pri
             const Print& p = held_[i];
             if (comesTo(quote, p, waiting_[i])) {
                 confirmed.push_back(p);
-            } else if (quote.atMs - p.tsMs >= kQuoteAnswerMs) {
-                // The quotes had time to follow it and did not.
+            } else if (!quote.snapshot && quote.atMs - p.tsMs >= kQuoteAnswerMs) {
+                // The book changed since and had time to follow it, and did
+                // not. A snapshot repeats an old book: it answers nothing.
                 v.dropped.push_back(p);
             } else {
+                // Printed after the quote was made, or too little before it:
+                // the next quotes tell.
                 held_[kept] = p;
                 waiting_[kept] = waiting_[i];
                 ++kept;
@@ -269,13 +335,17 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, std::optional<Pri
         held_.resize(kept);
         waiting_.resize(kept);
         if (held_.empty()) waitCount_ = 0;
+        // A book that changed is the quote keeping up: the prints beyond it
+        // have left it only if they go on for kLeaveMs from here.
+        if (!quote.snapshot && !held_.empty()) {
+            runSinceMs_ = held_.front().tsMs;
+            runCount_ = held_.size();
+        }
         if (!confirmed.empty()) {
-            // Whatever else waits is no price of the market the book shows.
-            const std::vector<Print> rest = releaseHeld();
-            v.dropped.insert(v.dropped.end(), rest.begin(), rest.end());
             accept(confirmed.back());
             v.apply = std::move(confirmed);
             quote_ = quote;
+            left_ = false;
             heldQuote_.reset();
             v.pass = true;
             return v;
@@ -283,6 +353,7 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, std::optional<Pri
     }
     if (!last || withinBand(mid, last->price)) {
         quote_ = quote;
+        left_ = false;
         heldQuote_.reset();
         v.pass = true;
         return v;
@@ -323,13 +394,14 @@ std::optional<double> PrintFilter::level() const {
 std::vector<double> PrintFilter::witnesses() const {
     std::vector<double> out;
     if (level_) out.push_back(level_->price);
-    if (quote_) out.push_back(middle(*quote_));
+    if (const std::optional<Quote> quote = standingQuote()) out.push_back(middle(*quote));
     return out;
 }
 
 void PrintFilter::reset() {
     level_.reset();
     quote_.reset();
+    left_ = false;
     quoteSeen_ = false;
     heldQuote_.reset();
     held_.clear();

@@ -10,14 +10,21 @@
 // move) leaves the chart and the account on a market that is gone.
 //
 // So a trade is judged by its witnesses, not by its size alone:
-// - a fresh quote (FreshQuote) is the market to a fraction of a point: a
-//   trade inside it, or a little through it as a sweep prints, is taken at
-//   once; one beyond it waits for a quote to come to it (fast markets move
-//   the quote with the print within a moment) and is given up once the
-//   quotes that followed it have had time to and did not;
-// - without a fresh quote, the last prices are the witnesses (the last
-//   trade taken, the last quote that passed, the chart's newest bar), and a
-//   trade is taken when it lies
+// - the quote is the market while the trades agree with it (QuoteAgreement),
+//   whatever its age and however often it is re-sent: a trade inside it, or
+//   a little through it as a sweep prints, is taken at once; one beyond it
+//   waits for a quote to come to it (fast markets move the quote with the
+//   print within a moment) and is given up once a quote that changed has
+//   had time to and did not, or once the market prints at the quote again;
+// - trades that leave the quote for good (kLeavePrints over kLeaveMs, each a
+//   real step from the one before, all within kBand of the quote) are the
+//   market: the
+//   quote is stale however new its stamp, and no witness until one that
+//   changed comes or the trades come back to it. One lone print, or a burst
+//   of a moment, never does;
+// - without a quote the trades agree with, the last prices are the
+//   witnesses (the last trade taken, the last quote that passed, the
+//   chart's newest bar), and a trade is taken when it lies
 //   within the step a market really makes in the time since that price
 //   (stepLimit: half a percent between prints of a future, growing with the
 //   square root of the time between them; more for a stock). Beyond it, a
@@ -26,8 +33,11 @@
 //   move to persist (kPersistPrints over kPersistMs, each a real step from
 //   the one before), or for prints leading back step by step to the level
 //   (a spike that fades keeps its high);
-// - prints that a fresh quote contradicted never count towards any of that,
+// - prints that a quote contradicted never count towards any of that,
 //   and waiting prints expire, so bursts of bad prints cannot add up.
+//
+// A held print holds only itself: nothing is applied from it, and the
+// market the quote and the confirmed trades show goes on meanwhile.
 //
 // Times are the feed's own stamps: a trade's, and a quote's (its stamp, or
 // its arrival on the feed's clock), never this machine's clock.
@@ -39,7 +49,7 @@
 // Plain values in, a decision out: no Qt, no clock, nothing but this state.
 
 #include "feed/Records.h"
-#include "sim/FreshQuote.h"
+#include "sim/QuoteAgreement.h"
 
 #include <cmath>
 #include <cstddef>
@@ -66,18 +76,22 @@ public:
     // Bars: within this ratio (either way) of the bar before it, a bar's body
     // is the market. A quote within it of the accepted level passes at once.
     static constexpr double kBand = 0.10;
-    // A quote this old (against the trade's stamp) is no witness: a quote
-    // feed that stopped must not hold the market forever.
-    static constexpr double kQuoteFreshMs = FreshQuote::kWindowMs;
-    // How far (as a fraction of the price) a trade may print through a fresh
-    // quote and still be its market. A sweep takes a few ticks beyond the
-    // best price, at most some 25 on the index futures; a tenth of a percent
-    // is 24 ES ticks, 84 NQ ticks, 7 CL ticks, and half of the smallest
-    // single move the bad prints of a real feed are known for.
-    static constexpr double kThroughQuote = 0.001;
-    // And never less than this many of the contract's ticks (setTick), for
-    // a contract whose tick is a large part of its price.
-    static constexpr double kThroughTicks = 4;
+    // A quote held back (beyond kBand of the accepted level) that a trade
+    // then follows within this long (feed time) makes the move real.
+    static constexpr double kHeldQuoteMs = 10'000;
+    // How far a trade may print through the quote and still be its market
+    // (QuoteAgreement).
+    static constexpr double kThroughQuote = QuoteAgreement::kThroughQuote;
+    static constexpr double kThroughTicks = QuoteAgreement::kThroughTicks;
+    // Trades have left the quote once this many prints beyond it, each a
+    // real step (stepLimit) from the one before it and none more than
+    // kLeaveMs after it, have gone on for kLeaveMs (feed time) with none at
+    // the quote: a relay re-sending a book the market left, a quote channel
+    // that stopped while the trades ran. A bad print is one, a bad burst
+    // three or four in a moment, and bursts far apart do not add up; a real
+    // market that moved prints many a second.
+    static constexpr std::size_t kLeavePrints = 5;
+    static constexpr double kLeaveMs = 1'000;
     // A print beyond the quote waits this long (feed time) for the quotes to
     // follow it; the first quote stamped after that which still does not
     // come to it gives it up.
@@ -122,6 +136,9 @@ public:
         double ask = 0;
         // Feed time of the quote: its stamp, or its arrival.
         double atMs = 0;
+        // The relay's snapshot after a (re)connection: the newest book it
+        // holds, however old. A witness, not a live update.
+        bool snapshot = false;
         bool operator==(const Quote&) const = default;
     };
 
@@ -140,6 +157,8 @@ public:
         bool contested = false;
         // This verdict confirmed a move beyond the step from the old level.
         bool gap = false;
+        // The prints it applies left the quote (`quote`): it is stale now.
+        bool quoteLeft = false;
         // What confirmed it: the quote, the instrument's own minute bar
         // (else the prints).
         bool byQuote = false;
@@ -162,7 +181,9 @@ public:
     // must be finite and above 0.
     Verdict offerTrade(Print print, std::optional<Print> fallback = std::nullopt);
 
-    // Takes a quote as a witness. `pass` says whether it may reach the
+    // Takes a quote as a witness. A quote the same as the last one that
+    // passed (a re-send) says nothing new: it answers no waiting print and
+    // makes a quote the trades left no market again (`repeat`). `pass` says whether it may reach the
     // simulator: it comes to the prints that wait (then `apply` holds those
     // it confirms, oldest first), or it lies within kBand of the accepted
     // level (or there is none yet). One that does neither is kept and handed
@@ -171,6 +192,7 @@ public:
     // are those that waited too long by its time (`dropped`).
     struct QuoteVerdict {
         bool pass = false;
+        bool repeat = false;
         std::vector<Print> apply;
         std::vector<Print> dropped;
         std::optional<double> reference;
@@ -202,6 +224,14 @@ public:
     // Whether a price move waits for confirmation: prints held, or a quote
     // held beyond the band of the accepted level.
     bool holding() const { return !held_.empty() || heldQuote_.has_value(); }
+    // Whether the quote itself waits: one beyond the band of the accepted
+    // level, until trades follow it. Held prints hold only themselves.
+    bool quoteHeld() const { return heldQuote_.has_value(); }
+    // The quote the trades agree with: the last one that passed, unless the
+    // trades have left it since.
+    std::optional<Quote> standingQuote() const;
+    // The trades have left the last quote that passed.
+    bool quoteLeft() const { return quote_.has_value() && left_; }
     // The prices that say where the market is, for judging a newest bar: the
     // accepted level and the latest quote's middle.
     std::vector<double> witnesses() const;
@@ -253,8 +283,9 @@ private:
     // Whether a quote of this instrument has been seen since the reset: a
     // future whose quote channel says nothing yet has no quote to wait for.
     bool quoted() const { return market_ == Market::quotedFuture && quoteSeen_; }
-    // The quote that passed last, when it is fresh at feed time `atMs`.
-    std::optional<Quote> freshQuote(double atMs) const;
+    // Whether the waiting prints have left `quote` for good (a run of
+    // kLeavePrints over kLeaveMs, within kBand of it).
+    bool leaves(const Quote& quote) const;
     // The newest price that says where the market was: the last accepted
     // trade or the last quote that passed, else `fallback`.
     std::optional<Witness> lastPrice(std::optional<Print> fallback) const;
@@ -278,6 +309,8 @@ private:
     double tick_ = 0;
     std::optional<Witness> level_;
     std::optional<Quote> quote_;
+    // The trades left quote_ since it passed.
+    bool left_ = false;
     bool quoteSeen_ = false;
     std::optional<Quote> heldQuote_;
     std::vector<Print> held_;
@@ -287,6 +320,10 @@ private:
     // how many prints it has had, however many of them are still kept.
     double waitSinceMs_ = 0;
     std::size_t waitCount_ = 0;
+    // The unbroken run of prints beyond the quote the newest held print
+    // belongs to: when it began and how many it has had.
+    double runSinceMs_ = 0;
+    std::size_t runCount_ = 0;
 };
 
 }  // namespace velmora

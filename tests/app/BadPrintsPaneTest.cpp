@@ -47,9 +47,9 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     RelayServer& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
 
-    // The quotes stop for longer than a quote stays fresh; trades go on.
+    // The quotes stop for ten seconds; trades go on.
     relay.setChannelSilenced(model.chartChannel() + QStringLiteral(":quote"), true);
-    QTest::qWait(int(PrintFilter::kQuoteFreshMs) + 800);
+    QTest::qWait(10'800);
     // The market's own trades pause too, so that nothing gives the bad
     // prints up before the pane is looked at.
     relay.setChannelSilenced(trades, true);

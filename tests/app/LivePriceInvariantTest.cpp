@@ -46,7 +46,7 @@
 #include "shell/FloatingPanel.h"
 #include "shell/SimReadings.h"
 #include "shell/SimSecondTicker.h"
-#include "sim/FreshQuote.h"
+#include "sim/QuoteAgreement.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -219,7 +219,7 @@ private:
     bool fed(const QString& root) { return !showing(root).empty() && !out_; }
 
     bool fresh(const Market& m) const {
-        return m.newest && FreshQuote::fresh(double(clockMs_ - m.newest->sentMs));
+        return m.newest.has_value();
     }
 
     // The book starts over: nothing said before counts.

@@ -36,6 +36,8 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
         std::function<void(SimBooks&, SimEngine&)> make;
         Status status;
         QString reason;
+        // The trades stand behind the figures though nothing trades.
+        bool tradesLive = false;
     };
     const Case cases[] = {
         {"a live pane and a quote", [](SimBooks&, SimEngine&) {}, Status::live, {}},
@@ -79,12 +81,59 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
          Status::waits, QStringLiteral("No live price for NQ — its panes show NQH7 and NQM7")},
         {"the market is closed", [](SimBooks& t, SimEngine&) { t.setMarketOpen(false); },
          Status::marketClosed, QStringLiteral("Market closed: no order placed.")},
-        {"its newest quote is older than a quote stays fresh",
-         [](SimBooks& t, SimEngine&) { t.later(10.5); }, Status::waits,
-         QStringLiteral("No live price for NQH7 — no quote for 10 s")},
-        {"a quote already 12 s old when it came",
-         [](SimBooks&, SimEngine& e) { e.onQuote(NQ, 100, 100.5, 12'000); }, Status::waits,
-         QStringLiteral("No live price for NQH7 — no quote for 12 s")},
+        {"a quote that stood still for a minute, the trades still at it",
+         [](SimBooks& t, SimEngine& e) {
+             t.later(60);
+             e.onTrade(NQ, 100.5);
+         },
+         Status::live, {}},
+        {"a trade after the quote a sweep's few ticks through it",
+         [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.5); }, Status::live, {}},
+        {"the trades have left the quote",
+         [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.75); }, Status::waits,
+         QStringLiteral("No live price for NQH7 — its trades have left the quote"), true},
+        {"the same quote re-sent after the trades left it",
+         [](SimBooks& t, SimEngine& e) {
+             e.onTrade(NQ, 101.75);
+             t.later(2);
+             e.onQuote(NQ, 100, 100.5);
+         },
+         Status::waits, QStringLiteral("No live price for NQH7 — its trades have left the quote"),
+         true},
+        {"a new quote where the trades went",
+         [](SimBooks&, SimEngine& e) {
+             e.onTrade(NQ, 101.75);
+             e.onQuote(NQ, 101.5, 101.75);
+         },
+         Status::live, {}},
+        {"the relay's snapshot after a reconnection",
+         [](SimBooks& t, SimEngine& e) {
+             t.panes->reconnect(NQ);
+             e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
+         },
+         Status::waits, QStringLiteral("No live price for NQH7 yet — waiting for a live quote")},
+        {"the snapshot and a trade away from it",
+         [](SimBooks& t, SimEngine& e) {
+             t.panes->reconnect(NQ);
+             e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
+             e.onTrade(NQ, 103);
+         },
+         Status::waits, QStringLiteral("No live price for NQH7 yet — waiting for a live quote"),
+         true},
+        {"the snapshot joined by a trade at it",
+         [](SimBooks& t, SimEngine& e) {
+             t.panes->reconnect(NQ);
+             e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
+             e.onTrade(NQ, 100.25);
+         },
+         Status::live, {}},
+        {"the snapshot replaced by a live quote",
+         [](SimBooks& t, SimEngine& e) {
+             t.panes->reconnect(NQ);
+             e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
+             e.onQuote(NQ, 100, 100.5);
+         },
+         Status::live, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +144,8 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
         EXPECT_EQ(state.status, c.status);
         EXPECT_EQ(state.reason, c.reason);
         EXPECT_EQ(e->bookLive(NQ), c.status == Status::live);
-        EXPECT_EQ(e->pricesLive(NQ), c.status == Status::live || c.status == Status::marketClosed);
+        EXPECT_EQ(e->pricesLive(NQ),
+                  c.status == Status::live || c.status == Status::marketClosed || c.tradesLive);
         // A market order goes in exactly while the book is live, and says
         // why when it does not.
         SimEngine::Refusal refusal;
@@ -133,10 +183,11 @@ TEST_F(SimBooks, StalePricesStayForTheFiguresButANewContractsAreGone) {
 }
 
 // What each command does while the root is fed but its book is not live
-// (the feed out), and while no pane feeds it at all: nothing fills, and
+// (the feed out, its trades gone from its quote), and while no pane feeds it
+// at all: nothing fills, and
 // nothing is placed that no market could ever work.
 TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
-    enum class Book { feedOut, unfed, quoteAged };
+    enum class Book { feedOut, unfed, quoteLeft };
     struct Case {
         const char* what;
         Book book;
@@ -188,16 +239,16 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
              return e.modifyProjectedLeg(resting(e), SimEngine::kStopLossTag, 90);
          },
          true},
-        {"market order, quote aged out", Book::quoteAged,
+        {"market order, trades left the quote", Book::quoteLeft,
          submit(Side::buy, OrderType::market, {}, {}), true},
-        {"marketable limit, quote aged out", Book::quoteAged,
+        {"marketable limit, trades left the quote", Book::quoteLeft,
          submit(Side::sell, OrderType::limit, 99, {}), true},
-        {"resting limit, quote aged out: waits", Book::quoteAged,
+        {"resting limit, trades left the quote: waits", Book::quoteLeft,
          submit(Side::buy, OrderType::limit, 95, {}), false},
-        {"FLAT, quote aged out", Book::quoteAged, [](SimEngine& e) { return e.flatten(NQ); }, true},
-        {"take-profit through the bid, quote aged out", Book::quoteAged,
+        {"FLAT, trades left the quote", Book::quoteLeft, [](SimEngine& e) { return e.flatten(NQ); }, true},
+        {"take-profit through the bid, trades left the quote", Book::quoteLeft,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
-        {"limit moved through the ask, quote aged out", Book::quoteAged,
+        {"limit moved through the ask, trades left the quote", Book::quoteLeft,
          [=](SimEngine& e) { return e.modify(resting(e), 102); }, true},
     };
     for (const Case& c : cases) {
@@ -210,7 +261,7 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         else if (c.book == Book::unfed)
             panes->close(NQ);
         else
-            clock += 11;
+            e->onTrade(NQ, 102);  // beyond the quote's 100 / 100.5 by more than a sweep
         const SimEngine::BookState state = e->bookState(NQ);
         const auto orders = e->orders();
         const std::optional<SimEngine::Refusal> refusal = c.command(*e);
@@ -221,9 +272,9 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         }
         EXPECT_EQ(e->fills(), fills);
         EXPECT_EQ(e->positions().value(NQ).qty, 1);
-        // Prices that turn up meanwhile fill nothing either (a fresh quote
-        // makes an aged book live again).
-        if (c.book != Book::quoteAged) {
+        // Prices that turn up meanwhile fill nothing either (a new quote
+        // where the trades are makes the book live again).
+        if (c.book != Book::quoteLeft) {
             e->onQuote(NQ, 80, 80.25);
             e->onTrade(NQ, 80);
             EXPECT_EQ(e->fills(), fills);

@@ -32,8 +32,9 @@ using M = PrintFilter::Market;
 // Time enough for any real move to be taken: a quoted future's with its
 // quote (once the quotes come back from a pause), any other once it has
 // persisted for kPersistMs or shows in its bar, or once the prints a still
-// fresh quote contested have expired.
-constexpr double kCatchUpMs = PrintFilter::kHoldMs + PrintFilter::kQuoteFreshMs + 5'000;
+// quote contested have expired.
+constexpr double kRecentQuoteMs = 10'000;
+constexpr double kCatchUpMs = PrintFilter::kHoldMs + kRecentQuoteMs + 5'000;
 constexpr int kSteps = 4000;
 
 class RandomMarket {
@@ -118,21 +119,24 @@ private:
     void badBurst() {
         // What a fresh quote contradicts may be as little as a percent
         // away; without one, what no market makes between two prints.
-        const bool fresh = quoted() && t_ - lastQuoteMs_ + 3'000 <= PrintFilter::kQuoteFreshMs;
+        const bool fresh = quoted() && t_ - lastQuoteMs_ + 3'000 <= kRecentQuoteMs;
         const double least = fresh ? 1.01 : market_ == M::stock ? 1.2 : 1.05;
         const double factor = coin() ? logUniform(least, 10) : 1 / logUniform(least, 10);
         burstAt(factor);
         // The same again once the quote that contradicted it has gone stale,
         // with nothing between: the two bursts must not add up.
         if (fresh && uniform(0, 1) < 0.3) {
-            t_ += uniform(PrintFilter::kQuoteFreshMs + 500, PrintFilter::kQuoteFreshMs + 5'000);
+            t_ += uniform(kRecentQuoteMs + 500, kRecentQuoteMs + 5'000);
             tick();
             burstAt(factor);
         }
     }
 
     void burstAt(double factor) {
-        const int n = int(uniform(1, 11));
+        // Against a quote, a burst within the band that went on for a second
+        // would be trades leaving it: a bad burst lasts a moment.
+        const bool leaving = quoted() && PrintFilter::withinBand(factor, 1);
+        const int n = int(uniform(1, leaving ? double(PrintFilter::kLeavePrints) : 11));
         for (int i = 0; i < n && fault_.empty(); ++i) {
             t_ += uniform(1, 300);
             const double price = real_ * factor * (1 + uniform(-0.001, 0.001));

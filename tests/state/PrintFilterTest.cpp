@@ -231,22 +231,37 @@ TEST(PrintFilter, TheQuoteWitnessesTrades) {
     EXPECT_EQ(v.dropped.size(), 4u);
     EXPECT_TRUE(f.held().empty());
 
-    // The quote goes stale: prints alone move the level again, as far as a
-    // market moves by prints; ten times the price, or 15 % in three prints,
-    // they do not.
-    f.offerTrade({1000, 100 + PrintFilter::kQuoteFreshMs + 1});
-    f.offerTrade({1000.25, 100 + PrintFilter::kQuoteFreshMs + 2});
-    v = f.offerTrade({1000.5, 100 + PrintFilter::kQuoteFreshMs + 3});
-    EXPECT_FALSE(v.gap);
-    EXPECT_TRUE(v.held);
-    EXPECT_FALSE(v.contested);
-    f.offerTrade({115, 100 + PrintFilter::kQuoteFreshMs + 4});
-    f.offerTrade({115.25, 100 + PrintFilter::kQuoteFreshMs + 5});
-    v = f.offerTrade({115.5, 100 + PrintFilter::kQuoteFreshMs + 6});
-    EXPECT_FALSE(v.gap);
-    EXPECT_TRUE(v.held);
-    v = f.offerTrade({100.5, 100 + PrintFilter::kQuoteFreshMs + 7});
-    EXPECT_EQ(prices(v.apply), std::vector<double>{100.5});
+    // The quote stands however old it grows while the market prints at it;
+    // bad prints against it stay out whatever the time since it came.
+    for (double p : {1000.0, 1000.25, 1000.5, 1000.25, 1000.5, 1000.25}) {
+        v = f.offerTrade({p, 60'000 + p});
+        EXPECT_TRUE(v.held) << p;
+        EXPECT_FALSE(v.gap) << p;
+    }
+    v = f.offerTrade({100.25, 63'000});
+    EXPECT_EQ(prices(v.apply), std::vector<double>{100.25});
+
+    // Prints that leave it for good, within the band and near each other
+    // for a second, are the market: the quote is left behind, and prints
+    // alone move the level again, as far as a market moves by prints.
+    PrintFilter left;
+    left.offerQuote({99.75, 100.25, 0}, PrintFilter::Print{100, 0});
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(left.offerTrade({101.5, 1'000.0 + i * 250}).held);
+    v = left.offerTrade({101.5, 2'000});
+    EXPECT_TRUE(v.gap);
+    EXPECT_TRUE(v.quoteLeft);
+    EXPECT_EQ(v.apply.size(), 5u);
+    EXPECT_TRUE(left.quoteLeft());
+    EXPECT_FALSE(left.standingQuote());
+    EXPECT_EQ(prices(left.offerTrade({101.75, 2'100}).apply), std::vector<double>{101.75});
+    // Re-sent, the same quote is no market again.
+    EXPECT_TRUE(left.offerQuote({99.75, 100.25, 4'000}).repeat);
+    EXPECT_TRUE(left.quoteLeft());
+    // A bad print against the trades is held as against any price.
+    EXPECT_TRUE(left.offerTrade({120, 4'100}).held);
+    // A new quote where the trades are stands.
+    EXPECT_TRUE(left.offerQuote({101.5, 101.75, 4'200}).pass);
+    EXPECT_FALSE(left.quoteLeft());
 
     // A quote that comes to the held prints confirms them.
     PrintFilter g;
@@ -268,7 +283,10 @@ TEST(PrintFilter, TheQuoteWitnessesTrades) {
     v = h.offerTrade({109, 3});
     EXPECT_TRUE(v.held);
     EXPECT_TRUE(v.apply.empty());
-    const PrintFilter::QuoteVerdict back = h.offerQuote({99.75, 100.25, 1'100});
+    // The same quote re-sent says nothing new; one that changed since, and
+    // had the time to come to them, gives them up.
+    EXPECT_TRUE(h.offerQuote({99.75, 100.25, 1'100}).dropped.empty());
+    const PrintFilter::QuoteVerdict back = h.offerQuote({99.5, 100, 1'150});
     EXPECT_TRUE(back.apply.empty());
     EXPECT_EQ(prices(back.dropped), (std::vector<double>{112, 111, 109}));
     EXPECT_FALSE(h.holding());
@@ -360,9 +378,9 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
           heldBurst(1000, pause, 10),
-          {trade(100.25, pause + 2000, {100.25},
+          {trade(100, pause + 2000, {100},
                  {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000})}},
-         100.25},
+         100},
         {"a tenth of the price after a 60 s pause",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, heldBurst(10, 60'000, 10)},
@@ -383,7 +401,7 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
           heldBurst(105, pause, 5),
-          {quote(100, pause + 1'500, {}, {105, 105, 105, 105, 105})},
+          {quote(100.02, pause + 1'500, {}, {105, 105, 105, 105, 105})},
           heldBurst(130, pause + 15'000, 9)},
          100,
          true},
@@ -394,17 +412,18 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
           heldBurst(118, 12'000, 3)},
          100,
          true},
-        {"until they expire: then the prints that came without a quote and went on confirm",
+        {"nor once they expire: a quote stands against prints beyond its band however old",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})},
           heldBurst(118, 5'000, 2),
           heldBurst(118, 12'000, 3),
-          {trade(118, 36'000, {118, 118, 118, 118}, {118, 118})}},
-         118},
+          {heldTrade(118, 36'000, {118, 118})}},
+         100,
+         true},
         {"prints a fresh quote contradicted do not fade back into the market by prints",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(118, 9'000), heldTrade(118, 9'100),
-           heldTrade(108.5, 10'500, {118, 118})}},
+           heldTrade(108.5, 10'500)}},
          100,
          true},
         {"prints beyond a fresh quote stay out however they lead back",
@@ -421,7 +440,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"the quotes that follow give them up when they do not come to them",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200), heldTrade(1000, 300),
-           quote(100, 800), quote(100, 1'250, {}, {1000}), quote(100, 1'300, {}, {1000})}},
+           quote(100.01, 800), quote(100.02, 1'250, {}, {1000}),
+           quote(100.01, 1'300, {}, {1000})}},
          100},
         {"or until its time says they waited too long",
          M::quotedFuture,
@@ -447,10 +467,11 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200),
            expireAt(200 + PrintFilter::kHoldMs + 1, {1000})}},
          100},
-        {"a stale quote is no witness against a print",
+        {"an old quote the trades agreed with is a witness still",
          M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100}), trade(100.5, 11'000, {100.5})}},
-         100.5},
+         {{quote(100, 0), trade(100, 100, {100}), heldTrade(100.5, 11'000)}},
+         100,
+         true},
         {"a fresh one is",
          M::quotedFuture,
          {{quote(100, 2'000), trade(100, 2'100, {100}), heldTrade(100.5, 11'000)}},
@@ -464,7 +485,7 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"one 5 % above, with only quotes after it",
          M::quotedFuture,
          {{book(21149.75, 21150, 0), trade(21150, 100, {21150}), heldTrade(22207.5, 200),
-           book(21149.75, 21150, 700), book(21149.75, 21150, 1'200, {}, {22207.5})}},
+           book(21149.75, 21150.25, 700), book(21150, 21150.25, 1'200, {}, {22207.5})}},
          21150},
         {"one 0.2 % away",
          M::quotedFuture,
@@ -484,17 +505,18 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
            book(21320, 21320.25, 700, {21310}), heldTrade(21362, 800),
            book(21361.75, 21362, 900, {21362})}},
          21362},
-        {"quotes stop while trades drift 0.5 % over 22 s",
+        {"quotes stop while trades climb 0.5 %: a second beyond the quote, they are the market",
          M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100})},
-          walk(100, 0.01, 9, 1'000, 1'000, false),
-          walk(100.09, 0.03, 13, 10'000, 1'000, false)},
-         100.09 + 13 * 0.03},
+         {{quote(100, 0), trade(100, 100, {100}), heldTrade(100.2, 1'000),
+           heldTrade(100.25, 2'000), heldTrade(100.3, 3'000), heldTrade(100.35, 4'000),
+           trade(100.4, 5'000, {100.2, 100.25, 100.3, 100.35, 100.4})},
+          walk(100.4, 0.01, 10, 6'000, 1'000, false)},
+         100.5},
         {"a quiet instrument: a trade after a minute without one",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), quote(100, 9'000),
-           trade(100.25, 60'000, {100.25})}},
-         100.25},
+           trade(100.1, 60'000, {100.1})}},
+         100.1},
         {"a busy one",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100})}, walk(100, 0.05, 40, 200, 50, true)},

@@ -27,9 +27,6 @@ constexpr std::size_t kOneMinuteHistory = 240;
 constexpr std::size_t kMarkerMinutes = 600;  // bubbles and triangles a chart keeps
 constexpr std::size_t kOscMinutes = 1440;
 constexpr std::size_t kMaxCatchUp = 600;  // items of one channel published by one advance
-// An unchanged quote is sent again this often while its market is open,
-// well within the time a client takes a quote as fresh.
-constexpr std::int64_t kQuoteRefreshMs = 2'000;
 
 // History spans: enough open minutes for a full chart of each kind (23 hours
 // a day for futures, 6.5 for stocks, 13 for the volatility indices).
@@ -147,8 +144,6 @@ struct MarketSimulation::Impl {
     };
     std::map<QString, SrState> srPublished;
     std::map<QString, std::pair<std::int64_t, std::int64_t>> lastQuote;
-    // When each quote channel last sent, on the market's clock.
-    std::map<QString, std::int64_t> lastQuoteSentMs;
     QByteArray lastContracts;
     std::unique_ptr<QTimer> timer;
 
@@ -381,18 +376,12 @@ void MarketSimulation::Impl::publishChannel(
             const PricePath& p = *path(ch.key);
             const auto q = std::make_pair(p.quote().bid, p.quote().ask);
             auto& last = lastQuote[name];
-            auto& sentMs = lastQuoteSentMs[name];
+            // Sent when it changes, as a change-only feed does: a book that
+            // stands still says nothing, and stays the market by the trades
+            // that agree with it.
             if (q != last) {
                 last = q;
-                sentMs = nowMs;
                 items.append(ChannelPayloads::quote(p));
-            } else if (nowMs - sentMs >= kQuoteRefreshMs &&
-                       MarketCatalog::isOpen(p.instrument().hours, now)) {
-                // A book that stands still is still there: a real feed's
-                // sizes change all the time, so a quote that says nothing new
-                // still comes, stamped now.
-                sentMs = nowMs;
-                items.append(ChannelPayloads::quote(p, nowMs));
             }
             break;
         }
@@ -537,7 +526,6 @@ void MarketSimulation::channelActive(const QString& channel, bool active) {
     } else if (ch->kind == Kind::Quote) {
         const PricePath& p = *d->path(ch->key);
         d->lastQuote[channel] = {p.quote().bid, p.quote().ask};
-        d->lastQuoteSentMs[channel] = d->nowMs;
     }
 }
 

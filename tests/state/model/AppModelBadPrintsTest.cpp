@@ -49,8 +49,15 @@ protected:
     }
 
     // Long one contract with a bracket of 40 ticks below and 80 above.
-    void goLong(const QString& root) {
-        ASSERT_TRUE(waitFor([&] { return sim_->book(root).has_value(); }));
+    void goLong(const AppModel& model) {
+        const QString root = model.simRoot();
+        // The relay's snapshot quote is a book once a trade or a live quote
+        // joins it: the market goes on until one does.
+        for (int i = 0; i < 100 && !sim_->bookLive(root); ++i) {
+            advance(200);
+            ASSERT_TRUE(drained(model));
+        }
+        ASSERT_TRUE(sim_->bookLive(root));
         ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
                                  std::nullopt, std::nullopt, SimEngine::BracketSpec{40, 80}));
         ASSERT_EQ(sim_->positions().value(root).qty, 1);
@@ -63,7 +70,7 @@ TEST_F(BadPrints, TenfoldAndTenthTradesAndAHugeBarAreHeldOffChartAndAccount) {
     ASSERT_TRUE(drained(model));
     const QString root = model.simRoot();
     ASSERT_EQ(root, QStringLiteral("NQ"));
-    goLong(root);
+    goLong(model);
     if (HasFatalFailure()) return;
     const double c = model.candles().back().close;
     // Comfortably wider than a few minutes of the stand-in's market.
@@ -236,7 +243,7 @@ TEST_P(RealGap, IsFollowedByChartAndAccount) {
     AppModel& model = openNq();
     ASSERT_TRUE(drained(model));
     const QString root = model.simRoot();
-    goLong(root);
+    goLong(model);
     if (HasFatalFailure()) return;
     const double target = model.candles().back().close * gap.factor;
 

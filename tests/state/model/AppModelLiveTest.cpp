@@ -35,6 +35,15 @@ protected:
                                json(tradeJson(price, tsMs)), QStringLiteral("event"));
     }
 
+    // The market quotes where it trades: a trade far from the quote would
+    // wait for the quotes to follow it.
+    void quoteAt(AppModel& model, double price) {
+        model.onChannelMessage(model.chartChannel() + QStringLiteral(":quote"),
+                               json("{\"bid\":" + QByteArray::number(price - 0.25, 'f', 2) +
+                                    ",\"ask\":" + QByteArray::number(price, 'f', 2) + '}'),
+                               QStringLiteral("event"));
+    }
+
     // Runs the per-message bar-roll check without anything else happening.
     static void poke(AppModel& model) {
         model.onChannelMessage(QStringLiteral("test:nothing"), json("{}"), QStringLiteral("event"));
@@ -86,6 +95,7 @@ TEST_F(LiveBars, TradesMoveTheNewestBarOpenTheNextOrChangeNothing) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         clockMs_ = qint64(s.tsMs);  // each trade is a fresh one
+        quoteAt(model, s.price);
         trade(model, s.price, s.tsMs);
         EXPECT_EQ(model.candles().size(), std::min<std::size_t>(bars + s.added, 5000));
         EXPECT_EQ(model.candles().back(), s.last);
@@ -326,6 +336,7 @@ TEST_F(LiveBars, BarsStayCappedAt5000AndTheNewestBarRedrawsTheSessionLines) {
 
     // A trade opens the next minute: the oldest bar goes, the lines follow.
     clockMs_ = end * 1000 + 59'000;
+    quoteAt(model, 21300);
     trade(model, 21300, double(end + 60) * 1000);
     EXPECT_EQ(model.candles().size(), 5000u);
     EXPECT_EQ(model.candles().front().time, end - 4998 * 60);

@@ -299,9 +299,10 @@ TEST_F(TradeableBook, AHeldQuoteLeavesNothingToTrade) {
     EXPECT_EQ(fill->fillPrice, 22'500.25);
 }
 
-// Two panes feed NQ: its book is live only while both say so. One of them
-// holding a move (its own prints) is enough to stop trading; closing panes
-// leaves the root to the one that stays, then to nobody.
+// Two panes feed NQ: its book is live only while both say so. A print one
+// of them holds holds only itself: the book trades on at the quote the
+// trades agree with. Closing panes leaves the root to the one that stays,
+// then to nobody.
 TEST_F(TradeableBook, EveryPaneThatFeedsARootMustBeLive) {
     AppModel& first = pane(NQ, 20'000);
     AppModel& second = pane(NQ, 20'000);
@@ -309,7 +310,9 @@ TEST_F(TradeableBook, EveryPaneThatFeedsARootMustBeLive) {
     ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
     trade(second, 2'000);  // a tenth of the price, held by the second pane
     ASSERT_TRUE(second.heldPrice());
-    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    const auto during = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->fillPrice, 20'000);
     trade(second, 20'000);  // the market trades on: the print is given up
     ASSERT_FALSE(second.heldPrice());
     EXPECT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
@@ -323,7 +326,7 @@ TEST_F(TradeableBook, EveryPaneThatFeedsARootMustBeLive) {
     EXPECT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
     second.switchSymbol(ES);
     EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
-    EXPECT_EQ(sim_->positions().value(NQ).qty, 3);
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 4);
 }
 
 }  // namespace VELMORA_UNITY_ID
@@ -391,26 +394,81 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
          },
          1,
          {}},
-        {"quotes stop while trades climb: a market order and FLAT find no price",
+        {"quotes stop while trades climb: the trades are the market, nothing trades at the quote",
          [&](AppModel& m) {
              for (int i = 1; i <= 21; ++i) {
                  clockMs_ += 1'000;
                  trade(m, 21'150 + i * 5);
              }
+             const QString left =
+                 QStringLiteral("No live price for NQH7 — its trades have left the quote");
              SimEngine::Refusal refused;
              EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
                                        std::nullopt, std::nullopt, std::nullopt, &refused));
-             EXPECT_EQ(refused.reason,
-                       QStringLiteral("No live price for NQH7 — no quote for 21 s"));
+             EXPECT_EQ(refused.reason, left);
              const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
              ASSERT_TRUE(flat);
-             EXPECT_EQ(flat->reason, QStringLiteral("No live price for NQH7 — no quote for 21 s"));
-             EXPECT_FALSE(sim_->pricesLive(NQ));
+             EXPECT_EQ(flat->reason, left);
+             // The position is worth what the trades say.
+             EXPECT_TRUE(sim_->pricesLive(NQ));
+             EXPECT_EQ(sim_->unrealized(NQ), (21'255 - kAsk) * 20);
+             // Each refusal leaves a line, the same one again only counted.
+             EXPECT_EQ(std::count_if(m.logLines().begin(), m.logLines().end(),
+                                     [](const AppModel::LogLine& l) {
+                                         return l.text.startsWith(QStringLiteral("→ refused "));
+                                     }),
+                       1);
          },
          1,
          {},
          21'256,
-         21'149},
+         21'149,
+         QStringLiteral("→ refused BUY MKT 1 (NQ): No live price for NQH7 — its trades have left "
+                        "the quote")},
+        {"a quote re-sent while every trade prints 1 % above it: no fill at it, the chart "
+         "follows the trades",
+         [&](AppModel& m) {
+             for (int i = 1; i <= 50; ++i) {
+                 clockMs_ += 200;
+                 trade(m, 21'361.50);
+                 if (i % 10 == 0) quote(m, kBid, kAsk);
+             }
+             // Clicked just after a re-send.
+             quote(m, kBid, kAsk);
+             EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+             EXPECT_FALSE(sim_->flatten(NQ) == std::nullopt);
+             EXPECT_EQ(m.candles().back().close, 21'361.50);
+             EXPECT_EQ(sim_->unrealized(NQ), (21'361.50 - kAsk) * 20);
+             // A quote where the trades are is the market again.
+             quote(m, 21'361.25, 21'361.50);
+             ASSERT_FALSE(sim_->flatten(NQ));
+         },
+         0,
+         {21'361.25},
+         21'362,
+         21'149,
+         QStringLiteral("→ new price level 21361.5 (futures:NQH7:trades) confirmed by 6 trades: "
+                        "they have left the quote 21149.75 / 21150")},
+        {"a quote stamped an hour ahead is no book",
+         [&](AppModel& m) {
+             for (int i = 0; i < 4; ++i) {
+                 clockMs_ += 300;
+                 trade(m, kAsk);
+             }
+             send(m, m.chartChannel() + QStringLiteral(":quote"),
+                  "{\"bid\":21199.75,\"ask\":21200,\"ts\":" +
+                      QByteArray::number(clockMs_ + 3'600'000) + '}');
+             send(m, m.chartChannel() + QStringLiteral(":quote"),
+                  "{\"bid\":21199.75,\"ask\":21200,\"ts\":" +
+                      QByteArray::number(clockMs_ + 3'600'100) + '}');
+             ASSERT_FALSE(sim_->flatten(NQ));
+         },
+         0,
+         {kBid},
+         21'151,
+         21'149,
+         QStringLiteral("→ dropped quote 21199.75 / 21200 (futures:NQH7:quote): stamped 3600 s "
+                        "ahead of the feed's clock")},
         {"three prints at 1.2 times after a 10 s quote pause are no level",
          [&](AppModel& m) {
              clockMs_ += 10'500;
