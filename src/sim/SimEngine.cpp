@@ -162,7 +162,7 @@ bool SimEngine::usableMarketPrice(const QString& sym, double price) const {
     return false;
 }
 
-void SimEngine::onTrade(const QString& sym, double price) {
+void SimEngine::onTrade(const QString& sym, double price, bool beforeQuote) {
     if (!std::isfinite(price) || price <= 0) return;
     if (!usableMarketPrice(sym, price)) return;
     const bool wasLive = pricesLive(sym);
@@ -172,7 +172,11 @@ void SimEngine::onTrade(const QString& sym, double price) {
     // nothing and triggers nothing; the next live price runs the pass.
     if (feedsLive(sym)) {
         liveLasts_.insert(sym);
-        tradesAfterQuote_.insert(sym);
+        if (beforeQuote) {
+            tradesAfterQuote_.remove(sym);
+        } else {
+            tradesAfterQuote_.insert(sym);
+        }
         // The market traded at the snapshot's book: it is the market's.
         if (const auto q = quotes_.constFind(sym);
             q != quotes_.cend() && liveQuotes_.contains(sym) &&

@@ -224,7 +224,9 @@ public:
 
     // Prices.
     // A trade the pane's print filter confirmed: a price the market traded.
-    void onTrade(const QString& sym, double price);
+    // `beforeQuote`: it was made before the quote now stored (a quote that
+    // came to it confirmed it), so it says nothing against that quote.
+    void onTrade(const QString& sym, double price, bool beforeQuote = false);
     // A live update of the book, or the relay's snapshot after a
     // (re)connection: the newest book it holds, however old. A snapshot is
     // a witness, not a book, until a live update or a trade joins it.

@@ -158,13 +158,16 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
             return;
         }
         // Judged on the feed's own clock: a quote stamped ahead of it is no
-        // book, however close to the market its prices are.
-        if (stamp && feedClock_.settled() && std::isfinite(*stamp) &&
-            *stamp > feedClock_.feedMs(double(nowMs())) + kQuoteAheadMs) {
+        // book, however close to the market its prices are. Before the
+        // stamps have taught that clock, this machine's stands in for it,
+        // with the slack its own error may need.
+        const double feedNow = feedClock_.feedMs(double(nowMs()));
+        const double aheadBy = feedClock_.settled() ? kQuoteAheadMs : kFutureSlackMs;
+        if (stamp && std::isfinite(*stamp) && *stamp > feedNow + aheadBy) {
             noteDrop(QStringLiteral("→ dropped quote ") + QString::number(*bid, 'g', 10) +
                          QStringLiteral(" / ") + QString::number(*ask, 'g', 10) +
                          QStringLiteral(" (") + channel + QStringLiteral("): stamped ") +
-                         QString::number(std::round((*stamp - feedClock_.feedMs(double(nowMs()))) / 1000)) +
+                         QString::number(std::round((*stamp - feedNow) / 1000)) +
                          QStringLiteral(" s ahead of the feed's clock"),
                      QStringLiteral("quotes (") + channel + QStringLiteral(")"),
                      QStringLiteral("stamped ahead of the feed's clock"));

@@ -423,11 +423,12 @@ void AppModel::takeChartQuote(double bid, double ask, double atMs, bool snapshot
         for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
     }
     if (simRoot_.isEmpty()) return;
-    // The prints it confirmed were made before it: the simulator takes them
-    // first, so that the quote is the newest word on the book.
-    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
+    // The book of the new level first: orders the move reached fill against
+    // it. The prints it confirmed were made before it and say nothing
+    // against it.
     sim_->onQuote(simRoot_, bid, ask,
                   snapshot ? SimEngine::QuoteKind::snapshot : SimEngine::QuoteKind::live);
+    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price, true);
 }
 
 void AppModel::takeSecondaryTrade(const TradePrint& trade) {

@@ -201,6 +201,8 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
             held_.resize(kept);
             waiting_.resize(kept);
             if (held_.empty()) waitCount_ = 0;
+            // The market printed at the quote: no run has left it.
+            runCount_ = 0;
             v.apply.push_back(print);
             accept(print);
         } else {
@@ -209,7 +211,8 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
             // A run of them goes on while each is a real step from the one
             // before and comes soon after it: prints scattered both ways, or
             // bursts far apart, do not add up.
-            if (held_.empty() || !chain || print.tsMs - held_.back().tsMs > kLeaveMs) {
+            if (runCount_ == 0 || held_.empty() || !chain ||
+                print.tsMs - held_.back().tsMs > kLeaveMs) {
                 runSinceMs_ = print.tsMs;
                 runCount_ = 0;
             }
@@ -240,7 +243,15 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
             (quote_ && realStep(print.price, print.tsMs, Witness{middle(*quote_), quote_->atMs})) ||
             (fallback &&
              realStep(print.price, print.tsMs, Witness{fallback->price, fallback->tsMs}));
-        if (agrees && chain && !anyContested()) {
+        if (quote_ && withinQuote(print.price, *quote_)) {
+            // Back at the quote the trades had left: two witnesses say the
+            // same market, and the quote stands again.
+            v.dropped = releaseHeld();
+            v.apply.push_back(print);
+            accept(print);
+            left_ = false;
+            runCount_ = 0;
+        } else if (agrees && chain && !anyContested()) {
             // The waiting prints lead step by step back to where the market
             // was: a spike that faded, not a print from nowhere.
             v = confirmHeld(print, false);
@@ -337,10 +348,7 @@ PrintFilter::QuoteVerdict PrintFilter::offerQuote(Quote quote, std::optional<Pri
         if (held_.empty()) waitCount_ = 0;
         // A book that changed is the quote keeping up: the prints beyond it
         // have left it only if they go on for kLeaveMs from here.
-        if (!quote.snapshot && !held_.empty()) {
-            runSinceMs_ = held_.front().tsMs;
-            runCount_ = held_.size();
-        }
+        if (!quote.snapshot) runCount_ = 0;
         if (!confirmed.empty()) {
             accept(confirmed.back());
             v.apply = std::move(confirmed);
@@ -407,6 +415,7 @@ void PrintFilter::reset() {
     held_.clear();
     waiting_.clear();
     waitCount_ = 0;
+    runCount_ = 0;
 }
 
 void PrintFilter::reset(Market market) {

@@ -1,37 +1,49 @@
 // One rule for a real, live price, checked at every fill of a generated
 // market: seeded streams of trades, quotes and bars with real moves (steps,
-// gaps, gaps through resting orders, drifts while the quotes pause), bad
-// prints (single prints a little or far off a fresh quote, bursts after
-// quote pauses, prints stamped an hour ahead), relay outages and
-// reconnections, contract rolls, symbol switches and panes opened and
-// closed, while orders are placed, moved, protected and closed at random
-// through the simulator's own commands and through the real simulator
-// panel's "+ SL" / "+ TP" (at distances of 0 and less too). Real panes on the
-// stand-in relay; the market's messages go through each pane's own
-// dispatcher.
+// gaps, gaps through resting orders, drifts while the quotes pause, fast
+// moves with a quote lagging a few hundred milliseconds, quote-only moves
+// after outages), bad prints (single prints a little or far off the quote,
+// bursts after quote pauses, prints stamped an hour ahead), quotes that are
+// no market (a standing quote re-sent while the trades run away from it,
+// quotes stamped an hour ahead, the relay's snapshot after a reconnection),
+// relay outages and reconnections, contract rolls, symbol switches and
+// panes opened and closed, while orders are placed, moved, protected and
+// closed at random through the simulator's own commands and through the
+// real simulator panel's "+ SL" / "+ TP" (at distances of 0 and less too).
+// Real panes on the stand-in relay; the market's messages go through each
+// pane's own dispatcher.
 //
-// At every fill, the moment it happens:
+// The market offered, at any moment, its newest real quote while its trades
+// agreed with it (inside it or a sweep's width through it; no run of prints
+// beyond it for a second) and the trades after it. At every fill, the moment
+// it happens:
 // - a market order, a FLAT, a limit that meets the book, an order moved or a
-//   take-profit set through the market fills at the newest quote of the
-//   root's current contract, on the right side, no older than a quote stays
-//   fresh, that came while a pane fed the root since its book last started
-//   over (an outage, a roll, time without a pane);
+//   take-profit set through the market fills no better than the market
+//   offered: a buy at no less than the ask of the quote the trades agree with
+//   and the newest trade after it, a sell at no more than the bid and that
+//   trade; and no worse than the trades after that quote went;
 // - a resting limit or take-profit fills at its own price, which the real
 //   market (its confirmed prints and quotes) reached, and only when the
-//   fresh book is no better; or at that fresh book when the market jumped
-//   past it;
-// - a stop or stop-loss fills at its own price or at the fresh book beyond
-//   it, and only once a real print reached its price: a print the quote
-//   contradicted fires nothing;
+//   book is no better; or at that book when the market jumped past it;
+// - a stop or stop-loss fills at its own price or beyond it where the book or
+//   the trades were, and only once a real print reached its price: a print
+//   the quote contradicted fires nothing;
 // - no root fills while no pane feeds it.
+// A market order or FLAT refused while the market of its root is live (a
+// quote the trades agree with, fed by live panes) fails the run: a fast
+// market must not freeze trading.
 // After every step: no bar a pane draws reaches a price the market did not
-// trade or quote; a position's figure shows only on a live price (a pane
-// feeds it and its newest quote is fresh), and the panel's equity is its
-// balance plus the figures of the rows, or says it has no live price.
+// trade or quote; a position's figure shows only on a live price and is
+// valued at the live market (the newest trade after the quote the trades
+// agree with, else that quote's bid for a long and ask for a short), and the
+// panel's equity is its balance plus the figures of the rows, or says it has
+// no live price.
 //
-// The number of fills checked is printed by kind; a run in which a kind has
-// none fails. The seed of a failing run is printed; VELMORA_LIVE_PRICE_SEED
-// runs that one seed, VELMORA_LIVE_PRICE_STEPS sets the steps per seed.
+// The number of fills checked is printed by kind, with the market orders
+// filled while the market moved fast and the figures checked; a run in which
+// a kind has none fails. The seed of a failing run is printed;
+// VELMORA_LIVE_PRICE_SEED runs that one seed, VELMORA_LIVE_PRICE_STEPS sets
+// the steps per seed.
 
 #include "model/PaneTestSupport.h"
 #include "support/MoneyText.h"
@@ -47,6 +59,7 @@
 #include "shell/SimReadings.h"
 #include "shell/SimSecondTicker.h"
 #include "sim/QuoteAgreement.h"
+#include "state/PrintFilter.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -111,9 +124,24 @@ struct Market {
     // Quotes pause until this time (epoch ms).
     qint64 quotesFromMs = 0;
     // What the market said since the book last had to start over (an
-    // outage, a roll, time without a pane): its newest quote, the range of
-    // every price it traded or quoted, and of every price it traded.
+    // outage, a roll, time without a pane): its newest real quote, the range
+    // of every price it traded or quoted, and of every price it traded.
     std::optional<Quote> newest;
+    // The newest quote is the relay's snapshot, which no live quote or
+    // trade at it has joined yet.
+    bool snapshot = false;
+    // The real trades since the newest quote: the newest, the newest that
+    // agrees with it, and their range.
+    std::optional<double> after;
+    std::optional<double> agreeingAfter;
+    double afterLow = kInf, afterHigh = -kInf;
+    // The run of real prints beyond the newest quote that goes on: its
+    // count, its start and its newest print; and whether such a run has
+    // left the quote (no print at the quote since).
+    int run = 0;
+    qint64 runSinceMs = 0, runLastMs = 0;
+    double runLast = 0;
+    bool left = false;
     double low = kInf, high = -kInf;
     double tradeLow = kInf, tradeHigh = -kInf;
     // Every price the current contract traded, quoted or drew in a bar
@@ -122,8 +150,18 @@ struct Market {
 
     void forget() {
         newest.reset();
+        snapshot = false;
+        newQuote();
         low = tradeLow = kInf;
         high = tradeHigh = -kInf;
+    }
+    void newQuote() {
+        after.reset();
+        agreeingAfter.reset();
+        afterLow = kInf;
+        afterHigh = -kInf;
+        run = 0;
+        left = false;
     }
     void saw(double p) {
         low = std::min(low, p);
@@ -131,11 +169,54 @@ struct Market {
         everLow = std::min(everLow, p);
         everHigh = std::max(everHigh, p);
     }
-    void traded(double p) {
+    bool agrees(double p) const {
+        return newest && QuoteAgreement::agrees(p, newest->bid, newest->ask, tick);
+    }
+    // A real quote, live or the relay's snapshot.
+    void quoted(const Quote& q, bool isSnapshot) {
+        const bool same = newest && newest->bid == q.bid && newest->ask == q.ask;
+        // A live quote the same as the one before is a re-send: it says
+        // nothing the trades have not answered.
+        if (!(same && !isSnapshot && !snapshot)) newQuote();
+        if (!(same && isSnapshot && !snapshot)) snapshot = isSnapshot;
+        newest = q;
+        saw(q.bid);
+        saw(q.ask);
+    }
+    void traded(double p, qint64 atMs) {
         saw(p);
         tradeLow = std::min(tradeLow, p);
         tradeHigh = std::max(tradeHigh, p);
+        if (!newest) return;
+        after = p;
+        afterLow = std::min(afterLow, p);
+        afterHigh = std::max(afterHigh, p);
+        if (agrees(p)) {
+            agreeingAfter = p;
+            snapshot = false;
+            run = 0;
+            left = false;
+            return;
+        }
+        // Prints beyond the quote: a run goes on while each is a real step
+        // from the one before and comes within a second of it.
+        const bool goesOn = run > 0 && atMs - runLastMs <= PrintFilter::kLeaveMs &&
+                            PrintFilter::withinBand(
+                                p, runLast, PrintFilter::stepLimit(PrintFilter::Market::quotedFuture,
+                                                                   double(atMs - runLastMs)));
+        if (!goesOn) {
+            run = 0;
+            runSinceMs = atMs;
+        }
+        ++run;
+        runLastMs = atMs;
+        runLast = p;
+        if (run >= int(PrintFilter::kLeavePrints) && atMs - runSinceMs >= PrintFilter::kLeaveMs &&
+            PrintFilter::withinBand(p, (newest->bid + newest->ask) / 2))
+            left = true;
     }
+    // The quote stands as the market: the trades agree with it.
+    bool stands() const { return newest && !snapshot && !left; }
 };
 
 Market market(const QString& contract, double level) {
@@ -148,6 +229,13 @@ Market market(const QString& contract, double level) {
 struct Pane {
     AppModel* model = nullptr;
     QString root;  // empty: a stock
+    // A live quote reached it since it showed its root: its print filter
+    // has a quote to judge the trades by.
+    bool quoted = false;
+    // Trades stamped on the feed's clock it was sent: from a few on, it
+    // knows that clock. (A pane whose very first stamps are wild ones learns
+    // them as the clock until the stream outvotes them.)
+    int stamps = 0;
 };
 
 // What the step in progress does: a command of the trader, or the market.
@@ -218,8 +306,13 @@ private:
 
     bool fed(const QString& root) { return !showing(root).empty() && !out_; }
 
-    bool fresh(const Market& m) const {
-        return m.newest.has_value();
+    // Whether the root's market is live: a live pane feeds it and its
+    // newest quote stands with the trades. A market order or FLAT is never
+    // refused then.
+    bool live(const QString& root) {
+        const std::vector<Pane*> panes = showing(root);
+        return fed(root) && markets_.contains(root) && markets_[root].stands() &&
+               std::all_of(panes.begin(), panes.end(), [](const Pane* p) { return p->quoted; });
     }
 
     // The book starts over: nothing said before counts.
@@ -243,6 +336,7 @@ private:
         p.model->switchSymbol(symbol);
         const QString before = p.root;
         p.root = kRoots.contains(symbol) ? symbol : QString();
+        p.quoted = false;
         if (!before.isEmpty() && showing(before).empty()) forget(before);
         if (!p.root.isEmpty()) bars(p);
     }
@@ -255,6 +349,10 @@ private:
         if (!waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); }))
             return false;
         send(model, QStringLiteral("meta:contracts"), contractMap());
+        // Its first chart, opened before it knew the contracts of now, fed
+        // a contract of its own a moment: a root's book may have started
+        // over. Each pane learns the book again from the next quote.
+        for (Pane& p : panes_) p.quoted = false;
         panes_.push_back(Pane{&model, {}});
         // The first pane, whose panel the trader uses, shows a future.
         const bool stock = panes_.size() > 1 && chance(0.15);
@@ -290,6 +388,7 @@ private:
     }
 
     void sendTrade(Pane& p, double price, qint64 tsMs) {
+        if (tsMs <= clockMs_) ++p.stamps;
         send(*p.model, p.model->chartChannel() + QStringLiteral(":trades"),
              "{\"price\":" + num(price) + ",\"ts\":" + QByteArray::number(tsMs) + '}');
     }
@@ -303,20 +402,114 @@ private:
         const double price = onTick(m, m.level);
         // What the market says is known before any pane acts on it.
         if (fed(root)) {
-            if (quote) {
-                m.newest = Quote{bid, ask, clockMs_};
-                m.saw(bid);
-                m.saw(ask);
-            }
-            if (withTrade) m.traded(price);
+            if (quote) m.quoted(Quote{bid, ask, clockMs_}, false);
+            if (withTrade) m.traded(price, clockMs_);
         }
         for (Pane* p : showing(root)) {
-            if (quote) {
-                send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
-                     "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}');
-            }
+            if (quote) sendQuote(*p, bid, ask);
             if (withTrade) sendTrade(*p, price, clockMs_);
         }
+    }
+
+    void sendQuote(Pane& p, double bid, double ask) {
+        send(*p.model, p.model->chartChannel() + QStringLiteral(":quote"),
+             "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}');
+        p.quoted = true;
+    }
+
+    // The relay re-sends a quote the market has left, with a new stamp,
+    // while every trade prints away from it for a few seconds: nothing fills
+    // at it once the trades have left it, and the chart follows them.
+    void runAway(const QString& root) {
+        Market& m = markets_[root];
+        if (!live(root)) return;
+        const Quote stale = *m.newest;
+        const double off = uniform(0.002, 0.03);
+        m.level = onTick(m, m.level * (chance(0.5) ? 1 + off : 1 / (1 + off)));
+        const int prints = 10 + pick(15);
+        for (int i = 0; i < prints; ++i) {
+            clockMs_ += 200;
+            const double price = onTick(m, m.level + m.tick * (pick(3) - 1));
+            if (fed(root)) m.traded(price, clockMs_);
+            for (Pane* p : showing(root)) {
+                sendTrade(*p, price, clockMs_);
+                if (i % 5 == 4) {
+                    send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
+                         "{\"bid\":" + num(stale.bid) + ",\"ask\":" + num(stale.ask) +
+                             ",\"ts\":" + QByteArray::number(clockMs_) + '}');
+                }
+            }
+            if (i % 4 == 3) order(root);
+        }
+        // Mostly the quote catches up in the end.
+        if (chance(0.7)) tick(root, true, false);
+    }
+
+    // A quote at another price, stamped an hour ahead of the feed: never
+    // the book.
+    void quoteAhead(const QString& root) {
+        Market& m = markets_[root];
+        const double bid = onTick(m, m.level * (1 + uniform(0.002, 0.01)));
+        for (Pane* p : showing(root)) {
+            send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
+                 "{\"bid\":" + num(bid) + ",\"ask\":" + num(bid + m.tick) + ",\"ts\":" +
+                     QByteArray::number(clockMs_ + 3'600'000) + '}');
+        }
+        if (chance(0.5)) order(root);
+    }
+
+    // A fast move: a trade every 50 ms moving some 0.7 % a second (150 NQ
+    // points), the quote every 250 ms at the price of 100–300 ms before.
+    // Market orders and FLAT go on during it.
+    void fastMove(const QString& root) {
+        Market& m = markets_[root];
+        if (!live(root)) return;
+        const double perMs = (chance(0.5) ? 1 : -1) * m.level * 0.007 / 1000;
+        const double from = m.level;
+        const int ms = 1'000 + 50 * pick(40);
+        for (int t = 50; t <= ms; t += 50) {
+            clockMs_ += 50;
+            m.level = onTick(m, from + perMs * t);
+            tick(root, false, true);
+            if (t % 250 == 0) {
+                const double lagged = onTick(m, from + perMs * (t - 100 - 50 * pick(5)));
+                const double bid = lagged - m.tick * pick(2);
+                const double ask = bid + m.tick;
+                if (fed(root)) m.quoted(Quote{bid, ask, clockMs_}, false);
+                for (Pane* p : showing(root)) sendQuote(*p, bid, ask);
+            }
+            if (t % 500 == 0) {
+                ++fastOrders_;
+                if (chance(0.3)) {
+                    doing_ = Doing::flatten;
+                    refusedIfLive(root, sim_->flatten(root), QStringLiteral("FLAT"));
+                } else {
+                    doing_ = Doing::marketOrder;
+                    SimEngine::Refusal r;
+                    if (!sim_->submit(root, chance(0.5) ? SimEngine::Side::buy : SimEngine::Side::sell,
+                                      SimEngine::OrderType::market, 1, std::nullopt, std::nullopt,
+                                      std::nullopt, &r))
+                        refusedIfLive(root, r, QStringLiteral("a market order"));
+                }
+                doing_ = Doing::market;
+            }
+        }
+        // The quote catches up.
+        tick(root, true, true);
+    }
+
+    // A market order or FLAT refused while the market is live freezes the
+    // trader out of a market that is there.
+    void refusedIfLive(const QString& root, const std::optional<SimEngine::Refusal>& refusal,
+                       const QString& what) {
+        if (!refusal) return;
+        ++refusals_;
+        if (!why_.isEmpty() || !live(root) || refusal->marketClosed) return;
+        const Market& m = markets_[root];
+        why_ = QStringLiteral("%1 of %2 was refused while its market was live (\"%3\"; quote %4 / %5)")
+                   .arg(what, root, refusal->reason)
+                   .arg(m.newest ? m.newest->bid : 0)
+                   .arg(m.newest ? m.newest->ask : 0);
     }
 
     // Prints at `factor` times the market that nothing confirms: nothing
@@ -335,9 +528,11 @@ private:
     void printsAhead(const QString& root, int prints) {
         Market& m = markets_[root];
         const double price = onTick(m, m.level);
-        if (fed(root)) m.traded(price);
+        // The panes drop them: they are no trade after the quote.
+        if (fed(root)) m.saw(price);
         for (int i = 0; i < prints; ++i)
-            for (Pane* p : showing(root)) sendTrade(*p, price, clockMs_ + 3'600'000);
+            for (Pane* p : showing(root))
+                if (p->stamps >= 10) sendTrade(*p, price, clockMs_ + 3'600'000);
     }
 
     void rollContract(const QString& root) {
@@ -356,7 +551,10 @@ private:
             // future's rolls: its bars and its filter start over.
             const std::uint64_t opened = p.model->chartGeneration();
             send(*p.model, QStringLiteral("meta:contracts"), contractMap());
-            if (p.model->chartGeneration() != opened && !p.root.isEmpty()) bars(p);
+            if (p.model->chartGeneration() != opened && !p.root.isEmpty()) {
+                bars(p);
+                p.quoted = false;
+            }
         }
     }
 
@@ -364,7 +562,11 @@ private:
         const quint16 port = relay_.server.port();
         relay_.server.close();
         out_ = true;
-        for (const QString& root : kRoots) forget(root);
+        std::map<QString, std::optional<Quote>> before;
+        for (const QString& root : kRoots) {
+            before[root] = markets_[root].newest;
+            forget(root);
+        }
         for (Pane& p : panes_)
             if (!waitFor([&] { return !p.model->connected(); })) return false;
         // Nothing trades while the relay is away.
@@ -375,6 +577,33 @@ private:
             if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); }))
                 return false;
         out_ = false;
+        for (const QString& root : kRoots) {
+            Market& m = markets_[root];
+            // The relay's snapshot: its newest book, however old (the one of
+            // before the outage, or one a little off), unstamped. A witness,
+            // not a book, until a live quote or a trade at it joins it.
+            if (chance(0.7) && before[root]) {
+                const double bid = chance(0.5) ? before[root]->bid : onTick(m, m.level * 1.004);
+                const double ask = bid + m.tick;
+                if (fed(root)) m.quoted(Quote{bid, ask, clockMs_}, true);
+                for (Pane* p : showing(root)) {
+                    send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
+                         "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}',
+                         QStringLiteral("snapshot"));
+                }
+                order(root);
+            }
+            // The market comes back elsewhere and only its quotes say so
+            // for a while: the figures are at the quote.
+            if (chance(0.5) && fed(root)) {
+                m.level = onTick(m, m.level * (1 + uniform(-0.006, 0.006)));
+                for (int i = 0; i < 3; ++i) {
+                    clockMs_ += 500;
+                    tick(root, true, false);
+                }
+                quoteOnly_ = true;
+            }
+        }
         return true;
     }
 
@@ -418,11 +647,14 @@ private:
         if (chance(0.5)) bracket = SimEngine::BracketSpec{4 + pick(60), 4 + pick(60)};
         const QList<SimEngine::Order> orders = sim_->orders();
         switch (pick(8)) {
-            case 0:
+            case 0: {
                 doing_ = Doing::marketOrder;
-                sim_->submit(root, side, Type::market, 1 + pick(3), std::nullopt, std::nullopt,
-                             bracket);
+                SimEngine::Refusal r;
+                if (!sim_->submit(root, side, Type::market, 1 + pick(3), std::nullopt, std::nullopt,
+                                  bracket, &r))
+                    refusedIfLive(root, r, QStringLiteral("a market order"));
                 break;
+            }
             case 1:
                 doing_ = Doing::limitOrder;
                 sim_->submit(root, side, Type::limit, 1 + pick(3), near, std::nullopt, bracket);
@@ -443,7 +675,7 @@ private:
                 break;
             case 5:
                 doing_ = Doing::flatten;
-                sim_->flatten(root);
+                refusedIfLive(root, sim_->flatten(root), QStringLiteral("FLAT"));
                 break;
             case 6:
                 doing_ = Doing::order;
@@ -537,15 +769,20 @@ private:
         const auto fail = [&](const QString& what) {
             const Market& m = markets_[f.sym];
             why_ = QStringLiteral(
-                       "%1 %2 %3 %4 filled at %5: %6 (newest quote %7 / %8, %9 ms old; the "
-                       "market quoted and traded %10 to %11, traded %12 to %13 since its "
-                       "book last started)")
+                       "%1 %2 %3 %4 filled at %5: %6 (newest quote %7 / %8, %9 ms old%10%11; "
+                       "trades after it %12 to %13, newest %14; the market quoted and traded "
+                       "%15 to %16, traded %17 to %18 since its book last started)")
                        .arg(SimEngine::toText(f.side), f.tag, QString::number(f.qty), f.sym)
                        .arg(f.price)
                        .arg(what)
                        .arg(m.newest ? m.newest->bid : 0)
                        .arg(m.newest ? m.newest->ask : 0)
                        .arg(m.newest ? clockMs_ - m.newest->sentMs : -1)
+                       .arg(m.snapshot ? QStringLiteral(", a snapshot") : QString())
+                       .arg(m.left ? QStringLiteral(", left by the trades") : QString())
+                       .arg(m.afterLow)
+                       .arg(m.afterHigh)
+                       .arg(m.after.value_or(0))
                        .arg(m.low)
                        .arg(m.high)
                        .arg(m.tradeLow)
@@ -556,11 +793,23 @@ private:
             return fail(QStringLiteral("no live pane feeds it"));
         const Market& m = markets_[f.sym];
         const bool buy = f.side == SimEngine::Side::buy;
-        const bool isFresh = fresh(m);
-        const double book = isFresh ? (buy ? m.newest->ask : m.newest->bid) : std::nan("");
-        const bool atBook = isFresh && f.price == book;
-        // At most as much as the fresh book asks (bids), for a buy (sell).
-        const bool noWorseThanBook = !isFresh || (buy ? f.price <= book : f.price >= book);
+        const bool stands = m.stands();
+        const double book = stands ? (buy ? m.newest->ask : m.newest->bid) : std::nan("");
+        // What the market offered: the book, and the newest trade after it
+        // where that printed through it.
+        const double offered =
+            !stands || !m.agreeingAfter
+                ? book
+                : (buy ? std::max(book, *m.agreeingAfter) : std::min(book, *m.agreeingAfter));
+        // As the market offered it: no better than it, no worse than the
+        // trades after the quote went.
+        const auto atMarket = [&] {
+            if (!stands) return false;
+            return buy ? f.price >= offered - 1e-9 && f.price <= std::max(offered, m.afterHigh) + 1e-9
+                       : f.price <= offered + 1e-9 && f.price >= std::min(offered, m.afterLow) - 1e-9;
+        };
+        // At most as much as the book asks (bids), for a buy (sell).
+        const bool noWorseThanBook = !stands || (buy ? f.price <= book : f.price >= book);
 
         switch (doing_) {
             case Doing::marketOrder:
@@ -569,17 +818,19 @@ private:
             case Doing::protective:
             case Doing::card:
                 // What fills at once meets the market as it is now.
-                if (!atBook) return fail(QStringLiteral("not at the newest fresh quote"));
+                if (!atMarket() && !(doing_ != Doing::marketOrder && doing_ != Doing::flatten &&
+                                     atMarketLimit(f)))
+                    return fail(QStringLiteral("not at the market the quote and trades offered"));
                 if (doing_ == Doing::marketOrder) return QStringLiteral("market");
                 if (doing_ == Doing::flatten) return QStringLiteral("flatten");
                 if (doing_ == Doing::limitOrder) return QStringLiteral("marketable limit");
                 return QStringLiteral("take-profit");
             case Doing::modify:
-                if (atBook) return QStringLiteral("market");
+                if (atMarket() || atMarketLimit(f)) return QStringLiteral("market");
                 // A stop moved to where the market's prints already are.
-                if (movedTo_ == f.price && reached(m, false, buy, f.price) && isFresh)
+                if (movedTo_ == f.price && reached(m, false, buy, f.price) && stands)
                     return QStringLiteral("stop");
-                return fail(QStringLiteral("moved, but not at the newest fresh quote"));
+                return fail(QStringLiteral("moved, but not at the market"));
             case Doing::stopOrder:
                 return fail(QStringLiteral("a stop filled as it was placed"));
             case Doing::order:
@@ -590,8 +841,8 @@ private:
             case Doing::market:
                 break;
         }
-        // The market reached a resting order.
-        if (!isFresh) return fail(QStringLiteral("a resting order filled without a fresh quote"));
+        // The market reached a resting order: a real trade at its price, or
+        // the quote the trades agreed with.
         for (const SimEngine::Order& o : stepOrders_) {
             if (o.sym != f.sym || o.side != f.side || o.qty != f.qty || o.tag != f.tag) continue;
             if (o.type == SimEngine::OrderType::limit && o.limitPrice) {
@@ -600,7 +851,7 @@ private:
                     o.tag == SimEngine::kTakeProfitTag ? QStringLiteral("take-profit") : QString();
                 if (f.price == p && reached(m, true, buy, p) && noWorseThanBook)
                     return kind.isEmpty() ? QStringLiteral("resting limit at its price") : kind;
-                if (atBook && (buy ? book <= p : book >= p))
+                if (stands && (buy ? book <= p : book >= p) && atMarketLimit(f))
                     return kind.isEmpty() ? QStringLiteral("limit at the book beyond it") : kind;
             }
             if (o.type == SimEngine::OrderType::stop && o.stopPrice) {
@@ -608,19 +859,48 @@ private:
                 const QString kind = o.tag == SimEngine::kStopLossTag ? QStringLiteral("stop-loss")
                                                                       : QStringLiteral("stop");
                 if (!reached(m, false, buy, s)) continue;
-                if (f.price == s || (atBook && (buy ? book >= s : book <= s))) return kind;
+                if (stopBeyond(m, buy, s, f.price)) return kind;
             }
         }
         // A leg placed by an execution of this very pass is in no list: a
         // take-profit is a limit, a stop-loss a stop.
         if (f.tag == SimEngine::kTakeProfitTag &&
-            ((f.price != book && reached(m, true, buy, f.price) && noWorseThanBook) || atBook))
+            ((reached(m, true, buy, f.price) && noWorseThanBook) || atMarketLimit(f)))
             return QStringLiteral("take-profit");
-        if (f.tag == SimEngine::kStopLossTag && (reached(m, false, buy, f.price) || atBook))
+        if (f.tag == SimEngine::kStopLossTag &&
+            (reached(m, false, buy, f.price) || atMarket()))
             return QStringLiteral("stop-loss");
         return fail(
             QStringLiteral("no working order's price that the real market reached, nor the "
-                           "fresh book beyond one"));
+                           "market beyond one"));
+    }
+
+    // A limit filled at once through the market (a marketable limit, a
+    // take-profit set or a limit moved through it): at the market the quote
+    // and the trades offered, no worse than its limit.
+    bool atMarketLimit(const SimEngine::Fill& f) const {
+        const Market& m = markets_.at(f.sym);
+        if (!m.stands()) return false;
+        const bool buy = f.side == SimEngine::Side::buy;
+        const double book = buy ? m.newest->ask : m.newest->bid;
+        const double offered =
+            !m.agreeingAfter ? book
+                             : (buy ? std::max(book, *m.agreeingAfter) : std::min(book, *m.agreeingAfter));
+        // The limit capped what was offered: the fill stands between the
+        // book and the offer.
+        return buy ? f.price >= book - 1e-9 && f.price <= offered + 1e-9
+                   : f.price <= book + 1e-9 && f.price >= offered - 1e-9;
+    }
+
+    // A stop filled at its price, or beyond it where the book or the trades
+    // were: never better than its own price, never past what the market went.
+    static bool stopBeyond(const Market& m, bool buy, double stop, double price) {
+        if (price == stop) return true;
+        const double farthest =
+            buy ? std::max(m.tradeHigh, m.newest ? m.newest->ask : -kInf)
+                : std::min(m.tradeLow, m.newest ? m.newest->bid : kInf);
+        return buy ? price > stop && price <= farthest + 1e-9
+                   : price < stop && price >= farthest - 1e-9;
     }
 
     // What the trader sees after the step.
@@ -649,11 +929,63 @@ private:
         const SimReadings& reading = SimReadings::of(*sim_);
         for (auto it = sim_->positions().cbegin(); it != sim_->positions().cend(); ++it) {
             if (it->qty == 0 || !reading.live(it.key())) continue;
-            if (!markets_.contains(it.key()) || !fed(it.key()) || !fresh(markets_[it.key()])) {
-                why = QStringLiteral("the %1 position shows a figure without a live price")
-                          .arg(it.key());
+            const QString& sym = it.key();
+            if (!markets_.contains(sym) || !fed(sym)) {
+                why = QStringLiteral("the %1 position shows a figure no pane feeds").arg(sym);
                 return false;
             }
+            // A pane that showed the root a moment ago has no quote of its
+            // own to hold a print by yet (the trades it passes may leave the
+            // quote sooner), and its first chart may have started the
+            // root's book over: the next quote tells.
+            const std::vector<Pane*> feeding = showing(sym);
+            if (!std::all_of(feeding.begin(), feeding.end(),
+                             [](const Pane* p) { return p->quoted; }))
+                continue;
+            // Live: a quote the trades agree with, or trades that left it.
+            if (!(markets_[sym].stands() || markets_[sym].left)) {
+                why = QStringLiteral("the %1 position shows a figure without a live price").arg(sym);
+                return false;
+            }
+            // Valued at the live market: the newest trade after the quote
+            // (one that agrees with it, or the run that left it), else the
+            // quote where the position would close.
+            const Market& m = markets_[sym];
+            const std::optional<double> trade = m.left ? m.after : m.agreeingAfter;
+            const double mark = trade ? *trade : it->qty > 0 ? m.newest->bid : m.newest->ask;
+            const std::optional<SimEngine::Spec> spec = SimEngine::spec(sym);
+            const double perPoint = spec->tickValue / spec->tick * double(it->qty);
+            const double expected = perPoint * (mark - it->avg);
+            const double shown = reading.unrealized(sym);
+            // Once the trades have left the quote, they go on by the steps a
+            // market makes: the figure stands on one of them.
+            const bool atTheTrades =
+                m.left && shown >= std::min(perPoint * (m.afterLow - it->avg),
+                                            perPoint * (m.afterHigh - it->avg)) - 1e-6 &&
+                shown <= std::max(perPoint * (m.afterLow - it->avg),
+                                  perPoint * (m.afterHigh - it->avg)) + 1e-6;
+            if (!atTheTrades &&
+                std::abs(shown - expected) > 1e-6 * std::max(1.0, std::abs(expected))) {
+                const std::optional<SimEngine::Book> engineBook = sim_->book(sym);
+                why = QStringLiteral(
+                          "the %1 position of %2 at %3 shows %4, where the live market (%5) "
+                          "says %6 (quote %7 / %8%9; the simulator's book %10 / %11, last %12)")
+                          .arg(sym)
+                          .arg(it->qty)
+                          .arg(it->avg)
+                          .arg(reading.unrealized(sym))
+                          .arg(mark)
+                          .arg(expected)
+                          .arg(m.newest->bid)
+                          .arg(m.newest->ask)
+                          .arg(m.left ? QStringLiteral(", left by the trades") : QString())
+                          .arg(engineBook ? engineBook->bid : 0)
+                          .arg(engineBook ? engineBook->ask : 0)
+                          .arg(sim_->lastPrice(sym).value_or(0));
+                return false;
+            }
+            ++figuresChecked_;
+            if (quoteOnly_ && !trade) ++figuresAtQuote_;
         }
         SimPanel* body = panelBody();
         if (body == nullptr || !body->positionsCard()->isVisible()) return true;
@@ -708,6 +1040,15 @@ public:
     int cardRefusals_ = 0;
     int equityChecked_ = 0;
     int equityNotLive_ = 0;
+    // Market orders and FLATs sent while the market moved fast; refusals
+    // of either (none while the market was live); position figures checked
+    // against the live market, and those at a quote with no trade after it
+    // after an outage.
+    int fastOrders_ = 0;
+    int refusals_ = 0;
+    int figuresChecked_ = 0;
+    int figuresAtQuote_ = 0;
+    bool quoteOnly_ = false;
 };
 
 bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
@@ -723,6 +1064,8 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
     kinds_.clear();
     why_.clear();
     cardPresses_ = cardRefusals_ = equityChecked_ = equityNotLive_ = 0;
+    fastOrders_ = refusals_ = figuresChecked_ = figuresAtQuote_ = 0;
+    quoteOnly_ = false;
     out_ = false;
     SimEngine::Environment env;
     env.folder = dir_.filePath(QStringLiteral("sim-%1").arg(++engines_));
@@ -746,6 +1089,7 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
     }
     openPanel();
 
+    QStringList recent;
     for (int step = 0; step < steps; ++step) {
         stepOrders_ = sim_->orders();
         const QString root = kRoots.at(pick(2));
@@ -773,7 +1117,7 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
             did = QStringLiteral("bad prints");
         } else if (what < 480) {
             // One print a little or far off a fresh quote.
-            if (fresh(m)) {
+            if (m.stands()) {
                 const double off = uniform(0.002, 0.10);
                 badPrints(root, chance(0.5) ? 1 + off : 1 / (1 + off), 1);
                 if (chance(0.5)) order(root);
@@ -798,6 +1142,15 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
         } else if (what < 535) {
             m.quotesFromMs = clockMs_ + qint64(uniform(0, 60'000));
             did = QStringLiteral("quote pause");
+        } else if (what < 550) {
+            runAway(root);
+            did = QStringLiteral("trades leave a re-sent quote");
+        } else if (what < 560) {
+            quoteAhead(root);
+            did = QStringLiteral("a quote stamped an hour ahead");
+        } else if (what < 580) {
+            fastMove(root);
+            did = QStringLiteral("a fast move, the quote lagging");
         } else if (what < 650) {
             clockMs_ += qint64(uniform(100, 5'000));
             did = QStringLiteral("time");
@@ -834,8 +1187,11 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
         QCoreApplication::processEvents();
         if (why.isEmpty()) why = why_;
         if (why.isEmpty()) checkShown(why);
+        recent.append(QStringLiteral("%1 %2 on %3").arg(step).arg(did, root));
+        if (recent.size() > 12) recent.removeFirst();
         if (!why.isEmpty()) {
-            why = QStringLiteral("step %1 (%2 on %3): ").arg(step).arg(did, root) + why;
+            why = QStringLiteral("step %1 (%2 on %3): ").arg(step).arg(did, root) + why +
+                  QStringLiteral("\n  steps before: ") + recent.join(QStringLiteral(", "));
             // What the panes of the root said last.
             for (Pane* p : showing(root)) {
                 const std::vector<AppModel::LogLine>& lines = p->model->logLines();
@@ -850,7 +1206,7 @@ bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
     return true;
 }
 
-TEST_F(LivePriceInvariant, EveryFillAtTheNewestFreshQuoteOrAPriceTheRealMarketReached) {
+TEST_F(LivePriceInvariant, EveryFillNoBetterThanTheMarketOfferedAndNoFreezeWhileItIsLive) {
     std::vector<std::uint64_t> seeds(std::begin(kDefaultSeeds), std::end(kDefaultSeeds));
     if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_SEED"); !s.isEmpty())
         seeds = {s.toULongLong()};
@@ -873,15 +1229,24 @@ TEST_F(LivePriceInvariant, EveryFillAtTheNewestFreshQuoteOrAPriceTheRealMarketRe
         }
         counts += QStringLiteral(
                       "\"+ SL\"/\"+ TP\" pressed %1 times (%2 at 0 or less), equity checked "
-                      "%3 times (%4 with a root not live)")
+                      "%3 times (%4 with a root not live), market orders and FLATs in fast "
+                      "moves %5, refusals %6 (none while live), position figures checked %7 "
+                      "(%8 at a quote after an outage)")
                       .arg(cardPresses_)
                       .arg(cardRefusals_)
                       .arg(equityChecked_)
-                      .arg(equityNotLive_);
+                      .arg(equityNotLive_)
+                      .arg(fastOrders_)
+                      .arg(refusals_)
+                      .arg(figuresChecked_)
+                      .arg(figuresAtQuote_);
         std::printf("[invariant] seed %llu: fills checked by kind: %s\n",
                     static_cast<unsigned long long>(seed), qPrintable(counts));
         EXPECT_GT(cardRefusals_, 0) << "seed " << seed;
         EXPECT_GT(equityNotLive_, 0) << "seed " << seed;
+        EXPECT_GT(fastOrders_, 0) << "seed " << seed;
+        EXPECT_GT(figuresChecked_, 0) << "seed " << seed;
+        EXPECT_GT(figuresAtQuote_, 0) << "seed " << seed;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "panels/SimRowCanvas.h"
 #include "panels/SimTicket.h"
 #include "shell/PaneNotices.h"
+#include "shell/SimReadings.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
@@ -183,8 +184,10 @@ TEST_F(TradeRefusal, FlatOnAnInstrumentNoPaneShowsIsRefusedWithItsReason) {
 
 // A root whose price is not live has no figure anywhere: its position row,
 // its pill on the chart, the account's equity and day P&L all say so in the
-// same reading, whether its quotes stopped or no pane shows it any more,
-// and all come back together with its next fresh quote.
+// same reading when no pane shows it any more, and all come back together
+// once a pane shows it again. Trades that have left a quote that stopped
+// are the market: nothing trades at that quote, and the figures stand on
+// the trades.
 TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     MainView& view = pane();
     AppModel& model = *view.model();
@@ -194,8 +197,12 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     ASSERT_TRUE(live(nq));
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    // Without a bracket: the trades that leave the quote below would reach
+    // its take-profit or stop-loss.
+    if (ticket->bracketBox()->isChecked()) ticket->bracketBox()->click();
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     ASSERT_EQ(sim_->positions().value(nq).qty, 1);
+    ASSERT_TRUE(sim_->orders().isEmpty());
     SimLinesLayer* lines = view.simLines();
     SimAccountBar* bar = panel->accountBar();
     const auto noFigureAnywhere = [&] {
@@ -211,20 +218,43 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     };
     ASSERT_TRUE(waitLong(figuresEverywhere));
 
-    // The quotes stop; trades go on.
+    // The quotes stop, and the trades run away from the last one for more
+    // than a second: they are the market. Nothing trades at the quote they
+    // left, and the figures stand on the trades.
     RelayServer& relay = stack_->relay();
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
+    const QString trades = model.chartChannel() + QStringLiteral(":trades");
     relay.setChannelSilenced(quotes, true);
-    ASSERT_TRUE(waitLong(noFigureAnywhere, 20'000));
-    EXPECT_TRUE(sim_->bookState(nq).reason.contains(QStringLiteral(" — no quote for ")))
+    relay.setChannelSilenced(trades, true);
+    QTest::qWait(300);
+    const double away = SimEngine::roundTick(nq, model.candles().back().close * 1.004);
+    // Only these prints: the stand-in's own stay silenced around each.
+    for (int i = 0; i < 7; ++i) {
+        relay.setChannelSilenced(trades, false);
+        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(away, 'g', 17) +
+                                       ",\"ts\":" +
+                                       QByteArray::number(stack_->market().nowMs()) + '}');
+        relay.setChannelSilenced(trades, true);
+        QTest::qWait(250);
+    }
+    const QString left = QStringLiteral(" — its trades have left the quote");
+    ASSERT_TRUE(waitLong([&] { return sim_->bookState(nq).reason.contains(left); }))
         << qPrintable(sim_->bookState(nq).reason);
     QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
     EXPECT_EQ(sim_->positions().value(nq).qty, 1);
-    EXPECT_TRUE(ticket->statusLine()->text().contains(QStringLiteral(" — no quote for ")))
+    EXPECT_TRUE(ticket->statusLine()->text().contains(left))
         << qPrintable(ticket->statusLine()->text());
+    const double atTrades =
+        (away - sim_->positions().value(nq).avg) * SimEngine::spec(nq)->tickValue /
+        SimEngine::spec(nq)->tick;
+    ASSERT_TRUE(waitLong([&] {
+        return figuresEverywhere() && SimReadings::of(*sim_).unrealized(nq) == atTrades;
+    }));
     QTest::qWait(kSettledMs);
-    saveShot(view.grab().toImage(), QStringLiteral("no-figure-quotes-stopped"));
+    saveShot(view.grab().toImage(), QStringLiteral("figures-at-the-trades-that-left-the-quote"));
     relay.setChannelSilenced(quotes, false);
+    relay.setChannelSilenced(trades, false);
+    ASSERT_TRUE(live(nq));
     ASSERT_TRUE(waitLong(figuresEverywhere));
 
     // No pane shows NQ any more: its row, and the account's figures that
