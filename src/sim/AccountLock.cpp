@@ -3,10 +3,15 @@
 #include "sim/AccountDisk.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSysInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -25,6 +30,9 @@ const QString kLockTemporaryMarker = QStringLiteral(".velmora-unfinished-lock-")
 // Far above any lock's text: a file at the lock's name that is larger holds
 // no lock.
 constexpr qsizetype kMaxLockBytes = 4096;
+
+// Looks at what is at the lock's name at most this often in one take.
+constexpr int kRounds = 8;
 
 std::optional<AccountLock::Owner> parse(const QByteArray& data) {
     const QList<QByteArray> lines = data.split('\n');
@@ -154,16 +162,16 @@ QString AccountLock::lost() const {
     if (::lstat(QFile::encodeName(path_).constData(), &now) != 0) {
         // Anything else (a folder on the way unreadable for a moment, a
         // network mount that stalls) says nothing of who has the lock.
-        if (errno == ENOENT || errno == ENOTDIR) return QStringLiteral("it was deleted");
+        if (errno == ENOENT || errno == ENOTDIR) return QStringLiteral("deleted");
         return {};
     }
     if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) return {};
     if (const std::optional<Owner> owner = ownerOf(path_)) {
         const QString where = thisComputer(*owner) ? QStringLiteral("this computer") : owner->host;
-        return QStringLiteral("it was replaced by the lock of process ") +
-               QString::number(owner->pid) + QStringLiteral(" on ") + where;
+        return QStringLiteral("replaced by the lock of process ") + QString::number(owner->pid) +
+               QStringLiteral(" on ") + where;
     }
-    return QStringLiteral("it was replaced by another file");
+    return QStringLiteral("replaced by another file");
 }
 
 std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* attempt) {
@@ -178,7 +186,7 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
     const QString folder = AccountDisk::folderOf(path);
     // A few rounds: each ends early only when the lock changed hands under
     // this one's look at it.
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         QByteArray temporary;
         const int fd = writeTemporary(path, &temporary);
         if (fd < 0) return fail(errno, made(path, errno));
@@ -261,6 +269,17 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
                     attempt->otherComputer = attempt->owner && !thisComputer(*attempt->owner);
                     closeOther();
                     dropTemporary();
+                    // Locked, but by no process its text names (none, or one
+                    // here that has ended): another start taking over what
+                    // was there, its own lock moments away. Who holds it is
+                    // told once that is in place.
+                    const bool takingOver =
+                        !attempt->owner ||
+                        (thisComputer(*attempt->owner) && !processRunning(attempt->owner->pid));
+                    if (takingOver && round + 1 < kRounds) {
+                        QThread::msleep(20);
+                        continue;
+                    }
                     return nullptr;
                 }
                 flockWorks = false;
@@ -288,8 +307,9 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
                                            path + QStringLiteral(" and could not be moved (") +
                                            AccountDisk::errnoText(error) + QLatin1Char(')'));
                 }
-                attempt->tookOver = QStringLiteral("a folder was at its name (moved to ") + aside +
-                                    QLatin1Char(')');
+                // Told now: another start may be the one to take the lock.
+                qWarning("[sim] a folder was at the name of the lock %s; moved to %s",
+                         qUtf8Printable(path), qUtf8Printable(aside));
                 continue;
             }
             if (!S_ISREG(st.st_mode)) {
@@ -375,7 +395,23 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
 }
 
 void AccountLock::removeTemporaries(const QString& path) {
-    AccountDisk::removeTemporaries(path, kLockTemporaryMarker);
+    // Only old ones: a start under way elsewhere has its own there for a
+    // moment, and taking it would only make that start go round again.
+    const QRegularExpression temporary(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QFileInfo(path).fileName() + kLockTemporaryMarker) +
+        QStringLiteral("[A-Za-z0-9]{6}")));
+    const QDir dir(AccountDisk::folderOf(path));
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& info : entries) {
+        if (!temporary.match(info.fileName()).hasMatch() || info.isSymLink()) continue;
+        if (info.lastModified().toUTC() > old) continue;
+        if (QFile::remove(info.filePath())) {
+            qWarning("[sim] removed %s, left by an interrupted start",
+                     qUtf8Printable(info.filePath()));
+        }
+    }
 }
 
 }  // namespace velmora

@@ -62,7 +62,7 @@ public:
     const QString& path() const { return path_; }
 
     // Empty while the lock file at path is still the one this holds; else
-    // what became of it ("it was deleted", "it was replaced by …").
+    // what became of it ("deleted", "replaced by the lock of …").
     QString lost() const;
 
     // What the lock at path says, or none when it says nothing a lock would.

@@ -418,7 +418,8 @@ void SimAccountStore::load() {
         if (!chain.linked()) QDir().mkpath(env_.folder);
         std::optional<Holder> other;
         int error = 0;
-        const QString unlocked = takeLock(chain.end, &other, &error);
+        QString cause;
+        const QString unlocked = takeLock(chain.end, &other, &error, &cause);
         if (other) {
             heldElsewhere_ = std::move(other);
             loadUntouched(chain, "in use by another Velmora");
@@ -431,7 +432,7 @@ void SimAccountStore::load() {
             // run would trade on what it cannot save or keep to itself.
             lockTrouble_ =
                 LockTrouble{LockTrouble::Kind::cannotLock, AccountDisk::lockPathFor(chain.end),
-                            unlocked, cannotLockFix(error, folder), QString()};
+                            cause, cannotLockFix(error, folder), QString()};
             loadUntouched(chain, "not locked");
             return;
         }
@@ -536,7 +537,8 @@ void SimAccountStore::loadLinked(const AccountDisk::Chain& chain) {
 
 // ---- the lock
 
-QString SimAccountStore::takeLock(const QString& target, std::optional<Holder>* other, int* error) {
+QString SimAccountStore::takeLock(const QString& target, std::optional<Holder>* other, int* error,
+                                  QString* cause) {
     const QString path = AccountDisk::lockPathFor(target);
     if (lock_ && lock_->path() == path) return {};
     AccountLock::Attempt attempt;
@@ -554,6 +556,7 @@ QString SimAccountStore::takeLock(const QString& target, std::optional<Holder>* 
     }
     if (attempt.outcome == AccountLock::Attempt::Outcome::failed) {
         if (error) *error = attempt.error;
+        if (cause) *cause = attempt.problem;
         return attempt.problem + QStringLiteral("; nothing is saved without it");
     }
     Holder holder;

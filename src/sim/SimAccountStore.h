@@ -146,8 +146,10 @@ public:
         };
         Kind kind = Kind::cannotLock;
         QString lockPath;
-        QString reason;  // what happened, with the system's word for it
-        QString fix;     // what the trader can do
+        // cannotLock: what failed, with the system's word for it; lost:
+        // what became of the lock ("deleted", "replaced by the lock of …").
+        QString reason;
+        QString fix;  // what the trader can do
         // lost: where this run's account was written; empty until it could be.
         QString keptAs;
         bool operator==(const LockTrouble&) const = default;
@@ -183,10 +185,10 @@ private:
     void loadUntouched(const AccountDisk::Chain& chain, const char* why);
     // Takes the lock on the account at `target` for the rest of the run, or
     // keeps the one held: empty when this run holds it, else why not
-    // (`other` then tells who, when another program holds it; `error` the
-    // system's error when it could not be made).
+    // (`other` then tells who, when another program holds it; `error` and
+    // `cause` the system's error and what failed, when it could not be made).
     QString takeLock(const QString& target, std::optional<Holder>* other = nullptr,
-                     int* error = nullptr);
+                     int* error = nullptr, QString* cause = nullptr);
     bool writeNow();
     // Writes data where the account's links lead; empty, or why not.
     // unsynced: the file was written, its folder not synced (why).
