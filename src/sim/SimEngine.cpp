@@ -52,8 +52,7 @@ SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(s
         std::move(account));
     connect(store_.get(), &SimAccountStore::saved, this, &SimEngine::saved);
     connect(store_.get(), &SimAccountStore::saveFailed, this, &SimEngine::saveFailed);
-    connect(store_.get(), &SimAccountStore::fileStatusChanged, this,
-            &SimEngine::fileStatusChanged);
+    connect(store_.get(), &SimAccountStore::fileStatusChanged, this, &SimEngine::fileStatusChanged);
     store_->load();
 }
 

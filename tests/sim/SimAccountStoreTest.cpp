@@ -9,23 +9,19 @@
 #include "SimTestSupport.h"
 
 #include "sim/AccountLock.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QScopeGuard>
 #include <QSysInfo>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,33 +320,9 @@ TEST_F(SimStore, AFolderThatTakesNoLockIsToldAtStartAndNothingIsTraded) {
         e->flushPendingSave();
     }
     const QByteArray before = readFile(accountPath());
-    const QByteArray name = QFile::encodeName(folder());
-    // Made read-only the way that stops this process; undone whatever happens.
-    int flagsFd = -1;
-    int flags = 0;
-    if (::geteuid() == 0) {
-        flagsFd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (flagsFd < 0 || ::ioctl(flagsFd, FS_IOC_GETFLAGS, &flags) != 0) {
-            if (flagsFd >= 0) ::close(flagsFd);
-            GTEST_SKIP() << "no file attributes here, and root writes any folder";
-        }
-        int immutable = flags | FS_IMMUTABLE_FL;
-        if (::ioctl(flagsFd, FS_IOC_SETFLAGS, &immutable) != 0) {
-            ::close(flagsFd);
-            GTEST_SKIP() << "folders cannot be made immutable here: " << std::strerror(errno);
-        }
-    } else {
-        ASSERT_EQ(::chmod(name.constData(), 0555), 0);
-    }
-    const auto undo = qScopeGuard([&] {
-        if (flagsFd >= 0) {
-            ::ioctl(flagsFd, FS_IOC_SETFLAGS, &flags);
-            ::close(flagsFd);
-        } else {
-            ::chmod(name.constData(), 0755);
-        }
-    });
-    const int error = ::geteuid() == 0 ? EPERM : EACCES;
+    const test::ReadOnlyFolder readOnly(folder());
+    if (!readOnly.made()) GTEST_SKIP() << readOnly.why();
+    const int error = test::ReadOnlyFolder::error();
     const QString lockName =
         QFileInfo(folder()).canonicalFilePath() + QStringLiteral("/sim-account.json.lock");
 
