@@ -3,9 +3,9 @@
 // The paper-trading account: orders filled against the live trades and quotes
 // of futures roots, positions, protective orders, round trips and statistics;
 // its store (SimAccountStore) keeps the account in its file. One engine
-// serves the whole process (shared()); tests and
-// benchmarks build their own with an injected clock, market-hours rule and
-// folder. Main thread only: nothing here is locked.
+// serves the whole process (shared()); tests and benchmarks build their own
+// with an injected clock, market-hours rule and folder. Main thread only:
+// nothing here is locked.
 
 #include <QHash>
 #include <QList>
