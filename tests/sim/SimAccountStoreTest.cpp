@@ -309,6 +309,34 @@ TEST_F(SimStore, ALockDeletedOrReplacedIsNoticedAndNothingIsLost) {
     }
 }
 
+// A lock gone between two looks at it is found by the save itself: the
+// save writes nothing over the file, and keeps the run's account beside it.
+TEST_F(SimStore, TheSaveLooksAtTheLockBeforeItWrites) {
+    const QString nq = QStringLiteral("NQ");
+    auto e = makeEngine();
+    exec(*e, nq, Side::buy, 1, 100);
+    e->flushPendingSave();
+    const QByteArray saved = readFile(accountPath());
+    exec(*e, nq, Side::buy, 1, 101);
+    ASSERT_TRUE(QFile::remove(lockPath()));
+    ASSERT_FALSE(e->lockTrouble());  // no event loop ran: the interval has not come round
+
+    e->flushPendingSave();
+    ASSERT_TRUE(e->lockTrouble());
+    EXPECT_EQ(e->lockTrouble()->kind, SimEngine::LockTrouble::Kind::lost);
+    EXPECT_EQ(e->lockTrouble()->reason, QStringLiteral("deleted"));
+    EXPECT_EQ(readFile(accountPath()), saved);
+    ASSERT_EQ(kept().size(), 1);
+    EXPECT_EQ(e->lockTrouble()->keptAs, QDir(folder()).filePath(kept().front()));
+    EXPECT_EQ(SimEngine::decodeSnapshot(readFile(e->lockTrouble()->keptAs))->fills, e->fills());
+    EXPECT_TRUE(e->saveProblem().isEmpty());
+    EXPECT_TRUE(e->saveBeforeQuit(100));
+    e.reset();
+    // Nothing of the run's comes back at its name.
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+    EXPECT_EQ(readFile(accountPath()), saved);
+}
+
 // A folder that takes no new file: immutable for root (whom no permission
 // stops), read-only to others. The program says at start why it has no lock
 // and what to do, with the lock's path, shows the account, trades nothing,
