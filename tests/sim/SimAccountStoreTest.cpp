@@ -128,7 +128,8 @@ TEST_F(SimStore, AFailedFolderSyncIsToldAsThatAndTheNextSaveGoesThrough) {
 // soon after a start), text that is no lock's, a folder (moved aside with
 // what is in it), and a lock of this computer's name from another machine
 // whose process is not running here. Each is taken over with a log line,
-// and by one of two programs started at the same moment only.
+// and by one of two programs started at the same moment only (as is no
+// lock at all).
 TEST_F(SimStore, ALockThatHoldsNoLockIsTakenOverByOneProgram) {
     struct Case {
         const char* what;
@@ -136,6 +137,7 @@ TEST_F(SimStore, ALockThatHoldsNoLockIsTakenOverByOneProgram) {
         const char* logged;
     };
     const Case cases[] = {
+        {"nothing (no take-over)", [](const QString&) {}, nullptr},
         {"an empty file", [](const QString& lock) { writeFile(lock, {}); }, "it was empty"},
         {"text that is no lock's",
          [](const QString& lock) { writeFile(lock, "\x01\xfe garbage\n\nno pid here"); },
@@ -198,9 +200,13 @@ TEST_F(SimStore, ALockThatHoldsNoLockIsTakenOverByOneProgram) {
         // Told by whichever did it (the holder, or for a folder the one that
         // moved it).
         const QString logged = a.log() + b.log();
-        EXPECT_TRUE(logged.contains(QString::fromLatin1(c.logged)) &&
-                    logged.contains(QStringLiteral(" lock ") + lockPath()))
-            << logged.toStdString();
+        if (c.logged) {
+            EXPECT_TRUE(logged.contains(QString::fromLatin1(c.logged)) &&
+                        logged.contains(QStringLiteral(" lock ") + lockPath()))
+                << logged.toStdString();
+        } else {
+            EXPECT_FALSE(logged.contains(QStringLiteral("took over"))) << logged.toStdString();
+        }
 
         EXPECT_EQ(holder.ask("quit"), QStringLiteral("quit 1"));
         EXPECT_EQ(other.ask("quit"), QStringLiteral("quit 1"));
