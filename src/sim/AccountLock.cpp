@@ -189,7 +189,10 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
     for (int round = 0; round < kRounds; ++round) {
         QByteArray temporary;
         const int fd = writeTemporary(path, &temporary);
-        if (fd < 0) return fail(errno, made(path, errno));
+        if (fd < 0) {
+            const int error = errno;
+            return fail(error, made(path, error));
+        }
         const auto dropTemporary = [&] {
             ::close(fd);
             ::unlink(temporary.constData());
@@ -212,9 +215,9 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
             // No hard links here (a FAT drive, some network mounts): made in
             // place, locked before it is written. A cut in between leaves it
             // empty, which the next start takes over.
-            dropTemporary();
             const int own = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (own >= 0) {
+                dropTemporary();
                 ::flock(own, LOCK_EX | LOCK_NB);
                 const QByteArray text = AccountLock::text();
                 const bool written =
@@ -230,11 +233,13 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
                 attempt->outcome = Attempt::Outcome::taken;
                 return std::unique_ptr<AccountLock>(new AccountLock(path, own));
             }
-            if (errno != EEXIST) return fail(errno, made(path, errno));
-            // Something is there: judged below, replaced by a new temporary.
-            continue;
-        }
-        if (linkError != EEXIST) {
+            const int error = errno;
+            if (error != EEXIST) {
+                dropTemporary();
+                return fail(error, made(path, error));
+            }
+            // Something is there: judged below like any lock.
+        } else if (linkError != EEXIST) {
             dropTemporary();
             return fail(linkError, made(path, linkError));
         }
