@@ -238,7 +238,10 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
                            "nothing in it: orders, cancels and resets are refused here, and "
                            "nothing is saved. Quit the other Velmora, then start this one again "
                            "to trade.")));
-        if (!holder->host.isEmpty()) {
+        if (holder->host.isEmpty()) {
+            parts.append(QString(QStringLiteral("The lock it holds: ") + holder->lockPath +
+                                 QLatin1Char('.')));
+        } else {
             parts.append(QString(QStringLiteral("If that Velmora is no longer running, delete ") +
                                  holder->lockPath +
                                  QStringLiteral(", then start this one again.")));
@@ -300,7 +303,42 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
                 break;
         }
     }
-    if (!engine.saveProblem().isEmpty()) {
+    using Trouble = SimEngine::LockTrouble::Kind;
+    const std::optional<SimEngine::LockTrouble>& trouble = engine.lockTrouble();
+    if (trouble && trouble->kind == Trouble::cannotLock) {
+        parts.append(QString(
+            QStringLiteral("Velmora could not lock the paper account ") + engine.filePath() +
+            QStringLiteral(": ") + trouble->reason +
+            QStringLiteral(". Without the lock another Velmora could use the account at the same "
+                           "time, so this one shows it as it is on disk and changes nothing: "
+                           "orders, cancels and resets are refused here, and nothing is saved. ") +
+            trouble->fix));
+    } else if (trouble) {
+        parts.append(QString(
+            QStringLiteral("The lock this Velmora held on the paper account ") + engine.filePath() +
+            QStringLiteral(" is gone: ") + trouble->lockPath + QStringLiteral(" was ") +
+            trouble->reason +
+            QStringLiteral(" while it ran. Another program may be using the account now, so "
+                           "this Velmora saves nothing more over it and changes nothing in it.")));
+        if (!trouble->keptAs.isEmpty()) {
+            parts.append(QString(
+                QStringLiteral("This run's account, with every trade in it, was written to ") +
+                trouble->keptAs +
+                QStringLiteral(
+                    ". To go on from it, quit every Velmora, put that file in place of ") +
+                engine.filePath() + QStringLiteral(", then start Velmora again.")));
+        } else {
+            parts.append(QString(QStringLiteral("This run's account could not be written beside it "
+                                                "yet: ") +
+                                 engine.saveProblem() +
+                                 QStringLiteral(". Trying again by itself; keep Velmora open.")));
+        }
+    }
+    if (engine.store().savedUnsynced()) {
+        parts.append(QString(QStringLiteral("Account saved to ") + engine.filePath() +
+                             QStringLiteral(", but ") + engine.saveProblem() +
+                             QStringLiteral(". Syncing again by itself.")));
+    } else if (!engine.saveProblem().isEmpty() && !trouble) {
         parts.append(QString(QStringLiteral("Account not saved to ") + engine.filePath() +
                              QStringLiteral(": ") + engine.saveProblem() +
                              QStringLiteral(". Trying again by itself; the last saved account "

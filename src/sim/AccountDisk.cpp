@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -35,17 +36,8 @@ QString writeEverything(int fd, const QByteArray& data) {
     return {};
 }
 
-// Makes a rename or a new file in the folder durable: until the folder
-// itself reaches the disk, a crash can bring back the old file, or none.
-QString syncFolder(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return AccountDisk::errnoText(errno);
-    QString problem;
-    if (::fsync(fd) != 0) problem = AccountDisk::errnoText(errno);
-    ::close(fd);
-    return problem;
-}
+std::atomic<int> failingSyncs{0};
+std::atomic<int> failingSyncError{0};
 
 // Six letters or digits for a temporary name.
 QString randomSuffix() {
@@ -91,6 +83,25 @@ QString shown(const QString& path) {
 }
 
 }  // namespace
+
+// Until the folder itself reaches the disk, a crash can bring back the old
+// file, or none.
+QString AccountDisk::syncFolder(const QString& folder) {
+    if (failingSyncs.load() > 0 && failingSyncs.fetch_sub(1) > 0)
+        return errnoText(failingSyncError.load());
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return AccountDisk::errnoText(errno);
+    QString problem;
+    if (::fsync(fd) != 0) problem = AccountDisk::errnoText(errno);
+    ::close(fd);
+    return problem;
+}
+
+void AccountDisk::failFolderSyncs(int count, int error) {
+    failingSyncError = error;
+    failingSyncs = count;
+}
 
 QString AccountDisk::errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -258,7 +269,7 @@ QString AccountDisk::readableProblem(const QString& path) {
 }
 
 QString AccountDisk::writeAtomically(const QString& path, const QByteArray& data,
-                                     const QString& marker, Stamp* stamp) {
+                                     const QString& marker, Stamp* stamp, QString* unsynced) {
     const QByteArray targetName = QFile::encodeName(path);
     QByteArray temporary;
     int fd = -1;
@@ -287,11 +298,26 @@ QString AccountDisk::writeAtomically(const QString& path, const QByteArray& data
         ::unlink(temporary.constData());
         return problem;
     }
-    // Until the folder reaches the disk, a crash can bring back the old
-    // file, or none: the save is not done before that.
-    if (const QString unsynced = syncFolder(folderOf(path)); !unsynced.isEmpty())
-        return QStringLiteral("its folder could not be synced (") + unsynced + QStringLiteral(")");
     if (stamp) *stamp = stampFrom(st);
+    // The new bytes are the file's now; only their lasting through a crash
+    // waits on the folder reaching the disk.
+    const QString folderProblem = syncFolder(folderOf(path));
+    if (unsynced) *unsynced = folderProblem;
+    return {};
+}
+
+QString AccountDisk::writeNew(const QString& path, const QByteArray& data) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errnoText(errno);
+    QString problem = writeEverything(fd, data);
+    if (problem.isEmpty() && ::fsync(fd) != 0) problem = errnoText(errno);
+    if (::close(fd) != 0 && problem.isEmpty()) problem = errnoText(errno);
+    if (!problem.isEmpty()) {
+        ::unlink(name.constData());
+        return problem;
+    }
+    syncFolder(folderOf(path));
     return {};
 }
 

@@ -84,8 +84,24 @@ public:
     // the caller follows the links first, so they stay. Empty, or what went
     // wrong; nothing of the attempt is left behind. stamp gets what was
     // written.
+    //
+    // Once the rename went through, path holds the new bytes whatever comes
+    // after: a folder sync that fails then is no failed write. It returns
+    // empty, with the stamp, and says in unsynced why the folder could not
+    // be synced (a crash before the next sync may bring the old file back).
     static QString writeAtomically(const QString& path, const QByteArray& data,
-                                   const QString& marker, Stamp* stamp = nullptr);
+                                   const QString& marker, Stamp* stamp = nullptr,
+                                   QString* unsynced = nullptr);
+
+    // Writes data to a new file at path (never over anything), synced, and
+    // its folder synced. Empty, or what went wrong; nothing is left then.
+    static QString writeNew(const QString& path, const QByteArray& data);
+
+    // Makes a rename or a new file in the folder durable; empty, or why not.
+    static QString syncFolder(const QString& folder);
+    // For the tests of what a failing disk does, which no file can be made
+    // to do on demand: the next count folder syncs fail with error.
+    static void failFolderSyncs(int count, int error);
 
     // A name beside path, "<path>.unreadable-<when>", that nothing has yet.
     static QString asideName(const QString& path, const QString& when);

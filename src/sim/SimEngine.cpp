@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QLockFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,19 +39,31 @@ SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(s
     }
     if (env_.folder.isEmpty()) env_.folder = defaultFolder();
 
-    if (!env_.startTimer) {
-        // Bound to the engine, so a save never outlives it.
-        env_.startTimer = [this](int ms, std::function<void()> fire) {
-            QTimer::singleShot(ms, this, std::move(fire));
-        };
-    }
-
-    load();
+    SimAccountStore::Account account;
+    account.encode = [this](bool* ok) { return encodeSnapshot(snapshot(), ok); };
+    account.adopt = [this](const QByteArray& data) {
+        QString error;
+        std::optional<Snapshot> s = decodeSnapshot(data, &error);
+        if (s) adopt(std::move(*s));
+        return error;
+    };
+    store_ = std::make_unique<SimAccountStore>(
+        SimAccountStore::Environment{env_.folder, env_.wallClock, env_.startTimer},
+        std::move(account));
+    connect(store_.get(), &SimAccountStore::saved, this, &SimEngine::saved);
+    connect(store_.get(), &SimAccountStore::saveFailed, this, &SimEngine::saveFailed);
+    connect(store_.get(), &SimAccountStore::fileStatusChanged, this, &SimEngine::fileStatusChanged);
+    store_->load();
 }
 
 SimEngine::~SimEngine() {
-    shuttingDown_ = true;
-    flushPendingSave();
+    // While the account is still here to be encoded.
+    store_->flushAtEnd();
+}
+
+std::optional<SimEngine::Refusal> SimEngine::accountRefusal() const {
+    if (std::optional<QString> reason = store_->refusal()) return Refusal{*std::move(reason)};
+    return std::nullopt;
 }
 
 SimEngine& SimEngine::shared() {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The paper-trading account: orders filled against the live trades and quotes
-// of futures roots, positions, protective orders, round trips, statistics and
-// the account file. One engine serves the whole process (shared()); tests and
-// benchmarks build their own with an injected clock, market-hours rule and
-// folder. Main thread only: nothing here is locked.
+// of futures roots, positions, protective orders, round trips and statistics;
+// its store (SimAccountStore) keeps the account in its file. One engine
+// serves the whole process (shared()); tests and benchmarks build their own
+// with an injected clock, market-hours rule and folder. Main thread only:
+// nothing here is locked.
 
 #include <QHash>
 #include <QList>
@@ -14,7 +15,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "sim/AccountDisk.h"
+#include "sim/SimAccountStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,6 @@
 #include <optional>
 #include <utility>
 
-class QLockFile;
 class QTimer;
 
 namespace velmora {
@@ -176,11 +176,8 @@ public:
     static constexpr int kMaxTrades = 500;
     static inline const QString kStopLossTag = QStringLiteral("SL");
     static inline const QString kTakeProfitTag = QStringLiteral("TP");
-    static inline const QString kFileName = QStringLiteral("sim-account.json");
-    // Between the account's name and six random letters or digits in the name
-    // of a save still being written. Only names with it are ever removed at
-    // start: "sim-account.json.backup" or ".old123" are the user's own.
-    static inline const QString kTemporaryMarker = QStringLiteral(".velmora-unfinished-save-");
+    static inline const QString& kFileName = SimAccountStore::kFileName;
+    static inline const QString& kTemporaryMarker = SimAccountStore::kTemporaryMarker;
 
     // Reads the account file of env.folder (or the application data folder).
     explicit SimEngine(Environment env = {}, QObject* parent = nullptr);
@@ -349,75 +346,46 @@ public:
     double dayPnL() const;
     static Stats stats(const QList<Trade>& trades);
 
-    // Account file.
-    static QString defaultFolder();
-    QString filePath() const;
-    void persist();
+    // Account file: its store's, as the engine's callers have always asked.
+    SimAccountStore& store() { return *store_; }
+    const SimAccountStore& store() const { return *store_; }
+    static QString defaultFolder() { return SimAccountStore::defaultFolder(); }
+    QString filePath() const { return store_->filePath(); }
+    void persist() { store_->persist(); }
     // Writes a scheduled (or earlier failed) save now; the application calls
     // it on quit so the last second of changes is not lost.
-    void flushPendingSave();
+    void flushPendingSave() { store_->flushPendingSave(); }
     // The save at quit: writes what is not on disk yet and, while the disk
     // refuses, tries again until about budgetMs have passed. True when
     // nothing is left unsaved.
     static constexpr int kQuitSaveBudgetMs = 2000;
-    bool saveBeforeQuit(int budgetMs = kQuitSaveBudgetMs);
-    bool savePending() const { return persistPending_; }
+    bool saveBeforeQuit(int budgetMs = kQuitSaveBudgetMs) {
+        return store_->saveBeforeQuit(budgetMs);
+    }
+    bool savePending() const { return store_->savePending(); }
     // The debounce of persist(); tests shorten it.
-    int saveDelayMs() const { return saveDelayMs_; }
-    void setSaveDelayMs(int ms) { saveDelayMs_ = ms; }
-    // A failed save is tried again by itself after firstMs, then after twice
-    // as long each time up to maxMs, until one succeeds.
-    void setSaveRetryMs(int firstMs, int maxMs);
-    int nextRetryMs() const;
+    int saveDelayMs() const { return store_->saveDelayMs(); }
+    void setSaveDelayMs(int ms) { store_->setSaveDelayMs(ms); }
+    void setSaveRetryMs(int firstMs, int maxMs) { store_->setSaveRetryMs(firstMs, maxMs); }
+    int nextRetryMs() const { return store_->nextRetryMs(); }
 
-    // What the user must be told about the account file.
-    // Why the last save failed; empty once a save succeeds.
-    const QString& saveProblem() const { return saveProblem_; }
-    // The account file found at start could not be read: why, and where it
-    // was kept (empty when it could not be; then it is not overwritten until
-    // it can be).
-    struct SetAside {
-        // The account file is a link, or a chain of them, that does not lead
-        // to a readable account. The links and the file they lead to are
-        // never renamed or saved over; a copy of that file's bytes is kept
-        // beside it when it holds any.
-        enum class Link {
-            none,        // a plain file, moved aside (or copied) and started afresh
-            missing,     // nothing at the end (a drive not mounted): nothing saved through it
-            broken,      // a loop, too many links, or a folder that cannot be searched
-            unreadable,  // the file at the end cannot be read or decoded
-            // No link: the account file's own folder cannot be reached (it
-            // cannot be searched). Nothing there is read or saved over.
-            unreachable,
-        };
-        QString reason;
-        QString keptAs;
-        Link link = Link::none;
-        bool operator==(const SetAside&) const = default;
-    };
-    const std::optional<SetAside>& setAside() const { return setAside_; }
-    // Whether the notice may be put away: not while saving waits on what it
-    // tells (a file that could not be moved, links that lead nowhere usable).
-    bool canDismissSetAside() const;
-    // The user has read the set-aside notice.
-    void dismissSetAside();
-
+    // What the user must be told about the account file (SimAccountStore).
+    using SetAside = SimAccountStore::SetAside;
+    using Holder = SimAccountStore::Holder;
+    using LockTrouble = SimAccountStore::LockTrouble;
+    const QString& saveProblem() const { return store_->saveProblem(); }
+    const std::optional<SetAside>& setAside() const { return store_->setAside(); }
+    bool canDismissSetAside() const { return store_->canDismissSetAside(); }
+    void dismissSetAside() { store_->dismissSetAside(); }
     // One program at a time on an account file. Another that holds it (the
     // program started twice, another engine of this process on the folder)
-    // is told at start: this engine then shows the account as it read it
-    // and changes nothing in it, by no command and no fill, and saves
-    // nothing. Who holds it:
-    struct Holder {
-        qint64 pid = 0;    // 0 when its lock does not say
-        QString host;      // empty: this computer
-        QString lockPath;  // the lock it holds
-        bool operator==(const Holder&) const = default;
-    };
-    const std::optional<Holder>& heldElsewhere() const { return heldElsewhere_; }
-    // "process 4242 on this computer", "process 4242 on desk-2".
-    static QString whereHeld(const Holder& holder);
-    static inline const QString kHeldElsewhere =
-        QStringLiteral("Another Velmora is using this paper account: nothing changed here.");
+    // is told at start, as is a lock that cannot be made and one lost while
+    // the run held it: this engine then shows the account as it read it and
+    // changes nothing in it, by no command and no fill.
+    const std::optional<Holder>& heldElsewhere() const { return store_->heldElsewhere(); }
+    const std::optional<LockTrouble>& lockTrouble() const { return store_->lockTrouble(); }
+    static QString whereHeld(const Holder& holder) { return SimAccountStore::whereHeld(holder); }
+    static inline const QString& kHeldElsewhere = SimAccountStore::kHeldElsewhere;
     // The source (a chart pane) that logs a refusal of the root: the first
     // that feeds it, else any; none without sources.
     const QObject* refusalWitness(const QString& sym) const;
@@ -487,27 +455,7 @@ private:
     bool removeTagged(const QString& sym, const QString& tag);
     Order newOrder(const QString& sym, Side side, OrderType type, int qty) const;
 
-    void load();
-    void loadLinked(const AccountDisk::Chain& chain);
-    // The account another program holds, as it is on disk now.
-    void loadHeld(const AccountDisk::Chain& chain);
-    // Takes the lock on the account at `target` for the rest of the run, or
-    // keeps the one held: empty when this engine holds it, else why not
-    // (`other` then tells who, when another program holds it).
-    QString takeLock(const QString& target, std::optional<Holder>* other = nullptr);
     void adopt(Snapshot&& snapshot);
-    bool writeNow();
-    // Writes data where the account's links lead; empty, or why not.
-    QString writeAccount(const QByteArray& data);
-    // Why the existing file at the chain's end may not be replaced; empty
-    // when it may.
-    QString replaceProblem(const AccountDisk::Chain& chain);
-    void scheduleRetry();
-    // Moves the unreadable account file out of the way; false when it stays.
-    bool moveAside(const QString& reason);
-    // The time in the names of files kept aside.
-    QString asideTime() const;
-    void removeStaleTemporaries(const AccountDisk::Chain& chain);
 
     void touch(unsigned changes) { changed_ |= changes; }
     void publish();
@@ -562,33 +510,7 @@ private:
     // Roots whose stored last trade is live and newer than the stored
     // quote's last change.
     QSet<QString> tradesAfterQuote_;
-    bool persistPending_ = false;
-    bool lastSaveFailed_ = false;
-    int saveDelayMs_ = 1000;
-    int retryFirstMs_ = 2000;
-    int retryMaxMs_ = 60000;
-    int retryCount_ = 0;
-    QString saveProblem_;
-    std::optional<SetAside> setAside_;
-    // The unreadable file is still where the account goes: a save would
-    // overwrite the only copy.
-    bool asidePending_ = false;
-    // The account file's links did not lead to a readable account at
-    // start: told until a save through them goes through.
-    bool linkHeld_ = false;
-    // The lock on the account this run saves to, beside the file the links
-    // lead to; taken at start, or at the first save when that failed.
-    std::unique_ptr<QLockFile> lock_;
-    std::optional<Holder> heldElsewhere_;
-    // The file at the end of the links as this run last read or wrote it: a
-    // save replaces no other (it creates a missing one).
-    std::optional<AccountDisk::Stamp> knownStamp_;
-    QByteArray knownBytes_;
-    // Set while the engine goes: a failed last save schedules nothing then.
-    bool shuttingDown_ = false;
-    // Identifies the scheduled save; a save written early (or at quit)
-    // moves it on so the timer that was already running does nothing.
-    std::uint64_t saveGeneration_ = 0;
+    std::unique_ptr<SimAccountStore> store_;
     unsigned changed_ = 0;
 };
 

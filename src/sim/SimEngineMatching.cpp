@@ -231,8 +231,9 @@ void SimEngine::fillOnEntry(qsizetype idx) {
 }
 
 void SimEngine::match(const QString& sym) {
-    // The working orders of an account another program holds are its to fill.
-    if (!lasts_.contains(sym) || heldElsewhere_) return;
+    // The working orders of an account another program holds (or may) are
+    // its to fill.
+    if (!lasts_.contains(sym) || accountRefusal()) return;
     // A last trade from before the book went stale (a reconnection, a pane
     // that left) reaches no order: only the book and new trades do.
     const std::optional<double> last = liveLast(sym);

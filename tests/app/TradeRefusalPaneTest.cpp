@@ -205,12 +205,6 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     ASSERT_TRUE(sim_->orders().isEmpty());
     SimLinesLayer* lines = view.simLines();
     SimAccountBar* bar = panel->accountBar();
-    const auto noFigureAnywhere = [&] {
-        return rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) && lines->pill() &&
-               !lines->pill()->live() && lines->pill()->shownPnl() == SimEntryPill::kNoFigure &&
-               bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible() &&
-               !bar->equity()->isVisible() && !bar->dayPnL()->isVisible();
-    };
     const auto figuresEverywhere = [&] {
         return !rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice) && lines->pill() &&
                lines->pill()->live() && lines->pill()->shownPnl() != SimEntryPill::kNoFigure &&

@@ -12,6 +12,7 @@
 #include "shell/FloatingPanel.h"
 #include "shell/PaneViewTestSupport.h"
 #include "support/PriceFeeds.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -337,6 +338,131 @@ TEST_F(SimPanelFileNotice, AnAccountAnotherVelmoraUsesIsShownAndEveryChangeRefus
     sim_->flushPendingSave();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), saved);
+}
+
+// A save whose folder could not be synced is in the file: the panel says it
+// was saved and what is left to do, never "not saved", and the retry that
+// syncs takes the notice away.
+TEST_F(SimPanelFileNotice, ASaveWhoseFolderSyncFailedIsToldAsSavedAndSyncedAgain) {
+    useAccountIn(dir_.filePath(QStringLiteral("sim-sync")));
+    QSignalSpy failed(sim_.get(), &SimEngine::saveFailed);
+    QSignalSpy saved(sim_.get(), &SimEngine::saved);
+    AccountDisk::failFolderSyncs(1, EIO);
+    sim_->resetAccount(71000);
+    ASSERT_TRUE(failed.wait(10000));
+    QFile file(sim_->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SimEngine::decodeSnapshot(file.readAll())->balance, 71000);
+    file.close();
+
+    // Held off until the panel is open, so the picture shows it.
+    AccountDisk::failFolderSyncs(1000, EIO);
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString told = panel->fileNoticeLabel()->text();
+    EXPECT_EQ(told, QStringLiteral("Account saved to ") + sim_->filePath() +
+                        QStringLiteral(", but its folder could not be synced (") +
+                        QString::fromLocal8Bit(std::strerror(EIO)) +
+                        QStringLiteral("), so a crash before the next save may bring back the "
+                                       "one before. Syncing again by itself."));
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-save-unsynced"));
+
+    AccountDisk::failFolderSyncs(0, 0);
+    ASSERT_TRUE(saved.wait(10000));
+    ASSERT_TRUE(waitFor([&] { return !panel->fileNotice()->isVisible(); }));
+}
+
+// The lock this program held deleted under it: the panel says so, says
+// where the run's account went, and every click that would change the
+// account is refused with the reason.
+TEST_F(SimPanelFileNotice, ALostLockIsToldWithWhereTheRunsAccountWent) {
+    const QString lostFolder =
+        QFileInfo(dir_.path()).canonicalFilePath() + QStringLiteral("/sim-lost");
+    SimEngine::Environment env;
+    env.folder = lostFolder;
+    env.futuresMarketOpen = [](std::int64_t) { return true; };
+    sim_ = std::make_unique<SimEngine>(env);
+    sim_->store().setLockCheckMs(100);
+    const QString es = QStringLiteral("ES");
+    {
+        const PriceFeeds panes(*sim_, {es});
+        sim_->onQuote(es, 5000, 5000.25);
+        ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 2));
+        sim_->flushPendingSave();
+        ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    }
+    const QString lock = sim_->filePath() + QStringLiteral(".lock");
+    ASSERT_TRUE(QFile::remove(lock));
+
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(sim_->lockTrouble());
+    const QString keptAs = sim_->lockTrouble()->keptAs;
+    ASSERT_FALSE(keptAs.isEmpty());
+    QFile kept(keptAs);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SimEngine::decodeSnapshot(kept.readAll())->positions.value(es).qty, 3);
+    const QString told = panel->fileNoticeLabel()->text();
+    for (const QString& part :
+         {QString(QStringLiteral("The lock this Velmora held on the paper account ") +
+                  sim_->filePath() + QStringLiteral(" is gone: ") + lock +
+                  QStringLiteral(" was deleted while it ran.")),
+          QString(QStringLiteral("was written to ") + keptAs),
+          QString(QStringLiteral("put that file in place of ") + sim_->filePath())})
+        EXPECT_TRUE(told.contains(part)) << told.toStdString() << "\nlacks\n" << part.toStdString();
+
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_EQ(ticket->statusLine()->text(), SimAccountStore::kLockLost);
+    EXPECT_EQ(sim_->positions().value(es).qty, 3);
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-lock-lost"));
+}
+
+// An account in a folder that takes no lock: said at start with the lock's
+// path, why and what to do; the account shows, and nothing is traded.
+TEST_F(SimPanelFileNotice, AnAccountThatCannotBeLockedIsToldAtStartAndNothingIsTraded) {
+    const QString lockedOut =
+        QFileInfo(dir_.path()).canonicalFilePath() + QStringLiteral("/sim-read-only");
+    SimEngine::Environment env;
+    env.folder = lockedOut;
+    env.futuresMarketOpen = [](std::int64_t) { return true; };
+    {
+        SimEngine first(env);
+        first.resetAccount(52000);
+    }
+    const ReadOnlyFolder readOnly(lockedOut);
+    if (!readOnly.made()) GTEST_SKIP() << readOnly.why();
+    sim_ = std::make_unique<SimEngine>(env);
+    ASSERT_TRUE(sim_->lockTrouble());
+    EXPECT_EQ(sim_->balance(), 52000);
+
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
+    const QString told = panel->fileNoticeLabel()->text();
+    for (const QString& part :
+         {QString(QStringLiteral("Velmora could not lock the paper account ") + sim_->filePath() +
+                  QStringLiteral(": its lock ") + sim_->filePath() +
+                  QStringLiteral(".lock could not be made (") +
+                  QString::fromLocal8Bit(std::strerror(ReadOnlyFolder::error())) +
+                  QStringLiteral(").")),
+          QStringLiteral("orders, cancels and resets are refused here"),
+          QString(QStringLiteral("Velmora may not create files in ") + lockedOut)})
+        EXPECT_TRUE(told.contains(part)) << told.toStdString() << "\nlacks\n" << part.toStdString();
+    EXPECT_FALSE(panel->fileNoticeDismiss()->isVisible());
+
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_EQ(ticket->statusLine()->text(), SimAccountStore::kCannotLock);
+    EXPECT_TRUE(sim_->positions().isEmpty());
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-cannot-lock"));
 }
 
 }  // namespace VELMORA_UNITY_ID

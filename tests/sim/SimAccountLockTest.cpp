@@ -5,6 +5,7 @@
 // A lock left by a program that was killed keeps nobody out. Real files,
 // links and processes in a folder of each test's own.
 
+#include "SimAccountHolderProcess.h"
 #include "SimTestSupport.h"
 
 #include <QDir>
@@ -305,61 +306,6 @@ TEST_F(SimAccountLock, ALeftLockOfThisComputerIsTakenOverOneOfAnotherIsNot) {
 }
 
 // ---- two programs
-
-// One sim_account_holder program on a folder, spoken to line by line.
-class Holder {
-public:
-    explicit Holder(const QString& folder) {
-        process_.setProgram(QStringLiteral(VELMORA_SIM_ACCOUNT_HOLDER));
-        process_.setArguments({folder});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        EXPECT_TRUE(process_.waitForStarted(10'000));
-        pid_ = process_.processId();
-        started_ = line();
-    }
-    ~Holder() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.kill();
-        process_.waitForFinished(10'000);
-    }
-
-    const QString& started() const { return started_; }
-    qint64 pid() const { return pid_; }
-
-    // The answer to one command.
-    QString ask(const QByteArray& command) {
-        send(command);
-        return answer();
-    }
-    // A command whose answer is read later, so that two programs can be
-    // given theirs at once.
-    void send(const QByteArray& command) {
-        process_.write(command + '\n');
-        process_.waitForBytesWritten(10'000);
-    }
-    QString answer() { return line(); }
-
-    // Ends it as the system ends a crashed program: no save, no unlock.
-    void killHard() {
-        ::kill(pid_t(pid_), SIGKILL);
-        EXPECT_TRUE(process_.waitForFinished(10'000));
-    }
-
-    bool finished() { return process_.waitForFinished(10'000); }
-
-private:
-    QString line() {
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(20'000)) return QStringLiteral("(no answer)");
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-
-    QProcess process_;
-    qint64 pid_ = 0;
-    QString started_;
-};
 
 // The program started twice on one account: the second says at once that
 // another holds it, refuses its orders with the reason, and neither its
