@@ -220,6 +220,8 @@ public:
     // The newest chart trade that waits for confirmation, far from the last
     // price: shown as held, not as the last price (heldPriceChanged).
     std::optional<double> heldPrice() const;
+    // What the chart's print filter holds now, and what it judges by.
+    const PrintFilter& printFilter() const { return printFilter_; }
     const std::vector<Candle>& displayCandles() const { return displayCandles_; }
     // Bumped whenever the display list changes other than by trades on its
     // newest bar and bars appended after it: while it stays, every bar but

@@ -8,12 +8,15 @@
 #include "state/model/PaneTestSupport.h"
 
 #include "feed/JsonRef.h"
+#include "state/PrintFilter.h"
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 
 namespace velmora::test {
 namespace {
@@ -129,6 +132,12 @@ protected:
         ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
                                  std::nullopt, std::nullopt, bracket));
         ASSERT_EQ(sim_->positions().value(root).qty, 1);
+    }
+
+    static std::size_t loggedCount(const AppModel& model, const QString& prefix) {
+        return std::size_t(std::count_if(
+            model.logLines().begin(), model.logLines().end(),
+            [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
     }
 
     const SimEngine::Order* tagged(const QString& root, const QString& tag) const {
@@ -537,6 +546,88 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
                 << qPrintable(c.logged);
         }
     }
+}
+
+// A fast market at NQ's real price: about 150 points a second, a trade
+// every 50 ms, the quote every 250 ms at the price of 100 to 300 ms before.
+// The prints run through the lagging quote by up to four times the width a
+// sweep prints through it; the quotes follow them within a few hundred
+// milliseconds. Every real print reaches the chart, few wait longer than
+// half a second, and market orders and FLAT go on throughout, none filled
+// better than the market offered: a buy at no less than the ask of the
+// newest quote, a sell at no more than its bid.
+TEST_F(TradeableBook, AFastMoveWithALaggingQuoteFreezesNothing) {
+    const double kStart = 21'150;
+    AppModel& model = pane(NQ, kStart);
+    quote(model, kStart - 0.25, kStart);
+    goLong(NQ);
+    if (HasFatalFailure()) return;
+    std::mt19937 rng(20261217);
+    const auto lagMs = [&] { return 100 + 50 * int(rng() % 5); };
+    const auto at = [&](int ms) { return SimEngine::roundTick(NQ, kStart + 0.15 * ms); };
+    const std::size_t heldBefore = loggedCount(model, QStringLiteral("→ held trade "));
+    std::map<double, double> heldFor;  // print stamp → longest wait seen, ms
+    int prints = 0, orders = 0, refused = 0;
+    double bid = kStart - 0.25, ask = kStart;
+    const qint64 t0 = clockMs_;
+    for (int ms = 50; ms <= 3'000; ms += 50) {
+        clockMs_ = t0 + ms;
+        trade(model, at(ms));
+        ++prints;
+        if (ms % 250 == 0) {
+            ask = at(ms - lagMs());
+            bid = ask - 0.25;
+            quote(model, bid, ask);
+        }
+        for (const PrintFilter::Print& p : model.printFilter().held())
+            heldFor[p.tsMs] = std::max(heldFor[p.tsMs], double(clockMs_) - p.tsMs);
+        if (ms % 333 < 50) {
+            ++orders;
+            const qsizetype fills = sim_->fills().size();
+            std::optional<SimEngine::Refusal> refusal;
+            if (orders % 3 == 0) {
+                refusal = sim_->flatten(NQ);
+            } else {
+                SimEngine::Refusal r;
+                if (!sim_->submit(NQ, orders % 2 ? SimEngine::Side::buy : SimEngine::Side::sell,
+                                  SimEngine::OrderType::market, 1, std::nullopt, std::nullopt,
+                                  std::nullopt, &r))
+                    refusal = r;
+            }
+            if (refusal) {
+                ++refused;
+                ADD_FAILURE() << "refused at " << ms << " ms: " << qPrintable(refusal->reason);
+                continue;
+            }
+            if (sim_->fills().size() == fills) continue;  // FLAT with nothing open
+            const SimEngine::Fill& f = sim_->fills().front();
+            if (f.side == SimEngine::Side::buy) {
+                EXPECT_GE(f.price, ask) << ms;
+            } else {
+                EXPECT_LE(f.price, bid) << ms;
+            }
+        }
+    }
+    // The quote catches up.
+    clockMs_ += 250;
+    quote(model, at(3'000) - 0.25, at(3'000));
+    trade(model, at(3'000));
+
+    const std::size_t held = loggedCount(model, QStringLiteral("→ held trade ")) - heldBefore;
+    const std::size_t dropped = loggedCount(model, QStringLiteral("→ dropped trade "));
+    const auto longWaits = std::count_if(heldFor.begin(), heldFor.end(),
+                                         [](const auto& h) { return h.second > 500; });
+    std::printf("[spike] %d prints, %zu held (%.0f %%), %zu dropped, %ld held longer than "
+                "0.5 s; %d market orders and FLATs, %d refused\n",
+                prints, held, 100.0 * double(held) / prints, dropped, long(longWaits), orders,
+                refused);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(refused, 0);
+    EXPECT_LE(longWaits, prints / 10);
+    EXPECT_TRUE(model.printFilter().held().empty());
+    // The chart followed the prints to the top of the move.
+    EXPECT_EQ(model.candles().back().close, at(3'000));
+    EXPECT_EQ(sim_->lastPrice(NQ), at(3'000));
 }
 
 }  // namespace VELMORA_UNITY_ID
