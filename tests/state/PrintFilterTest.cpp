@@ -3,8 +3,11 @@
 
 #include "state/PrintFilter.h"
 
+#include "sim/QuoteAgreement.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <optional>
@@ -290,6 +293,63 @@ TEST(PrintFilter, TheQuoteWitnessesTrades) {
     EXPECT_TRUE(back.apply.empty());
     EXPECT_EQ(prices(back.dropped), (std::vector<double>{112, 111, 109}));
     EXPECT_FALSE(h.holding());
+}
+
+// The quote and the trades together, at each instrument's real price and
+// tick: a sweep's few ticks through the quote are its market; a print twice
+// the width through it waits; a run of prints beyond it for a second leaves
+// it (the trades are the market); a burst of a moment does not; the same
+// quote re-sent makes a left quote no market again; the trades coming back
+// to it do.
+TEST(PrintFilter, TheQuoteAndTheTradesAtRealPrices) {
+    struct Instrument {
+        const char* name;
+        PrintFilter::Market market;
+        double price;
+        double tick;
+    };
+    const Instrument instruments[] = {
+        {"NQ", PrintFilter::Market::quotedFuture, 21'000, 0.25},
+        {"ES", PrintFilter::Market::quotedFuture, 6'000, 0.25},
+        {"VX", PrintFilter::Market::quotedFuture, 15, 0.05},
+        {"a stock", PrintFilter::Market::stock, 200, 0.01},
+    };
+    for (const Instrument& in : instruments) {
+        SCOPED_TRACE(in.name);
+        const double width = QuoteAgreement::throughWidth(in.price + in.tick, in.tick);
+        // VX's tenth of a percent is less than a tick: four ticks it is.
+        EXPECT_GE(width, 4 * in.tick - 1e-12);
+        const auto onTick = [&](double p) { return std::round(p / in.tick) * in.tick; };
+        PrintFilter f(in.market);
+        f.setTick(in.tick);
+        const double bid = in.price, ask = in.price + in.tick;
+        ASSERT_TRUE(f.offerQuote({bid, ask, 0}, PrintFilter::Print{in.price, 0}).pass);
+        EXPECT_EQ(prices(f.offerTrade({ask, 100}).apply), std::vector<double>{ask});
+        // A sweep a few ticks through.
+        const double sweep = onTick(ask + 3 * in.tick);
+        EXPECT_EQ(prices(f.offerTrade({sweep, 150}).apply), std::vector<double>{sweep});
+        // Twice the width through: it waits for its quote, and the market
+        // printing at the quote gives it up.
+        const double far = onTick(ask + 3 * width);
+        EXPECT_TRUE(f.offerTrade({far, 200}).held);
+        PrintFilter::Verdict v = f.offerTrade({ask, 300});
+        EXPECT_EQ(prices(v.apply), std::vector<double>{ask});
+        EXPECT_EQ(prices(v.dropped), std::vector<double>{far});
+        // A burst of a moment beyond it stays held.
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(f.offerTrade({far, 400.0 + i * 50}).held);
+        EXPECT_FALSE(f.quoteLeft());
+        // Prints that go on beyond it for a second leave it.
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(f.offerTrade({far, 2'000.0 + i * 200}).held);
+        v = f.offerTrade({far, 3'000});
+        EXPECT_TRUE(v.quoteLeft);
+        EXPECT_FALSE(f.standingQuote());
+        EXPECT_EQ(f.level(), far);
+        // Re-sent, the quote is still no market; the trades back at it are.
+        EXPECT_TRUE(f.offerQuote({bid, ask, 3'200}).repeat);
+        EXPECT_TRUE(f.quoteLeft());
+        EXPECT_EQ(prices(f.offerTrade({ask, 3'300}).apply), std::vector<double>{ask});
+        EXPECT_FALSE(f.quoteLeft());
+    }
 }
 
 // One event of a story told to the filter, on the feed's clock, with what it

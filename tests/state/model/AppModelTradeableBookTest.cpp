@@ -548,6 +548,41 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
     }
 }
 
+// After a reconnection the relay's snapshot of its newest book, the one of
+// before the outage, is a witness, not a book: FLAT waits for a live quote
+// or a trade at it while the market trades elsewhere. Quotes alone after
+// the outage value the position (at the bid, for a long), never the trade of
+// before it, and trade it.
+TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre) {
+    AppModel& model = pane(NQ, 21'150);
+    quote(model, 21'149.75, 21'150);
+    goLong(NQ);
+    if (HasFatalFailure()) return;
+    outage();
+    recover();
+    if (HasFatalFailure()) return;
+    send(model, model.chartChannel() + QStringLiteral(":quote"),
+         "{\"bid\":21149.75,\"ask\":21150}", QStringLiteral("snapshot"));
+    clockMs_ += 300;
+    trade(model, 21'300);
+    const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->reason, QStringLiteral("No live price for NQH7 yet — waiting for a live quote"));
+    EXPECT_FALSE(sim_->pricesLive(NQ));
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
+
+    // The market is back 105 points higher, and only its quotes say so.
+    for (int i = 0; i < 3; ++i) {
+        clockMs_ += 500;
+        quote(model, 21'254.75, 21'255);
+    }
+    EXPECT_TRUE(sim_->pricesLive(NQ));
+    EXPECT_EQ(sim_->unrealized(NQ), (21'254.75 - 21'150) * 20);
+    ASSERT_FALSE(sim_->flatten(NQ));
+    EXPECT_EQ(sim_->fills().front().price, 21'254.75);
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 0);
+}
+
 // A fast market at NQ's real price: about 150 points a second, a trade
 // every 50 ms, the quote every 250 ms at the price of 100 to 300 ms before.
 // The prints run through the lagging quote by up to four times the width a
