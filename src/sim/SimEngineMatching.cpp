@@ -54,7 +54,8 @@ QString SimEngine::orderText(Side side, OrderType type, int qty, std::optional<d
     static const char* const kTypes[] = {"MKT", "LMT", "STP", "STP LMT"};
     QString text = (side == Side::buy ? QStringLiteral("BUY ") : QStringLiteral("SELL ")) +
                    QLatin1StringView(kTypes[int(type)]) + QLatin1Char(' ') + QString::number(qty);
-    if (price && std::isfinite(*price)) text += QStringLiteral(" @ ") + QString::number(*price, 'g', 10);
+    if (price && std::isfinite(*price))
+        text += QStringLiteral(" @ ") + QString::number(*price, 'g', 10);
     return text;
 }
 
@@ -82,7 +83,8 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                                                   Refusal* refused) {
     const auto refuse = [&](const QString& reason, bool closed = false) {
         if (refused != nullptr) *refused = Refusal{reason, closed};
-        tellRefused(sym, orderText(side, type, qty, type == OrderType::limit ? limitPrice : stopPrice),
+        tellRefused(sym,
+                    orderText(side, type, qty, type == OrderType::limit ? limitPrice : stopPrice),
                     reason);
         return std::nullopt;
     };

@@ -23,7 +23,8 @@ double SimEngine::unrealized(const QString& sym) const {
     const double sign = pos->qty > 0 ? 1.0 : -1.0;
     const auto value = [&](std::optional<double> price) -> std::optional<double> {
         if (!price) return std::nullopt;
-        const double v = (s->tickValue / s->tick) * ((*price - pos->avg) * sign * std::abs(pos->qty));
+        const double v =
+            (s->tickValue / s->tick) * ((*price - pos->avg) * sign * std::abs(pos->qty));
         // A quote no account could be booked at (the fill at it was refused)
         // values nothing: every sum it enters must stay a figure.
         if (!std::isfinite(v)) return std::nullopt;

@@ -314,9 +314,8 @@ void AppModel::flushDropNotes() {
         }
         if (n.more > 0) {
             append(QStringLiteral("→ ") + n.verb + QLatin1Char(' ') + QString::number(n.more) +
-                   QStringLiteral(" more ") +
-                   n.what + QStringLiteral(" in the last ") + QString::number(std::floor(span)) +
-                   QStringLiteral(" s: ") + n.why);
+                   QStringLiteral(" more ") + n.what + QStringLiteral(" in the last ") +
+                   QString::number(std::floor(span)) + QStringLiteral(" s: ") + n.why);
         }
         it = dropNotes_.erase(it);
     }
@@ -498,12 +497,11 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
                               "for the move to go on"));
     }
     if (verdict.gap && verdict.quoteLeft && verdict.quote) {
-        append(QStringLiteral("→ new price level ") + priceText(trade.price) +
-               QStringLiteral(" (") + channel + QStringLiteral(") confirmed by ") +
-               QString::number(verdict.apply.size()) +
-               QStringLiteral(" trades: they have left the quote ") +
-               priceText(verdict.quote->bid) + QStringLiteral(" / ") +
-               priceText(verdict.quote->ask));
+        append(
+            QStringLiteral("→ new price level ") + priceText(trade.price) + QStringLiteral(" (") +
+            channel + QStringLiteral(") confirmed by ") + QString::number(verdict.apply.size()) +
+            QStringLiteral(" trades: they have left the quote ") + priceText(verdict.quote->bid) +
+            QStringLiteral(" / ") + priceText(verdict.quote->ask));
     } else if (verdict.gap) {
         append(QStringLiteral("→ new price level ") + priceText(trade.price) +
                QStringLiteral(" (") + channel + QStringLiteral(") confirmed by ") +

@@ -75,14 +75,13 @@ bool PrintFilter::anyContested() const {
 bool PrintFilter::leaves(const Quote& quote) const {
     if (held_.empty() || runCount_ < kLeavePrints) return false;
     if (held_.back().tsMs - runSinceMs_ < kLeaveMs) return false;
-    const bool allContested = std::all_of(waiting_.begin(), waiting_.end(),
-                                          [](const Waiting& w) { return w.contested; });
+    const bool allContested =
+        std::all_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.contested; });
     // A market leaves its book by what it moves in a moment; a limit move or
     // an open beyond the band comes with its quotes.
     const double mid = middle(quote);
-    return allContested && std::all_of(held_.begin(), held_.end(), [&](const Print& p) {
-               return withinBand(p.price, mid);
-           });
+    return allContested && std::all_of(held_.begin(), held_.end(),
+                                       [&](const Print& p) { return withinBand(p.price, mid); });
 }
 
 bool PrintFilter::persisted() const {

@@ -183,13 +183,12 @@ public:
 
     // Takes a quote as a witness. A quote the same as the last one that
     // passed (a re-send) says nothing new: it answers no waiting print and
-    // makes a quote the trades left no market again (`repeat`). `pass` says whether it may reach the
-    // simulator: it comes to the prints that wait (then `apply` holds those
-    // it confirms, oldest first), or it lies within kBand of the accepted
-    // level (or there is none yet). One that does neither is kept and handed
-    // back when a trade confirms a level it fits. Waiting prints it does not
-    // confirm, and that it had time to (kQuoteAnswerMs), are given up, as
-    // are those that waited too long by its time (`dropped`).
+    // makes a quote the trades left no market again (`repeat`). `pass` says whether it may reach
+    // the simulator: it comes to the prints that wait (then `apply` holds those it confirms, oldest
+    // first), or it lies within kBand of the accepted level (or there is none yet). One that does
+    // neither is kept and handed back when a trade confirms a level it fits. Waiting prints it does
+    // not confirm, and that it had time to (kQuoteAnswerMs), are given up, as are those that waited
+    // too long by its time (`dropped`).
     struct QuoteVerdict {
         bool pass = false;
         bool repeat = false;

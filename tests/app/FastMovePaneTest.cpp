@@ -40,8 +40,9 @@ protected:
     void TearDown() override { stopStack(); }
 
     static int logged(const AppModel& model, const QString& prefix) {
-        return int(std::count_if(model.logLines().begin(), model.logLines().end(),
-                                 [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
+        return int(
+            std::count_if(model.logLines().begin(), model.logLines().end(),
+                          [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
     }
 };
 
@@ -60,7 +61,8 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
     ASSERT_TRUE(waitLong([&] { return (panel = view.findChild<SimPanel*>()) != nullptr; }));
     ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 2));
     ASSERT_EQ(sim_->positions().value(root).qty, 2);
-    ASSERT_TRUE(waitLong([&] { return panel->positionsCard()->button(root, QStringLiteral("FLAT")); }));
+    ASSERT_TRUE(
+        waitLong([&] { return panel->positionsCard()->button(root, QStringLiteral("FLAT")); }));
 
     // The stand-in's own trades and quotes keep quiet: the move is these.
     RelayServer& relay = stack_->relay();
@@ -87,7 +89,8 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
         if (ms % 250 == 0) {
             ask = at(ms - lags[(ms / 250) % 8]);
             bid = ask - SimEngine::spec(root)->tick;
-            publish(quotes, "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + ",\"ts\":" + ts + '}');
+            publish(quotes,
+                    "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + ",\"ts\":" + ts + '}');
         }
         QTest::qWait(50);
         if (ms == 1'000) {

@@ -200,10 +200,11 @@ struct Market {
         }
         // Prints beyond the quote: a run goes on while each is a real step
         // from the one before and comes within a second of it.
-        const bool goesOn = run > 0 && atMs - runLastMs <= PrintFilter::kLeaveMs &&
-                            PrintFilter::withinBand(
-                                p, runLast, PrintFilter::stepLimit(PrintFilter::Market::quotedFuture,
-                                                                   double(atMs - runLastMs)));
+        const bool goesOn =
+            run > 0 && atMs - runLastMs <= PrintFilter::kLeaveMs &&
+            PrintFilter::withinBand(p, runLast,
+                                    PrintFilter::stepLimit(PrintFilter::Market::quotedFuture,
+                                                           double(atMs - runLastMs)));
         if (!goesOn) {
             run = 0;
             runSinceMs = atMs;
@@ -452,8 +453,8 @@ private:
         const double bid = onTick(m, m.level * (1 + uniform(0.002, 0.01)));
         for (Pane* p : showing(root)) {
             send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
-                 "{\"bid\":" + num(bid) + ",\"ask\":" + num(bid + m.tick) + ",\"ts\":" +
-                     QByteArray::number(clockMs_ + 3'600'000) + '}');
+                 "{\"bid\":" + num(bid) + ",\"ask\":" + num(bid + m.tick) +
+                     ",\"ts\":" + QByteArray::number(clockMs_ + 3'600'000) + '}');
         }
         if (chance(0.5)) order(root);
     }
@@ -486,7 +487,8 @@ private:
                 } else {
                     doing_ = Doing::marketOrder;
                     SimEngine::Refusal r;
-                    if (!sim_->submit(root, chance(0.5) ? SimEngine::Side::buy : SimEngine::Side::sell,
+                    if (!sim_->submit(root,
+                                      chance(0.5) ? SimEngine::Side::buy : SimEngine::Side::sell,
                                       SimEngine::OrderType::market, 1, std::nullopt, std::nullopt,
                                       std::nullopt, &r))
                         refusedIfLive(root, r, QStringLiteral("a market order"));
@@ -506,10 +508,11 @@ private:
         ++refusals_;
         if (!why_.isEmpty() || !live(root) || refusal->marketClosed) return;
         const Market& m = markets_[root];
-        why_ = QStringLiteral("%1 of %2 was refused while its market was live (\"%3\"; quote %4 / %5)")
-                   .arg(what, root, refusal->reason)
-                   .arg(m.newest ? m.newest->bid : 0)
-                   .arg(m.newest ? m.newest->ask : 0);
+        why_ =
+            QStringLiteral("%1 of %2 was refused while its market was live (\"%3\"; quote %4 / %5)")
+                .arg(what, root, refusal->reason)
+                .arg(m.newest ? m.newest->bid : 0)
+                .arg(m.newest ? m.newest->ask : 0);
     }
 
     // Prints at `factor` times the market that nothing confirms: nothing
@@ -805,8 +808,10 @@ private:
         // trades after the quote went.
         const auto atMarket = [&] {
             if (!stands) return false;
-            return buy ? f.price >= offered - 1e-9 && f.price <= std::max(offered, m.afterHigh) + 1e-9
-                       : f.price <= offered + 1e-9 && f.price >= std::min(offered, m.afterLow) - 1e-9;
+            return buy ? f.price >= offered - 1e-9 &&
+                             f.price <= std::max(offered, m.afterHigh) + 1e-9
+                       : f.price <= offered + 1e-9 &&
+                             f.price >= std::min(offered, m.afterLow) - 1e-9;
         };
         // At most as much as the book asks (bids), for a buy (sell).
         const bool noWorseThanBook = !stands || (buy ? f.price <= book : f.price >= book);
@@ -818,8 +823,8 @@ private:
             case Doing::protective:
             case Doing::card:
                 // What fills at once meets the market as it is now.
-                if (!atMarket() && !(doing_ != Doing::marketOrder && doing_ != Doing::flatten &&
-                                     atMarketLimit(f)))
+                if (!atMarket() &&
+                    !(doing_ != Doing::marketOrder && doing_ != Doing::flatten && atMarketLimit(f)))
                     return fail(QStringLiteral("not at the market the quote and trades offered"));
                 if (doing_ == Doing::marketOrder) return QStringLiteral("market");
                 if (doing_ == Doing::flatten) return QStringLiteral("flatten");
@@ -867,8 +872,7 @@ private:
         if (f.tag == SimEngine::kTakeProfitTag &&
             ((reached(m, true, buy, f.price) && noWorseThanBook) || atMarketLimit(f)))
             return QStringLiteral("take-profit");
-        if (f.tag == SimEngine::kStopLossTag &&
-            (reached(m, false, buy, f.price) || atMarket()))
+        if (f.tag == SimEngine::kStopLossTag && (reached(m, false, buy, f.price) || atMarket()))
             return QStringLiteral("stop-loss");
         return fail(
             QStringLiteral("no working order's price that the real market reached, nor the "
@@ -883,9 +887,9 @@ private:
         if (!m.stands()) return false;
         const bool buy = f.side == SimEngine::Side::buy;
         const double book = buy ? m.newest->ask : m.newest->bid;
-        const double offered =
-            !m.agreeingAfter ? book
-                             : (buy ? std::max(book, *m.agreeingAfter) : std::min(book, *m.agreeingAfter));
+        const double offered = !m.agreeingAfter ? book
+                                                : (buy ? std::max(book, *m.agreeingAfter)
+                                                       : std::min(book, *m.agreeingAfter));
         // The limit capped what was offered: the fill stands between the
         // book and the offer.
         return buy ? f.price >= book - 1e-9 && f.price <= offered + 1e-9
@@ -896,9 +900,8 @@ private:
     // were: never better than its own price, never past what the market went.
     static bool stopBeyond(const Market& m, bool buy, double stop, double price) {
         if (price == stop) return true;
-        const double farthest =
-            buy ? std::max(m.tradeHigh, m.newest ? m.newest->ask : -kInf)
-                : std::min(m.tradeLow, m.newest ? m.newest->bid : kInf);
+        const double farthest = buy ? std::max(m.tradeHigh, m.newest ? m.newest->ask : -kInf)
+                                    : std::min(m.tradeLow, m.newest ? m.newest->bid : kInf);
         return buy ? price > stop && price <= farthest + 1e-9
                    : price < stop && price >= farthest - 1e-9;
     }
@@ -944,7 +947,8 @@ private:
                 continue;
             // Live: a quote the trades agree with, or trades that left it.
             if (!(markets_[sym].stands() || markets_[sym].left)) {
-                why = QStringLiteral("the %1 position shows a figure without a live price").arg(sym);
+                why =
+                    QStringLiteral("the %1 position shows a figure without a live price").arg(sym);
                 return false;
             }
             // Valued at the live market: the newest trade after the quote
@@ -959,11 +963,13 @@ private:
             const double shown = reading.unrealized(sym);
             // Once the trades have left the quote, they go on by the steps a
             // market makes: the figure stands on one of them.
-            const bool atTheTrades =
-                m.left && shown >= std::min(perPoint * (m.afterLow - it->avg),
-                                            perPoint * (m.afterHigh - it->avg)) - 1e-6 &&
-                shown <= std::max(perPoint * (m.afterLow - it->avg),
-                                  perPoint * (m.afterHigh - it->avg)) + 1e-6;
+            const bool atTheTrades = m.left &&
+                                     shown >= std::min(perPoint * (m.afterLow - it->avg),
+                                                       perPoint * (m.afterHigh - it->avg)) -
+                                                  1e-6 &&
+                                     shown <= std::max(perPoint * (m.afterLow - it->avg),
+                                                       perPoint * (m.afterHigh - it->avg)) +
+                                                  1e-6;
             if (!atTheTrades &&
                 std::abs(shown - expected) > 1e-6 * std::max(1.0, std::abs(expected))) {
                 const std::optional<SimEngine::Book> engineBook = sim_->book(sym);

@@ -16,10 +16,10 @@
 #include "panels/SimRowCanvas.h"
 #include "panels/SimTicket.h"
 #include "shell/PaneNotices.h"
-#include "shell/SimReadings.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
+#include "shell/SimReadings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -225,8 +225,7 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     // Only these prints: the stand-in's own stay silenced around each.
     for (int i = 0; i < 7; ++i) {
         relay.setChannelSilenced(trades, false);
-        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(away, 'g', 17) +
-                                       ",\"ts\":" +
+        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(away, 'g', 17) + ",\"ts\":" +
                                        QByteArray::number(stack_->market().nowMs()) + '}');
         relay.setChannelSilenced(trades, true);
         QTest::qWait(250);
@@ -238,12 +237,10 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     EXPECT_EQ(sim_->positions().value(nq).qty, 1);
     EXPECT_TRUE(ticket->statusLine()->text().contains(left))
         << qPrintable(ticket->statusLine()->text());
-    const double atTrades =
-        (away - sim_->positions().value(nq).avg) * SimEngine::spec(nq)->tickValue /
-        SimEngine::spec(nq)->tick;
-    ASSERT_TRUE(waitLong([&] {
-        return figuresEverywhere() && SimReadings::of(*sim_).unrealized(nq) == atTrades;
-    }));
+    const double atTrades = (away - sim_->positions().value(nq).avg) *
+                            SimEngine::spec(nq)->tickValue / SimEngine::spec(nq)->tick;
+    ASSERT_TRUE(waitLong(
+        [&] { return figuresEverywhere() && SimReadings::of(*sim_).unrealized(nq) == atTrades; }));
     QTest::qWait(kSettledMs);
     saveShot(view.grab().toImage(), QStringLiteral("figures-at-the-trades-that-left-the-quote"));
     relay.setChannelSilenced(quotes, false);

@@ -86,12 +86,15 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
              t.later(60);
              e.onTrade(NQ, 100.5);
          },
-         Status::live, {}},
+         Status::live,
+         {}},
         {"a trade after the quote a sweep's few ticks through it",
-         [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.5); }, Status::live, {}},
-        {"the trades have left the quote",
-         [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.75); }, Status::waits,
-         QStringLiteral("No live price for NQH7 — its trades have left the quote"), true},
+         [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.5); },
+         Status::live,
+         {}},
+        {"the trades have left the quote", [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.75); },
+         Status::waits, QStringLiteral("No live price for NQH7 — its trades have left the quote"),
+         true},
         {"the same quote re-sent after the trades left it",
          [](SimBooks& t, SimEngine& e) {
              e.onTrade(NQ, 101.75);
@@ -105,7 +108,8 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
              e.onTrade(NQ, 101.75);
              e.onQuote(NQ, 101.5, 101.75);
          },
-         Status::live, {}},
+         Status::live,
+         {}},
         {"the relay's snapshot after a reconnection",
          [](SimBooks& t, SimEngine& e) {
              t.panes->reconnect(NQ);
@@ -126,14 +130,16 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
              e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
              e.onTrade(NQ, 100.25);
          },
-         Status::live, {}},
+         Status::live,
+         {}},
         {"the snapshot replaced by a live quote",
          [](SimBooks& t, SimEngine& e) {
              t.panes->reconnect(NQ);
              e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
              e.onQuote(NQ, 100, 100.5);
          },
-         Status::live, {}},
+         Status::live,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +251,8 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
          submit(Side::sell, OrderType::limit, 99, {}), true},
         {"resting limit, trades left the quote: waits", Book::quoteLeft,
          submit(Side::buy, OrderType::limit, 95, {}), false},
-        {"FLAT, trades left the quote", Book::quoteLeft, [](SimEngine& e) { return e.flatten(NQ); }, true},
+        {"FLAT, trades left the quote", Book::quoteLeft, [](SimEngine& e) { return e.flatten(NQ); },
+         true},
         {"take-profit through the bid, trades left the quote", Book::quoteLeft,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
         {"limit moved through the ask, trades left the quote", Book::quoteLeft,

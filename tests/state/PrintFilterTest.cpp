@@ -9,8 +9,8 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -500,8 +500,7 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
         {"the quotes that follow give them up when they do not come to them",
          M::quotedFuture,
          {{quote(100, 0), trade(100, 100, {100}), heldTrade(1000, 200), heldTrade(1000, 300),
-           quote(100.01, 800), quote(100.02, 1'250, {}, {1000}),
-           quote(100.01, 1'300, {}, {1000})}},
+           quote(100.01, 800), quote(100.02, 1'250, {}, {1000}), quote(100.01, 1'300, {}, {1000})}},
          100},
         {"or until its time says they waited too long",
          M::quotedFuture,
@@ -567,8 +566,8 @@ TEST(PrintFilter, FarPricesNeedAWitnessTheMarketCanGive) {
          21362},
         {"quotes stop while trades climb 0.5 %: a second beyond the quote, they are the market",
          M::quotedFuture,
-         {{quote(100, 0), trade(100, 100, {100}), heldTrade(100.2, 1'000),
-           heldTrade(100.25, 2'000), heldTrade(100.3, 3'000), heldTrade(100.35, 4'000),
+         {{quote(100, 0), trade(100, 100, {100}), heldTrade(100.2, 1'000), heldTrade(100.25, 2'000),
+           heldTrade(100.3, 3'000), heldTrade(100.35, 4'000),
            trade(100.4, 5'000, {100.2, 100.25, 100.3, 100.35, 100.4})},
           walk(100.4, 0.01, 10, 6'000, 1'000, false)},
          100.5},

@@ -135,9 +135,9 @@ protected:
     }
 
     static std::size_t loggedCount(const AppModel& model, const QString& prefix) {
-        return std::size_t(std::count_if(
-            model.logLines().begin(), model.logLines().end(),
-            [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
+        return std::size_t(
+            std::count_if(model.logLines().begin(), model.logLines().end(),
+                          [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
     }
 
     const SimEngine::Order* tagged(const QString& root, const QString& tag) const {
@@ -561,13 +561,14 @@ TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre)
     outage();
     recover();
     if (HasFatalFailure()) return;
-    send(model, model.chartChannel() + QStringLiteral(":quote"),
-         "{\"bid\":21149.75,\"ask\":21150}", QStringLiteral("snapshot"));
+    send(model, model.chartChannel() + QStringLiteral(":quote"), "{\"bid\":21149.75,\"ask\":21150}",
+         QStringLiteral("snapshot"));
     clockMs_ += 300;
     trade(model, 21'300);
     const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
     ASSERT_TRUE(flat);
-    EXPECT_EQ(flat->reason, QStringLiteral("No live price for NQH7 yet — waiting for a live quote"));
+    EXPECT_EQ(flat->reason,
+              QStringLiteral("No live price for NQH7 yet — waiting for a live quote"));
     EXPECT_FALSE(sim_->pricesLive(NQ));
     EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
 
@@ -650,12 +651,12 @@ TEST_F(TradeableBook, AFastMoveWithALaggingQuoteFreezesNothing) {
 
     const std::size_t held = loggedCount(model, QStringLiteral("→ held trade ")) - heldBefore;
     const std::size_t dropped = loggedCount(model, QStringLiteral("→ dropped trade "));
-    const auto longWaits = std::count_if(heldFor.begin(), heldFor.end(),
-                                         [](const auto& h) { return h.second > 500; });
-    std::printf("[spike] %d prints, %zu held (%.0f %%), %zu dropped, %ld held longer than "
-                "0.5 s; %d market orders and FLATs, %d refused\n",
-                prints, held, 100.0 * double(held) / prints, dropped, long(longWaits), orders,
-                refused);
+    const auto longWaits =
+        std::count_if(heldFor.begin(), heldFor.end(), [](const auto& h) { return h.second > 500; });
+    std::printf(
+        "[spike] %d prints, %zu held (%.0f %%), %zu dropped, %ld held longer than "
+        "0.5 s; %d market orders and FLATs, %d refused\n",
+        prints, held, 100.0 * double(held) / prints, dropped, long(longWaits), orders, refused);
     EXPECT_EQ(dropped, 0u);
     EXPECT_EQ(refused, 0);
     EXPECT_LE(longWaits, prints / 10);
