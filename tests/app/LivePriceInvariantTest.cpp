@@ -495,7 +495,7 @@ private:
             ++cardPresses_;
             if (distance <= 0) {
                 ++cardRefusals_;
-                const QString said = body->ticketView()->statusLine()->text();
+                const QString said = body->positionsCard()->refusalLabel(sym)->text();
                 if (protective() != 0 || sim_->fills().size() != fills ||
                     !said.contains(QStringLiteral("distance must be above 0"))) {
                     why =
