@@ -370,6 +370,8 @@ private:
         // Nothing trades while the relay is away.
         doing_ = Doing::flatten;
         for (const QString& root : kRoots) sim_->flatten(root);
+        // What fills from here on is the market's doing, once it is back.
+        doing_ = Doing::market;
         if (!relay_.server.listen(QHostAddress::LocalHost, port)) return false;
         for (Pane& p : panes_)
             if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); }))
