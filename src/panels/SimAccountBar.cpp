@@ -106,8 +106,9 @@ void SimAccountBar::showClose(bool atClose) {
     const QString suffix = atClose ? QStringLiteral(" ") + kAtClose : QString();
     equityName_->setText(QStringLiteral("EQUITY") + suffix);
     dayPnLName_->setText(QStringLiteral("DAY P&L") + suffix);
-    const QString tip = atClose ? QStringLiteral("The futures market is closed: the last live "
-                                                 "figure, as the market closed.")
+    const QString tip = atClose ? QStringLiteral(
+                                      "The futures market is closed: the last live "
+                                      "figure, as the market closed.")
                                 : QString();
     for (QWidget* w : {static_cast<QWidget*>(equityName_), static_cast<QWidget*>(equity_),
                        static_cast<QWidget*>(dayPnLName_), static_cast<QWidget*>(dayPnL_)})

@@ -151,9 +151,11 @@ SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
     row.noLivePrice = SimPanel::makeLabel(kNoLivePrice, Font::saira(12), SimPanel::gray(), row.box);
     row.noLivePrice->hide();
     main->addWidget(row.noLivePrice);
-    row.atClose = SimPanel::makeLabel(SimAccountBar::kAtClose, Font::saira(11), SimPanel::gray(), row.box);
-    row.atClose->setToolTip(QStringLiteral("The futures market is closed: the last live figure, "
-                                           "as the market closed."));
+    row.atClose =
+        SimPanel::makeLabel(SimAccountBar::kAtClose, Font::saira(11), SimPanel::gray(), row.box);
+    row.atClose->setToolTip(
+        QStringLiteral("The futures market is closed: the last live figure, "
+                       "as the market closed."));
     row.atClose->hide();
     main->addWidget(row.atClose);
     main->addStretch(1);
@@ -204,21 +206,22 @@ void SimPositionsCard::update(Row& row, const RowKey& k) {
     row.side->setPalette(pal);
     row.avg->setText(QStringLiteral("@ ") + SimPanel::num(k.avg));
     const auto label = [&](const QString& kind, int distance) -> QString {
-        return QStringLiteral("+ ") + kind + QStringLiteral(" (") + QString::number(distance) + shownUnit_ +
-               QStringLiteral(") ") + (shownFromTicket_ ? kFromTicket : kFromDefault);
+        return QStringLiteral("+ ") + kind + QStringLiteral(" (") + QString::number(distance) +
+               shownUnit_ + QStringLiteral(") ") + (shownFromTicket_ ? kFromTicket : kFromDefault);
     };
     row.sl->setText(label(SimEngine::kStopLossTag, shownSL_));
     row.tp->setText(label(SimEngine::kTakeProfitTag, shownTP_));
     // Where the distance comes from, and where it puts the order.
     const auto tip = [&](const QString& kind, int distance) {
         const bool stopLoss = kind == SimEngine::kStopLossTag;
-        const QString amount = QString::number(distance) +
-                               (shownUnit_ == QStringLiteral("t") ? QStringLiteral(" ticks")
-                                                                  : QStringLiteral(" points"));
+        const QString amount = QString::number(distance) + (shownUnit_ == QStringLiteral("t")
+                                                                ? QStringLiteral(" ticks")
+                                                                : QStringLiteral(" points"));
         const bool under = stopLoss == isLong;
-        QString text = (stopLoss ? QStringLiteral("A stop-loss ") : QStringLiteral("A take-profit ")) +
-                       amount + (under ? QStringLiteral(" under") : QStringLiteral(" over")) +
-                       QStringLiteral(" the average entry (") + SimPanel::num(k.avg) + QStringLiteral("): ");
+        QString text =
+            (stopLoss ? QStringLiteral("A stop-loss ") : QStringLiteral("A take-profit ")) +
+            amount + (under ? QStringLiteral(" under") : QStringLiteral(" over")) +
+            QStringLiteral(" the average entry (") + SimPanel::num(k.avg) + QStringLiteral("): ");
         text += shownFromTicket_
                     ? (stopLoss ? QStringLiteral("the ticket's SL distance.")
                                 : QStringLiteral("the ticket's TP distance."))
@@ -249,7 +252,8 @@ void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
         showRowRefusal(sym, problem);
         return;
     }
-    if (const std::optional<double> price = protectivePrice(pos, kind, d.value, d.useTicks, spec->tick)) {
+    if (const std::optional<double> price =
+            protectivePrice(pos, kind, d.value, d.useTicks, spec->tick)) {
         if (const auto refusal = engine.setProtective(sym, kind, *price))
             showRowRefusal(sym, refusal->reason);
     }

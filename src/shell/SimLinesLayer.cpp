@@ -62,8 +62,10 @@ SimEngine::Order asDragged(const SimEngine::Order& o,
     if (!drag || drag->id != o.id) return o;
     SimEngine::Order shown = o;
     if (drag->leg.isEmpty()) {
-        if (shown.limitPrice) shown.limitPrice = drag->price;
-        else if (shown.stopPrice) shown.stopPrice = drag->price;
+        if (shown.limitPrice)
+            shown.limitPrice = drag->price;
+        else if (shown.stopPrice)
+            shown.stopPrice = drag->price;
         return shown;
     }
     const std::optional<double> entry = o.limitPrice ? o.limitPrice : o.stopPrice;
@@ -71,8 +73,10 @@ SimEngine::Order asDragged(const SimEngine::Order& o,
     if (!entry || !spec || !(spec->tick > 0) || !shown.bracket) return o;
     const int ticks =
         int(std::clamp(std::round(std::abs(drag->price - *entry) / spec->tick), 1.0, 1e9));
-    if (drag->leg == SimEngine::kStopLossTag) shown.bracket->slTicks = ticks;
-    else if (drag->leg == SimEngine::kTakeProfitTag) shown.bracket->tpTicks = ticks;
+    if (drag->leg == SimEngine::kStopLossTag)
+        shown.bracket->slTicks = ticks;
+    else if (drag->leg == SimEngine::kTakeProfitTag)
+        shown.bracket->tpTicks = ticks;
     return shown;
 }
 
@@ -185,12 +189,9 @@ SimLinesLayer::Scene SimLinesLayer::simLinesView(const SimEngine& engine, const 
     return scene;
 }
 
-std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine& engine,
-                                                                 const QString& root,
-                                                                 const std::vector<Candle>& candles,
-                                                                 const Viewport& vp, double h,
-                                                                 const QRectF& held,
-                                                                 const std::optional<DragPreview>& drag) {
+std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(
+    const SimEngine& engine, const QString& root, const std::vector<Candle>& candles,
+    const Viewport& vp, double h, const QRectF& held, const std::optional<DragPreview>& drag) {
     const double g = kTagGap;
     std::vector<RulerTag> tags;
     const auto inBand = [&](double y) { return y >= -g && y <= h + g; };

@@ -105,11 +105,10 @@ public:
     // Sorted and pushed apart; `candles` gives the last price they keep
     // clear of, `held` the held-price tag beside it (ChartOverlay::
     // heldTagRectFor), empty while none is held.
-    static std::vector<RulerTag> simRulerTags(const SimEngine& engine, const QString& root,
-                                              const std::vector<Candle>& candles,
-                                              const Viewport& vp, double h,
-                                              const QRectF& held = QRectF(),
-                                              const std::optional<DragPreview>& drag = std::nullopt);
+    static std::vector<RulerTag> simRulerTags(
+        const SimEngine& engine, const QString& root, const std::vector<Candle>& candles,
+        const Viewport& vp, double h, const QRectF& held = QRectF(),
+        const std::optional<DragPreview>& drag = std::nullopt);
     static QString pnlText(double v, const QString& sym) { return SimEntryPill::pnlText(v, sym); }
     // The root's tick (0.25 without a spec), halves away from zero.
     static QString tagText(double v, const QString& root);

@@ -44,8 +44,10 @@ void SimReadings::read() {
         const double now = engine_->unrealized(sym);
         open_.insert(sym, now);
         if (marketOpen) {
-            if (engine_->pricesLive(sym)) lastLive_.insert(sym, Kept{now, it->qty, it->avg});
-            else notLive_.insert(sym);
+            if (engine_->pricesLive(sym))
+                lastLive_.insert(sym, Kept{now, it->qty, it->avg});
+            else
+                notLive_.insert(sym);
             continue;
         }
         // Closed: the figure of the last live price of this very position,

@@ -184,8 +184,8 @@ QString SimEngine::protectiveProblem(const QString& sym, const QString& kind, do
     if (!wrong && stopLoss) {
         // Stops trigger on trades: one that the last trade already reached
         // fires on the next price, whatever the book says.
-        Order probe = newOrder(sym, isLong ? Side::sell : Side::buy, OrderType::stop,
-                               std::abs(pos->qty));
+        Order probe =
+            newOrder(sym, isLong ? Side::sell : Side::buy, OrderType::stop, std::abs(pos->qty));
         probe.stopPrice = rounded;
         const std::optional<double> last = lastPrice(sym);
         if (last && executionOnEntry(probe, true)) {

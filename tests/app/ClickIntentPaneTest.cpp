@@ -76,8 +76,7 @@ protected:
         ticket->bracketBox()->setChecked(false);
         ASSERT_TRUE(live(root));
         QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
-        ASSERT_EQ(sim_->positions().value(root).qty, 1)
-            << qPrintable(ticket->statusLine()->text());
+        ASSERT_EQ(sim_->positions().value(root).qty, 1) << qPrintable(ticket->statusLine()->text());
     }
 
     static void mouse(ChartView* chart, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
@@ -112,9 +111,8 @@ TEST_F(ClickIntent, PlusSLOnALosingLongIsRefusedWithItsReasonUnderTheButton) {
     const double tick = SimEngine::spec(root)->tick;
     // The market falls some 80 ticks under the entry.
     ASSERT_TRUE(stack_->market().shiftPrice(root, 1 - 80 * tick / avg));
-    ASSERT_TRUE(waitLong([&] {
-        return sim_->bookLive(root) && sim_->book(root)->bid < avg - 40 * tick;
-    }));
+    ASSERT_TRUE(
+        waitLong([&] { return sim_->bookLive(root) && sim_->book(root)->bid < avg - 40 * tick; }));
     // The ticket's bracket, ticked again, shows the distance: 20 ticks.
     SimTicket* ticket = panel->ticketView();
     ticket->bracketBox()->setChecked(true);
@@ -225,7 +223,8 @@ TEST_F(ClickIntent, ALineDraggedThroughTheMarketAndBackFillsNothing) {
     EXPECT_EQ(sim_->orders().front().limitPrice, released);
     ASSERT_TRUE(waitLong([&] {
         return lines->drawnBadges().size() == 1 &&
-               std::abs(lines->drawnBadges().front().rect.center().y() - *chart->yForPrice(released)) < 2;
+               std::abs(lines->drawnBadges().front().rect.center().y() -
+                        *chart->yForPrice(released)) < 2;
     }));
 
     // Let go above the market: it fills at the ask of that moment.
@@ -274,7 +273,8 @@ TEST_F(ClickIntent, AClosedMarketKeepsTheCloseFiguresReadable) {
     QStringList rowTexts;
     for (const QLabel* label : card->row(root)->findChildren<QLabel*>())
         if (label->isVisibleTo(card->row(root))) rowTexts << label->text();
-    EXPECT_FALSE(rowTexts.contains(SimPositionsCard::kNoLivePrice)) << qPrintable(rowTexts.join(u'|'));
+    EXPECT_FALSE(rowTexts.contains(SimPositionsCard::kNoLivePrice))
+        << qPrintable(rowTexts.join(u'|'));
     // The stand-in's prices go on; the figures are the close's and stay.
     const double equity = bar->equity()->target();
     const double day = bar->dayPnL()->target();
@@ -299,9 +299,8 @@ TEST_F(ClickIntent, AClosedMarketKeepsTheCloseFiguresReadable) {
     ASSERT_TRUE(waitLong([&] { return !bar->showsClose() && bar->equity()->isVisible(); }));
     stack_->stop();
     ASSERT_TRUE(waitLong([&] { return model.feedNotice().has_value(); }));
-    ASSERT_TRUE(waitLong([&] {
-        return bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible();
-    }));
+    ASSERT_TRUE(waitLong(
+        [&] { return bar->equityNotLive()->isVisible() && bar->dayPnLNotLive()->isVisible(); }));
     EXPECT_FALSE(bar->showsClose());
     EXPECT_FALSE(card->atCloseLabel(root)->isVisible());
     look(view, QStringLiteral("account-bar-outage-while-open"));

@@ -79,7 +79,8 @@ TEST_F(SimButtonRestore, TheFirstPressAfterARestoredWorkspaceOpensThePanel) {
         std::function<void(MainView&)> press;
     };
     const Case cases[] = {
-        {"the key", [](MainView& pane) { QTest::keyClick(&pane, Qt::Key_Dollar, Qt::ShiftModifier); }},
+        {"the key",
+         [](MainView& pane) { QTest::keyClick(&pane, Qt::Key_Dollar, Qt::ShiftModifier); }},
         {"the toolbar's button",
          [](MainView& pane) {
              QTest::mouseClick(pane.toolbar()->icon(QStringLiteral("dollarsign.circle")),

@@ -249,7 +249,8 @@ TEST_F(ChartGlOrders, AnOrderLineChangesOnlyWhereItIsLetGo) {
     engine->onTrade(kES, 500);
     const auto drag = [&](double from, std::vector<double> through) {
         mouse(QEvent::MouseButtonPress, {300, yOf(from)}, Qt::LeftButton, Qt::LeftButton);
-        for (double p : through) mouse(QEvent::MouseMove, {300, yOf(p)}, Qt::NoButton, Qt::LeftButton);
+        for (double p : through)
+            mouse(QEvent::MouseMove, {300, yOf(p)}, Qt::NoButton, Qt::LeftButton);
         mouse(QEvent::MouseButtonRelease, {300, yOf(through.back())}, Qt::LeftButton, Qt::NoButton);
     };
     const QUuid id = workingLimit(kES, Side::buy, 480);
@@ -278,8 +279,9 @@ TEST_F(ChartGlOrders, AnOrderLineChangesOnlyWhereItIsLetGo) {
     EXPECT_EQ(engine->orders().first().stopPrice, 480);
     EXPECT_EQ(engine->positions().value(kES).qty, 1);
     ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_EQ(refusals.front(), QStringLiteral("Order not moved: The stop-loss at 510.00 would "
-                                               "stand above the market (500.00): no order placed."));
+    EXPECT_EQ(refusals.front(),
+              QStringLiteral("Order not moved: The stop-loss at 510.00 would "
+                             "stand above the market (500.00): no order placed."));
 }
 
 TEST_F(ChartGlOrders, DraggingAProjectedLegMovesThatLeg) {

@@ -201,7 +201,7 @@ TEST(OscillatorVix, TheVixHasAGapWhileItIsClosedAndOpensWhereItsPriceStands) {
         const OscLines lines = snapshotOsc(market, QLatin1String(n.source));
         // The night before the start: 16:15 to 03:15 New York (EST).
         const std::int64_t day = SessionTime::sessionOpenSec(startMs / 1000, 1800);
-        const std::int64_t close = day - 105 * 60;       // 16:15 the evening before
+        const std::int64_t close = day - 105 * 60;           // 16:15 the evening before
         const std::int64_t open = day + (9 * 60 + 15) * 60;  // 03:15
         ASSERT_LT(open, startMs / 1000);
         for (const OscPt& p : lines.vix)
