@@ -76,6 +76,21 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
     const BookState state = bookState(moved.sym);
     if (executionOnEntry(moved, true) && state.status != BookStatus::live)
         return Refusal{state.reason, state.status == BookStatus::marketClosed};
+    // A stop moved to or through the last trade would fire at once: a stop
+    // is an order for when the market gets there, and the trader moving one
+    // past it means to wait for another price, not to trade now. A limit
+    // moved through the market is what the trader asks of it: it trades.
+    if (moved.type == OrderType::stop && moved.stopPrice && executionOnEntry(moved, true)) {
+        const double last = lastPrice(moved.sym).value_or(*moved.stopPrice);
+        const bool buy = moved.side == Side::buy;
+        const QString where = *moved.stopPrice > last   ? QStringLiteral("above")
+                              : *moved.stopPrice < last ? QStringLiteral("below")
+                                                        : QStringLiteral("at");
+        return Refusal{(buy ? QStringLiteral("The buy stop at ") : QStringLiteral("The sell stop at ")) +
+                       priceWords(*moved.stopPrice) + QStringLiteral(" would stand ") + where +
+                       QStringLiteral(" the market (") + priceWords(last) +
+                       QStringLiteral("): it would fill at once, so it stays where it was.")};
+    }
     if (moved != orders_.at(idx)) {
         orders_[idx] = std::move(moved);
         touch(OrdersChange);

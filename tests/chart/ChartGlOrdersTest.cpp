@@ -284,6 +284,31 @@ TEST_F(ChartGlOrders, AnOrderLineChangesOnlyWhereItIsLetGo) {
                              "stand above the market (500.00): no order placed."));
 }
 
+// The menu offers a long's stop-loss at the last trade; above the bid it
+// would close the position on the next price: refused, the reason naming
+// the market, and nothing placed.
+TEST_F(ChartGlOrders, TheMenusStopLossAboveTheBidIsRefusedWithItsReason) {
+    position(1);
+    engine->onQuote(kES, 500, 500.25);
+    engine->onTrade(kES, 500.25);
+    std::vector<QString> refusals;
+    view->onOrderRefused = [&](const QString&, const QString& what, const QString& why) {
+        refusals.push_back(what + QStringLiteral(": ") + why);
+    };
+    const auto menu = menuAt(500.25);
+    QAction* sl = find(*menu, QStringLiteral("Set SL @ 500.25"));
+    ASSERT_NE(sl, nullptr);
+    sl->trigger();
+    EXPECT_TRUE(engine->orders().isEmpty());
+    EXPECT_EQ(engine->positions().value(kES).qty, 1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.front(), QStringLiteral("Stop-loss not set: The stop-loss at 500.25 would "
+                                               "stand above the market (500.00): no order placed."));
+    find(*menuAt(495), QStringLiteral("Set SL @ 495"))->trigger();
+    ASSERT_EQ(engine->orders().size(), 1);
+    EXPECT_EQ(engine->orders().first().stopPrice, 495);
+}
+
 TEST_F(ChartGlOrders, DraggingAProjectedLegMovesThatLeg) {
     const QUuid id = workingLimit(kES, Side::buy, 480, SimEngine::BracketSpec{40, 200});
     // Stop-loss leg 40 ticks below the entry: 470.

@@ -648,8 +648,9 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
 // the mouse through the market: nothing fills while it is dragged; let go
 // through the market, a buy limit fills at the ask of that moment, as a new
 // marketable limit would, not at the price where it is let go; a sell stop
-// let go above the last trade fills as a stop triggered there. The line is
-// taken where the chart itself maps its price.
+// let go above the last trade, where it would fire at once, stays where it
+// was and the chart says why. The line is taken where the chart itself maps
+// its price.
 TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
@@ -765,24 +766,33 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
                      SimEntryPill::teal(), 10));
 
     // A sell stop below the market, dragged up through the last trade and
-    // let go there: it is triggered and fills as a triggered stop does, at
-    // its price or the bid if lower.
+    // let go there: it would fire at once, which is not what a stop is for.
+    // It stays where it was, and the chart says why.
     const double stopAt = SimEngine::roundTick(root, *chart->priceAtY(h * 0.97));
     ASSERT_LT(stopAt, *sim_->lastPrice(root) - 10 * tick);
     place(ticket->stopField(), stopAt, QStringLiteral("SELL STP"));
     ASSERT_EQ(sim_->orders().size(), 1);
     ASSERT_EQ(sim_->fills().size(), 1);
-    const std::optional<Crossing> stopped = drag(sim_->orders().front().id, stopAt, top);
-    ASSERT_TRUE(stopped);
-    ASSERT_EQ(sim_->fills().size(), 2);
-    const SimEngine::Fill sell = sim_->fills().front();
-    EXPECT_EQ(sell.side, SimEngine::Side::sell);
-    EXPECT_GE(stopped->linePrice, stopped->last);
-    EXPECT_EQ(sell.price, std::min(stopped->linePrice, stopped->book.bid));
-    EXPECT_LT(sell.price, dropAt);
-    EXPECT_TRUE(sim_->orders().isEmpty());
-    EXPECT_EQ(sim_->positions().value(root).qty, 0);
-    ASSERT_TRUE(waitLong([&] { return !lines->drawnPill() && lines->drawnBadges().empty(); }));
+    const QUuid stopId = sim_->orders().front().id;
+    EXPECT_FALSE(drag(stopId, stopAt, top));
+    ASSERT_EQ(sim_->fills().size(), 1);
+    ASSERT_EQ(sim_->orders().size(), 1);
+    EXPECT_EQ(sim_->orders().front().id, stopId);
+    EXPECT_EQ(sim_->orders().front().stopPrice, stopAt);
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+    MarketClosedNotice* notice = pane.marketClosedNotice();
+    ASSERT_TRUE(waitLong([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->accessibleName(), QStringLiteral("Order not moved"));
+    // Where it was let go, against the last trade.
+    EXPECT_TRUE(notice->accessibleDescription().startsWith(QStringLiteral("The sell stop at ") +
+                                                           SimPanel::num(dropAt) +
+                                                           QStringLiteral(" would stand above")))
+        << qPrintable(notice->accessibleDescription());
+    ASSERT_TRUE(waitLong([&] {
+        return lines->drawnBadges().size() == 1 &&
+               std::abs(lines->drawnBadges().front().rect.center().y() -
+                        *chart->yForPrice(stopAt)) < 2;
+    }));
     saveShot(pane.grab().toImage(), QStringLiteral("sim-stop-dragged-through-the-last"));
 }
 

@@ -73,12 +73,12 @@ TEST_F(SimCommands, MovedLimitThroughTheMarketFillsAtTheBook) {
 }
 
 // Every way an order is changed or placed on a working account, against the
-// book 100 / 100.5 with the last trade at 100.25: at the book or through it
-// an entry fills at once at the book (a limit at the ask or bid, a stop as a
-// triggered stop); short of it the order works at its new price. A
-// stop-loss or take-profit at or through the market would close the
-// position on the click: it is refused, and one moved there stays where it
-// was.
+// book 100 / 100.5 with the last trade at 100.25: a limit moved to the book
+// or through it fills at once at the book; short of it an order works at
+// its new price. A stop moved to or through the last trade would fire at
+// once, and a stop-loss or take-profit at or through the market would close
+// the position on the click: each is refused, and one moved there stays
+// where it was.
 TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
     enum class How { moveLimit, moveStop, placeTakeProfit, moveTakeProfit, moveStopLoss };
     struct Case {
@@ -96,11 +96,11 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
         {"sell limit moved to the bid", How::moveLimit, Side::sell, 100, 100},
         {"sell limit moved through the bid", How::moveLimit, Side::sell, 98, 100},
         {"sell limit moved short of the bid", How::moveLimit, Side::sell, 100.25, {}},
-        {"buy stop moved to the last trade", How::moveStop, Side::buy, 100.25, 100.5},
-        {"buy stop moved through the market", How::moveStop, Side::buy, 99, 100.5},
+        {"buy stop moved to the last trade", How::moveStop, Side::buy, 100.25, {}, true},
+        {"buy stop moved through the market", How::moveStop, Side::buy, 99, {}, true},
         {"buy stop moved short of the market", How::moveStop, Side::buy, 100.5, {}},
-        {"sell stop moved to the last trade", How::moveStop, Side::sell, 100.25, 100},
-        {"sell stop moved through the market", How::moveStop, Side::sell, 102, 100},
+        {"sell stop moved to the last trade", How::moveStop, Side::sell, 100.25, {}, true},
+        {"sell stop moved through the market", How::moveStop, Side::sell, 102, {}, true},
         {"sell stop moved short of the market", How::moveStop, Side::sell, 100, {}},
         {"long's take-profit placed at the bid", How::placeTakeProfit, Side::sell, 100, {}, true},
         {"long's take-profit placed through the bid",
@@ -169,6 +169,7 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
                                      limit ? std::nullopt : std::optional(start));
             ASSERT_TRUE(o && o->state == OrderState::working) << c.what;
             id = o->id;
+            placedAt = start;
             refusal = e->modify(id, c.to);
         } else {
             // The position the protective order closes, entered at 100.
@@ -196,7 +197,7 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
             EXPECT_EQ(e->positions().value(NQ).qty, buy ? 1 : -1) << c.what;
         } else if (c.refused) {
             EXPECT_EQ(e->fills().size(), fillsBefore) << c.what;
-            EXPECT_EQ(std::abs(e->positions().value(NQ).qty), 2) << c.what;
+            EXPECT_EQ(std::abs(e->positions().value(NQ).qty), fillsBefore == 0 ? 0 : 2) << c.what;
             if (placedAt) {
                 ASSERT_EQ(e->orders().size(), 1) << c.what;
                 const SimEngine::Order& o = e->orders().front();
