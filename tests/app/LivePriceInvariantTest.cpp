@@ -438,11 +438,25 @@ private:
                 movedTo_ = near;
                 if (!orders.isEmpty()) sim_->modify(orders.at(pick(int(orders.size()))).id, near);
                 break;
-            case 4:
+            case 4: {
                 doing_ = Doing::protective;
-                sim_->setProtective(
-                    root, chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag, near);
+                const bool sl = chance(0.5);
+                // One on the wrong side of the market is refused; half of
+                // them go where they wait, a few ticks from the market, so
+                // that the market reaches some.
+                // Which ones follows from the random price itself, so the
+                // run draws no more numbers than it did.
+                double at = near;
+                const int qty = sim_->positions().value(root).qty;
+                const int offset = int(std::lround((near - m.level) / m.tick));
+                if (qty != 0 && offset % 2 == 0) {
+                    const double away = (qty > 0) == sl ? -1 : 1;
+                    at = onTick(m, m.level + away * m.tick * (3 + std::abs(offset) % 6));
+                }
+                sim_->setProtective(root, sl ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
+                                    at);
                 break;
+            }
             case 5:
                 doing_ = Doing::flatten;
                 sim_->flatten(root);
