@@ -15,11 +15,9 @@ const QString TP = QStringLiteral("TP");
 using SimProtective = SimFixture;
 
 QString sideReason(const QString& kind, const char* price, const char* where, const char* market) {
-    return QStringLiteral("The ") +
-           (kind == SL ? QStringLiteral("stop-loss") : QStringLiteral("take-profit")) +
-           QStringLiteral(" at ") + QLatin1String(price) + QStringLiteral(" would stand ") +
-           QLatin1String(where) + QStringLiteral(" the market (") + QLatin1String(market) +
-           QStringLiteral("): no order placed.");
+    return QStringLiteral("The %1 at %2 would stand %3 the market (%4): no order placed.")
+        .arg(kind == SL ? QStringLiteral("stop-loss") : QStringLiteral("take-profit"),
+             QLatin1String(price), QLatin1String(where), QLatin1String(market));
 }
 
 // Long and short of 2 NQ entered at 100 against the book 100 / 100.5 with the
