@@ -108,6 +108,9 @@ public:
     // than the closed market: the root, what was not done ("Position not
     // closed") and why.
     std::function<void(const QString& root, const QString& what, const QString& why)> onOrderRefused;
+    // A dragged order line or projected leg moved under the pointer, or its
+    // drag ended (draggingPrice() then answers none).
+    std::function<void()> onOrderDragMoved;
     // Runs right before each frame is drawn, so data the pane brings in here
     // shows in this frame; the redraws it asks for fold into it.
     std::function<void()> beforeFrame;
@@ -145,6 +148,9 @@ public:
     static constexpr double kSimLabelReach = 130;
     std::optional<QUuid> draggingOrder() const { return dragOrderId_; }
     std::optional<std::pair<QUuid, QString>> draggingProjectedLeg() const { return dragProjLeg_; }
+    // Where the dragged line stands now (the pointer's price on the root's
+    // tick); the order itself changes only when the drag is let go.
+    std::optional<double> draggingPrice() const { return dragPrice_; }
     // The order menu for a right-click at a point, as the right-click shows
     // it; none where no menu would open.
     std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
@@ -257,7 +263,9 @@ private:
     bool withinReach(std::optional<double> lineY, double y) const;
     bool orderMouseDown(QPointF p);
     bool orderMouseDragged(QPointF p);
-    bool orderMouseUp();
+    bool orderMouseUp(QPointF p);
+    // The dragged line follows the pointer at y.
+    void dragTo(double y);
     bool rightMouseDown(QPointF p, QPointF globalPos);
     void placeFromMenu(const QString& root, SimEngine::Side side, SimEngine::OrderType type,
                        double price, int qty, std::optional<SimEngine::BracketSpec> bracket);
@@ -296,11 +304,9 @@ private:
     // Orders.
     std::optional<QUuid> dragOrderId_;
     std::optional<std::pair<QUuid, QString>> dragProjLeg_;
-    // The dragged order's price when the drag began: where it goes back to
-    // when a step of the drag is refused.
-    double dragStartPrice_ = 0;
-    // A refused drag still owns the pointer until the button is let go.
-    bool dragRefused_ = false;
+    // The dragged line's price when the drag began, and where it stands now.
+    std::optional<double> dragStartPrice_;
+    std::optional<double> dragPrice_;
     // Tells a refusal where the pane can show it.
     void refused(const QString& root, const QString& what, const SimEngine::Refusal& refusal);
 

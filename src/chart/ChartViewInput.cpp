@@ -154,7 +154,7 @@ void ChartView::flushDrag(QPointF p) {
 }
 
 void ChartView::mouseUp(QPointF p) {
-    if (orderMouseUp()) return;
+    if (orderMouseUp(p)) return;
     flushDrag(p);
     lastDrag_.reset();
     if (ChartRenderer* r = renderer_.get()) {

@@ -134,7 +134,8 @@ void ChartView::refused(const QString& root, const QString& what,
 }
 
 bool ChartView::orderMouseDown(QPointF p) {
-    dragRefused_ = false;
+    dragStartPrice_.reset();
+    dragPrice_.reset();
     // The position is tested first: on the close band within reach of both
     // the position line and an order line, the position is flattened.
     if (positionLineNear(p.y()) && onCloseBand(p.x())) {
@@ -149,57 +150,67 @@ bool ChartView::orderMouseDown(QPointF p) {
         } else {
             dragOrderId_ = *id;
             for (const SimEngine::Order& o : engine().orders()) {
-                if (o.id == *id) dragStartPrice_ = o.limitPrice ? *o.limitPrice : *o.stopPrice;
+                if (o.id == *id) dragStartPrice_ = o.limitPrice ? o.limitPrice : o.stopPrice;
             }
+            dragPrice_ = dragStartPrice_;
         }
         return true;
     }
     if (const auto leg = simProjLegNearY(p.y())) {
         dragProjLeg_ = *leg;
+        for (const SimEngine::Order& o : engine().orders()) {
+            if (o.id != leg->first) continue;
+            const SimEngine::ProjectedBracket legs = SimEngine::projectedBracket(o);
+            dragStartPrice_ = leg->second == SimEngine::kStopLossTag ? legs.sl : legs.tp;
+        }
+        dragPrice_ = dragStartPrice_;
         return true;
     }
     return false;
 }
 
-bool ChartView::orderMouseDragged(QPointF p) {
-    if (dragOrderId_) {
-        const auto price = priceAtY(p.y());
-        if (!price) return true;
-        if (const auto refusal = engine().modify(*dragOrderId_, *price)) {
-            // The line goes back to where the order was taken, not to the
-            // last step short of the market: the order is where the trader
-            // left it, and the notice says why it did not move.
-            engine().modify(*dragOrderId_, dragStartPrice_);
-            dragOrderId_.reset();
-            dragRefused_ = true;
-            refused(simRoot_, QStringLiteral("Order not moved"), *refusal);
-        }
-        return true;
-    }
-    if (dragProjLeg_) {
-        if (const auto price = priceAtY(p.y())) {
-            if (const auto refusal = engine().modifyProjectedLeg(dragProjLeg_->first,
-                                                                 dragProjLeg_->second, *price)) {
-                dragProjLeg_.reset();
-                dragRefused_ = true;
-                refused(simRoot_, QStringLiteral("Bracket not changed"), *refusal);
-            }
-        }
-        return true;
-    }
-    return dragRefused_;
+void ChartView::dragTo(double y) {
+    const auto price = priceAtY(y);
+    if (!price) return;
+    const double rounded = SimEngine::roundTick(simRoot_, *price);
+    // Past the bottom of the price range the line stays at its last price
+    // the order could take.
+    if (!std::isfinite(rounded) || !(rounded > 0) || dragPrice_ == rounded) return;
+    dragPrice_ = rounded;
+    if (onOrderDragMoved) onOrderDragMoved();
 }
 
-bool ChartView::orderMouseUp() {
-    if (dragProjLeg_) {
-        dragProjLeg_.reset();
-        return true;
+bool ChartView::orderMouseDragged(QPointF p) {
+    // The line follows the pointer; the order stays as it is until the
+    // drag is let go. Changed on every step, an order passing through the
+    // market on its way would fill there, where the trader never meant it.
+    if (!dragOrderId_ && !dragProjLeg_) return false;
+    dragTo(p.y());
+    return true;
+}
+
+bool ChartView::orderMouseUp(QPointF p) {
+    if (!dragOrderId_ && !dragProjLeg_) return false;
+    dragTo(p.y());
+    const auto order = std::exchange(dragOrderId_, std::nullopt);
+    const auto leg = std::exchange(dragProjLeg_, std::nullopt);
+    const std::optional<double> to = std::exchange(dragPrice_, std::nullopt);
+    const std::optional<double> from = std::exchange(dragStartPrice_, std::nullopt);
+    // Let go where it was taken: nothing changes.
+    if (to && to != from) {
+        if (leg) {
+            if (const auto refusal = engine().modifyProjectedLeg(leg->first, leg->second, *to))
+                refused(simRoot_, QStringLiteral("Bracket not changed"), *refusal);
+        } else if (order) {
+            // Under the rules of any move: a limit let go through the market
+            // fills at the book; what is refused stays where it was taken,
+            // and the notice says why.
+            if (const auto refusal = engine().modify(*order, *to))
+                refused(simRoot_, QStringLiteral("Order not moved"), *refusal);
+        }
     }
-    if (dragOrderId_) {
-        dragOrderId_.reset();
-        return true;
-    }
-    return std::exchange(dragRefused_, false);
+    if (onOrderDragMoved) onOrderDragMoved();
+    return true;
 }
 
 bool ChartView::rightMouseDown(QPointF p, QPointF globalPos) {

@@ -20,8 +20,8 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     row->setSpacing(14);
     balance_ = column(QStringLiteral("BALANCE"));
-    equity_ = column(QStringLiteral("EQUITY"), &equityNotLive_);
-    dayPnL_ = column(QStringLiteral("DAY P&L"), &dayPnLNotLive_);
+    equity_ = column(QStringLiteral("EQUITY"), &equityNotLive_, &equityName_);
+    dayPnL_ = column(QStringLiteral("DAY P&L"), &dayPnLNotLive_, &dayPnLName_);
     row->addStretch(1);
 
     const auto white = [](double) { return QColor(Qt::white); };
@@ -34,7 +34,7 @@ SimAccountBar::SimAccountBar(SimEngine& engine, QWidget* parent) : SimCard(paren
     connect(&SimReadings::of(engine_), &SimReadings::changed, this, &SimAccountBar::refresh);
 }
 
-TweenNumberLabel* SimAccountBar::column(const QString& label, QLabel** notLive) {
+TweenNumberLabel* SimAccountBar::column(const QString& label, QLabel** notLive, QLabel** nameOut) {
     auto* box = new QWidget(this);
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
@@ -46,6 +46,7 @@ TweenNumberLabel* SimAccountBar::column(const QString& label, QLabel** notLive) 
     pal.setColor(QPalette::WindowText, SimPanel::gray());
     name->setPalette(pal);
     col->addWidget(name);
+    if (nameOut != nullptr) *nameOut = name;
     const bool signedText = label == QStringLiteral("DAY P&L");
     auto* number = new SimTweenLabel(signedText ? &SimPanel::signedMoney : &SimPanel::money, kSpeed,
                                      Font::saira(13, Font::Weight::semibold), box);
@@ -88,10 +89,37 @@ void SimAccountBar::refresh() {
     balance_->setValue(balance);
     equity_->setValue(balance + open);
     dayPnL_->setValue(engine_.dayPnL() - engine_.totalUnrealized() + open);
-    const bool live = SimReadings::of(engine_).notLive().isEmpty();
+    const SimReadings& reading = SimReadings::of(engine_);
+    const bool live = reading.notLive().isEmpty();
     for (QLabel* notLive : {equityNotLive_, dayPnLNotLive_}) {
         auto* stack = static_cast<QStackedLayout*>(notLive->parentWidget()->layout());
         stack->setCurrentWidget(live ? stack->widget(0) : notLive);
+    }
+    showClose(live && reading.anyAtClose());
+}
+
+void SimAccountBar::showClose(bool atClose) {
+    if (atClose == atClose_) return;
+    atClose_ = atClose;
+    // Muted, and named as the close's: figures that stand still because the
+    // market does, not a live account.
+    const QString suffix = atClose ? QStringLiteral(" ") + kAtClose : QString();
+    equityName_->setText(QStringLiteral("EQUITY") + suffix);
+    dayPnLName_->setText(QStringLiteral("DAY P&L") + suffix);
+    const QString tip = atClose ? QStringLiteral(
+                                      "The futures market is closed: the last live "
+                                      "figure, as the market closed.")
+                                : QString();
+    for (QWidget* w : {static_cast<QWidget*>(equityName_), static_cast<QWidget*>(equity_),
+                       static_cast<QWidget*>(dayPnLName_), static_cast<QWidget*>(dayPnL_)})
+        w->setToolTip(tip);
+    if (atClose) {
+        const auto muted = [](double) { return SimPanel::gray(); };
+        equity_->setColor(muted);
+        dayPnL_->setColor(muted);
+    } else {
+        equity_->setColor([](double) { return QColor(Qt::white); });
+        dayPnL_->setColor(&SimPanel::signColor);
     }
 }
 

@@ -7,7 +7,8 @@
 // read, so that they agree with the position rows and the chart's pills.
 // While an open position has no live price (its row says "no live price"),
 // EQUITY and DAY P&L, which would carry that price, say the same instead of
-// a figure.
+// a figure. While the futures market is closed they show the figures the
+// market closed on, muted, their names saying "at close".
 
 #include "panels/SimCard.h"
 
@@ -32,6 +33,12 @@ public:
     // Shown in the place of EQUITY and DAY P&L while a root is not live.
     QLabel* equityNotLive() const { return equityNotLive_; }
     QLabel* dayPnLNotLive() const { return dayPnLNotLive_; }
+    // The names over the figures ("EQUITY", "EQUITY at close", ...).
+    QLabel* equityName() const { return equityName_; }
+    QLabel* dayPnLName() const { return dayPnLName_; }
+    // The figures shown are the close's.
+    bool showsClose() const { return atClose_; }
+    static inline const QString kAtClose = QStringLiteral("at close");
 
     // Reads the engine again.
     void refresh();
@@ -40,7 +47,9 @@ public:
     static double openPnL(SimEngine& engine);
 
 private:
-    TweenNumberLabel* column(const QString& label, QLabel** notLive = nullptr);
+    TweenNumberLabel* column(const QString& label, QLabel** notLive = nullptr,
+                             QLabel** name = nullptr);
+    void showClose(bool atClose);
 
     SimEngine& engine_;
     TweenNumberLabel* balance_ = nullptr;
@@ -48,6 +57,9 @@ private:
     TweenNumberLabel* dayPnL_ = nullptr;
     QLabel* equityNotLive_ = nullptr;
     QLabel* dayPnLNotLive_ = nullptr;
+    QLabel* equityName_ = nullptr;
+    QLabel* dayPnLName_ = nullptr;
+    bool atClose_ = false;
 };
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "panels/SimPnLText.h"
 
 #include "panels/SimAccountBar.h"
+#include "panels/SimPanel.h"
 #include "shell/Fonts.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimReadings.h"
@@ -29,7 +30,15 @@ QColor SimPnLText::color(const QString& sym, double value) {
 void SimPnLText::refresh() {
     // Shown as read, like the account bar's figures and the chart's pill
     // read with it.
-    setValue(SimReadings::of(engine_).unrealized(sym_));
+    const SimReadings& reading = SimReadings::of(engine_);
+    if (const bool atClose = reading.atClose(sym_); atClose != atClose_) {
+        atClose_ = atClose;
+        if (atClose)
+            setColor([](double) { return SimPanel::gray(); });
+        else
+            setColor([s = sym_](double v) { return color(s, v); });
+    }
+    setValue(reading.unrealized(sym_));
 }
 
 }  // namespace velmora

@@ -2,7 +2,8 @@
 
 // The live open P&L of one root, in whole tick values, teal when it shows no
 // minus sign and red otherwise: the engine's latest reading (SimReadings),
-// the one the chart's position pill shows too.
+// the one the chart's position pill shows too. Muted while it is the figure
+// the market closed on.
 
 #include "panels/SimTweenLabel.h"
 
@@ -26,6 +27,7 @@ public:
 private:
     SimEngine& engine_;
     QString sym_;
+    bool atClose_ = false;
 };
 
 }  // namespace velmora

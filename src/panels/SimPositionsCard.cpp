@@ -1,5 +1,6 @@
 #include "panels/SimPositionsCard.h"
 
+#include "panels/SimAccountBar.h"
 #include "panels/SimFigureLabel.h"
 #include "panels/SimPanel.h"
 #include "panels/SimPillButton.h"
@@ -30,14 +31,28 @@ SimPositionsCard::SimPositionsCard(SimPanel& panel, QWidget* parent) : SimCard(p
 }
 
 void SimPositionsCard::showReading() {
-    const SimReadings& reading = SimReadings::of(panel_.engine());
+    SimEngine& engine = panel_.engine();
+    const SimReadings& reading = SimReadings::of(engine);
     for (RowKey& k : shown_) {
         k.live = reading.live(k.sym);
         const auto found = rows_.find(k.sym);
         if (found == rows_.end()) continue;
-        found->second.pnl->setVisible(k.live);
-        found->second.noLivePrice->setVisible(!k.live);
+        Row& row = found->second;
+        row.pnl->setVisible(k.live);
+        row.noLivePrice->setVisible(!k.live);
+        row.atClose->setVisible(k.live && reading.atClose(k.sym));
+        if (row.refusalLifts && engine.bookLive(k.sym) && !engine.accountRefusal())
+            showRowRefusal(k.sym, QString());
     }
+}
+
+SimPositionsCard::Distance SimPositionsCard::distanceFor(const QString& kind) const {
+    const SimPanel::Ticket& t = panel_.ticket();
+    const bool stopLoss = kind == SimEngine::kStopLossTag;
+    // The bracket's fields are what the trader sees while they are shown;
+    // hidden, what they last held is no distance anyone chose for this.
+    if (t.bracketOn) return {stopLoss ? t.slTicks : t.tpTicks, t.useTicks, true};
+    return {stopLoss ? kDefaultSLTicks : kDefaultTPTicks, true, false};
 }
 
 std::optional<double> SimPositionsCard::protectivePrice(const SimEngine::Position& pos, const QString& kind,
@@ -65,18 +80,20 @@ void SimPositionsCard::rebuild() {
         }
         keys.push_back(std::move(k));
     }
-    const SimPanel::Ticket& t = panel_.ticket();
-    const QString unit = t.useTicks ? QStringLiteral("t") : QStringLiteral("pt");
-    if (keys == shown_ && unit == shownUnit_ && t.slTicks == shownSL_ && t.tpTicks == shownTP_ &&
-        !header_->text().isEmpty())
+    const Distance sl = distanceFor(SimEngine::kStopLossTag);
+    const Distance tp = distanceFor(SimEngine::kTakeProfitTag);
+    const QString unit = sl.useTicks ? QStringLiteral("t") : QStringLiteral("pt");
+    if (keys == shown_ && unit == shownUnit_ && sl.value == shownSL_ && tp.value == shownTP_ &&
+        sl.fromTicket == shownFromTicket_ && !header_->text().isEmpty())
         return;
     const bool sameRoots = std::equal(keys.begin(), keys.end(), shown_.begin(), shown_.end(),
                                       [](const RowKey& a, const RowKey& b) { return a.sym == b.sym; }) &&
                            !header_->text().isEmpty();
     shown_ = std::move(keys);
     shownUnit_ = unit;
-    shownSL_ = t.slTicks;
-    shownTP_ = t.tpTicks;
+    shownSL_ = sl.value;
+    shownTP_ = tp.value;
+    shownFromTicket_ = sl.fromTicket;
 
     header_->setText(QStringLiteral("POSITIONS (%1)").arg(shown_.size()));
     flat_->setVisible(shown_.empty());
@@ -91,7 +108,13 @@ void SimPositionsCard::rebuild() {
     // be what led here, and the root may trade again.
     for (auto& [sym, row] : rows_) {
         const bool stays = std::any_of(shown_.begin(), shown_.end(), [&](const RowKey& k) { return k.sym == sym; });
-        if (!stays) row.box->hide();
+        if (!stays) {
+            row.box->hide();
+            // What it said was about a position that is gone.
+            row.refusal->clear();
+            row.refusal->hide();
+            row.refusalLifts = false;
+        }
     }
     for (const RowKey& k : shown_) {
         Row& row = rowFor(k.sym);
@@ -128,13 +151,21 @@ SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
     row.noLivePrice = SimPanel::makeLabel(kNoLivePrice, Font::saira(12), SimPanel::gray(), row.box);
     row.noLivePrice->hide();
     main->addWidget(row.noLivePrice);
+    row.atClose =
+        SimPanel::makeLabel(SimAccountBar::kAtClose, Font::saira(11), SimPanel::gray(), row.box);
+    row.atClose->setToolTip(
+        QStringLiteral("The futures market is closed: the last live figure, "
+                       "as the market closed."));
+    row.atClose->hide();
+    main->addWidget(row.atClose);
     main->addStretch(1);
     SimPillButton::Look flatLook{Font::saira(11, Font::Weight::semibold), Color::white(), SimPanel::red(),
                                  std::nullopt, 4, 7, 2};
     auto* flat = new SimPillButton(QStringLiteral("FLAT"), flatLook, row.box);
     SimEngine* engine = &panel_.engine();
     connect(flat, &QAbstractButton::clicked, this, [this, engine, sym] {
-        if (const auto refusal = engine->flatten(sym)) panel_.showRefusal(sym, refusal->reason);
+        showRowRefusal(sym, QString());
+        if (const auto refusal = engine->flatten(sym)) showRowRefusal(sym, refusal->reason);
     });
     main->addWidget(flat);
     col->addLayout(main);
@@ -156,6 +187,13 @@ SimPositionsCard::Row& SimPositionsCard::rowFor(const QString& sym) {
     row.tp = button(SimEngine::kTakeProfitTag, SimPanel::teal());
     prot->addStretch(1);
     col->addWidget(row.protective);
+    // Right under the buttons the trader pressed, in the words of the
+    // ticket's own refusals, and as long as they stay.
+    row.refusal = SimPanel::makeLabel(QString(), Font::saira(11), SimPanel::red(), row.box);
+    row.refusal->setWordWrap(true);
+    row.refusal->setObjectName(QStringLiteral("refusal"));
+    row.refusal->hide();
+    col->addWidget(row.refusal);
     return rows_.emplace(sym, row).first->second;
 }
 
@@ -168,36 +206,81 @@ void SimPositionsCard::update(Row& row, const RowKey& k) {
     row.side->setPalette(pal);
     row.avg->setText(QStringLiteral("@ ") + SimPanel::num(k.avg));
     const auto label = [&](const QString& kind, int distance) -> QString {
-        return QStringLiteral("+ ") + kind + QStringLiteral(" (") + QString::number(distance) + shownUnit_ +
-               QStringLiteral(")");
+        return QStringLiteral("+ ") + kind + QStringLiteral(" (") + QString::number(distance) +
+               shownUnit_ + QStringLiteral(") ") + (shownFromTicket_ ? kFromTicket : kFromDefault);
     };
     row.sl->setText(label(SimEngine::kStopLossTag, shownSL_));
     row.tp->setText(label(SimEngine::kTakeProfitTag, shownTP_));
+    // Where the distance comes from, and where it puts the order.
+    const auto tip = [&](const QString& kind, int distance) {
+        const bool stopLoss = kind == SimEngine::kStopLossTag;
+        const QString amount = QString::number(distance) + (shownUnit_ == QStringLiteral("t")
+                                                                ? QStringLiteral(" ticks")
+                                                                : QStringLiteral(" points"));
+        const bool under = stopLoss == isLong;
+        QString text =
+            (stopLoss ? QStringLiteral("A stop-loss ") : QStringLiteral("A take-profit ")) +
+            amount + (under ? QStringLiteral(" under") : QStringLiteral(" over")) +
+            QStringLiteral(" the average entry (") + SimPanel::num(k.avg) + QStringLiteral("): ");
+        text += shownFromTicket_
+                    ? (stopLoss ? QStringLiteral("the ticket's SL distance.")
+                                : QStringLiteral("the ticket's TP distance."))
+                    : QStringLiteral("the default distance, while the ticket's bracket is off.");
+        return text;
+    };
+    row.sl->setToolTip(tip(SimEngine::kStopLossTag, shownSL_));
+    row.tp->setToolTip(tip(SimEngine::kTakeProfitTag, shownTP_));
     row.sl->setVisible(!k.hasSL);
     row.tp->setVisible(!k.hasTP);
     row.protective->setVisible(!k.hasSL || !k.hasTP);
     row.pnl->setVisible(k.live);
     row.noLivePrice->setVisible(!k.live);
+    row.atClose->setVisible(k.live && SimReadings::of(panel_.engine()).atClose(k.sym));
 }
 
 void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {
+    showRowRefusal(sym, QString());
     const std::optional<SimEngine::Spec> spec = SimEngine::spec(sym);
     if (!spec) return;
     SimEngine& engine = panel_.engine();
     const SimEngine::Position pos = engine.positions().value(sym);
-    const SimPanel::Ticket& t = panel_.ticket();
-    const int distance = kind == SimEngine::kStopLossTag ? t.slTicks : t.tpTicks;
+    const Distance d = distanceFor(kind);
     // The ticket's rule for its bracket: at 0 a stop-loss fires on the next
     // trade and a take-profit closes at once.
-    const int ticks = SimPanel::toTicks(distance, t.useTicks, spec->tick);
+    const int ticks = SimPanel::toTicks(d.value, d.useTicks, spec->tick);
     if (const QString problem = SimEngine::distanceProblem(kind, ticks); !problem.isEmpty()) {
-        panel_.showRefusal(sym, problem);
+        showRowRefusal(sym, problem);
         return;
     }
-    if (const std::optional<double> price = protectivePrice(pos, kind, distance, t.useTicks, spec->tick)) {
+    if (const std::optional<double> price =
+            protectivePrice(pos, kind, d.value, d.useTicks, spec->tick)) {
         if (const auto refusal = engine.setProtective(sym, kind, *price))
-            panel_.showRefusal(sym, refusal->reason);
+            showRowRefusal(sym, refusal->reason);
     }
+}
+
+void SimPositionsCard::showRowRefusal(const QString& sym, const QString& reason) {
+    const auto found = rows_.find(sym);
+    if (found == rows_.end()) return;
+    Row& row = found->second;
+    SimEngine& engine = panel_.engine();
+    row.refusal->setText(reason);
+    row.refusal->setToolTip(reason);
+    row.refusal->setVisible(!reason.isEmpty());
+    // A refusal for want of a live book (or of an account another program
+    // holds) goes with its cause; one about the order itself stays until
+    // the next press.
+    row.refusalLifts = !reason.isEmpty() && (!engine.bookLive(sym) || engine.accountRefusal());
+}
+
+QLabel* SimPositionsCard::refusalLabel(const QString& sym) const {
+    const auto found = rows_.find(sym);
+    return found != rows_.end() ? found->second.refusal : nullptr;
+}
+
+QLabel* SimPositionsCard::atCloseLabel(const QString& sym) const {
+    const auto found = rows_.find(sym);
+    return found != rows_.end() ? found->second.atClose : nullptr;
 }
 
 QWidget* SimPositionsCard::row(const QString& sym) const {

@@ -47,6 +47,19 @@ public:
     QWidget* row(const QString& sym) const;
     // The row's buttons ("FLAT", "+ SL (40t)" ...), none when not shown.
     SimPillButton* button(const QString& sym, const QString& labelStart) const;
+    // Under the row's buttons: why the last press of one of them changed
+    // nothing; hidden while there is nothing to say.
+    QLabel* refusalLabel(const QString& sym) const;
+    // Beside the row's figure while it is the close's.
+    QLabel* atCloseLabel(const QString& sym) const;
+    // The ticket the "+ SL" / "+ TP" distances come from, as their tooltip
+    // says it: the bracket's fields while they are shown, else a stated
+    // default.
+    static constexpr int kDefaultSLTicks = 40;
+    static constexpr int kDefaultTPTicks = 80;
+    // After the distance on the buttons: where it comes from.
+    static inline const QString kFromTicket = QStringLiteral("ticket");
+    static inline const QString kFromDefault = QStringLiteral("default");
 
     // Where a protective order of the position goes: `distance` in the
     // ticket's unit from the average, on the losing (SL) or winning (TP) side.
@@ -65,6 +78,13 @@ private:
         QWidget* protective = nullptr;
         SimPnLText* pnl = nullptr;
         QLabel* noLivePrice = nullptr;
+        // Beside the figure while it is the one the market closed on.
+        QLabel* atClose = nullptr;
+        // Why the row's last button press changed nothing, under its buttons.
+        QLabel* refusal = nullptr;
+        // That refusal spoke of a book that was not live: it goes once the
+        // book is live again, as the ticket's do.
+        bool refusalLifts = false;
     };
     Row& rowFor(const QString& sym);
     void update(Row& row, const RowKey& key);
@@ -73,6 +93,16 @@ private:
     // and the account bar.
     void showReading();
     void addProtective(const QString& sym, const QString& kind);
+    // Says under the row's buttons why a press changed nothing; empty clears.
+    void showRowRefusal(const QString& sym, const QString& reason);
+    // The distance of a protective button and its unit, as the trader sees
+    // it now.
+    struct Distance {
+        int value = 0;
+        bool useTicks = true;
+        bool fromTicket = true;  // the bracket's fields; else the defaults
+    };
+    Distance distanceFor(const QString& kind) const;
 
     SimPanel& panel_;
     QVBoxLayout* layout_ = nullptr;
@@ -82,6 +112,7 @@ private:
     QString shownUnit_;
     int shownSL_ = 0;
     int shownTP_ = 0;
+    bool shownFromTicket_ = true;
     std::map<QString, Row> rows_;
 };
 

@@ -742,6 +742,16 @@ void MainView::wireChart() {
     chart_->onOrderRefused = [this](const QString& root, const QString& what, const QString& why) {
         if (model_) model_->flashOrderRefused({root, what, why});
     };
+    chart_->onOrderDragMoved = [this] {
+        std::optional<SimLinesLayer::DragPreview> drag;
+        if (const std::optional<double> price = chart_->draggingPrice()) {
+            if (const auto order = chart_->draggingOrder())
+                drag = SimLinesLayer::DragPreview{*order, QString(), *price};
+            else if (const auto leg = chart_->draggingProjectedLeg())
+                drag = SimLinesLayer::DragPreview{leg->first, leg->second, *price};
+        }
+        simLines_->setDragPreview(drag);
+    };
 }
 
 void MainView::onViewport(double first, double count, double minP, double maxP) {

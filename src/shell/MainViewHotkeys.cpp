@@ -156,6 +156,14 @@ bool MainView::handleHotkey(QKeyEvent* event) {
         return true;
     }
     if (key == u'$') {
+        // The simulator on with its panel shut (a restored workspace keeps
+        // the setting, not the panel): the press wants the panel, not the
+        // simulator switched off unseen.
+        if (m.config().simEnabled && !m.simPanelOpen()) {
+            m.setSimPanelOpen(true);
+            m.flashToast(QStringLiteral("Simulator"), onOff(true));
+            return true;
+        }
         GexConfig c = m.config();
         c.simEnabled = !c.simEnabled;
         m.setConfig(c);

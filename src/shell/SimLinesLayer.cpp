@@ -54,6 +54,32 @@ std::optional<double> orderPrice(const SimEngine::Order& o) {
     return price;
 }
 
+// The order as the trader sees it during a drag: its line, or its projected
+// leg at the distance the engine would give it for the dragged price (never
+// under a tick, on its own side of the entry).
+SimEngine::Order asDragged(const SimEngine::Order& o,
+                           const std::optional<SimLinesLayer::DragPreview>& drag) {
+    if (!drag || drag->id != o.id) return o;
+    SimEngine::Order shown = o;
+    if (drag->leg.isEmpty()) {
+        if (shown.limitPrice)
+            shown.limitPrice = drag->price;
+        else if (shown.stopPrice)
+            shown.stopPrice = drag->price;
+        return shown;
+    }
+    const std::optional<double> entry = o.limitPrice ? o.limitPrice : o.stopPrice;
+    const std::optional<SimEngine::Spec> spec = SimEngine::spec(o.sym);
+    if (!entry || !spec || !(spec->tick > 0) || !shown.bracket) return o;
+    const int ticks =
+        int(std::clamp(std::round(std::abs(drag->price - *entry) / spec->tick), 1.0, 1e9));
+    if (drag->leg == SimEngine::kStopLossTag)
+        shown.bracket->slTicks = ticks;
+    else if (drag->leg == SimEngine::kTakeProfitTag)
+        shown.bracket->tpTicks = ticks;
+    return shown;
+}
+
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(float(alpha));
     return c;
@@ -107,11 +133,14 @@ double SimLinesLayer::anchorX(double w, const Viewport& vp, std::size_t candleCo
 }
 
 SimLinesLayer::Scene SimLinesLayer::simLinesView(const SimEngine& engine, const QString& root,
-                                                 const Viewport& vp, double w, double h) {
+                                                 const Viewport& vp, double w, double h,
+                                                 const std::optional<DragPreview>& drag) {
     (void)w;
     Scene scene;
     const auto inBand = [h](double y) { return y >= 0 && y <= h; };
-    const QList<SimEngine::Order>& orders = engine.orders();
+    QList<SimEngine::Order> orders = engine.orders();
+    if (drag)
+        for (SimEngine::Order& o : orders) o = asDragged(o, drag);
 
     for (const SimEngine::Order& o : orders) {
         if (o.sym != root || !SimEngine::isPendingEntry(o)) continue;
@@ -160,11 +189,9 @@ SimLinesLayer::Scene SimLinesLayer::simLinesView(const SimEngine& engine, const 
     return scene;
 }
 
-std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine& engine,
-                                                                 const QString& root,
-                                                                 const std::vector<Candle>& candles,
-                                                                 const Viewport& vp, double h,
-                                                                 const QRectF& held) {
+std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(
+    const SimEngine& engine, const QString& root, const std::vector<Candle>& candles,
+    const Viewport& vp, double h, const QRectF& held, const std::optional<DragPreview>& drag) {
     const double g = kTagGap;
     std::vector<RulerTag> tags;
     const auto inBand = [&](double y) { return y >= -g && y <= h + g; };
@@ -175,8 +202,9 @@ std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(const SimEngine
             tags.push_back({QStringLiteral("entry"), posIt->avg, Color::grey(0.85, 0.9),
                             Color::black(), y});
     }
-    for (const SimEngine::Order& o : engine.orders()) {
-        if (o.sym != root) continue;
+    for (const SimEngine::Order& order : engine.orders()) {
+        if (order.sym != root) continue;
+        const SimEngine::Order o = asDragged(order, drag);
         const std::optional<double> price = orderPrice(o);
         if (!price) continue;
         const QColor colour = o.tag == SimEngine::kStopLossTag     ? red()
@@ -272,7 +300,7 @@ std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
     const QString& root = overlay_->inputs().simRoot;
     if (root.isEmpty()) return {};
     const double w = size.width(), h = size.height();
-    const Scene scene = simLinesView(*engine_, root, viewport_->vp(), w, h);
+    const Scene scene = simLinesView(*engine_, root, viewport_->vp(), w, h, drag_);
     const QFontMetricsF fm11(semibold11()), fm12(font12()), fmPnl(semibold12()), fm10(semibold10());
     const double closeW = fm10.horizontalAdvance(QStringLiteral("✕")) + 6;
     double pillWidth = 0;
@@ -309,7 +337,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     const QString& root = overlay_->inputs().simRoot;
     const double w = size.width(), h = size.height();
     const Viewport vp = viewport_->vp();
-    const Scene scene = simLinesView(*engine_, root, vp, w, h);
+    const Scene scene = simLinesView(*engine_, root, vp, w, h, drag_);
     const double anchor = anchorX(w, vp, overlay_->inputs().candles.size());
     p.setRenderHint(QPainter::Antialiasing, true);
 
@@ -453,7 +481,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     const QFontMetricsF fm13(semibold13());
     for (const RulerTag& tag :
          simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
-                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp))) {
+                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp), drag_)) {
         const TweenSet::Key key = keyFor(tag.id);
         const double shown = tagTweens_.value(key, tag.px, kSpeed, now);
         const QString text = tagText(shown, root);
@@ -487,12 +515,18 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
             this);
 }
 
+void SimLinesLayer::setDragPreview(const std::optional<DragPreview>& drag) {
+    if (drag == drag_) return;
+    drag_ = drag;
+    if (overlay_) overlay_->requestRepaint();
+}
+
 QString SimLinesLayer::shownKey(QSizeF size) const {
     if (!overlay_ || !engine_ || !viewport_) return {};
     const QString& root = overlay_->inputs().simRoot;
     const double w = size.width(), h = size.height();
     const Viewport vp = viewport_->vp();
-    const Scene scene = simLinesView(*engine_, root, vp, w, h);
+    const Scene scene = simLinesView(*engine_, root, vp, w, h, drag_);
     QString key = root;
     const auto add = [&key](double v) {
         key += QLatin1Char(' ');
@@ -521,7 +555,7 @@ QString SimLinesLayer::shownKey(QSizeF size) const {
     }
     for (const RulerTag& tag :
          simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
-                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp))) {
+                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp), drag_)) {
         key += tag.id;
         add(tag.y);
         add(tag.px);

@@ -77,6 +77,16 @@ public:
         std::vector<RulerTag> tags;
     };
 
+    // A line the trader drags: it stands at `price` until the drag is let
+    // go, while the order keeps its own. `leg` names a pending entry's
+    // projected leg ("SL" or "TP"); empty, the order's own line.
+    struct DragPreview {
+        QUuid id;
+        QString leg;
+        double price = 0;
+        bool operator==(const DragPreview&) const = default;
+    };
+
     // Installs itself in the overlay's simulator place; repaints the overlay
     // when the engine publishes a change.
     SimLinesLayer(ChartOverlay& overlay, SimEngine& engine, ViewportState& viewport,
@@ -90,19 +100,23 @@ public:
     // in the view.
     static double anchorX(double w, const Viewport& vp, std::size_t candleCount);
     static Scene simLinesView(const SimEngine& engine, const QString& root, const Viewport& vp,
-                              double w, double h);
+                              double w, double h,
+                              const std::optional<DragPreview>& drag = std::nullopt);
     // Sorted and pushed apart; `candles` gives the last price they keep
     // clear of, `held` the held-price tag beside it (ChartOverlay::
     // heldTagRectFor), empty while none is held.
-    static std::vector<RulerTag> simRulerTags(const SimEngine& engine, const QString& root,
-                                              const std::vector<Candle>& candles,
-                                              const Viewport& vp, double h,
-                                              const QRectF& held = QRectF());
+    static std::vector<RulerTag> simRulerTags(
+        const SimEngine& engine, const QString& root, const std::vector<Candle>& candles,
+        const Viewport& vp, double h, const QRectF& held = QRectF(),
+        const std::optional<DragPreview>& drag = std::nullopt);
     static QString pnlText(double v, const QString& sym) { return SimEntryPill::pnlText(v, sym); }
     // The root's tick (0.25 without a spec), halves away from zero.
     static QString tagText(double v, const QString& root);
 
     void paint(QPainter& p, QSizeF size, double now);
+    // The line being dragged, or none; repaints when it changes.
+    void setDragPreview(const std::optional<DragPreview>& drag);
+    const std::optional<DragPreview>& dragPreview() const { return drag_; }
     // Where the layer's labels (pill, leg labels, badges) stand over an area
     // of `size`, with the figures they ease to: the chart's other labels keep
     // clear of them.
@@ -157,6 +171,7 @@ private:
     std::vector<DrawnTag> drawnTags_;
     std::optional<QRectF> drawnPill_;
     QString drawnKey_;
+    std::optional<DragPreview> drag_;
 };
 
 }  // namespace velmora

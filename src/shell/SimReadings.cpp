@@ -33,10 +33,34 @@ void SimReadings::read() {
     if (!engine_) return;
     open_.clear();
     notLive_.clear();
+    atClose_.clear();
+    const bool marketOpen = engine_->marketOpen();
     for (auto it = engine_->positions().cbegin(); it != engine_->positions().cend(); ++it) {
-        if (it->qty == 0) continue;
-        open_.insert(it.key(), engine_->unrealized(it.key()));
-        if (!engine_->pricesLive(it.key())) notLive_.insert(it.key());
+        const QString& sym = it.key();
+        if (it->qty == 0) {
+            lastLive_.remove(sym);
+            continue;
+        }
+        const double now = engine_->unrealized(sym);
+        open_.insert(sym, now);
+        if (marketOpen) {
+            if (engine_->pricesLive(sym))
+                lastLive_.insert(sym, Kept{now, it->qty, it->avg});
+            else
+                notLive_.insert(sym);
+            continue;
+        }
+        // Closed: the figure of the last live price of this very position,
+        // else the one at the stored last trade (the close the chart knows).
+        const auto kept = lastLive_.constFind(sym);
+        if (kept != lastLive_.cend() && kept->qty == it->qty && kept->avg == it->avg) {
+            open_.insert(sym, kept->value);
+            atClose_.insert(sym);
+        } else if (engine_->lastPrice(sym)) {
+            atClose_.insert(sym);
+        } else {
+            notLive_.insert(sym);
+        }
     }
     ++readings_;
     Q_EMIT changed();

@@ -13,7 +13,13 @@
 // its price (the engine's authority, SimEngine::pricesLive). A root that is
 // not live has no figure anywhere: its row and its pill say so, and the
 // account's equity and day P&L, which would include it, say so too rather
-// than show a sum with a price of no market in it. Main thread only.
+// than show a sum with a price of no market in it.
+//
+// While the futures market is closed nothing is wrong with a price that no
+// longer moves: each open root keeps the last figure read while its market
+// was live (or, with none read this run, the figure at its stored last
+// trade), marked as the close's (atClose()). An outage while the market is
+// open is still no live price. Main thread only.
 
 #include <QHash>
 #include <QObject>
@@ -42,6 +48,11 @@ public:
     // The open roots whose price is not live, in order; empty when every
     // figure of the account may be shown.
     QStringList notLive() const;
+    // Whether the figure of `sym` is the one the market closed on: the
+    // futures market is closed and its last live figure stands in.
+    bool atClose(const QString& sym) const { return atClose_.contains(sym); }
+    // Whether any open root shows its figure at the close.
+    bool anyAtClose() const { return !atClose_.isEmpty(); }
     int readings() const { return readings_; }
 
 Q_SIGNALS:
@@ -55,6 +66,15 @@ private:
     QPointer<SimEngine> engine_;
     QHash<QString, double> open_;
     QSet<QString> notLive_;
+    QSet<QString> atClose_;
+    // The last figure read on a live market, by root, with the position it
+    // was the figure of.
+    struct Kept {
+        double value = 0;
+        int qty = 0;
+        double avg = 0;
+    };
+    QHash<QString, Kept> lastLive_;
     int readings_ = 0;
 };
 

@@ -338,6 +338,18 @@ public:
     // empty when it can. At 0 a stop-loss fires on the next trade and a
     // take-profit closes at once; below 0 each stands on the wrong side.
     static QString distanceProblem(const QString& kind, int ticks);
+    // The one rule for where a protective order of the root's position may
+    // stand, whichever door sets or moves it (the positions card, the
+    // chart's menu, a dragged line): why a stop-loss or take-profit at
+    // `price` cannot be placed; empty when it can, or when there is no
+    // position to protect. A stop-loss at or through the market would close
+    // the position on the click, and so would a take-profit at or through
+    // it: both are refused, naming the market. The market is the root's
+    // book: the bid for a long, the ask for a short (or the last trade,
+    // where it already reached a stop). Without a live book the order
+    // cannot be judged and is refused with the book's reason; while the
+    // futures market is closed the book it closed on is the judge.
+    QString protectiveProblem(const QString& sym, const QString& kind, double price) const;
     std::optional<Refusal> resetAccount(double balance);
 
     // Figures.

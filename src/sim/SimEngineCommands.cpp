@@ -3,6 +3,8 @@
 
 #include "sim/SimEngine.h"
 
+#include "feed/FixedText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,17 @@ namespace {
 
 bool usablePrice(double price) {
     return std::isfinite(price) && price > 0;
+}
+
+// A price as the panel and the chart's tags write it: two decimals, ","
+// between thousands.
+QString priceWords(double price) {
+    QString text = fixedText(price, 2);
+    qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0) dot = text.size();
+    const qsizetype first = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    for (qsizetype i = dot - 3; i > first; i -= 3) text.insert(i, QLatin1Char(','));
+    return text;
 }
 
 }  // namespace
@@ -53,9 +66,31 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
     // cannot, so it stays where it was.
     if (const BookState fed = feedState(moved.sym); fed.status == BookStatus::unfed)
         return Refusal{fed.reason};
+    // A stop-loss or take-profit moved to or through the market would close
+    // the position at once: it stays where it was, as when it is set.
+    if (moved.tag == kStopLossTag || moved.tag == kTakeProfitTag) {
+        if (const QString problem = protectiveProblem(moved.sym, moved.tag, rounded);
+            !problem.isEmpty())
+            return Refusal{problem};
+    }
     const BookState state = bookState(moved.sym);
     if (executionOnEntry(moved, true) && state.status != BookStatus::live)
         return Refusal{state.reason, state.status == BookStatus::marketClosed};
+    // A stop moved to or through the last trade would fire at once: a stop
+    // is an order for when the market gets there, and the trader moving one
+    // past it means to wait for another price, not to trade now. A limit
+    // moved through the market is what the trader asks of it: it trades.
+    if (moved.type == OrderType::stop && moved.stopPrice && executionOnEntry(moved, true)) {
+        const double last = lastPrice(moved.sym).value_or(*moved.stopPrice);
+        const bool buy = moved.side == Side::buy;
+        const QString where = *moved.stopPrice > last   ? QStringLiteral("above")
+                              : *moved.stopPrice < last ? QStringLiteral("below")
+                                                        : QStringLiteral("at");
+        return Refusal{(buy ? QStringLiteral("The buy stop at ") : QStringLiteral("The sell stop at ")) +
+                       priceWords(*moved.stopPrice) + QStringLiteral(" would stand ") + where +
+                       QStringLiteral(" the market (") + priceWords(last) +
+                       QStringLiteral("): it would fill at once, so it stays where it was.")};
+    }
     if (moved != orders_.at(idx)) {
         orders_[idx] = std::move(moved);
         touch(OrdersChange);
@@ -114,13 +149,9 @@ std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, c
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const double rounded = roundTick(sym, price);
     if (!usablePrice(rounded)) return std::nullopt;
+    if (const QString problem = protectiveProblem(sym, kind, rounded); !problem.isEmpty())
+        return Refusal{problem};
     const int qty = pos->qty;
-    // A stop no market can reach protects nothing, though the trader
-    // would believe it does, while the market is closed as much as open.
-    if (const BookState fed = feedState(sym); fed.status == BookStatus::unfed)
-        return Refusal{fed.reason};
-    const BookState state = bookState(sym);
-
     const bool stopLoss = kind == kStopLossTag;
     Order o = newOrder(sym, qty > 0 ? Side::sell : Side::buy,
                        stopLoss ? OrderType::stop : OrderType::limit, std::abs(qty));
@@ -130,20 +161,62 @@ std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, c
         o.limitPrice = rounded;
     }
     o.tag = kind;
-    // A take-profit set through the market closes the position at once at
-    // the book; that needs a live book, else the old one stays. A stop-loss,
-    // like any stop placed, waits for the next price.
-    const bool atOnce = !stopLoss && executionOnEntry(o, true);
-    if (atOnce && state.status != BookStatus::live)
-        return Refusal{state.reason, state.status == BookStatus::marketClosed};
     removeTagged(sym, kind);
     orders_.append(std::move(o));
     touch(OrdersChange);
     relinkOco(sym);
-    if (atOnce) fillOnEntry(orders_.size() - 1);
     persist();
     publish();
     return std::nullopt;
+}
+
+QString SimEngine::protectiveProblem(const QString& sym, const QString& kind, double price) const {
+    if (kind != kStopLossTag && kind != kTakeProfitTag) return {};
+    const auto pos = positions_.constFind(sym);
+    if (pos == positions_.cend() || pos->qty == 0) return {};
+    const double rounded = roundTick(sym, price);
+    if (!usablePrice(rounded)) return {};
+    // A stop no market can reach protects nothing, though the trader would
+    // believe it does, while the market is closed as much as open.
+    const BookState fed = feedState(sym);
+    if (fed.status == BookStatus::unfed) return fed.reason;
+    const BookState state = bookState(sym);
+    if (state.status == BookStatus::unknown) return state.reason;
+    // Out of hours nothing trades until the open: the book the market
+    // closed on is where it stands. In hours, only a live book says where
+    // the market is; an outage's could be anywhere.
+    if (state.status != BookStatus::live && state.status != BookStatus::marketClosed)
+        return state.reason;
+    const std::optional<Book> bk = book(sym);
+    if (!bk) return fed.reason.isEmpty() ? QStringLiteral("No live price for ") + sym : fed.reason;
+
+    const bool isLong = pos->qty > 0;
+    const bool stopLoss = kind == kStopLossTag;
+    // The closing side trades at the bid for a long and at the ask for a
+    // short: a stop-loss must wait beyond it, a take-profit short of it.
+    double market = isLong ? bk->bid : bk->ask;
+    bool wrong = stopLoss == isLong ? rounded >= market : rounded <= market;
+    if (!wrong && stopLoss) {
+        // Stops trigger on trades: one that the last trade already reached
+        // fires on the next price, whatever the book says.
+        Order probe =
+            newOrder(sym, isLong ? Side::sell : Side::buy, OrderType::stop, std::abs(pos->qty));
+        probe.stopPrice = rounded;
+        const std::optional<double> last = lastPrice(sym);
+        if (last && executionOnEntry(probe, true)) {
+            wrong = true;
+            market = *last;
+        }
+    }
+    if (!wrong) return {};
+    const QString where = rounded > market   ? QStringLiteral("above")
+                          : rounded < market ? QStringLiteral("below")
+                                             : QStringLiteral("at");
+    return QStringLiteral("The ") +
+           (stopLoss ? QStringLiteral("stop-loss") : QStringLiteral("take-profit")) +
+           QStringLiteral(" at ") + priceWords(rounded) + QStringLiteral(" would stand ") + where +
+           QStringLiteral(" the market (") + priceWords(market) +
+           QStringLiteral("): no order placed.");
 }
 
 std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {

@@ -142,7 +142,6 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         if (!bid || !ask) return;
         // Its own stamp when it has one; otherwise it is as old as its arrival.
         const std::optional<double> stamp = dbl(object["ts"]);
-        if (stamp) observeFeedStamp(*stamp, kind);
         const std::optional<double> reference = chartReferencePrice();
         std::optional<QString> fault;
         if (const std::optional<QString> bidFault = priceFault(*bid, reference)) {
@@ -158,9 +157,9 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
             return;
         }
         // Judged on the feed's own clock: a quote stamped ahead of it is no
-        // book, however close to the market its prices are. Before the
-        // stamps have taught that clock, this machine's stands in for it,
-        // with the slack its own error may need.
+        // book, however close to the market its prices are, and teaches the
+        // clock nothing. Before the stamps have taught that clock, this
+        // machine's stands in for it, with the slack its own error may need.
         const double feedNow = feedClock_.feedMs(double(nowMs()));
         const double aheadBy = feedClock_.settled() ? kQuoteAheadMs : kFutureSlackMs;
         if (stamp && std::isfinite(*stamp) && *stamp > feedNow + aheadBy) {
@@ -173,6 +172,7 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
                      QStringLiteral("stamped ahead of the feed's clock"));
             return;
         }
+        if (stamp) observeFeedStamp(*stamp, kind);
         takeChartQuote(*bid, *ask, quoteFeedMs(stamp), kind == QLatin1StringView("snapshot"));
         return;
     }

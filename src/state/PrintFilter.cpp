@@ -72,16 +72,45 @@ bool PrintFilter::anyContested() const {
                        [](const Waiting& w) { return w.contested; });
 }
 
-bool PrintFilter::leaves(const Quote& quote) const {
-    if (held_.empty() || runCount_ < kLeavePrints) return false;
-    if (held_.back().tsMs - runSinceMs_ < kLeaveMs) return false;
-    const bool allContested =
-        std::all_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.contested; });
+bool PrintFilter::joinsRun(const Print& print, const Quote& quote) {
     // A market leaves its book by what it moves in a moment; a limit move or
     // an open beyond the band comes with its quotes.
-    const double mid = middle(quote);
-    return allContested && std::all_of(held_.begin(), held_.end(),
-                                       [&](const Print& p) { return withinBand(p.price, mid); });
+    if (!withinBand(print.price, middle(quote))) return false;
+    const bool running = runCount_ > 0 && print.tsMs - runLast_.atMs <= kLeaveMs;
+    if (running && !realStep(print.price, print.tsMs, runLast_)) return false;
+    if (!running) {
+        runSinceMs_ = print.tsMs;
+        runCount_ = 0;
+    }
+    ++runCount_;
+    runLast_ = Witness{print.price, print.tsMs};
+    return true;
+}
+
+bool PrintFilter::leaves() const {
+    return runCount_ >= kLeavePrints && runLast_.atMs - runSinceMs_ >= kLeaveMs;
+}
+
+PrintFilter::Verdict PrintFilter::leaveQuote(Print last) {
+    // The run is the market; what else waits (a bad print among its
+    // prints, one from before it) is not.
+    Verdict v;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        const Print& p = held_[i];
+        const bool ofTheRun = waiting_[i].contested && p.tsMs >= runSinceMs_ &&
+                              withinBand(p.price, last.price, stepLimit(market_, last.tsMs - p.tsMs));
+        (ofTheRun ? v.apply : v.dropped).push_back(p);
+    }
+    held_.clear();
+    waiting_.clear();
+    waitCount_ = 0;
+    runCount_ = 0;
+    v.apply.push_back(last);
+    v.gap = true;
+    accept(last);
+    left_ = true;
+    v.quoteLeft = true;
+    return v;
 }
 
 bool PrintFilter::persisted() const {
@@ -208,25 +237,14 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
             // Away from the book: the next quotes tell whether the market
             // went there, or the prints that follow leave the book for good.
             // A run of them goes on while each is a real step from the one
-            // before and comes soon after it: prints scattered both ways, or
-            // bursts far apart, do not add up.
-            if (runCount_ == 0 || held_.empty() || !chain ||
-                print.tsMs - held_.back().tsMs > kLeaveMs) {
-                runSinceMs_ = print.tsMs;
-                runCount_ = 0;
-            }
-            ++runCount_;
-            hold(print, middle(*standing), true);
-            if (leaves(*standing)) {
-                held_.pop_back();
-                waiting_.pop_back();
-                std::vector<Print> dropped = std::move(v.dropped);
-                v = confirmHeld(print, false);
-                v.dropped = std::move(dropped);
+            // before it in the run and comes soon after it: prints scattered
+            // both ways, or bursts far apart, do not add up, and a bad print
+            // among them neither counts nor breaks the run.
+            if (joinsRun(print, *standing) && leaves()) {
+                v = leaveQuote(print);
                 v.quote = standing;
-                v.quoteLeft = !v.releasedQuote;
-                left_ = v.quoteLeft;
             } else {
+                hold(print, middle(*standing), true);
                 v.held = true;
                 v.contested = true;
             }

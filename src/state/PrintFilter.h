@@ -282,9 +282,16 @@ private:
     // Whether a quote of this instrument has been seen since the reset: a
     // future whose quote channel says nothing yet has no quote to wait for.
     bool quoted() const { return market_ == Market::quotedFuture && quoteSeen_; }
-    // Whether the waiting prints have left `quote` for good (a run of
-    // kLeavePrints over kLeaveMs, within kBand of it).
-    bool leaves(const Quote& quote) const;
+    // Counts `print`, beyond `quote`, into the run of prints that may leave
+    // it: within kBand of it, a real step from the run's newest print and
+    // soon after it (else it starts a run). False when it cannot be one.
+    bool joinsRun(const Print& print, const Quote& quote);
+    // Whether the run has left the quote for good (kLeavePrints over
+    // kLeaveMs).
+    bool leaves() const;
+    // The run is the market: its prints and `last` are applied, what else
+    // waits is given up, and the quote is left.
+    Verdict leaveQuote(Print last);
     // The newest price that says where the market was: the last accepted
     // trade or the last quote that passed, else `fallback`.
     std::optional<Witness> lastPrice(std::optional<Print> fallback) const;
@@ -323,6 +330,7 @@ private:
     // belongs to: when it began and how many it has had.
     double runSinceMs_ = 0;
     std::size_t runCount_ = 0;
+    Witness runLast_;
 };
 
 }  // namespace velmora

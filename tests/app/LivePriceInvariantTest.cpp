@@ -199,21 +199,23 @@ struct Market {
             return;
         }
         // Prints beyond the quote: a run goes on while each is a real step
-        // from the one before and comes within a second of it.
-        const bool goesOn =
-            run > 0 && atMs - runLastMs <= PrintFilter::kLeaveMs &&
-            PrintFilter::withinBand(p, runLast,
-                                    PrintFilter::stepLimit(PrintFilter::Market::quotedFuture,
-                                                           double(atMs - runLastMs)));
-        if (!goesOn) {
+        // from the one before and comes within a second of it; one beyond
+        // the band is none of it.
+        if (!PrintFilter::withinBand(p, (newest->bid + newest->ask) / 2)) return;
+        const bool running = run > 0 && atMs - runLastMs <= PrintFilter::kLeaveMs;
+        if (running &&
+            !PrintFilter::withinBand(p, runLast,
+                                     PrintFilter::stepLimit(PrintFilter::Market::quotedFuture,
+                                                            double(atMs - runLastMs))))
+            return;
+        if (!running) {
             run = 0;
             runSinceMs = atMs;
         }
         ++run;
         runLastMs = atMs;
         runLast = p;
-        if (run >= int(PrintFilter::kLeavePrints) && atMs - runSinceMs >= PrintFilter::kLeaveMs &&
-            PrintFilter::withinBand(p, (newest->bid + newest->ask) / 2))
+        if (run >= int(PrintFilter::kLeavePrints) && atMs - runSinceMs >= PrintFilter::kLeaveMs)
             left = true;
     }
     // The quote stands as the market: the trades agree with it.
@@ -575,11 +577,15 @@ private:
         // Nothing trades while the relay is away.
         doing_ = Doing::flatten;
         for (const QString& root : kRoots) sim_->flatten(root);
+        // What fills from here on is the market's doing, once it is back.
+        doing_ = Doing::market;
         if (!relay_.server.listen(QHostAddress::LocalHost, port)) return false;
         for (Pane& p : panes_)
             if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); }))
                 return false;
         out_ = false;
+        // Each pane's print filter started over with its connection.
+        for (Pane& p : panes_) p.quoted = false;
         for (const QString& root : kRoots) {
             Market& m = markets_[root];
             // The relay's snapshot: its newest book, however old (the one of
@@ -593,6 +599,7 @@ private:
                     send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
                          "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}',
                          QStringLiteral("snapshot"));
+                    p->quoted = true;
                 }
                 order(root);
             }
@@ -671,11 +678,25 @@ private:
                 movedTo_ = near;
                 if (!orders.isEmpty()) sim_->modify(orders.at(pick(int(orders.size()))).id, near);
                 break;
-            case 4:
+            case 4: {
                 doing_ = Doing::protective;
-                sim_->setProtective(
-                    root, chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag, near);
+                const bool sl = chance(0.5);
+                // One on the wrong side of the market is refused; half of
+                // them go where they wait, a few ticks from the market, so
+                // that the market reaches some.
+                // Which ones follows from the random price itself, so the
+                // run draws no more numbers than it did.
+                double at = near;
+                const int qty = sim_->positions().value(root).qty;
+                const int offset = int(std::lround((near - m.level) / m.tick));
+                if (qty != 0 && offset % 2 == 0) {
+                    const double away = (qty > 0) == sl ? -1 : 1;
+                    at = onTick(m, m.level + away * m.tick * (3 + std::abs(offset) % 6));
+                }
+                sim_->setProtective(root, sl ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
+                                    at);
                 break;
+            }
             case 5:
                 doing_ = Doing::flatten;
                 refusedIfLive(root, sim_->flatten(root), QStringLiteral("FLAT"));
@@ -730,7 +751,7 @@ private:
             ++cardPresses_;
             if (distance <= 0) {
                 ++cardRefusals_;
-                const QString said = body->ticketView()->statusLine()->text();
+                const QString said = body->positionsCard()->refusalLabel(sym)->text();
                 if (protective() != 0 || sim_->fills().size() != fills ||
                     !said.contains(QStringLiteral("distance must be above 0"))) {
                     why =
@@ -782,7 +803,7 @@ private:
                        .arg(m.newest ? m.newest->ask : 0)
                        .arg(m.newest ? clockMs_ - m.newest->sentMs : -1)
                        .arg(m.snapshot ? QStringLiteral(", a snapshot") : QString())
-                       .arg(m.left ? QStringLiteral(", left by the trades") : QString())
+                       .arg(m.left ? QStringLiteral(", left by a run of %1 trades over %2 ms").arg(m.run).arg(m.runLastMs - m.runSinceMs) : QString())
                        .arg(m.afterLow)
                        .arg(m.afterHigh)
                        .arg(m.after.value_or(0))
@@ -796,7 +817,13 @@ private:
             return fail(QStringLiteral("no live pane feeds it"));
         const Market& m = markets_[f.sym];
         const bool buy = f.side == SimEngine::Side::buy;
-        const bool stands = m.stands();
+        // A pane that has had no quote since it showed the root judges the
+        // trades by their steps alone: it may hold back a run that left the
+        // quote, and the quote may stand in the book a while longer.
+        const std::vector<Pane*> feeding = showing(f.sym);
+        const bool allQuoted = std::all_of(feeding.begin(), feeding.end(),
+                                           [](const Pane* p) { return p->quoted; });
+        const bool stands = m.newest && !m.snapshot && (!m.left || !allQuoted);
         const double book = stands ? (buy ? m.newest->ask : m.newest->bid) : std::nan("");
         // What the market offered: the book, and the newest trade after it
         // where that printed through it.
@@ -814,7 +841,9 @@ private:
                              f.price >= std::min(offered, m.afterLow) - 1e-9;
         };
         // At most as much as the book asks (bids), for a buy (sell).
-        const bool noWorseThanBook = !stands || (buy ? f.price <= book : f.price >= book);
+        // (Where the trades have left the quote, the trades reach it alone.)
+        const bool noWorseThanBook = !m.stands() || !allQuoted ||
+                                     (buy ? f.price <= m.newest->ask : f.price >= m.newest->bid);
 
         switch (doing_) {
             case Doing::marketOrder:
@@ -882,9 +911,12 @@ private:
     // A limit filled at once through the market (a marketable limit, a
     // take-profit set or a limit moved through it): at the market the quote
     // and the trades offered, no worse than its limit.
-    bool atMarketLimit(const SimEngine::Fill& f) const {
+    bool atMarketLimit(const SimEngine::Fill& f) {
         const Market& m = markets_.at(f.sym);
-        if (!m.stands()) return false;
+        const std::vector<Pane*> feeding = showing(f.sym);
+        const bool allQuoted = std::all_of(feeding.begin(), feeding.end(),
+                                           [](const Pane* p) { return p->quoted; });
+        if (!m.newest || m.snapshot || (m.left && allQuoted)) return false;
         const bool buy = f.side == SimEngine::Side::buy;
         const double book = buy ? m.newest->ask : m.newest->bid;
         const double offered = !m.agreeingAfter ? book

@@ -1,7 +1,8 @@
 // What the trader sees when the simulator will not trade a book, in the real
 // pane with the program's panels on the stand-in stack: the reason where the
-// click was (the ticket's status line for the panel, a notice over the chart
-// for the chart), gone once the book is live again; a position and orders no
+// click was (the ticket's status line, the line under a position row's
+// buttons, a notice over the chart for the chart), gone once the book is
+// live again; a position and orders no
 // pane shows marked as not live; a dragged order line back where it was; a
 // bracket distance of 0 or less refused, not dropped.
 
@@ -128,7 +129,7 @@ protected:
 
 // The trader bought NQ, then switched the pane to ES. The NQ row says its
 // price is not live and its bracket orders wait; FLAT on it is refused with
-// the reason in the ticket, and the position stays. Once a pane shows NQ
+// the reason under the button, and the position stays. Once a pane shows NQ
 // again and its book is live, the reason goes by itself and FLAT closes.
 TEST_F(TradeRefusal, FlatOnAnInstrumentNoPaneShowsIsRefusedWithItsReason) {
     MainView& view = pane();
@@ -158,9 +159,11 @@ TEST_F(TradeRefusal, FlatOnAnInstrumentNoPaneShowsIsRefusedWithItsReason) {
     settle();
     EXPECT_EQ(sim_->positions().value(nq).qty, 1);
     EXPECT_EQ(sim_->orders().size(), 2);
-    QLabel* status = ticket->statusLine();
+    // Under the button pressed, not in the ticket far above it.
+    QLabel* status = panel->positionsCard()->refusalLabel(nq);
     const QString reason = QStringLiteral("No live price for NQ — open NQ in a pane to trade it");
     EXPECT_EQ(status->text(), reason);
+    EXPECT_FALSE(ticket->statusLine()->isVisible());
     EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(ticket->button(QStringLiteral("BUY MKT"))->geometry(), buttonsBefore);
     // The chart's own root still trades, and the reason stays while NQ's

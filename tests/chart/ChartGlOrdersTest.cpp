@@ -228,11 +228,85 @@ TEST_F(ChartGlOrders, DraggingAnOrderLineMovesTheOrderNotTheChart) {
     mouse(QEvent::MouseButtonPress, {300, yOf(480) + 4}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(view->draggingOrder(), id);
     mouse(QEvent::MouseMove, {300, yOf(470)}, Qt::NoButton, Qt::LeftButton);
-    EXPECT_EQ(engine->orders().first().limitPrice, 470);
+    // The line follows the pointer; the order changes when it is let go.
+    EXPECT_EQ(view->draggingPrice(), 470);
+    EXPECT_EQ(engine->orders().first().limitPrice, 480);
     mouse(QEvent::MouseButtonRelease, {300, yOf(470)}, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(view->draggingOrder());
+    EXPECT_FALSE(view->draggingPrice());
+    EXPECT_EQ(engine->orders().first().limitPrice, 470);
     EXPECT_EQ(r().firstVisible, first);
     EXPECT_FALSE(view->liveRefreshOn());
+}
+
+// A buy limit dragged up through the market and back under it before it is
+// let go fills nothing and rests at the release price; let go through the
+// market, it meets it as any move does (a limit fills at the book, a
+// stop-loss is refused and stays); let go where it was taken, nothing
+// changes.
+TEST_F(ChartGlOrders, AnOrderLineChangesOnlyWhereItIsLetGo) {
+    engine->onQuote(kES, 500, 500.25);
+    engine->onTrade(kES, 500);
+    const auto drag = [&](double from, std::vector<double> through) {
+        mouse(QEvent::MouseButtonPress, {300, yOf(from)}, Qt::LeftButton, Qt::LeftButton);
+        for (double p : through)
+            mouse(QEvent::MouseMove, {300, yOf(p)}, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, {300, yOf(through.back())}, Qt::LeftButton, Qt::NoButton);
+    };
+    const QUuid id = workingLimit(kES, Side::buy, 480);
+    drag(480, {490, 505, 520, 505, 485});
+    ASSERT_EQ(engine->orders().size(), 1);
+    EXPECT_EQ(engine->orders().first().id, id);
+    EXPECT_EQ(engine->orders().first().limitPrice, 485);
+    EXPECT_TRUE(engine->fills().isEmpty());
+
+    drag(485, {495, 485});
+    EXPECT_EQ(engine->orders().first().limitPrice, 485);
+
+    drag(485, {500, 510});
+    EXPECT_TRUE(engine->orders().isEmpty());
+    ASSERT_EQ(engine->fills().size(), 1);
+    EXPECT_EQ(engine->fills().front().price, 500.25);
+
+    // The long the fill opened: its stop-loss let go above the bid stays.
+    ASSERT_FALSE(engine->setProtective(kES, SimEngine::kStopLossTag, 480));
+    std::vector<QString> refusals;
+    view->onOrderRefused = [&](const QString&, const QString& what, const QString& why) {
+        refusals.push_back(what + QStringLiteral(": ") + why);
+    };
+    drag(480, {495, 510});
+    ASSERT_EQ(engine->orders().size(), 1);
+    EXPECT_EQ(engine->orders().first().stopPrice, 480);
+    EXPECT_EQ(engine->positions().value(kES).qty, 1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.front(),
+              QStringLiteral("Order not moved: The stop-loss at 510.00 would "
+                             "stand above the market (500.00): no order placed."));
+}
+
+// The menu offers a long's stop-loss at the last trade; above the bid it
+// would close the position on the next price: refused, the reason naming
+// the market, and nothing placed.
+TEST_F(ChartGlOrders, TheMenusStopLossAboveTheBidIsRefusedWithItsReason) {
+    position(1);
+    engine->onQuote(kES, 500, 500.25);
+    engine->onTrade(kES, 500.25);
+    std::vector<QString> refusals;
+    view->onOrderRefused = [&](const QString&, const QString& what, const QString& why) {
+        refusals.push_back(what + QStringLiteral(": ") + why);
+    };
+    const auto menu = menuAt(500.25);
+    QAction* sl = find(*menu, QStringLiteral("Set SL @ 500.25"));
+    ASSERT_NE(sl, nullptr);
+    sl->trigger();
+    EXPECT_TRUE(engine->orders().isEmpty());
+    EXPECT_EQ(engine->positions().value(kES).qty, 1);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals.front(), QStringLiteral("Stop-loss not set: The stop-loss at 500.25 would "
+                                               "stand above the market (500.00): no order placed."));
+    find(*menuAt(495), QStringLiteral("Set SL @ 495"))->trigger();
+    ASSERT_EQ(engine->orders().size(), 1);
+    EXPECT_EQ(engine->orders().first().stopPrice, 495);
 }
 
 TEST_F(ChartGlOrders, DraggingAProjectedLegMovesThatLeg) {
@@ -243,6 +317,7 @@ TEST_F(ChartGlOrders, DraggingAProjectedLegMovesThatLeg) {
     EXPECT_EQ(view->draggingProjectedLeg()->first, id);
     EXPECT_EQ(view->draggingProjectedLeg()->second, QStringLiteral("SL"));
     mouse(QEvent::MouseMove, {300, yOf(465)}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(SimEngine::projectedBracket(engine->orders().first()).sl, 470);
     mouse(QEvent::MouseButtonRelease, {300, yOf(465)}, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(view->draggingProjectedLeg());
     EXPECT_EQ(SimEngine::projectedBracket(engine->orders().first()).sl, 465);

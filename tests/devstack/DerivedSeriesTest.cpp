@@ -1,7 +1,8 @@
-// The stand-in's oscillator as a trader sees it: the price series run on
+// The stand-in's oscillator as a trader sees it: the futures series run on
 // across the daily 18:00 New York reopen as a market's would, moving there
-// no more than a real minute moves them, in the snapshot and live; the flow
-// series follow the options flow the stand-in sends.
+// no more than a real minute moves them, in the snapshot and live; the VIX
+// has no value while it is closed and opens where its own price stands; the
+// flow series follow the options flow the stand-in sends.
 
 #include "PayloadReaders.h"
 
@@ -39,6 +40,8 @@ struct Named {
 };
 const Named kPriceSeries[] = {
     {"nq", &OscLines::nq}, {"es", &OscLines::es}, {"vix", &OscLines::vix}};
+// The series of instruments that trade through the 18:00 reopen.
+const Named kFuturesSeries[] = {{"nq", &OscLines::nq}, {"es", &OscLines::es}};
 
 // The value at the last point before `t`, and at the first one at or after.
 std::optional<double> lastBefore(const std::vector<OscPt>& s, std::int64_t t) {
@@ -87,7 +90,7 @@ OscLines snapshotOsc(MarketSimulation& market, const QString& source) {
 // after 18:00 lie no further apart than the largest move of a minute of the
 // session before, which itself swings as a market does.
 void expectNoCliffAt(const OscLines& lines, std::int64_t reopen, const OscLines& session) {
-    for (const Named& n : kPriceSeries) {
+    for (const Named& n : kFuturesSeries) {
         SCOPED_TRACE(n.name);
         const std::vector<OscPt>& s = lines.*n.series;
         const auto before = lastBefore(s, reopen - 3600);
@@ -172,6 +175,57 @@ TEST(OscillatorReopenLive, PublishedPointsRunOnAcrossTheReopen) {
     for (const Named& n : kPriceSeries) {
         SCOPED_TRACE(n.name);
         EXPECT_EQ(firstFrom(live.*n.series, reopen), firstFrom(later.*n.series, reopen));
+    }
+}
+
+// The VIX trades 03:15 to 16:15 New York: through the night it has no
+// value (a gap in its line, while the futures' lines go on), and its first
+// value after the gap is its open measured against its own recent bars: it
+// moves from the evening's last value the way the VIX's own price moved
+// over the night.
+TEST(OscillatorVix, TheVixHasAGapWhileItIsClosedAndOpensWhereItsPriceStands) {
+    struct Night {
+        const char* start;  // a weekday morning after the night, New York in hours
+        std::uint64_t seed;
+        const char* source;
+    };
+    const Night nights[] = {{"2026-12-15T15:00:00Z", 7, "QQQ"},
+                            {"2026-12-16T15:00:00Z", 19, "SPX"},
+                            {"2026-12-17T14:00:00Z", 3, "NDX"},
+                            {"2026-12-18T16:30:00Z", 11, "SPY"}};
+    for (const Night& n : nights) {
+        SCOPED_TRACE(n.start);
+        const std::int64_t startMs = utcMs(n.start);
+        MarketSimulation market(MarketSimulation::Options{n.seed, startMs},
+                                [startMs] { return startMs; });
+        const OscLines lines = snapshotOsc(market, QLatin1String(n.source));
+        // The night before the start: 16:15 to 03:15 New York (EST).
+        const std::int64_t day = SessionTime::sessionOpenSec(startMs / 1000, 1800);
+        const std::int64_t close = day - 105 * 60;           // 16:15 the evening before
+        const std::int64_t open = day + (9 * 60 + 15) * 60;  // 03:15
+        ASSERT_LT(open, startMs / 1000);
+        for (const OscPt& p : lines.vix)
+            EXPECT_FALSE(p.t >= close && p.t < open) << "a VIX value at " << p.t;
+        const Minutes night = minutesOf(lines.nq, close, open);
+        EXPECT_GT(night.count, 100) << "the futures' line goes on through the night";
+
+        const auto before = lastBefore(lines.vix, close);
+        const auto after = firstFrom(lines.vix, open);
+        ASSERT_TRUE(before && after);
+        const auto at = std::lower_bound(lines.vix.begin(), lines.vix.end(), open,
+                                         [](const OscPt& p, std::int64_t v) { return p.t < v; });
+        EXPECT_EQ(at->t, open);
+        const PricePath* vix = market.path(QStringLiteral("VIX"));
+        ASSERT_NE(vix, nullptr);
+        const PricePath::Bar* last = vix->barAtOrBefore(close - 60);
+        const PricePath::Bar* first = vix->barAt(open);
+        ASSERT_TRUE(last && first);
+        const double move = std::log(vix->price(first->c) / vix->price(last->c));
+        // A night's move of the VIX worth the name shows as a step its way.
+        if (std::abs(move) > 0.01) {
+            EXPECT_EQ(*after > *before, move > 0)
+                << "evening " << *before << ", open " << *after << ", price move " << move;
+        }
     }
 }
 

@@ -158,10 +158,11 @@ TEST_F(SimPanelTest, PositionsCard) {
              setField(p.ticketView()->slField(), QStringLiteral("0"));
              press(p, CL, QStringLiteral("+ SL (0t)"));
          },
-         [](SimPanel& p, const SimEngine& e) {
+         [&](SimPanel& p, const SimEngine& e) {
              EXPECT_FALSE(tagged(e, CL, SimEngine::kStopLossTag));
-             EXPECT_EQ(p.ticketView()->statusLine()->text(),
+             EXPECT_EQ(card(p)->refusalLabel(CL)->text(),
                        QStringLiteral("The stop-loss distance must be above 0: no order placed."));
+             EXPECT_TRUE(card(p)->refusalLabel(CL)->isVisible());
          }},
         {"TP below 0 is refused as the ticket refuses it",
          [](SimEngine& e) { market(e, CL, Side::buy, 2, 74.99, 75.00); },
@@ -169,11 +170,11 @@ TEST_F(SimPanelTest, PositionsCard) {
              setField(p.ticketView()->tpField(), QStringLiteral("-40"));
              press(p, CL, QStringLiteral("+ TP (-40t)"));
          },
-         [](SimPanel& p, const SimEngine& e) {
+         [&](SimPanel& p, const SimEngine& e) {
              EXPECT_FALSE(tagged(e, CL, SimEngine::kTakeProfitTag));
              EXPECT_EQ(e.positions().value(CL).qty, 2);
              EXPECT_EQ(
-                 p.ticketView()->statusLine()->text(),
+                 card(p)->refusalLabel(CL)->text(),
                  QStringLiteral("The take-profit distance must be above 0: no order placed."));
          }},
         {"a flat entry is neither listed nor counted",

@@ -300,6 +300,9 @@ TEST_F(SimPanelFileNotice, AnAccountAnotherVelmoraUsesIsShownAndEveryChangeRefus
     struct Click {
         const char* what;
         std::function<void()> click;
+        // Where the refusal shows: the ticket's status line, or the
+        // position row's own line under the button pressed.
+        bool onRow = false;
     };
     const Click clicks[] = {
         {"BUY MKT",
@@ -308,12 +311,14 @@ TEST_F(SimPanelFileNotice, AnAccountAnotherVelmoraUsesIsShownAndEveryChangeRefus
          [&] {
              QTest::mouseClick(panel->positionsCard()->button(es, QStringLiteral("FLAT")),
                                Qt::LeftButton);
-         }},
+         },
+         true},
         {"+ SL",
          [&] {
              QTest::mouseClick(panel->positionsCard()->button(es, QStringLiteral("+ SL")),
                                Qt::LeftButton);
-         }},
+         },
+         true},
         {"the order's cross",
          [&] {
              SimRowCanvas* rows = panel->ordersCard()->rows();
@@ -328,9 +333,11 @@ TEST_F(SimPanelFileNotice, AnAccountAnotherVelmoraUsesIsShownAndEveryChangeRefus
         SCOPED_TRACE(c.what);
         ticket->setStatus(QString());
         c.click();
-        EXPECT_EQ(ticket->statusLine()->text(), SimEngine::kHeldElsewhere);
+        QLabel* said = c.onRow ? panel->positionsCard()->refusalLabel(es) : ticket->statusLine();
+        EXPECT_EQ(said->text(), SimEngine::kHeldElsewhere);
         QTest::qWait(50);  // a redraw, and the next quotes
-        EXPECT_EQ(ticket->statusLine()->text(), SimEngine::kHeldElsewhere);
+        EXPECT_EQ(said->text(), SimEngine::kHeldElsewhere);
+        EXPECT_TRUE(said->isVisible());
         EXPECT_EQ(SimEngine::encodeSnapshot(sim_->snapshot()), saved);
     }
     QTest::qWait(600);  // the panel's fade-in

@@ -645,10 +645,12 @@ TEST_F(SimPanelLive, ABracketThatCannotFireRefusesTheOrder) {
 }
 
 // A working order's line taken on the chart of a real pane and dragged with
-// the mouse through the market: a buy limit pulled up through the ask fills at
-// once at the ask, as a new marketable limit would, not where it is let go; a
-// sell stop pulled up through the last trade fills as a stop triggered there.
-// The line is taken where the chart itself maps its price.
+// the mouse through the market: nothing fills while it is dragged; let go
+// through the market, a buy limit fills at the ask of that moment, as a new
+// marketable limit would, not at the price where it is let go; a sell stop
+// let go above the last trade, where it would fire at once, stays where it
+// was and the chart says why. The line is taken where the chart itself maps
+// its price.
 TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
@@ -679,7 +681,7 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
                       Qt::NoModifier);
         QApplication::sendEvent(chart, &e);
     };
-    // What stood when the step that filled the order was made.
+    // What stood when the order was let go.
     struct Crossing {
         int step = 0;
         SimEngine::Book book;
@@ -687,8 +689,8 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
         double linePrice = 0;  // where the step put the order
     };
     // Takes the line of `id` a little off its drawn y, within the grab reach,
-    // and drags it to `toY` in pointer steps; the market between the steps
-    // stays as it is, so each step meets the book it was made against.
+    // drags it to `toY` in pointer steps and lets it go there; the market
+    // stays as it is from the last step to the release.
     const auto drag = [&](const QUuid& id, double price, double toY) {
         std::optional<Crossing> crossing;
         const std::optional<double> fromY = chart->yForPrice(price);
@@ -696,17 +698,18 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
         if (!fromY) return crossing;
         mouse(QEvent::MouseButtonPress, *fromY + 3, Qt::LeftButton);
         EXPECT_EQ(chart->draggingOrder(), id);
+        const auto fills = sim_->fills().size();
         constexpr int kSteps = 60;
         for (int i = 1; i <= kSteps; ++i) {
             const double y = *fromY + (toY - *fromY) * i / kSteps;
-            const Crossing now{i, *sim_->book(root), *sim_->lastPrice(root),
-                               SimEngine::roundTick(root, *chart->priceAtY(y))};
-            const auto fills = sim_->fills().size();
             mouse(QEvent::MouseMove, y, Qt::LeftButton);
-            if (!crossing && sim_->fills().size() > fills) crossing = now;
+            EXPECT_EQ(sim_->fills().size(), fills) << "filled while dragged, at step " << i;
         }
+        const Crossing now{kSteps, *sim_->book(root), *sim_->lastPrice(root),
+                           SimEngine::roundTick(root, *chart->priceAtY(toY))};
         mouse(QEvent::MouseButtonRelease, toY, Qt::NoButton);
         EXPECT_FALSE(chart->draggingOrder());
+        if (sim_->fills().size() > fills) crossing = now;
         return crossing;
     };
     const auto place = [&](QLineEdit* field, double price, const QString& button) {
@@ -731,8 +734,8 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     ASSERT_EQ(sim_->fills().size(), 1);
     const SimEngine::Fill buy = sim_->fills().front();  // newest first
     EXPECT_EQ(buy.side, SimEngine::Side::buy);
-    // At the ask of the moment the line reached it, not at the drop price
-    // nor at the line's own price past the ask.
+    // At the ask of the moment it was let go, not at the drop price nor at
+    // the line's own price past the ask.
     EXPECT_EQ(buy.price, bought->book.ask);
     EXPECT_GE(bought->linePrice, bought->book.ask);
     EXPECT_LT(buy.price, dropAt);
@@ -762,25 +765,34 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     EXPECT_TRUE(near(img.pixelColor(origin + QPoint(int(pill.left()) + 2, int(pill.top()) + 3)),
                      SimEntryPill::teal(), 10));
 
-    // A sell stop below the market, dragged up through the last trade: the
-    // stop is triggered by the step that took it to or past the last trade
-    // and fills as a triggered stop does, at its price or the bid if lower.
+    // A sell stop below the market, dragged up through the last trade and
+    // let go there: it would fire at once, which is not what a stop is for.
+    // It stays where it was, and the chart says why.
     const double stopAt = SimEngine::roundTick(root, *chart->priceAtY(h * 0.97));
     ASSERT_LT(stopAt, *sim_->lastPrice(root) - 10 * tick);
     place(ticket->stopField(), stopAt, QStringLiteral("SELL STP"));
     ASSERT_EQ(sim_->orders().size(), 1);
     ASSERT_EQ(sim_->fills().size(), 1);
-    const std::optional<Crossing> stopped = drag(sim_->orders().front().id, stopAt, top);
-    ASSERT_TRUE(stopped);
-    ASSERT_EQ(sim_->fills().size(), 2);
-    const SimEngine::Fill sell = sim_->fills().front();
-    EXPECT_EQ(sell.side, SimEngine::Side::sell);
-    EXPECT_GE(stopped->linePrice, stopped->last);
-    EXPECT_EQ(sell.price, std::min(stopped->linePrice, stopped->book.bid));
-    EXPECT_LT(sell.price, dropAt);
-    EXPECT_TRUE(sim_->orders().isEmpty());
-    EXPECT_EQ(sim_->positions().value(root).qty, 0);
-    ASSERT_TRUE(waitLong([&] { return !lines->drawnPill() && lines->drawnBadges().empty(); }));
+    const QUuid stopId = sim_->orders().front().id;
+    EXPECT_FALSE(drag(stopId, stopAt, top));
+    ASSERT_EQ(sim_->fills().size(), 1);
+    ASSERT_EQ(sim_->orders().size(), 1);
+    EXPECT_EQ(sim_->orders().front().id, stopId);
+    EXPECT_EQ(sim_->orders().front().stopPrice, stopAt);
+    EXPECT_EQ(sim_->positions().value(root).qty, 1);
+    MarketClosedNotice* notice = pane.marketClosedNotice();
+    ASSERT_TRUE(waitLong([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->accessibleName(), QStringLiteral("Order not moved"));
+    // Where it was let go, against the last trade.
+    EXPECT_TRUE(notice->accessibleDescription().startsWith(QStringLiteral("The sell stop at ") +
+                                                           SimPanel::num(dropAt) +
+                                                           QStringLiteral(" would stand above")))
+        << qPrintable(notice->accessibleDescription());
+    ASSERT_TRUE(waitLong([&] {
+        return lines->drawnBadges().size() == 1 &&
+               std::abs(lines->drawnBadges().front().rect.center().y() -
+                        *chart->yForPrice(stopAt)) < 2;
+    }));
     saveShot(pane.grab().toImage(), QStringLiteral("sim-stop-dragged-through-the-last"));
 }
 

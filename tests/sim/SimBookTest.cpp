@@ -224,8 +224,10 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         {"FLAT, feed out", Book::feedOut, [](SimEngine& e) { return e.flatten(NQ); }, true},
         {"take-profit through the bid, feed out", Book::feedOut,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
-        {"stop-loss, feed out: waits", Book::feedOut,
-         [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 95); }, false},
+        // Where the market stands cannot be told: a stop-loss that might
+        // already stand through it is not placed.
+        {"stop-loss, feed out", Book::feedOut,
+         [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 95); }, true},
         {"limit moved through the ask, feed out", Book::feedOut,
          [=](SimEngine& e) { return e.modify(resting(e), 102); }, true},
         {"limit moved short of the ask, feed out", Book::feedOut,

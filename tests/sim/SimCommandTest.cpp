@@ -73,9 +73,12 @@ TEST_F(SimCommands, MovedLimitThroughTheMarketFillsAtTheBook) {
 }
 
 // Every way an order is changed or placed on a working account, against the
-// book 100 / 100.5 with the last trade at 100.25: at the book or through it
-// the order fills at once at the book (a limit at the ask or bid, a stop as a
-// triggered stop); short of it the order works at its new price.
+// book 100 / 100.5 with the last trade at 100.25: a limit moved to the book
+// or through it fills at once at the book; short of it an order works at
+// its new price. A stop moved to or through the last trade would fire at
+// once, and a stop-loss or take-profit at or through the market would close
+// the position on the click: each is refused, and one moved there stays
+// where it was.
 TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
     enum class How { moveLimit, moveStop, placeTakeProfit, moveTakeProfit, moveStopLoss };
     struct Case {
@@ -84,6 +87,7 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
         Side side;  // of the order (for protective orders: of its closing side)
         double to;
         std::optional<double> fillAt;
+        bool refused = false;
     };
     const Case cases[] = {
         {"buy limit moved to the ask", How::moveLimit, Side::buy, 100.5, 100.5},
@@ -92,28 +96,68 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
         {"sell limit moved to the bid", How::moveLimit, Side::sell, 100, 100},
         {"sell limit moved through the bid", How::moveLimit, Side::sell, 98, 100},
         {"sell limit moved short of the bid", How::moveLimit, Side::sell, 100.25, {}},
-        {"buy stop moved to the last trade", How::moveStop, Side::buy, 100.25, 100.5},
-        {"buy stop moved through the market", How::moveStop, Side::buy, 99, 100.5},
+        {"buy stop moved to the last trade", How::moveStop, Side::buy, 100.25, {}, true},
+        {"buy stop moved through the market", How::moveStop, Side::buy, 99, {}, true},
         {"buy stop moved short of the market", How::moveStop, Side::buy, 100.5, {}},
-        {"sell stop moved to the last trade", How::moveStop, Side::sell, 100.25, 100},
-        {"sell stop moved through the market", How::moveStop, Side::sell, 102, 100},
+        {"sell stop moved to the last trade", How::moveStop, Side::sell, 100.25, {}, true},
+        {"sell stop moved through the market", How::moveStop, Side::sell, 102, {}, true},
         {"sell stop moved short of the market", How::moveStop, Side::sell, 100, {}},
-        {"long's take-profit placed at the bid", How::placeTakeProfit, Side::sell, 100, 100},
-        {"long's take-profit placed through the bid", How::placeTakeProfit, Side::sell, 99, 100},
-        {"long's take-profit placed short of the bid", How::placeTakeProfit, Side::sell, 100.25, {}},
-        {"short's take-profit placed at the ask", How::placeTakeProfit, Side::buy, 100.5, 100.5},
-        {"short's take-profit placed through the ask", How::placeTakeProfit, Side::buy, 102, 100.5},
-        {"short's take-profit placed short of the ask", How::placeTakeProfit, Side::buy, 100.25, {}},
-        {"long's take-profit dragged through the bid", How::moveTakeProfit, Side::sell, 99.5, 100},
-        {"short's take-profit dragged through the ask", How::moveTakeProfit, Side::buy, 101, 100.5},
-        {"long's stop-loss dragged through the market", How::moveStopLoss, Side::sell, 101, 100},
-        {"short's stop-loss dragged through the market", How::moveStopLoss, Side::buy, 99.5, 100.5},
+        {"long's take-profit placed at the bid", How::placeTakeProfit, Side::sell, 100, {}, true},
+        {"long's take-profit placed through the bid",
+         How::placeTakeProfit,
+         Side::sell,
+         99,
+         {},
+         true},
+        {"long's take-profit placed short of the bid",
+         How::placeTakeProfit,
+         Side::sell,
+         100.25,
+         {}},
+        {"short's take-profit placed at the ask", How::placeTakeProfit, Side::buy, 100.5, {}, true},
+        {"short's take-profit placed through the ask",
+         How::placeTakeProfit,
+         Side::buy,
+         102,
+         {},
+         true},
+        {"short's take-profit placed short of the ask",
+         How::placeTakeProfit,
+         Side::buy,
+         100.25,
+         {}},
+        {"long's take-profit dragged through the bid",
+         How::moveTakeProfit,
+         Side::sell,
+         99.5,
+         {},
+         true},
+        {"short's take-profit dragged through the ask",
+         How::moveTakeProfit,
+         Side::buy,
+         101,
+         {},
+         true},
+        {"long's stop-loss dragged through the market",
+         How::moveStopLoss,
+         Side::sell,
+         101,
+         {},
+         true},
+        {"short's stop-loss dragged through the market",
+         How::moveStopLoss,
+         Side::buy,
+         99.5,
+         {},
+         true},
         {"long's stop-loss dragged short of the market", How::moveStopLoss, Side::sell, 99, {}},
     };
     for (const auto& c : cases) {
         auto e = freshEngine();
         const bool buy = c.side == Side::buy;
         QUuid id;
+        std::optional<double> placedAt;
+        std::optional<SimEngine::Refusal> refusal;
         if (c.how == How::moveLimit || c.how == How::moveStop) {
             e->onQuote(NQ, 100, 100.5);
             e->onTrade(NQ, 100.25);
@@ -125,7 +169,8 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
                                      limit ? std::nullopt : std::optional(start));
             ASSERT_TRUE(o && o->state == OrderState::working) << c.what;
             id = o->id;
-            e->modify(id, c.to);
+            placedAt = start;
+            refusal = e->modify(id, c.to);
         } else {
             // The position the protective order closes, entered at 100.
             exec(*e, NQ, buy ? Side::sell : Side::buy, 2, 100);
@@ -135,23 +180,29 @@ TEST_F(SimCommands, ChangedOrdersMeetTheMarketAtTheBook) {
             if (c.how == How::moveTakeProfit || c.how == How::moveStopLoss) {
                 // Placed where it waits, then dragged.
                 const bool below = (c.how == How::moveTakeProfit) == buy;
-                e->setProtective(NQ, kind, below ? 95 : 105);
+                placedAt = below ? 95 : 105;
+                ASSERT_FALSE(e->setProtective(NQ, kind, *placedAt)) << c.what;
                 ASSERT_TRUE(findTagged(*e, kind)) << c.what;
-                e->modify(findTagged(*e, kind)->id, c.to);
+                refusal = e->modify(findTagged(*e, kind)->id, c.to);
             } else {
-                e->setProtective(NQ, kind, c.to);
+                refusal = e->setProtective(NQ, kind, c.to);
             }
         }
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.what;
         const qsizetype fillsBefore = c.how == How::moveLimit || c.how == How::moveStop ? 0 : 1;
         if (c.fillAt) {
             ASSERT_EQ(e->fills().size(), fillsBefore + 1) << c.what;
             EXPECT_EQ(e->fills().front().price, *c.fillAt) << c.what;
             EXPECT_EQ(e->fills().front().side, c.side) << c.what;
-            if (c.how == How::moveLimit || c.how == How::moveStop) {
-                EXPECT_EQ(e->positions().value(NQ).qty, buy ? 1 : -1) << c.what;
+            EXPECT_EQ(e->positions().value(NQ).qty, buy ? 1 : -1) << c.what;
+        } else if (c.refused) {
+            EXPECT_EQ(e->fills().size(), fillsBefore) << c.what;
+            EXPECT_EQ(std::abs(e->positions().value(NQ).qty), fillsBefore == 0 ? 0 : 2) << c.what;
+            if (placedAt) {
+                ASSERT_EQ(e->orders().size(), 1) << c.what;
+                const SimEngine::Order& o = e->orders().front();
+                EXPECT_EQ(o.limitPrice ? *o.limitPrice : *o.stopPrice, *placedAt) << c.what;
             } else {
-                // The position is closed and no protective order is left.
-                EXPECT_EQ(e->positions().value(NQ).qty, 0) << c.what;
                 EXPECT_TRUE(e->orders().isEmpty()) << c.what;
             }
         } else {
@@ -390,16 +441,21 @@ TEST_F(SimCommands, SetProtective) {
     EXPECT_EQ(e->orders(), before);
 }
 
-TEST_F(SimCommands, ProtectiveStopBeyondMarketFillsOnNextPrice) {
+// A stop-loss above a long's market would close it on the next price: it is
+// refused with the market it stands against, and the next price closes
+// nothing.
+TEST_F(SimCommands, ProtectiveStopBeyondMarketIsRefused) {
     auto e = makeEngine();
     exec(*e, NQ, Side::buy, 1, 100);
     e->onTrade(NQ, 100);
-    e->setProtective(NQ, SL, 105);
-    EXPECT_EQ(e->orders().size(), 1);
-    e->onQuote(NQ, 99.75, 100);
+    const auto refusal = e->setProtective(NQ, SL, 105);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->reason, QStringLiteral("The stop-loss at 105.00 would stand above the "
+                                              "market (100.00): no order placed."));
     EXPECT_TRUE(e->orders().isEmpty());
-    EXPECT_EQ(e->fills().front().price, 99.75);
-    EXPECT_EQ(e->trades().front().exitTag, SL);
+    e->onQuote(NQ, 99.75, 100);
+    EXPECT_EQ(e->positions().value(NQ).qty, 1);
+    EXPECT_EQ(e->fills().size(), 1);
 }
 
 TEST_F(SimCommands, CancelOneLegLeavesTheOther) {

@@ -71,7 +71,11 @@ std::optional<DerivedSeries::OscValues> DerivedSeries::osc(
     v.minute = minuteSec;
     v.nq = *first;
     v.es = *second;
-    v.vix = trendMove(vix, minuteSec, trendScale(vix.instrument()));
+    // The VIX has hours of its own: while it is closed it has no value (a
+    // gap in its line, not its last one held flat for hours). Its first
+    // point after the gap is measured, like every other, against its own
+    // recent bars, so the line resumes where its open stands against them.
+    if (vix.barAt(minuteSec)) v.vix = trendMove(vix, minuteSec, trendScale(vix.instrument()));
     if (flow) {
         if (const OptionsFlow::Minute* m = flow->minute(minuteSec)) {
             const double norm = std::sqrt(source.printsPerMinute * 390.0) * source.flowPremium;

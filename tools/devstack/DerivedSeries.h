@@ -74,8 +74,9 @@ public:
     // The oscillator of a levels source at a minute: "nq" is the source's own
     // instrument unless it is a Nasdaq or S&P source, when it is NQ itself;
     // "nq", "es" and "vix" measure each instrument against its own recent
-    // average, so they run on across the daily close; "call", "put" and
-    // "net" are the session's options flow, while it trades.
+    // average, so they run on across the daily close; "vix" has no value
+    // while the VIX is closed; "call", "put" and "net" are the session's
+    // options flow, while it trades.
     static std::optional<OscValues> osc(std::int64_t minuteSec, const MarketCatalog::Source& source,
                                         const PricePath& primary, const PricePath& nq,
                                         const PricePath& es, const PricePath& vix,
