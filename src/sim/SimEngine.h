@@ -508,6 +508,21 @@ private:
     std::optional<double> tradeAfterQuote(const QString& sym) const;
     // Tells the views of a refused order or command.
     void tellRefused(const QString& sym, const QString& what, const QString& reason);
+    // Tells of `refusal`, when there is one, and hands it on.
+    std::optional<Refusal> told(const QString& sym, const QString& what,
+                                std::optional<Refusal> refusal);
+    // The root of the order `id`; empty when no order has it.
+    QString symOf(const QUuid& id) const;
+    // The commands themselves; the public ones tell of their refusals.
+    std::optional<Refusal> cancelNow(const QUuid& id);
+    std::optional<Refusal> cancelAllNow(const QString& sym);
+    std::optional<Refusal> modifyNow(const QUuid& id, double price);
+    std::optional<Refusal> modifyProjectedLegNow(const QUuid& id, const QString& leg, double price);
+    std::optional<Refusal> setProtectiveNow(const QString& sym, const QString& kind, double price);
+    std::optional<Refusal> flattenNow(const QString& sym);
+    std::optional<Refusal> resetAccountNow(double balance);
+    // Set while a command places an order of its own: the command tells.
+    bool quietRefusals_ = false;
     QHash<const QObject*, Feed> feeds_;
     QSet<const QObject*> watchedFeeds_;
     // The contract whose prices quotes_ and lasts_ hold, by root.

@@ -30,7 +30,58 @@ QString priceWords(double price) {
 
 }  // namespace
 
+// Every command that is refused says so once, in the log of a pane that
+// shows its root: what was asked and why it did not go through.
+std::optional<SimEngine::Refusal> SimEngine::told(const QString& sym, const QString& what,
+                                                  std::optional<Refusal> refusal) {
+    if (refusal && !quietRefusals_) tellRefused(sym, what, refusal->reason);
+    return refusal;
+}
+
+QString SimEngine::symOf(const QUuid& id) const {
+    const auto idx = indexOf(id);
+    return idx < 0 ? QString() : orders_.at(idx).sym;
+}
+
 std::optional<SimEngine::Refusal> SimEngine::cancel(const QUuid& id) {
+    const QString sym = symOf(id);
+    return told(sym, QStringLiteral("CANCEL"), cancelNow(id));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::cancelAll(const QString& sym) {
+    return told(sym, QStringLiteral("CANCEL ALL"), cancelAllNow(sym));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double price) {
+    const QString sym = symOf(id);
+    return told(sym, QStringLiteral("MOVE to ") + QString::number(price, 'g', 10),
+                modifyNow(id, price));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg,
+                                                                double price) {
+    const QString sym = symOf(id);
+    return told(sym, QStringLiteral("MOVE ") + leg + QStringLiteral(" to ") +
+                         QString::number(price, 'g', 10),
+                modifyProjectedLegNow(id, leg, price));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, const QString& kind,
+                                                           double price) {
+    return told(sym, QStringLiteral("+ ") + kind + QStringLiteral(" at ") +
+                         QString::number(price, 'g', 10),
+                setProtectiveNow(sym, kind, price));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {
+    return told(sym, QStringLiteral("FLAT"), flattenNow(sym));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::resetAccount(double balance) {
+    return told(QString(), QStringLiteral("RESET"), resetAccountNow(balance));
+}
+
+std::optional<SimEngine::Refusal> SimEngine::cancelNow(const QUuid& id) {
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
     if (const auto held = accountRefusal()) return held;
@@ -41,7 +92,7 @@ std::optional<SimEngine::Refusal> SimEngine::cancel(const QUuid& id) {
     return std::nullopt;
 }
 
-std::optional<SimEngine::Refusal> SimEngine::cancelAll(const QString& sym) {
+std::optional<SimEngine::Refusal> SimEngine::cancelAllNow(const QString& sym) {
     if (const auto held = accountRefusal()) return held;
     if (orders_.removeIf([&](const Order& o) { return o.sym == sym; }) > 0) touch(OrdersChange);
     persist();
@@ -49,7 +100,7 @@ std::optional<SimEngine::Refusal> SimEngine::cancelAll(const QString& sym) {
     return std::nullopt;
 }
 
-std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double price) {
+std::optional<SimEngine::Refusal> SimEngine::modifyNow(const QUuid& id, double price) {
     if (const auto held = accountRefusal()) return held;
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
@@ -101,7 +152,7 @@ std::optional<SimEngine::Refusal> SimEngine::modify(const QUuid& id, double pric
     return std::nullopt;
 }
 
-std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id, const QString& leg,
+std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLegNow(const QUuid& id, const QString& leg,
                                                                 double price) {
     if (const auto held = accountRefusal()) return held;
     const auto idx = indexOf(id);
@@ -141,7 +192,7 @@ std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLeg(const QUuid& id,
     return std::nullopt;
 }
 
-std::optional<SimEngine::Refusal> SimEngine::setProtective(const QString& sym, const QString& kind,
+std::optional<SimEngine::Refusal> SimEngine::setProtectiveNow(const QString& sym, const QString& kind,
                                                            double price) {
     if (kind != kStopLossTag && kind != kTakeProfitTag) return std::nullopt;
     if (const auto held = accountRefusal()) return held;
@@ -219,7 +270,7 @@ QString SimEngine::protectiveProblem(const QString& sym, const QString& kind, do
            QStringLiteral("): no order placed.");
 }
 
-std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {
+std::optional<SimEngine::Refusal> SimEngine::flattenNow(const QString& sym) {
     if (const auto held = accountRefusal()) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
@@ -230,8 +281,10 @@ std::optional<SimEngine::Refusal> SimEngine::flatten(const QString& sym) {
     // protective orders; the sweep below only covers what the execution
     // left behind.
     Refusal refused;
+    quietRefusals_ = true;
     const auto closed = submit(sym, qty > 0 ? Side::sell : Side::buy, OrderType::market,
                                std::abs(qty), std::nullopt, std::nullopt, std::nullopt, &refused);
+    quietRefusals_ = false;
     if (!closed) return refused;
     if (removeTagged(sym, QString())) persist();
     publish();
@@ -272,7 +325,7 @@ bool SimEngine::isPendingEntry(const Order& order) {
     return order.state == OrderState::working && order.tag.isEmpty() && order.bracket.has_value();
 }
 
-std::optional<SimEngine::Refusal> SimEngine::resetAccount(double balance) {
+std::optional<SimEngine::Refusal> SimEngine::resetAccountNow(double balance) {
     if (const auto held = accountRefusal()) return held;
     // A non-finite balance could never be saved again.
     if (!std::isfinite(balance)) return std::nullopt;

@@ -83,9 +83,10 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                                                   Refusal* refused) {
     const auto refuse = [&](const QString& reason, bool closed = false) {
         if (refused != nullptr) *refused = Refusal{reason, closed};
-        tellRefused(sym,
-                    orderText(side, type, qty, type == OrderType::limit ? limitPrice : stopPrice),
-                    reason);
+        if (!quietRefusals_)
+            tellRefused(sym,
+                        orderText(side, type, qty, type == OrderType::limit ? limitPrice : stopPrice),
+                        reason);
         return std::nullopt;
     };
     if (const auto held = accountRefusal()) return refuse(held->reason);

@@ -98,8 +98,9 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
     connect(sim_, &SimEngine::refused, this,
             [this](const QString& sym, const QString& what, const QString& reason) {
                 if (sim_->refusalWitness(sym) != this) return;
-                noteDrop(QStringLiteral("→ refused ") + what + QStringLiteral(" (") + sym +
-                             QStringLiteral("): ") + reason,
+                const QString of =
+                    sym.isEmpty() ? QString() : QStringLiteral(" (") + sym + QLatin1Char(')');
+                noteDrop(QStringLiteral("→ refused ") + what + of + QStringLiteral(": ") + reason,
                          QStringLiteral("orders of ") + sym, reason, QStringLiteral("refused"));
             });
 

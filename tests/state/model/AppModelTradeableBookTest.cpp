@@ -569,6 +569,10 @@ TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre)
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->reason,
               QStringLiteral("No live price for NQH7 yet — waiting for a live quote"));
+    // The refusal leaves one line, with what was asked and why.
+    EXPECT_EQ(loggedCount(model, QStringLiteral("→ refused FLAT (NQ): No live price for NQH7 yet — "
+                                                "waiting for a live quote")),
+              1u);
     EXPECT_FALSE(sim_->pricesLive(NQ));
     EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
 
