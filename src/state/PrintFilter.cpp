@@ -138,10 +138,11 @@ std::vector<PrintFilter::Print> PrintFilter::releaseHeld() {
     return std::exchange(held_, {});
 }
 
-void PrintFilter::expireInto(double nowMs, std::vector<Print>& out) {
+template <typename Gives>
+void PrintFilter::giveUpHeld(Gives gives, std::vector<Print>& out) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < held_.size(); ++i) {
-        if (nowMs - held_[i].tsMs > kHoldMs) {
+        if (gives(held_[i])) {
             out.push_back(held_[i]);
             continue;
         }
@@ -151,6 +152,10 @@ void PrintFilter::expireInto(double nowMs, std::vector<Print>& out) {
     }
     held_.resize(kept);
     waiting_.resize(kept);
+}
+
+void PrintFilter::expireInto(double nowMs, std::vector<Print>& out) {
+    giveUpHeld([&](const Print& p) { return nowMs - p.tsMs > kHoldMs; }, out);
     if (held_.empty()) {
         waitCount_ = 0;
     } else {
@@ -216,18 +221,8 @@ PrintFilter::Verdict PrintFilter::offerTrade(Print print, std::optional<Print> f
             // not the market. Prints near this one may be a move on its way
             // (a quote lagging a fast market): they wait for their quote.
             const double near = 2 * QuoteAgreement::throughWidth(print.price, tick_);
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < held_.size(); ++i) {
-                if (std::abs(held_[i].price - print.price) > near) {
-                    v.dropped.push_back(held_[i]);
-                    continue;
-                }
-                held_[kept] = held_[i];
-                waiting_[kept] = waiting_[i];
-                ++kept;
-            }
-            held_.resize(kept);
-            waiting_.resize(kept);
+            giveUpHeld([&](const Print& p) { return std::abs(p.price - print.price) > near; },
+                       v.dropped);
             if (held_.empty()) waitCount_ = 0;
             // The market printed at the quote: no run has left it.
             runCount_ = 0;

@@ -306,6 +306,10 @@ private:
     bool anyContested() const;
     void hold(Print print, double anchor, bool contested);
     std::vector<Print> releaseHeld();
+    // Moves the waiting prints that `gives` says are given up into `out`,
+    // oldest first.
+    template <typename Gives>
+    void giveUpHeld(Gives gives, std::vector<Print>& out);
     // Moves the waiting prints stamped before `nowMs` - kHoldMs into `out`.
     void expireInto(double nowMs, std::vector<Print>& out);
     void accept(Print print);
