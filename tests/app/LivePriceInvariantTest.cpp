@@ -80,7 +80,7 @@ namespace {
 namespace VELMORA_UNITY_ID {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultSteps = 600;
+constexpr int kDefaultSteps = 1000;
 #else
 constexpr int kDefaultSteps = 2000;
 #endif
