@@ -114,7 +114,7 @@ PrintFilter::Verdict PrintFilter::leaveQuote(Print last) {
 }
 
 bool PrintFilter::persisted() const {
-    // What a fresh quote contradicted does not become true because the
+    // What a quote contradicted does not become true because the
     // quote then went quiet. A busy market prints more in a second than the
     // waiting list keeps: the wait's own start and count say how long it
     // has gone on.

@@ -18,10 +18,9 @@
 //   had time to and did not, or once the market prints at the quote again;
 // - trades that leave the quote for good (kLeavePrints over kLeaveMs, each a
 //   real step from the one before, all within kBand of the quote) are the
-//   market: the
-//   quote is stale however new its stamp, and no witness until one that
-//   changed comes or the trades come back to it. One lone print, or a burst
-//   of a moment, never does;
+//   market: the quote is stale however new its stamp, and no witness until
+//   one that changed comes or the trades come back to it. One lone print,
+//   or a burst of a moment, never does;
 // - without a quote the trades agree with, the last prices are the
 //   witnesses (the last trade taken, the last quote that passed, the
 //   chart's newest bar), and a trade is taken when it lies
@@ -101,10 +100,10 @@ public:
     // A waiting print is given up once the feed has gone on this long past
     // its stamp without a witness for it.
     static constexpr double kHoldMs = 30'000;
-    // Without a fresh quote, a move beyond the step that goes on in this
-    // many prints over this long (feed time), each a real step from the one
-    // before and none back at the old level, is the market: a bad burst
-    // lasts a moment.
+    // Without a quote the trades agree with, a move beyond the step that
+    // goes on in this many prints over this long (feed time), each a real
+    // step from the one before and none back at the old level, is the
+    // market: a bad burst lasts a moment.
     static constexpr double kPersistMs = 20'000;
     static constexpr std::size_t kPersistPrints = 5;
     // Bars after a bar far from the one before it that must stand at its
@@ -152,7 +151,7 @@ public:
         std::vector<Print> dropped;
         // This print waits for confirmation.
         bool held = false;
-        // It waits because a fresh quote stands elsewhere (else because it
+        // It waits because the quote stands elsewhere (else because it
         // is beyond the step from the last price).
         bool contested = false;
         // This verdict confirmed a move beyond the step from the old level.
@@ -164,9 +163,9 @@ public:
         bool byQuote = false;
         bool byBar = false;
         // The price the print was judged against (none without any): the
-        // fresh quote's middle, else the last accepted price.
+        // standing quote's middle, else the last accepted price.
         std::optional<double> reference;
-        // The fresh quote it was judged against, when there was one.
+        // The quote it was judged against, when there was one.
         std::optional<Quote> quote;
         // A quote held back earlier that now fits the confirmed level: the
         // simulator takes it before the applied prints.

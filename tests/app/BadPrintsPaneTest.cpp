@@ -1,6 +1,6 @@
 // Bad prints in the real pane with the program's panels on the stand-in
-// relay: after the quote channel went quiet for longer than a quote stays
-// fresh, three trades at ten times the price; while quotes come, one trade
+// relay: after the quote channel went quiet for ten seconds, three trades at
+// ten times the price; while quotes come, one trade
 // 5 % below them. They are shown as held and then given up; the price axis,
 // the bars, the last-price tag and the simulator stay at the market, and a
 // stop-loss between the market and the bad print does not fire.
