@@ -68,8 +68,13 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
     RelayServer& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
+    // Its bars too: the stand-in's own minute bar would draw its market
+    // over the move.
+    const QString bars = model.chartChannel() + QStringLiteral(":1m");
     relay.setChannelSilenced(trades, true);
     relay.setChannelSilenced(quotes, true);
+    relay.setChannelSilenced(bars, true);
+    relay.setChannelSilenced(model.chartChannel(), true);
     QTest::qWait(300);
     const double start = model.candles().back().close;
     const double perMs = start * 0.007 / 1000;
@@ -83,8 +88,11 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
     const int lags[] = {100, 300, 200, 150, 250, 100, 300, 200};
     double bid = 0, ask = 0;
     int flatAt = 0;
+    // Stamped on the move's own clock: a slow machine delivers the move
+    // late, not stretched.
+    const qint64 t0 = stack_->market().nowMs();
     for (int ms = 50; ms <= 2'000; ms += 50) {
-        const QByteArray ts = QByteArray::number(stack_->market().nowMs());
+        const QByteArray ts = QByteArray::number(t0 + ms);
         publish(trades, "{\"price\":" + num(at(ms)) + ",\"ts\":" + ts + '}');
         if (ms % 250 == 0) {
             ask = at(ms - lags[(ms / 250) % 8]);
@@ -107,9 +115,10 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
     ASSERT_EQ(sim_->fills().size(), 2);
     const SimEngine::Fill& flat = sim_->fills().front();
     EXPECT_EQ(flat.side, SimEngine::Side::sell);
-    // No more than the bid of a quote of the move, and within the move.
+    // No more than the bid of a quote of the move (each lags its time by
+    // up to 300 ms, a tick under its ask), and within the move.
     EXPECT_LE(flat.price, at(flatAt));
-    EXPECT_GE(flat.price, at(flatAt - 400));
+    EXPECT_GE(flat.price, at(flatAt - 550) - SimEngine::spec(root)->tick);
     EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ")), 0);
     EXPECT_EQ(logged(model, QStringLiteral("→ refused ")), 0);
 
@@ -124,6 +133,8 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
     EXPECT_GE(model.displayCandles().back().high, at(2'000));
     relay.setChannelSilenced(trades, false);
     relay.setChannelSilenced(quotes, false);
+    relay.setChannelSilenced(bars, false);
+    relay.setChannelSilenced(model.chartChannel(), false);
 }
 
 }  // namespace VELMORA_UNITY_ID
