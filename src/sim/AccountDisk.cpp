@@ -39,16 +39,6 @@ QString writeEverything(int fd, const QByteArray& data) {
 std::atomic<int> failingSyncs{0};
 std::atomic<int> failingSyncError{0};
 
-// Six letters or digits for a temporary name.
-QString randomSuffix() {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString out;
-    for (int i = 0; i < 6; ++i)
-        out += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)]);
-    return out;
-}
-
 AccountDisk::Stamp stampFrom(const struct stat& st) {
     return AccountDisk::Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
                               qint64(st.st_size),
@@ -274,7 +264,7 @@ QString AccountDisk::writeAtomically(const QString& path, const QByteArray& data
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(path + marker + randomSuffix());
+        temporary = QFile::encodeName(path + marker + AccountDisk::randomSuffix());
         // 0666 as any new file: the umask decides, as it did for the account.
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return errnoText(errno);
@@ -375,6 +365,15 @@ void AccountDisk::removeTemporaries(const QString& path, const QString& marker) 
                      qUtf8Printable(info.filePath()));
         }
     }
+}
+
+QString AccountDisk::randomSuffix() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < 6; ++i)
+        out += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)]);
+    return out;
 }
 
 }  // namespace velmora

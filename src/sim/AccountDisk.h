@@ -122,6 +122,8 @@ public:
 
     static QString folderOf(const QString& path);
     static QString errnoText(int error);
+    // Six random letters or digits, for a temporary or set-aside name.
+    static QString randomSuffix();
 };
 
 }  // namespace velmora

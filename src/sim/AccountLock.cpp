@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QThread>
@@ -66,15 +65,6 @@ bool processRunning(qint64 pid) {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-QString lockSuffix() {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString out;
-    for (int i = 0; i < 6; ++i)
-        out += QLatin1Char(kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)]);
-    return out;
-}
-
 QString made(const QString& path, int error) {
     return QStringLiteral("its lock ") + path + QStringLiteral(" could not be made (") +
            AccountDisk::errnoText(error) + QLatin1Char(')');
@@ -86,7 +76,7 @@ QString made(const QString& path, int error) {
 int writeTemporary(const QString& path, QByteArray* temporary) {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        *temporary = QFile::encodeName(path + kLockTemporaryMarker + lockSuffix());
+        *temporary = QFile::encodeName(path + kLockTemporaryMarker + AccountDisk::randomSuffix());
         fd = ::open(temporary->constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return -1;
     }
@@ -301,7 +291,7 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
             if (S_ISDIR(st.st_mode)) {
                 // A folder may hold someone's files: moved aside, never
                 // removed, and the lock made again where it was.
-                const QString aside = path + QStringLiteral(".not-a-lock-") + lockSuffix();
+                const QString aside = path + QStringLiteral(".not-a-lock-") + AccountDisk::randomSuffix();
                 const bool moved =
                     ::rename(name.constData(), QFile::encodeName(aside).constData()) == 0;
                 const int error = errno;
