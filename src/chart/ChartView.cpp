@@ -60,6 +60,7 @@ ChartView::ChartView(const Options& options, QWidget* parent)
 }
 
 ChartView::~ChartView() {
+    if (drag_) endDrag();
     liveTimer_->stop();
     FrameClock::shared().cancel(this);
     // The context outlives this part of the object: its destruction signal
@@ -169,7 +170,10 @@ void ChartView::applyInputs(const Inputs& in) {
         }
         r->setSecStrikes(in.secStrikes, in.secEtfRatio, true);
     }
+    if (drag_ && (in.simRoot != simRoot_ || in.chartKey != chartKey_))
+        cancelDrag("the chart changed");
     simRoot_ = in.simRoot;
+    chartKey_ = in.chartKey;
     if (!r) return;
 
     const bool markersChanged = markersGeneration_ && *markersGeneration_ != in.markersGeneration;
@@ -360,6 +364,7 @@ void ChartView::showEvent(QShowEvent* e) {
 
 void ChartView::hideEvent(QHideEvent* e) {
     GlFrameWidget::hideEvent(e);
+    cancelDrag("the chart was hidden");
     if (e->spontaneous()) return;
     endLiveRefresh();
     driver_->stop();
@@ -367,6 +372,9 @@ void ChartView::hideEvent(QHideEvent* e) {
 }
 
 bool ChartView::event(QEvent* e) {
+    // Split, joined or moved to another window: the pane the drag began
+    // in is not where it would end.
+    if (e->type() == QEvent::ParentChange) cancelDrag("the chart moved");
     if (e->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         if (g->gestureType() == Qt::ZoomNativeGesture) {

@@ -56,6 +56,9 @@ public:
         std::vector<StrikeRow> secStrikes;
         double secEtfRatio = 1;
         QString simRoot;  // futures root traded on this chart; empty on a stock chart
+        // What the chart shows: instrument, contract and timeframe. A drag of
+        // an order line that began on one chart never ends on another.
+        QString chartKey;
         std::optional<double> flipStrike;
         std::vector<BubblePt> bubblePts;
         std::vector<TrianglePt> trianglePts;
@@ -146,11 +149,21 @@ public:
     static double simBadgeX(double w, double newestRight = std::numeric_limits<double>::quiet_NaN());
     // How far left of that edge the pill and the badges usually reach.
     static constexpr double kSimLabelReach = 130;
-    std::optional<QUuid> draggingOrder() const { return dragOrderId_; }
-    std::optional<std::pair<QUuid, QString>> draggingProjectedLeg() const { return dragProjLeg_; }
+    std::optional<QUuid> draggingOrder() const {
+        return drag_ ? drag_->order : std::nullopt;
+    }
+    std::optional<std::pair<QUuid, QString>> draggingProjectedLeg() const {
+        return drag_ ? drag_->leg : std::nullopt;
+    }
     // Where the dragged line stands now (the pointer's price on the root's
     // tick); the order itself changes only when the drag is let go.
-    std::optional<double> draggingPrice() const { return dragPrice_; }
+    std::optional<double> draggingPrice() const {
+        return drag_ ? drag_->price : std::nullopt;
+    }
+    // Ends a drag of an order line or projected leg without changing
+    // anything: the line goes back where the order is. Every way out of a
+    // drag but a release on its own chart's price area comes here.
+    void cancelDrag(const char* reason);
     // The order menu for a right-click at a point, as the right-click shows
     // it; none where no menu would open.
     std::unique_ptr<QMenu> buildOrderMenu(QPointF at);
@@ -301,12 +314,30 @@ private:
     std::optional<std::uint64_t> candlesGeneration_;
     std::optional<std::uint64_t> markersGeneration_;
 
-    // Orders.
-    std::optional<QUuid> dragOrderId_;
-    std::optional<std::pair<QUuid, QString>> dragProjLeg_;
-    // The dragged line's price when the drag began, and where it stands now.
-    std::optional<double> dragStartPrice_;
-    std::optional<double> dragPrice_;
+    // Orders. One drag of an order line or of a projected leg, from its
+    // press to its end: what was taken, on which chart, and where its line
+    // stands. Only this view's own press starts one; cancelDrag and the
+    // release on the price area end it.
+    struct OrderDrag {
+        std::optional<QUuid> order;
+        std::optional<std::pair<QUuid, QString>> leg;
+        QString root;      // the chart's root at the press
+        QString chartKey;  // instrument, contract and timeframe at the press
+        std::optional<double> startPrice;
+        std::optional<double> price;
+    };
+    std::optional<OrderDrag> drag_;
+    QString chartKey_;
+    QMetaObject::Connection dragOrdersWatch_;
+    // Sees every event of the application while a drag lasts.
+    std::unique_ptr<QObject> dragWatch_;
+    // An event anywhere in the application during a drag; true when the
+    // drag took it.
+    bool dragEvent(QObject* watched, QEvent* e);
+    void startDrag(OrderDrag drag);
+    void endDrag();
+    // The dragged order or the order of the dragged leg is still working.
+    bool dragTargetWorking() const;
     // Tells a refusal where the pane can show it.
     void refused(const QString& root, const QString& what, const SimEngine::Refusal& refusal);
 

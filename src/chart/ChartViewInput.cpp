@@ -29,6 +29,9 @@ constexpr double kAngleUnitsPerLine = 120;  // a wheel notch, in eighths of a de
 void ChartView::mouseMoveEvent(QMouseEvent* e) {
     if (e->buttons() & Qt::LeftButton) {
         mouseDragged(e->position());
+    } else if (drag_) {
+        // The button came up where this chart did not see it.
+        cancelDrag("released elsewhere");
     } else {
         mouseMoved(e->position());
     }

@@ -9,11 +9,16 @@
 #include "sim/SimEngine.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace velmora {
@@ -22,6 +27,17 @@ namespace {
 namespace VELMORA_UNITY_ID {
 
 constexpr double kReach = 6;  // points between the pointer and a line it can grab
+
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<bool(QObject*, QEvent*)> seen) : seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override { return seen_(watched, e); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> seen_;
+};
 
 QString priceText(double p) {
     if (p == std::floor(p) && p >= 100) return fixedText(p, 0);
@@ -134,8 +150,9 @@ void ChartView::refused(const QString& root, const QString& what,
 }
 
 bool ChartView::orderMouseDown(QPointF p) {
-    dragStartPrice_.reset();
-    dragPrice_.reset();
+    // A press begins a new gesture: whatever drag was left open ended
+    // without the release that alone changes an order.
+    if (drag_) cancelDrag("a new press");
     // The position is tested first: on the close band within reach of both
     // the position line and an order line, the position is flattened.
     if (positionLineNear(p.y()) && onCloseBand(p.x())) {
@@ -147,24 +164,107 @@ bool ChartView::orderMouseDown(QPointF p) {
         if (onCloseBand(p.x())) {
             if (const auto refusal = engine().cancel(*id))
                 refused(simRoot_, QStringLiteral("Order not cancelled"), *refusal);
-        } else {
-            dragOrderId_ = *id;
-            for (const SimEngine::Order& o : engine().orders()) {
-                if (o.id == *id) dragStartPrice_ = o.limitPrice ? o.limitPrice : o.stopPrice;
-            }
-            dragPrice_ = dragStartPrice_;
+            return true;
         }
+        OrderDrag d;
+        d.order = *id;
+        for (const SimEngine::Order& o : engine().orders()) {
+            if (o.id == *id) d.startPrice = o.limitPrice ? o.limitPrice : o.stopPrice;
+        }
+        startDrag(std::move(d));
         return true;
     }
     if (const auto leg = simProjLegNearY(p.y())) {
-        dragProjLeg_ = *leg;
+        OrderDrag d;
+        d.leg = *leg;
         for (const SimEngine::Order& o : engine().orders()) {
             if (o.id != leg->first) continue;
             const SimEngine::ProjectedBracket legs = SimEngine::projectedBracket(o);
-            dragStartPrice_ = leg->second == SimEngine::kStopLossTag ? legs.sl : legs.tp;
+            d.startPrice = leg->second == SimEngine::kStopLossTag ? legs.sl : legs.tp;
         }
-        dragPrice_ = dragStartPrice_;
+        startDrag(std::move(d));
         return true;
+    }
+    return false;
+}
+
+void ChartView::startDrag(OrderDrag d) {
+    d.root = simRoot_;
+    d.chartKey = chartKey_;
+    d.price = d.startPrice;
+    drag_ = std::move(d);
+    // Filled or cancelled meanwhile: the line goes back at once.
+    dragOrdersWatch_ = connect(&engine(), &SimEngine::ordersChanged, this, [this] {
+        if (drag_ && !dragTargetWorking()) cancelDrag("the order is no longer working");
+    });
+    // Whatever takes the pointer or the keyboard while the button is held
+    // (a menu, another pane, another window, Escape) is seen here, wherever
+    // it happens, and ends the drag.
+    if (!dragWatch_) {
+        dragWatch_ = std::make_unique<VELMORA_UNITY_ID::EventWatch>(
+            [this](QObject* watched, QEvent* e) { return dragEvent(watched, e); });
+    }
+    qApp->installEventFilter(dragWatch_.get());
+}
+
+void ChartView::cancelDrag(const char* reason) {
+    if (!drag_) return;
+    endDrag();
+    std::printf("[chart] order drag cancelled (%s): nothing changed\n", reason);
+    std::fflush(stdout);
+    if (onOrderDragMoved) onOrderDragMoved();
+}
+
+void ChartView::endDrag() {
+    drag_.reset();
+    disconnect(dragOrdersWatch_);
+    if (dragWatch_) qApp->removeEventFilter(dragWatch_.get());
+}
+
+bool ChartView::dragTargetWorking() const {
+    if (!drag_) return false;
+    const QUuid id = drag_->order ? *drag_->order : drag_->leg->first;
+    for (const SimEngine::Order& o : engine().orders()) {
+        if (o.id == id) return o.sym == drag_->root && o.state == SimEngine::OrderState::working;
+    }
+    return false;
+}
+
+bool ChartView::dragEvent(QObject* watched, QEvent* e) {
+    if (!drag_) return false;
+    switch (e->type()) {
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+            cancelDrag("Escape");
+            return true;  // the Escape was the drag's
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (watched != this || static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton)
+            cancelDrag("another press");
+        break;
+    case QEvent::MouseButtonRelease:
+        // The left button let go over another widget (a popup that took
+        // the pointer, another pane): not a release on this chart.
+        if (watched != this && watched->isWidgetType() &&
+            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+            cancelDrag("released elsewhere");
+        break;
+    case QEvent::Show:
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+            (static_cast<QWidget*>(watched)->windowType() == Qt::Popup ||
+             static_cast<QWidget*>(watched)->isModal()))
+            cancelDrag("a popup took the pointer");
+        break;
+    case QEvent::ApplicationDeactivate:
+        cancelDrag("the application lost focus");
+        break;
+    case QEvent::WindowDeactivate:
+        if (watched == window()) cancelDrag("the window lost focus");
+        break;
+    default:
+        break;
     }
     return false;
 }
@@ -175,8 +275,8 @@ void ChartView::dragTo(double y) {
     const double rounded = SimEngine::roundTick(simRoot_, *price);
     // Past the bottom of the price range the line stays at its last price
     // the order could take.
-    if (!std::isfinite(rounded) || !(rounded > 0) || dragPrice_ == rounded) return;
-    dragPrice_ = rounded;
+    if (!std::isfinite(rounded) || !(rounded > 0) || drag_->price == rounded) return;
+    drag_->price = rounded;
     if (onOrderDragMoved) onOrderDragMoved();
 }
 
@@ -184,29 +284,47 @@ bool ChartView::orderMouseDragged(QPointF p) {
     // The line follows the pointer; the order stays as it is until the
     // drag is let go. Changed on every step, an order passing through the
     // market on its way would fill there, where the trader never meant it.
-    if (!dragOrderId_ && !dragProjLeg_) return false;
+    if (!drag_) return false;
+    if (!dragTargetWorking()) {
+        cancelDrag("the order is no longer working");
+        return true;
+    }
     dragTo(p.y());
     return true;
 }
 
 bool ChartView::orderMouseUp(QPointF p) {
-    if (!dragOrderId_ && !dragProjLeg_) return false;
+    if (!drag_) return false;
+    // Only a release over this chart's prices, on the chart the drag began
+    // on, still showing its instrument, says where the order goes.
+    const bool onPrices = p.x() >= 0 && p.x() < width() - kPriceAxisWidth && p.y() >= 0 &&
+                          p.y() < height();
+    if (!onPrices) {
+        cancelDrag("released outside the price area");
+        return true;
+    }
+    if (drag_->root != simRoot_ || drag_->chartKey != chartKey_) {
+        cancelDrag("the chart changed");
+        return true;
+    }
+    if (!dragTargetWorking()) {
+        cancelDrag("the order is no longer working");
+        return true;
+    }
     dragTo(p.y());
-    const auto order = std::exchange(dragOrderId_, std::nullopt);
-    const auto leg = std::exchange(dragProjLeg_, std::nullopt);
-    const std::optional<double> to = std::exchange(dragPrice_, std::nullopt);
-    const std::optional<double> from = std::exchange(dragStartPrice_, std::nullopt);
+    const OrderDrag d = *drag_;
+    endDrag();
     // Let go where it was taken: nothing changes.
-    if (to && to != from) {
-        if (leg) {
-            if (const auto refusal = engine().modifyProjectedLeg(leg->first, leg->second, *to))
-                refused(simRoot_, QStringLiteral("Bracket not changed"), *refusal);
-        } else if (order) {
+    if (d.price && d.price != d.startPrice) {
+        if (d.leg) {
+            if (const auto refusal = engine().modifyProjectedLeg(d.leg->first, d.leg->second, *d.price))
+                refused(d.root, QStringLiteral("Bracket not changed"), *refusal);
+        } else if (d.order) {
             // Under the rules of any move: a limit let go through the market
             // fills at the book; what is refused stays where it was taken,
             // and the notice says why.
-            if (const auto refusal = engine().modify(*order, *to))
-                refused(simRoot_, QStringLiteral("Order not moved"), *refusal);
+            if (const auto refusal = engine().modify(*d.order, *d.price))
+                refused(d.root, QStringLiteral("Order not moved"), *refusal);
         }
     }
     if (onOrderDragMoved) onOrderDragMoved();
@@ -214,6 +332,7 @@ bool ChartView::orderMouseUp(QPointF p) {
 }
 
 bool ChartView::rightMouseDown(QPointF p, QPointF globalPos) {
+    cancelDrag("a right-click");
     if (simRoot_.isEmpty() || !renderer_) return false;  // the base class's handler
     std::unique_ptr<QMenu> menu = buildOrderMenu(p);
     if (!menu) return true;

@@ -402,8 +402,15 @@ QString SimPanel::place(SimEngine::Side side, SimEngine::OrderType type,
     if (root.isEmpty()) return QString();
     // Before any check of the ticket's own: nothing it says would go in.
     if (const std::optional<SimEngine::Refusal> held = engine_->accountRefusal()) {
-        refusal_ = std::pair(root, held->reason);
-        return held->reason;
+        // Asked of the engine all the same, so the refusal is logged as
+        // every other one is.
+        const int qty = int(std::clamp<std::int64_t>(ticket().qty, 1, SimEngine::kMaxOrderQty));
+        SimEngine::Refusal refusal;
+        if (engine_->submit(root, side, type, qty, limitPrice, stopPrice,
+                            engine_->ticketBracket(), &refusal))
+            return QString();
+        refusal_ = std::pair(root, refusal.reason);
+        return refusal.reason;
     }
     if (type != SimEngine::OrderType::market && !limitPrice && !stopPrice)
         return QStringLiteral("Enter a price.");

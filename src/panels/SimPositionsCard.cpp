@@ -72,7 +72,8 @@ void SimPositionsCard::rebuild() {
     for (auto it = engine.positions().cbegin(); it != engine.positions().cend(); ++it) {
         if (it->qty == 0) continue;
         RowKey k{it.key(), it->qty, it->avg,
-                 false,    false,   SimReadings::of(panel_.engine()).live(it.key())};
+                 false,    false,   SimReadings::of(panel_.engine()).live(it.key()),
+                 engine.legNote(it.key())};
         for (const SimEngine::Order& o : engine.orders()) {
             if (o.sym != k.sym) continue;
             k.hasSL = k.hasSL || o.tag == SimEngine::kStopLossTag;
@@ -114,6 +115,7 @@ void SimPositionsCard::rebuild() {
             row.refusal->clear();
             row.refusal->hide();
             row.refusalLifts = false;
+            row.legNote.clear();
         }
     }
     for (const RowKey& k : shown_) {
@@ -236,6 +238,12 @@ void SimPositionsCard::update(Row& row, const RowKey& k) {
     row.pnl->setVisible(k.live);
     row.noLivePrice->setVisible(!k.live);
     row.atClose->setVisible(k.live && SimReadings::of(panel_.engine()).atClose(k.sym));
+    // A leg of the entry's bracket not placed at the fill is told where a
+    // leg the trader asks for is refused.
+    if (k.legNote != row.legNote) {
+        row.legNote = k.legNote;
+        if (!k.legNote.isEmpty()) showRowRefusal(k.sym, k.legNote);
+    }
 }
 
 void SimPositionsCard::addProtective(const QString& sym, const QString& kind) {

@@ -37,6 +37,8 @@ public:
         bool hasTP = false;
         // A live market stands behind the root's prices.
         bool live = true;
+        // Why a leg of the entry's bracket is missing.
+        QString legNote;
         bool operator==(const RowKey&) const = default;
     };
 
@@ -85,6 +87,8 @@ private:
         // That refusal spoke of a book that was not live: it goes once the
         // book is live again, as the ticket's do.
         bool refusalLifts = false;
+        // The engine's word on a bracket leg not placed, as last shown.
+        QString legNote;
     };
     Row& rowFor(const QString& sym);
     void update(Row& row, const RowKey& key);

@@ -829,6 +829,7 @@ void MainView::evaluate() {
         ++inputs_.markersGeneration;
     }
     inputs_.simRoot = m.config().simEnabled ? m.simRoot() : QString();
+    inputs_.chartKey = m.chartChannel() + QLatin1Char('/') + QString::number(m.timeframe());
     inputs_.sessionHHMM = m.sessionHHMM();
     inputs_.renderConfig = renderConfigFor(m.config());
     chart_->applyInputs(inputs_);

@@ -350,12 +350,22 @@ public:
     // cannot be judged and is refused with the book's reason; while the
     // futures market is closed the book it closed on is the judge.
     QString protectiveProblem(const QString& sym, const QString& kind, double price) const;
+    // Why the root's position lacks a leg its entry's bracket asked for
+    // (the leg would have stood on the wrong side of the market at the
+    // fill); empty when nothing is missing. Lasts until the position is
+    // flat or reversed, or the trader sets that protection.
+    QString legNote(const QString& sym) const { return legNotes_.value(sym); }
     std::optional<Refusal> resetAccount(double balance);
 
     // Figures.
     double unrealized(const QString& sym) const;
     double totalUnrealized() const;
+    // Today's closed trades net, plus the open P&L. While the futures market
+    // is closed, "today" is the calendar day it closed on.
     double dayPnL() const;
+    // The last second the futures market was open, epoch seconds; none
+    // while it is open.
+    std::optional<double> lastMarketClose() const;
     static Stats stats(const QList<Trade>& trades);
 
     // Account file: its store's, as the engine's callers have always asked.
@@ -459,6 +469,8 @@ private:
     void reconcileBrackets(const QString& sym, int newQty);
     void relinkOco(const QString& sym);
     void placeBracketLegs(const Order& order, double price, const Spec& spec, int newQty);
+    // Why a bracket leg of a root's position was not placed at its fill.
+    QHash<QString, QString> legNotes_;
     void closeTrip(const QString& sym, OpenTrade trip, const Order& order, double price,
                    double realized, int newQty);
     qsizetype indexOf(const QUuid& id) const;

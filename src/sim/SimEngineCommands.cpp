@@ -214,6 +214,7 @@ std::optional<SimEngine::Refusal> SimEngine::setProtectiveNow(const QString& sym
     o.tag = kind;
     removeTagged(sym, kind);
     orders_.append(std::move(o));
+    legNotes_.remove(sym);
     touch(OrdersChange);
     relinkOco(sym);
     persist();
@@ -336,6 +337,7 @@ std::optional<SimEngine::Refusal> SimEngine::resetAccountNow(double balance) {
     fills_.clear();
     trades_.clear();
     openTrades_.clear();
+    legNotes_.clear();
     touch(BalanceChange | StartBalanceChange | PositionsChange | OrdersChange | FillsChange |
           TradesChange);
     persist();

@@ -376,6 +376,7 @@ bool SimEngine::fill(Order& order, double price) {
     touch(BalanceChange | PositionsChange);
 
     reconcileBrackets(sym, n);
+    if (n == 0 || signOf(n) != signOf(q)) legNotes_.remove(sym);
 
     if (q == 0 && n != 0) {
         openTrades_.insert(sym, OpenTrade{n > 0 ? Side::buy : Side::sell, std::abs(n), newAvg, t,
@@ -439,31 +440,54 @@ void SimEngine::closeTrip(const QString& sym, OpenTrade trip, const Order& order
 void SimEngine::placeBracketLegs(const Order& order, double price, const Spec& s, int newQty) {
     const QString& sym = order.sym;
     removeTagged(sym, QString());
+    legNotes_.remove(sym);
     const int dir = newQty > 0 ? 1 : -1;
     const Side closing = newQty > 0 ? Side::sell : Side::buy;
     const int q = std::abs(newQty);
     const BracketSpec& b = *order.bracket;
 
+    // Measured from a fill beyond the book, a leg can stand on the wrong
+    // side of the market: a stop-loss there fires on the next print, far
+    // from what the trader meant to risk. Such a leg is not placed, and the
+    // position says why.
+    const auto judged = [&](const QString& tag, double at) {
+        const QString problem = protectiveProblem(sym, tag, at);
+        if (problem.isEmpty()) return true;
+        QString& note = legNotes_[sym];
+        note += (note.isEmpty() ? QString() : QStringLiteral(" ")) + problem;
+        if (!quietRefusals_)
+            tellRefused(sym, QStringLiteral("+ ") + tag + QStringLiteral(" at ") +
+                                 QString::number(at, 'g', 10),
+                        problem);
+        return false;
+    };
+
     std::optional<QUuid> slId;
     if (b.slTicks && *b.slTicks >= 1) {
-        Order sl = newOrder(sym, closing, OrderType::stop, q);
-        sl.stopPrice = price - s.tick * dir * *b.slTicks;
-        sl.tag = kStopLossTag;
-        slId = sl.id;
-        orders_.append(std::move(sl));
-        touch(OrdersChange);
+        const double at = price - s.tick * dir * *b.slTicks;
+        if (judged(kStopLossTag, at)) {
+            Order sl = newOrder(sym, closing, OrderType::stop, q);
+            sl.stopPrice = at;
+            sl.tag = kStopLossTag;
+            slId = sl.id;
+            orders_.append(std::move(sl));
+            touch(OrdersChange);
+        }
     }
     if (b.tpTicks && *b.tpTicks >= 1) {
-        Order tp = newOrder(sym, closing, OrderType::limit, q);
-        tp.limitPrice = price + s.tick * dir * *b.tpTicks;
-        tp.tag = kTakeProfitTag;
-        if (slId) {
-            tp.ocoId = slId;
-            const auto idx = indexOf(*slId);
-            if (idx >= 0) orders_[idx].ocoId = tp.id;
+        const double at = price + s.tick * dir * *b.tpTicks;
+        if (judged(kTakeProfitTag, at)) {
+            Order tp = newOrder(sym, closing, OrderType::limit, q);
+            tp.limitPrice = at;
+            tp.tag = kTakeProfitTag;
+            if (slId) {
+                tp.ocoId = slId;
+                const auto idx = indexOf(*slId);
+                if (idx >= 0) orders_[idx].ocoId = tp.id;
+            }
+            orders_.append(std::move(tp));
+            touch(OrdersChange);
         }
-        orders_.append(std::move(tp));
-        touch(OrdersChange);
     }
 }
 

@@ -40,10 +40,36 @@ double SimEngine::totalUnrealized() const {
     return sum;
 }
 
+std::optional<double> SimEngine::lastMarketClose() const {
+    const double wall = std::floor(env_.wallClock());
+    if (!std::isfinite(wall)) return std::nullopt;
+    const auto open = [&](std::int64_t t) { return env_.futuresMarketOpen(t); };
+    const auto now = std::int64_t(wall);
+    if (open(now)) return std::nullopt;
+    // Sessions end on a quarter hour: a walk back in quarters finds the last
+    // open one, and halving the quarter after it finds the second it ended.
+    constexpr std::int64_t kStep = 15 * 60;
+    constexpr std::int64_t kFarthest = 10 * 24 * 3600;  // past any holiday weekend
+    for (std::int64_t closed = now; now - closed < kFarthest; closed -= kStep) {
+        std::int64_t lastOpen = closed - kStep;
+        if (!open(lastOpen)) continue;
+        while (closed - lastOpen > 1) {
+            const std::int64_t mid = lastOpen + (closed - lastOpen) / 2;
+            (open(mid) ? lastOpen : closed) = mid;
+        }
+        return double(lastOpen);
+    }
+    return std::nullopt;
+}
+
 double SimEngine::dayPnL() const {
+    // While the market is closed the day is the one it closed on: its
+    // figure stands, whatever the calendar has turned to since (a Saturday
+    // keeps Friday's trades).
+    const double epoch = lastMarketClose().value_or(now() + kEpochTo2001);
     // Today's bounds once, then plain comparisons: a local-time conversion
     // per trade costs a time-zone lookup each, and this runs every second.
-    const QDate today = QDateTime::fromMSecsSinceEpoch(std::llround((now() + kEpochTo2001) * 1000.0)).date();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(std::llround(epoch * 1000.0)).date();
     const qint64 startMs = today.startOfDay().toMSecsSinceEpoch();
     const qint64 endMs = today.addDays(1).startOfDay().toMSecsSinceEpoch();
     double sum = 0;

@@ -4,6 +4,7 @@
 #include "ChartGlTestSupport.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include <gmock/gmock.h>
@@ -237,6 +238,127 @@ TEST_F(ChartGlOrders, DraggingAnOrderLineMovesTheOrderNotTheChart) {
     EXPECT_EQ(engine->orders().first().limitPrice, 470);
     EXPECT_EQ(r().firstVisible, first);
     EXPECT_FALSE(view->liveRefreshOn());
+}
+
+// A drag of a buy limit at 480 taken to 470 ends in one of two ways: let go
+// over this chart's prices, the order moves there once; any other way out,
+// the line goes back and the order stays at 480.
+TEST_F(ChartGlOrders, ADragMovesTheOrderOnlyWhenLetGoOnItsOwnChart) {
+    const auto key = [&](int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &e);
+    };
+    const auto release = [&](QPointF at) {
+        mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    };
+    const auto chart = [&](const QString& root, const QString& chartKey) {
+        ChartView::Inputs in;
+        in.candles = bars(200, 500);
+        in.simRoot = root;
+        in.chartKey = chartKey;
+        view->applyInputs(in);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> wayOut;  // after the line was taken to 470
+        std::optional<double> expected;  // the order's price after; none: gone
+    };
+    // Each case starts on the same prices; a pan of the case before moved them.
+    QPointF at470;
+    QUuid id;
+    const std::vector<Case> cases = {
+        {"let go on the price area", [&] { release(at470); }, 470},
+        {"Escape, then let go", [&] { key(Qt::Key_Escape); release(at470); }, 480},
+        {"a right-click takes the release, then a pan",
+         [&] {
+             mouse(QEvent::MouseButtonPress, at470, Qt::RightButton,
+                   Qt::LeftButton | Qt::RightButton);
+             // The menu the right-click opened took the pointer.
+             for (QWidget* w : QApplication::topLevelWidgets()) {
+                 if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) m->close();
+             }
+             drag({600, yOf(520)}, {500, yOf(460)});
+         },
+         480},
+        {"a popup takes the pointer",
+         [&] {
+             QMenu popup;
+             popup.addAction(QStringLiteral("x"));
+             popup.popup(view->mapToGlobal(QPoint(10, 10)));
+             popup.close();
+             release(at470);
+         },
+         480},
+        {"let go outside the window", [&] { release({-40, yOf(470)}); }, 480},
+        {"let go below the window", [&] { release({300, 650}); }, 480},
+        {"let go on the price ruler", [&] { release({970, yOf(470)}); }, 480},
+        {"let go where this chart did not see it",
+         [&] { mouse(QEvent::MouseMove, at470, Qt::NoButton, Qt::NoButton); },
+         480},
+        {"the window loses focus",
+         [&] {
+             QEvent e(QEvent::WindowDeactivate);
+             QApplication::sendEvent(view->window(), &e);
+             release(at470);
+         },
+         480},
+        {"the pane is hidden",
+         [&] {
+             view->hide();
+             view->show();
+             release(at470);
+         },
+         480},
+        {"the chart's timeframe changed",
+         [&] {
+             chart(kES, QStringLiteral("ES/5"));
+             release(at470);
+             chart(kES, QString());
+         },
+         480},
+        {"the chart's instrument changed, then a pan on it",
+         [&] {
+             chart(kNQ, QString());
+             drag({600, yOf(520)}, {500, yOf(460)});
+             chart(kES, QString());
+         },
+         480},
+        {"the order was cancelled meanwhile",
+         [&] {
+             ASSERT_FALSE(engine->cancel(id));
+             EXPECT_FALSE(view->draggingOrder());
+             release(at470);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        range(400, 600);
+        at470 = {300, yOf(470)};
+        engine->cancelAll(kES);
+        id = workingLimit(kES, Side::buy, 480);
+        mouse(QEvent::MouseButtonPress, {300, yOf(480)}, Qt::LeftButton, Qt::LeftButton);
+        ASSERT_EQ(view->draggingOrder(), id);
+        mouse(QEvent::MouseMove, {300, yOf(500)}, Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, at470, Qt::NoButton, Qt::LeftButton);
+        ASSERT_EQ(view->draggingPrice(), 470);
+        c.wayOut();
+        EXPECT_FALSE(view->draggingOrder());
+        EXPECT_FALSE(view->draggingPrice());
+        if (c.expected) {
+            ASSERT_EQ(engine->orders().size(), 1);
+            EXPECT_EQ(engine->orders().first().id, id);
+            EXPECT_EQ(engine->orders().first().limitPrice, c.expected);
+        } else {
+            EXPECT_TRUE(engine->orders().isEmpty());
+        }
+        EXPECT_TRUE(engine->fills().isEmpty());
+        // The next press on empty chart pans it and moves nothing.
+        drag({600, yOf(530)}, {620, yOf(455)});
+        if (c.expected) {
+            EXPECT_EQ(engine->orders().first().limitPrice, c.expected);
+        }
+    }
 }
 
 // A buy limit dragged up through the market and back under it before it is

@@ -204,6 +204,32 @@ TEST_F(SimPanelTest, PositionsCard) {
     }
 }
 
+// A buy stop filled above the ask by the trades: its 4-tick stop-loss would
+// stand above the bid. The long has no stop-loss, its take-profit works, and
+// the row says why under its buttons.
+TEST_F(SimPanelTest, ABracketLegNotPlacedAtTheFillIsToldUnderTheRow) {
+    AppModel& model = chart(NQ);
+    FloatingPanel* panel = open(model);
+    SimPanel& p = *body(panel);
+    sim_->onQuote(NQ, 21000, 21000.25);
+    sim_->onTrade(NQ, 21000.25);
+    ASSERT_TRUE(sim_->submit(NQ, Side::buy, OrderType::stop, 1, {}, 21001,
+                             SimEngine::BracketSpec{4, 8}));
+    sim_->onTrade(NQ, 21001);
+    settle();
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
+    EXPECT_FALSE(tagged(*sim_, NQ, SimEngine::kStopLossTag));
+    EXPECT_TRUE(tagged(*sim_, NQ, SimEngine::kTakeProfitTag));
+    QLabel* why = p.positionsCard()->refusalLabel(NQ);
+    ASSERT_NE(why, nullptr);
+    EXPECT_TRUE(why->isVisible());
+    EXPECT_EQ(why->text(), QStringLiteral("The stop-loss at 21,000.00 would stand at the "
+                                          "market (21,000.00): no order placed."));
+    // The row offers the stop-loss it lacks.
+    ASSERT_NE(p.positionsCard()->button(NQ, QStringLiteral("+ SL")), nullptr);
+    EXPECT_TRUE(p.positionsCard()->button(NQ, QStringLiteral("+ SL"))->isVisible());
+}
+
 TEST_F(SimPanelTest, FlatClosesOrStaysWhenRefused) {
     AppModel& model = chart(NQ);
     FloatingPanel* panel = open(model);

@@ -135,6 +135,42 @@ TEST_F(SimProtective, AProtectiveOrderOnTheWrongSideOfTheMarketIsRefused) {
     marketOpen = true;
 }
 
+// A buy stop at 101 that the trades reach while the quote still stands at
+// 100 / 100.25 fills above the ask; a 4-tick stop-loss measured from that
+// fill would stand above the bid and fire on the next print. It is not
+// placed, the take-profit is, the long stays, and the engine says why.
+TEST_F(SimProtective, ABracketLegOnTheWrongSideAtItsFillIsNotPlaced) {
+    auto e = freshEngine();
+    feeds.back()->add(NQ, QStringLiteral("NQH7"));
+    e->onQuote(NQ, 100, 100.25);
+    e->onTrade(NQ, 100.25);
+    ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::stop, 1, {}, 101, BracketSpec{4, 8}));
+    std::vector<QString> told;
+    QObject::connect(e.get(), &SimEngine::refused,
+                     [&](const QString&, const QString& what, const QString& reason) {
+                         told.push_back(what + QStringLiteral(": ") + reason);
+                     });
+    e->onTrade(NQ, 101);
+    ASSERT_EQ(e->fills().size(), 1);
+    const double fill = e->fills().front().price;
+    ASSERT_GT(fill, 100.25);
+    EXPECT_EQ(e->positions().value(NQ).qty, 1);
+    EXPECT_EQ(findTagged(*e, SL), nullptr);
+    const SimEngine::Order* tp = findTagged(*e, TP);
+    ASSERT_NE(tp, nullptr);
+    EXPECT_EQ(tp->limitPrice, fill + 2);
+    EXPECT_FALSE(tp->ocoId);
+    const QString reason = e->protectiveProblem(NQ, SL, fill - 1);
+    ASSERT_FALSE(reason.isEmpty());
+    EXPECT_EQ(e->legNote(NQ), reason);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front(), QStringLiteral("+ SL at ") + QString::number(fill - 1) +
+                                QStringLiteral(": ") + reason);
+    // Protection set by hand answers the note; flat, nothing is missing.
+    ASSERT_FALSE(e->setProtective(NQ, SL, 98));
+    EXPECT_TRUE(e->legNote(NQ).isEmpty());
+}
+
 // The reason names both prices as the panel writes them.
 TEST_F(SimProtective, TheReasonNamesThePricesAsThePanelWritesThem) {
     auto e = freshEngine();

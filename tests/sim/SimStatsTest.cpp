@@ -206,6 +206,39 @@ TEST_F(SimPnL, DayPnLCountsTheLocalDay) {
     EXPECT_DOUBLE_EQ(e->dayPnL(), 15);
 }
 
+// With the real market hours and the machine in UTC: Friday's trades closed
+// in the session stay in the day's figure through the weekend (the market
+// closed on Friday), and drop from it once Sunday's session opens; Saturday's
+// calendar day never replaces the close's.
+TEST_F(SimPnL, DayPnLWhileClosedIsTheCloses) {
+    const LocalZone utc("UTC");
+    const auto ny = [](int d, int h, int m) { return nyTime(2026, 12, d, h, m); };
+    clock = ny(18, 10, 0);  // Friday
+    auto e = freshEngine(true);
+    exec(*e, NQ, Side::buy, 1, 100);
+    exec(*e, NQ, Side::sell, 1, 110);  // net 200 − 5
+    clock = ny(18, 16, 30);
+    exec(*e, NQ, Side::buy, 1, 100);
+    exec(*e, NQ, Side::sell, 1, 99);  // net −20 − 5
+    struct Case {
+        const char* when;
+        double at;
+        double dayPnL;
+    };
+    const Case cases[] = {
+        {"Friday in the session", ny(18, 16, 45), 170},
+        {"Friday after the close, UTC already Saturday", ny(18, 20, 0), 170},
+        {"Saturday noon", ny(19, 12, 0), 170},
+        {"Sunday before the open", ny(20, 17, 59), 170},
+        {"Sunday's session: the calendar day again", ny(20, 18, 30), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        clock = c.at;
+        EXPECT_DOUBLE_EQ(e->dayPnL(), c.dayPnL);
+    }
+}
+
 }  // namespace VELMORA_UNITY_ID
 }  // namespace
 }  // namespace velmora::simtest
