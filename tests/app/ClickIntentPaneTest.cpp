@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 
 namespace velmora::test {
@@ -168,6 +169,77 @@ TEST_F(ClickIntent, PlusSLOnALosingLongIsRefusedWithItsReasonUnderTheButton) {
 // it before the button is let go: nothing fills, the line follows the
 // pointer all the way and the order ends at the release price. Let go above
 // the market, it fills at the book then.
+// Two panes, NQ and ES. A sell limit on NQ dragged under the market, the
+// pointer taken away by a right-click's menu before it is let go, and then a
+// pan of the ES chart: the NQ order stays where it was and nothing sells.
+TEST_F(ClickIntent, ADragThePointerWasTakenFromMovesNothingWhenAnotherPanePans) {
+    MainView& nqView = pane();
+    AppModel& nqModel = *nqView.model();
+    const QString nq = nqModel.simRoot();
+    ASSERT_EQ(nq, QStringLiteral("NQ"));
+    AppModel& esModel = makeModel();
+    esModel.updateConfig([](GexConfig& c) { c.simEnabled = true; });
+    MainView& esView = makePane(esModel, {1400, 900});
+    esModel.switchSymbol(QStringLiteral("ES"));
+    ASSERT_TRUE(waitLong([&] {
+        return esModel.simRoot() == QStringLiteral("ES") && !esModel.displayCandles().empty();
+    }));
+    ChartView* nqChart = nqView.chartView();
+    ChartView* esChart = esView.chartView();
+    ASSERT_TRUE(live(nq));
+    ASSERT_TRUE(waitLong([&] {
+        const std::optional<double> y = nqChart->yForPrice(*sim_->lastPrice(nq));
+        return y && *y > 100 && *y < nqChart->height() - 100;
+    }));
+    const double h = nqChart->height();
+    const double from = SimEngine::roundTick(nq, *nqChart->priceAtY(h * 0.1));
+    ASSERT_GT(from, sim_->book(nq)->ask);
+    ASSERT_TRUE(sim_->submit(nq, SimEngine::Side::sell, SimEngine::OrderType::limit, 1, from));
+    const QUuid id = sim_->orders().front().id;
+
+    const double x = nqChart->width() / 3.0;
+    const double fromY = *nqChart->yForPrice(from);
+    mouse(nqChart, QEvent::MouseButtonPress, {x, fromY}, Qt::LeftButton);
+    ASSERT_EQ(nqChart->draggingOrder(), id);
+    for (int i = 1; i <= 20; ++i)
+        mouse(nqChart, QEvent::MouseMove, {x, fromY + (h * 0.9 - fromY) * i / 20}, Qt::LeftButton);
+    ASSERT_LT(*nqChart->draggingPrice(), sim_->book(nq)->bid);
+    // The right-click's menu takes the pointer, and the release with it.
+    QMouseEvent right(QEvent::MouseButtonPress, {x, h * 0.9}, nqChart->mapToGlobal(QPointF(x, h * 0.9)),
+                      Qt::RightButton, Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(nqChart, &right);
+    EXPECT_FALSE(nqChart->draggingOrder());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    menu->close();
+
+    // A pan of the ES chart, from its middle.
+    const QPointF esFrom(esChart->width() / 3.0, esChart->height() / 2.0);
+    mouse(esChart, QEvent::MouseButtonPress, esFrom, Qt::LeftButton);
+    EXPECT_FALSE(esChart->draggingOrder());
+    for (int i = 1; i <= 20; ++i)
+        mouse(esChart, QEvent::MouseMove, esFrom + QPointF(-6 * i, 8 * i), Qt::LeftButton);
+    mouse(esChart, QEvent::MouseButtonRelease, esFrom + QPointF(-120, 160), Qt::NoButton);
+    // And the NQ chart's own next move and release, with no button down.
+    mouse(nqChart, QEvent::MouseMove, {x, h * 0.9}, Qt::NoButton);
+    mouse(nqChart, QEvent::MouseButtonRelease, {x, h * 0.9}, Qt::NoButton);
+
+    ASSERT_EQ(sim_->orders().size(), 1);
+    EXPECT_EQ(sim_->orders().front().id, id);
+    EXPECT_EQ(sim_->orders().front().limitPrice, from);
+    EXPECT_TRUE(sim_->fills().isEmpty());
+    EXPECT_EQ(sim_->positions().value(nq).qty, 0);
+    // The NQ line is back at its order's price.
+    SimLinesLayer* lines = nqView.simLines();
+    EXPECT_TRUE(waitLong([&] {
+        return lines->drawnBadges().size() == 1 &&
+               std::abs(lines->drawnBadges().front().rect.center().y() -
+                        *nqChart->yForPrice(from)) < 2;
+    }));
+    look(esView, QStringLiteral("two-panes-es-after-its-pan"));
+    look(nqView, QStringLiteral("two-panes-nq-order-where-it-was"));
+}
+
 TEST_F(ClickIntent, ALineDraggedThroughTheMarketAndBackFillsNothing) {
     MainView& view = pane();
     AppModel& model = *view.model();
