@@ -9,10 +9,15 @@
 #include "chart/ChartView.h"
 #include "devstack/PricePath.h"
 #include "shell/PaneNotices.h"
+#include "panels/SimPanel.h"
+#include "panels/SimTicket.h"
 #include "shell/PaneViewTestSupport.h"
+#include "support/SimPanelOpen.h"
 #include "support/PriceFeeds.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -118,6 +123,28 @@ TEST_F(HeldAccount, AChartClickThatWouldChangeTheAccountSaysWhyAndChangesNothing
     EXPECT_EQ(notice->accessibleName(), QStringLiteral("Position not closed"));
     saveShot(view.grab().toImage(), QStringLiteral("chart-refused-account-held-elsewhere"));
     EXPECT_EQ(SimEngine::encodeSnapshot(holder_->snapshot()), saved);
+
+    // The ticket's order is refused too. Each refusal is told to the log;
+    // the same reason again within the minute is counted, not repeated.
+    std::vector<QString> told;
+    QObject::connect(sim_.get(), &SimEngine::refused, view.model(),
+                     [&](const QString&, const QString& what, const QString& why) {
+                         told.push_back(what + QStringLiteral(": ") + why);
+                     });
+    SimPanel* panel = openSimPanel(view);
+    ASSERT_NE(panel, nullptr);
+    SimTicket* ticket = panel->ticketView();
+    ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
+    ticket->bracketBox()->setChecked(false);
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    EXPECT_EQ(ticket->statusLine()->text(), SimEngine::kHeldElsewhere);
+    EXPECT_EQ(told, std::vector<QString>{QStringLiteral("BUY MKT 1: ") + SimEngine::kHeldElsewhere});
+    const QString firstLine =
+        QStringLiteral("→ refused CANCEL (NQ): ") + SimEngine::kHeldElsewhere;
+    EXPECT_EQ(std::count_if(model.logLines().begin(), model.logLines().end(),
+                            [&](const AppModel::LogLine& l) { return l.text == firstLine; }),
+              1);
+    EXPECT_EQ(SimEngine::encodeSnapshot(sim_->snapshot()), saved);
 }
 
 }  // namespace VELMORA_UNITY_ID
