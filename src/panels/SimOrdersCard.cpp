@@ -39,6 +39,9 @@ SimOrdersCard::SimOrdersCard(SimPanel& panel, QWidget* parent) : SimCard(parent)
     auto* head = new QHBoxLayout();
     header_ = SimPanel::makeLabel(QString(), Font::saira(11, Font::Weight::semibold), SimPanel::gray(), this);
     head->addWidget(header_);
+    watched_ = SimPanel::makeLabel(kWatchedNotSaved, Font::saira(11), SimPanel::red(), this);
+    watched_->hide();
+    head->addWidget(watched_);
     head->addStretch(1);
     cancelAll_ = new SimPillButton(QStringLiteral("CANCEL ALL"),
                                    SimPillButton::Look{Font::saira(11), SimPanel::gray(), {}, {}, 0, 0, 0}, this);
@@ -73,9 +76,22 @@ void SimOrdersCard::rebuild() {
         if (!waiting.contains(o.sym) && !panel_.engine().pricesLive(o.sym)) waiting.append(o.sym);
     // A fill signals the orders too; when none changed, the list of a
     // hundred rows is neither rebuilt nor repainted.
-    if (shownOrders_ && *shownOrders_ == orders && shownWaiting_ == waiting) return;
+    const bool watched = panel_.engine().watchedNotSaved();
+    if (shownOrders_ && *shownOrders_ == orders && shownWaiting_ == waiting &&
+        shownWatched_ == watched)
+        return;
     shownOrders_ = orders;
     shownWaiting_ = waiting;
+    shownWatched_ = watched;
+    watched_->setVisible(watched && !orders.isEmpty());
+    const std::optional<SimEngine::LockTrouble>& trouble = panel_.engine().lockTrouble();
+    watched_->setToolTip(
+        !watched ? QString()
+        : trouble->keptAs.isEmpty()
+            ? QStringLiteral("These orders still fill here, but nothing is saved: the paper "
+                             "account could not be locked.")
+            : QStringLiteral("These orders still fill here; their fills are kept in ") +
+                  trouble->keptAs + QStringLiteral(", not in the account file."));
     header_->setText(QStringLiteral("WORKING (%1)").arg(orders.size()));
     cancelAll_->setVisible(!orders.isEmpty());
     none_->setVisible(orders.isEmpty());

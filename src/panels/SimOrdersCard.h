@@ -33,6 +33,10 @@ public:
     // Beside an order whose root has no live prices now: it cannot fill
     // until a pane shows the root and its book is live.
     static inline const QString kWaits = QStringLiteral("WAITS");
+    // Beside the header while the account cannot be saved: its orders still
+    // fill here, but no fill is kept where the account is.
+    static inline const QString kWatchedNotSaved = QStringLiteral("watched, not saved");
+    QLabel* watchedLabel() const { return watched_; }
 
     QLabel* header() const { return header_; }
     SimPillButton* cancelAll() const { return cancelAll_; }
@@ -43,6 +47,8 @@ public:
 private:
     SimPanel& panel_;
     QLabel* header_ = nullptr;
+    QLabel* watched_ = nullptr;
+    bool shownWatched_ = false;
     SimPillButton* cancelAll_ = nullptr;
     QLabel* none_ = nullptr;
     SimRowCanvas* rows_ = nullptr;

@@ -310,8 +310,10 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
             QStringLiteral("Velmora could not lock the paper account ") + engine.filePath() +
             QStringLiteral(": ") + trouble->reason +
             QStringLiteral(". Without the lock another Velmora could use the account at the same "
-                           "time, so this one shows it as it is on disk and changes nothing: "
-                           "orders, cancels and resets are refused here, and nothing is saved. ") +
+                           "time, so nothing is saved: this one watches the working orders and "
+                           "takes what closes or protects a position (FLAT, a closing order, a "
+                           "stop-loss or take-profit); new orders, moves and resets are refused "
+                           "here, and its fills are kept in no file. ") +
             trouble->fix));
     } else if (trouble) {
         parts.append(QString(
@@ -319,7 +321,9 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
             QStringLiteral(" is gone: ") + trouble->lockPath + QStringLiteral(" was ") +
             trouble->reason +
             QStringLiteral(" while it ran. Another program may be using the account now, so "
-                           "this Velmora saves nothing more over it and changes nothing in it.")));
+                           "this Velmora saves nothing more over it. It still watches the working "
+                           "orders and takes what closes or protects a position; new orders, "
+                           "moves and resets are refused here.")));
         if (!trouble->keptAs.isEmpty()) {
             parts.append(QString(
                 QStringLiteral("This run's account, with every trade in it, was written to ") +
@@ -356,6 +360,7 @@ void SimPanel::updateFileNotice() {
     // while saving waits on them.
     fileNoticeDismiss_->setVisible(engine_->canDismissSetAside());
     fileNotice_->setVisible(!text.isEmpty());
+    if (orders_) orders_->rebuild();
 }
 
 const SimPanel::Ticket& SimPanel::ticket() const { return ticket_->values(); }

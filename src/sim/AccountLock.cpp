@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -32,6 +33,18 @@ constexpr qsizetype kMaxLockBytes = 4096;
 
 // Looks at what is at the lock's name at most this often in one take.
 constexpr int kRounds = 8;
+
+// Where there are no hard links the lock is made in place, empty for the
+// moment before its holder has written it: an empty or partial lock this
+// young is a start under way, not one left behind. Generous, as FAT keeps
+// times to two seconds.
+constexpr qint64 kFreshLockSec = 5;
+
+bool madeAMomentAgo(const struct stat& st) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 at = std::max<qint64>(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+    return now - at <= kFreshLockSec && at - now <= kFreshLockSec;
+}
 
 std::optional<AccountLock::Owner> parse(const QByteArray& data) {
     const QList<QByteArray> lines = data.split('\n');
@@ -196,6 +209,9 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
             return std::unique_ptr<AccountLock>(new AccountLock(path, fd));
         }
         const int linkError = errno;
+        // Only where locks are made in place can one at the name be unwritten
+        // yet; a linked one is whole from the moment it is there.
+        const bool madeInPlace = linkError != EEXIST && noHardLinks(linkError);
         if (linkError == ENOENT) {
             // The temporary went (another start cleaning up): again.
             dropTemporary();
@@ -203,12 +219,28 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
         }
         if (linkError != EEXIST && noHardLinks(linkError)) {
             // No hard links here (a FAT drive, some network mounts): made in
-            // place, locked before it is written. A cut in between leaves it
-            // empty, which the next start takes over.
+            // place, and held by flock() before it is written. Another start
+            // that looks at it meanwhile holds the flock only to judge it,
+            // and takes no lock this young over (madeAMomentAgo): this one
+            // waits for that look to end. A cut before the text is in
+            // leaves it empty, which a later start takes over.
             const int own = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (own >= 0) {
                 dropTemporary();
-                ::flock(own, LOCK_EX | LOCK_NB);
+                int locked = -1;
+                do {
+                    locked = ::flock(own, LOCK_EX);
+                } while (locked != 0 && errno == EINTR);
+                // Still the file at the name, as made? (a look at it that
+                // took it over, against the rule above, replaced it.)
+                struct stat mine {};
+                struct stat now {};
+                if (locked == 0 && (::fstat(own, &mine) != 0 ||
+                                    ::lstat(name.constData(), &now) != 0 ||
+                                    mine.st_dev != now.st_dev || mine.st_ino != now.st_ino)) {
+                    ::close(own);
+                    continue;
+                }
                 const QByteArray text = AccountLock::text();
                 const bool written =
                     ::write(own, text.constData(), size_t(text.size())) == ssize_t(text.size()) &&
@@ -312,6 +344,19 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
             } else {
                 const QByteArray data = readSome(other);
                 const std::optional<Owner> owner = parse(data);
+                if (!owner && madeInPlace && madeAMomentAgo(st)) {
+                    // Another start's lock, made in place where there are no
+                    // hard links and not written yet: held, and looked at
+                    // again in a moment, when it says who holds it.
+                    attempt->outcome = Attempt::Outcome::held;
+                    closeOther();
+                    dropTemporary();
+                    if (round + 1 < kRounds) {
+                        QThread::msleep(20);
+                        continue;
+                    }
+                    return nullptr;
+                }
                 if (!owner) {
                     why = data.isEmpty() ? QStringLiteral("it was empty")
                                          : QStringLiteral("its text was not a lock's");

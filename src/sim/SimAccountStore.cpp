@@ -101,8 +101,10 @@ void SimAccountStore::setLockCheckMs(int ms) {
 
 void SimAccountStore::persist() {
     // Nothing of an account another program holds (or may hold, for want
-    // of a lock) is this run's to save.
-    if (persistPending_ || heldElsewhere_ || lockTrouble_) return;
+    // of a lock) is this run's to save over; a run whose lock was lost keeps
+    // what it does beside the file instead.
+    if (persistPending_ || heldElsewhere_) return;
+    if (lockTrouble_ && lockTrouble_->kind != LockTrouble::Kind::lost) return;
     persistPending_ = true;
     // The delay runs from the first change: later changes join this save
     // rather than pushing it back, so steady trading still saves each second.
@@ -166,7 +168,7 @@ bool SimAccountStore::writeNow() {
     // may not have come round since it went.
     checkLock();
     if (lockTrouble_) {
-        if (lockTrouble_->kind != LockTrouble::Kind::lost || !lockTrouble_->keptAs.isEmpty()) {
+        if (lockTrouble_->kind != LockTrouble::Kind::lost) {
             persistPending_ = false;
             return false;
         }
@@ -602,6 +604,20 @@ bool SimAccountStore::keepAccount() {
     bool encoded = false;
     const QByteArray data = account_.encode(&encoded);
     QString problem = QStringLiteral("a figure is not a finite number");
+    if (encoded && !lockTrouble_->keptAs.isEmpty()) {
+        // What the run did since it was first kept goes to the same file.
+        const QString& keptAs = lockTrouble_->keptAs;
+        QDir().mkpath(QFileInfo(keptAs).absolutePath());
+        problem = AccountDisk::writeAtomically(keptAs, data, kTemporaryMarker);
+        if (problem.isEmpty()) {
+            if (!saveProblem_.isEmpty()) {
+                saveProblem_.clear();
+                Q_EMIT fileStatusChanged();
+            }
+            return true;
+        }
+        encoded = false;  // told below as any keep that failed
+    }
     if (encoded) {
         // Beside the file the lock guarded, or else beside the account's own
         // name; never over anything, and never removed by a start.
@@ -613,6 +629,9 @@ bool SimAccountStore::keepAccount() {
             QString name = base + QStringLiteral(".json");
             for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
                 name = base + QLatin1Char('-') + QString::number(n) + QStringLiteral(".json");
+            // The account's folder may have gone with the lock: it is made
+            // again, as a save would.
+            QDir().mkpath(QFileInfo(name).absolutePath());
             problem = AccountDisk::writeNew(name, data);
             if (problem.isEmpty()) {
                 qWarning("[sim] this run's paper account was kept as %s", qUtf8Printable(name));

@@ -162,9 +162,11 @@ public:
     static inline const QString kHeldElsewhere =
         QStringLiteral("Another Velmora is using this paper account: nothing changed here.");
     static inline const QString kCannotLock = QStringLiteral(
-        "This Velmora could not lock the paper account, so it changes nothing in it.");
+        "This Velmora could not lock the paper account, so it opens no new position or order "
+        "in it; closing or protecting a position still works.");
     static inline const QString kLockLost = QStringLiteral(
-        "This Velmora lost its lock on the paper account, so it changes nothing more in it.");
+        "This Velmora lost its lock on the paper account, so it opens no new position or order "
+        "in it; closing or protecting a position still works.");
 
     // Looks at the held lock now (also done before each save and every
     // lockCheckMs): a lock deleted or replaced ends this run's saving.

@@ -66,6 +66,13 @@ std::optional<SimEngine::Refusal> SimEngine::accountRefusal() const {
     return std::nullopt;
 }
 
+std::optional<SimEngine::Refusal> SimEngine::accountRefusal(bool opensRisk) const {
+    // A trader is never left with a position that can be neither closed nor
+    // stopped because the account cannot be saved.
+    if (!opensRisk && watchedNotSaved()) return std::nullopt;
+    return accountRefusal();
+}
+
 SimEngine& SimEngine::shared() {
     static SimEngine* engine = [] {
         auto* e = new SimEngine();

@@ -401,9 +401,12 @@ public:
     void dismissSetAside() { store_->dismissSetAside(); }
     // One program at a time on an account file. Another that holds it (the
     // program started twice, another engine of this process on the folder)
-    // is told at start, as is a lock that cannot be made and one lost while
-    // the run held it: this engine then shows the account as it read it and
-    // changes nothing in it, by no command and no fill.
+    // is told at start: this engine then shows the account as it read it and
+    // changes nothing in it, by no command and no fill. A lock that cannot
+    // be made, or one lost while the run held it, leaves the account this
+    // run's to watch but not to save: its working orders go on matching and
+    // what closes or protects a position is taken; nothing that opens new
+    // risk is.
     const std::optional<Holder>& heldElsewhere() const { return store_->heldElsewhere(); }
     const std::optional<LockTrouble>& lockTrouble() const { return store_->lockTrouble(); }
     static QString whereHeld(const Holder& holder) { return SimAccountStore::whereHeld(holder); }
@@ -413,6 +416,18 @@ public:
     const QObject* refusalWitness(const QString& sym) const;
     // Why no change may be made to the account now; none when it may.
     std::optional<Refusal> accountRefusal() const;
+    // Why a change may not be made now: one that opens risk (an entry, a
+    // move, a reset, a protection taken away) as accountRefusal() says; one
+    // that closes or protects a position only on an account another program
+    // holds.
+    std::optional<Refusal> accountRefusal(bool opensRisk) const;
+    // The account's working orders are watched here but their fills are not
+    // saved where the account is: the lock is lost (they go to the kept
+    // file) or could not be made (they are kept nowhere).
+    bool watchedNotSaved() const { return !heldElsewhere() && lockTrouble().has_value(); }
+    // Fills made while the account could not be saved at all (no lock at
+    // start): none of them is in any file.
+    const QSet<QUuid>& unsavedFills() const { return unsavedFills_; }
 
     Snapshot snapshot() const;
     static QByteArray encodeSnapshot(const Snapshot& snapshot, bool* ok = nullptr);
@@ -471,6 +486,7 @@ private:
     void placeBracketLegs(const Order& order, double price, const Spec& spec, int newQty);
     // Why a bracket leg of a root's position was not placed at its fill.
     QHash<QString, QString> legNotes_;
+    QSet<QUuid> unsavedFills_;
     void closeTrip(const QString& sym, OpenTrade trip, const Order& order, double price,
                    double realized, int newQty);
     qsizetype indexOf(const QUuid& id) const;

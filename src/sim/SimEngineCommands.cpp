@@ -84,7 +84,8 @@ std::optional<SimEngine::Refusal> SimEngine::resetAccount(double balance) {
 std::optional<SimEngine::Refusal> SimEngine::cancelNow(const QUuid& id) {
     const auto idx = indexOf(id);
     if (idx < 0) return std::nullopt;
-    if (const auto held = accountRefusal()) return held;
+    const QString& tag = orders_.at(idx).tag;
+    if (const auto held = accountRefusal(tag == kStopLossTag || tag == kTakeProfitTag)) return held;
     orders_.removeAt(idx);
     touch(OrdersChange);
     persist();
@@ -93,7 +94,10 @@ std::optional<SimEngine::Refusal> SimEngine::cancelNow(const QUuid& id) {
 }
 
 std::optional<SimEngine::Refusal> SimEngine::cancelAllNow(const QString& sym) {
-    if (const auto held = accountRefusal()) return held;
+    const bool protective = std::any_of(orders_.cbegin(), orders_.cend(), [&](const Order& o) {
+        return o.sym == sym && (o.tag == kStopLossTag || o.tag == kTakeProfitTag);
+    });
+    if (const auto held = accountRefusal(protective)) return held;
     if (orders_.removeIf([&](const Order& o) { return o.sym == sym; }) > 0) touch(OrdersChange);
     persist();
     publish();
@@ -195,7 +199,7 @@ std::optional<SimEngine::Refusal> SimEngine::modifyProjectedLegNow(const QUuid& 
 std::optional<SimEngine::Refusal> SimEngine::setProtectiveNow(const QString& sym, const QString& kind,
                                                            double price) {
     if (kind != kStopLossTag && kind != kTakeProfitTag) return std::nullopt;
-    if (const auto held = accountRefusal()) return held;
+    if (const auto held = accountRefusal(false)) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const double rounded = roundTick(sym, price);
@@ -272,7 +276,7 @@ QString SimEngine::protectiveProblem(const QString& sym, const QString& kind, do
 }
 
 std::optional<SimEngine::Refusal> SimEngine::flattenNow(const QString& sym) {
-    if (const auto held = accountRefusal()) return held;
+    if (const auto held = accountRefusal(false)) return held;
     const auto pos = positions_.constFind(sym);
     if (pos == positions_.cend() || pos->qty == 0) return std::nullopt;
     const int qty = pos->qty;

@@ -89,7 +89,12 @@ std::optional<SimEngine::Order> SimEngine::submit(const QString& sym, Side side,
                         reason);
         return std::nullopt;
     };
-    if (const auto held = accountRefusal()) return refuse(held->reason);
+    // Closing what is open takes nothing that this run cannot keep; an
+    // entry, or a bracket's new legs, would.
+    const Position open = positions_.value(sym);
+    const bool closing = !bracket && open.qty != 0 && (open.qty > 0) == (side == Side::sell) &&
+                         qty <= std::abs(open.qty);
+    if (const auto held = accountRefusal(!closing)) return refuse(held->reason);
     const BookState state = bookState(sym);
     if (state.status == BookStatus::unknown) return refuse(state.reason);
     if (qty < 1 || qty > kMaxOrderQty)
@@ -234,9 +239,9 @@ void SimEngine::fillOnEntry(qsizetype idx) {
 }
 
 void SimEngine::match(const QString& sym) {
-    // The working orders of an account another program holds (or may) are
-    // its to fill.
-    if (!lasts_.contains(sym) || accountRefusal()) return;
+    // The working orders of an account another program holds are its to
+    // fill; those of one this run cannot save are still watched here.
+    if (!lasts_.contains(sym) || heldElsewhere()) return;
     // A last trade from before the book went stale (a reconnection, a pane
     // that left) reaches no order: only the book and new trades do.
     const std::optional<double> last = liveLast(sym);
@@ -403,6 +408,8 @@ bool SimEngine::fill(Order& order, double price) {
     // until it has been flat once.
 
     fills_.prepend(Fill{QUuid::createUuid(), sym, order.side, order.qty, price, fee, t, order.tag});
+    if (lockTrouble() && lockTrouble()->kind == LockTrouble::Kind::cannotLock)
+        unsavedFills_.insert(fills_.front().id);
     if (fills_.size() > kMaxFills) fills_.resize(kMaxFills);
     touch(FillsChange);
 

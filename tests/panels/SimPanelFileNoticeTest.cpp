@@ -382,8 +382,9 @@ TEST_F(SimPanelFileNotice, ASaveWhoseFolderSyncFailedIsToldAsSavedAndSyncedAgain
 }
 
 // The lock this program held deleted under it: the panel says so, says
-// where the run's account went, and every click that would change the
-// account is refused with the reason.
+// where the run's account went, marks the working orders as watched but not
+// saved, and every click that would open new risk is refused with the
+// reason.
 TEST_F(SimPanelFileNotice, ALostLockIsToldWithWhereTheRunsAccountWent) {
     const QString lostFolder =
         QFileInfo(dir_.path()).canonicalFilePath() + QStringLiteral("/sim-lost");
@@ -399,6 +400,7 @@ TEST_F(SimPanelFileNotice, ALostLockIsToldWithWhereTheRunsAccountWent) {
         ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 2));
         sim_->flushPendingSave();
         ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+        ASSERT_FALSE(sim_->setProtective(es, SimEngine::kStopLossTag, 4990));
     }
     const QString lock = sim_->filePath() + QStringLiteral(".lock");
     ASSERT_TRUE(QFile::remove(lock));
@@ -426,6 +428,10 @@ TEST_F(SimPanelFileNotice, ALostLockIsToldWithWhereTheRunsAccountWent) {
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     EXPECT_EQ(ticket->statusLine()->text(), SimAccountStore::kLockLost);
     EXPECT_EQ(sim_->positions().value(es).qty, 3);
+    QLabel* watched = panel->ordersCard()->watchedLabel();
+    EXPECT_TRUE(watched->isVisible());
+    EXPECT_EQ(watched->text(), QStringLiteral("watched, not saved"));
+    EXPECT_TRUE(watched->toolTip().contains(keptAs)) << watched->toolTip().toStdString();
     QTest::qWait(600);  // the panel's fade-in
     saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-lock-lost"));
 }
@@ -458,7 +464,7 @@ TEST_F(SimPanelFileNotice, AnAccountThatCannotBeLockedIsToldAtStartAndNothingIsT
                   QStringLiteral(".lock could not be made (") +
                   QString::fromLocal8Bit(std::strerror(ReadOnlyFolder::error())) +
                   QStringLiteral(").")),
-          QStringLiteral("orders, cancels and resets are refused here"),
+          QStringLiteral("new orders, moves and resets are refused here"),
           QString(QStringLiteral("Velmora may not create files in ") + lockedOut)})
         EXPECT_TRUE(told.contains(part)) << told.toStdString() << "\nlacks\n" << part.toStdString();
     EXPECT_FALSE(panel->fileNoticeDismiss()->isVisible());

@@ -233,9 +233,9 @@ TEST_F(SimStore, AFolderAtTheLocksNameIsMovedAsideWithWhatItHolds) {
 
 // The holder's lock deleted, or replaced by another's, while it runs: the
 // holder notices within its interval without a save, saves nothing more
-// over the account and changes nothing in it, and writes the run's account
-// (the unsaved fill too) beside it and says where. The account file stays
-// as it was, for the program that has it now.
+// over the account, opens no new risk, and writes the run's account (the
+// unsaved fill too) beside it and says where. The account file stays as it
+// was, for the program that has it now.
 TEST_F(SimStore, ALockDeletedOrReplacedIsNoticedAndNothingIsLost) {
     struct Case {
         const char* what;
@@ -284,10 +284,11 @@ TEST_F(SimStore, ALockDeletedOrReplacedIsNoticedAndNothingIsLost) {
         EXPECT_EQ(keptAccount->fills.size(), 2);
         EXPECT_EQ(keptAccount->positions.value(QStringLiteral("NQ")).qty, 3);
 
-        EXPECT_EQ(first.ask("fill sell 3 102"),
+        EXPECT_EQ(first.ask("fill buy 1 102"),
                   QStringLiteral("refused ") + velmora::SimAccountStore::kLockLost);
         EXPECT_EQ(first.ask("save"), QStringLiteral("nothing"));
         EXPECT_EQ(readFile(accountPath()), saved);
+        EXPECT_EQ(readFile(keptAs), SimEngine::encodeSnapshot(*keptAccount));
 
         if (QByteArray(c.what) == "deleted") {
             // A program started now holds the account; the first, as it
@@ -313,6 +314,82 @@ TEST_F(SimStore, ALockDeletedOrReplacedIsNoticedAndNothingIsLost) {
         EXPECT_EQ(kept().size(), 1);
         EXPECT_EQ(next.ask("quit"), QStringLiteral("quit 1"));
     }
+}
+
+// The lock deleted under a long of 2 NQ: its stop-loss still works in the
+// running program when the market crosses it, and FLAT still closes; each
+// fill goes to the kept file (and the account file stays as it was), while
+// an entry that opens new risk is refused.
+TEST_F(SimStore, ProtectionHoldsWhileTheLockIsLost) {
+    struct Case {
+        const char* what;
+        QByteArray close;  // the command that closes the long
+        QString closed;    // its answer
+        QString exitTag;   // of the closing fill
+    };
+    const Case cases[] = {
+        {"the market crosses the stop", "trade 94", QStringLiteral("traded qty=0 fills=2"),
+         QStringLiteral("SL")},
+        {"FLAT", "flat", QStringLiteral("flat"), QString()},
+    };
+    constexpr int kCheckMs = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        Holder first(folder(), {QStringLiteral("--lock-check-ms"), QString::number(kCheckMs)});
+        ASSERT_EQ(first.ask("fill buy 2 100"), QStringLiteral("filled 100"));
+        ASSERT_EQ(first.ask("stop 95"), QStringLiteral("set"));
+        ASSERT_EQ(first.ask("save"), QStringLiteral("saved"));
+        const QByteArray saved = readFile(accountPath());
+        ASSERT_TRUE(QFile::remove(lockPath()));
+        const QString told = askUntil(first, "lock", QStringLiteral("lock lost "), 20 * kCheckMs);
+        ASSERT_TRUE(told.startsWith(QStringLiteral("lock lost deleted | kept=")))
+            << told.toStdString();
+        const QString keptAs = told.section(QStringLiteral(" | kept="), 1);
+
+        EXPECT_EQ(first.ask("fill buy 1 100"),
+                  QStringLiteral("refused ") + velmora::SimAccountStore::kLockLost);
+        EXPECT_EQ(first.ask("trade 97"), QStringLiteral("traded qty=2 fills=1"));
+        EXPECT_EQ(first.ask(c.close), c.closed);
+        EXPECT_EQ(first.ask("save"), QStringLiteral("nothing"));
+        const std::optional<SimEngine::Snapshot> keptAccount =
+            SimEngine::decodeSnapshot(readFile(keptAs));
+        ASSERT_TRUE(keptAccount);
+        EXPECT_EQ(keptAccount->positions.value(QStringLiteral("NQ")).qty, 0);
+        ASSERT_EQ(keptAccount->fills.size(), 2);
+        EXPECT_EQ(keptAccount->fills.front().side, Side::sell);
+        EXPECT_EQ(keptAccount->fills.front().qty, 2);
+        EXPECT_EQ(keptAccount->fills.front().tag, c.exitTag);
+        EXPECT_TRUE(keptAccount->orders.isEmpty());
+        EXPECT_EQ(readFile(accountPath()), saved);
+        EXPECT_EQ(kept().size(), 1);
+        EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
+        EXPECT_TRUE(first.finished());
+    }
+}
+
+// The account's folder deleted while the program runs: the lock went with
+// it, and the run's account is kept all the same, in the folder made again.
+TEST_F(SimStore, AFolderDeletedUnderTheRunIsMadeAgainForItsKeptAccount) {
+    constexpr int kCheckMs = 200;
+    Holder first(folder(), {QStringLiteral("--lock-check-ms"), QString::number(kCheckMs)});
+    ASSERT_EQ(first.ask("fill buy 2 100"), QStringLiteral("filled 100"));
+    ASSERT_EQ(first.ask("save"), QStringLiteral("saved"));
+    ASSERT_EQ(first.ask("fill sell 1 101"), QStringLiteral("filled 101"));  // not saved
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    const QString told = askUntil(first, "lock", QStringLiteral("lock lost "), 20 * kCheckMs);
+    ASSERT_TRUE(told.startsWith(QStringLiteral("lock lost deleted | kept="))) << told.toStdString();
+    const QString keptAs = told.section(QStringLiteral(" | kept="), 1);
+    EXPECT_EQ(QFileInfo(keptAs).absolutePath(), QFileInfo(folder()).absoluteFilePath());
+    const std::optional<SimEngine::Snapshot> keptAccount =
+        SimEngine::decodeSnapshot(readFile(keptAs));
+    ASSERT_TRUE(keptAccount);
+    EXPECT_EQ(keptAccount->fills.size(), 2);
+    EXPECT_EQ(keptAccount->positions.value(QStringLiteral("NQ")).qty, 1);
+    EXPECT_FALSE(QFileInfo::exists(accountPath()));
+    EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
+    EXPECT_TRUE(first.finished());
 }
 
 // A lock gone between two looks at it is found by the save itself: the

@@ -6,6 +6,10 @@
 //   (at start)              started held=<0|1> balance=<b> fills=<n>
 //   fill <buy|sell> <qty> <price>
 //                           filled <price> | refused <reason>
+//   stop <price>            set | refused <reason>   (the position's stop-loss)
+//   trade <price>           traded qty=<position> fills=<n>   (a one-price quote
+//                           and a trade there)
+//   flat                    flat | refused <reason>
 //   save                    saved | unsynced <problem> | not-saved <problem> | nothing
 //   state                   state held=<0|1> balance=<b> fills=<n>
 //   lock                    lock ours | lock none | lock elsewhere <who>
@@ -111,6 +115,20 @@ int main(int argc, char** argv) {
                 std::nullopt, &refusal);
             answer(order ? QStringLiteral("filled ") + QString::number(*order->fillPrice)
                          : QStringLiteral("refused ") + refusal.reason);
+        } else if (command == QLatin1String("stop") && words.size() == 2) {
+            const auto refusal = engine.setProtective(QStringLiteral("NQ"),
+                                                      SimEngine::kStopLossTag, words[1].toDouble());
+            answer(refusal ? QStringLiteral("refused ") + refusal->reason : QStringLiteral("set"));
+        } else if (command == QLatin1String("trade") && words.size() == 2) {
+            const double price = words[1].toDouble();
+            engine.onQuote(QStringLiteral("NQ"), price, price);
+            engine.onTrade(QStringLiteral("NQ"), price);
+            answer(QStringLiteral("traded qty=") +
+                   QString::number(engine.positions().value(QStringLiteral("NQ")).qty) +
+                   QStringLiteral(" fills=") + QString::number(engine.fills().size()));
+        } else if (command == QLatin1String("flat")) {
+            const auto refusal = engine.flatten(QStringLiteral("NQ"));
+            answer(refusal ? QStringLiteral("refused ") + refusal->reason : QStringLiteral("flat"));
         } else if (command == QLatin1String("save")) {
             saved = false;
             engine.flushPendingSave();
