@@ -278,8 +278,12 @@ std::unique_ptr<AccountLock> AccountLock::take(const QString& path, Attempt* att
             }
             if (error != ELOOP) {
                 dropTemporary();
+                struct stat st {};
+                const bool noFile = ::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode);
+                attempt->inTheWay = true;
                 return fail(error, QStringLiteral("its lock ") + path +
-                                       QStringLiteral(" could not be read (") +
+                                       (noFile ? QStringLiteral(" is no file and could not be read (")
+                                               : QStringLiteral(" could not be read (")) +
                                        AccountDisk::errnoText(error) + QLatin1Char(')'));
             }
             why = QStringLiteral("a symbolic link was at its name");

@@ -46,6 +46,9 @@ public:
         // failed: what went wrong, with errno's text.
         QString problem;
         int error = 0;
+        // failed: something this program cannot read stands at the lock's
+        // name (another user's file, a socket): removing it is the fix.
+        bool inTheWay = false;
         // taken: the left lock taken over, and why it was left; empty when
         // there was none.
         QString tookOver;

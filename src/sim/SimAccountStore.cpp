@@ -31,8 +31,13 @@ namespace velmora {
 
 namespace {
 
-// What the trader can do about a lock that could not be made in folder.
-QString cannotLockFix(int error, const QString& folder) {
+// What the trader can do about a lock that could not be made in folder, or
+// about what stands at its name (inTheWay, when it could not be read).
+QString cannotLockFix(int error, const QString& folder, const QString& inTheWay) {
+    if (!inTheWay.isEmpty()) {
+        return QStringLiteral("Remove ") + inTheWay +
+               QStringLiteral(" (it is no lock Velmora can read), then start Velmora again.");
+    }
     switch (error) {
         case EROFS:
             return QStringLiteral("The folder ") + folder +
@@ -421,7 +426,8 @@ void SimAccountStore::load() {
         std::optional<Holder> other;
         int error = 0;
         QString cause;
-        const QString unlocked = takeLock(chain.end, &other, &error, &cause);
+        bool inTheWay = false;
+        const QString unlocked = takeLock(chain.end, &other, &error, &cause, &inTheWay);
         if (other) {
             heldElsewhere_ = std::move(other);
             loadUntouched(chain, "in use by another Velmora");
@@ -434,7 +440,10 @@ void SimAccountStore::load() {
             // run would trade on what it cannot save or keep to itself.
             lockTrouble_ =
                 LockTrouble{LockTrouble::Kind::cannotLock, AccountDisk::lockPathFor(chain.end),
-                            cause, cannotLockFix(error, folder), QString()};
+                            cause,
+                            cannotLockFix(error, folder,
+                                          inTheWay ? AccountDisk::lockPathFor(chain.end) : QString()),
+                            QString()};
             loadUntouched(chain, "not locked");
             return;
         }
@@ -540,7 +549,7 @@ void SimAccountStore::loadLinked(const AccountDisk::Chain& chain) {
 // ---- the lock
 
 QString SimAccountStore::takeLock(const QString& target, std::optional<Holder>* other, int* error,
-                                  QString* cause) {
+                                  QString* cause, bool* inTheWay) {
     const QString path = AccountDisk::lockPathFor(target);
     if (lock_ && lock_->path() == path) return {};
     AccountLock::Attempt attempt;
@@ -559,6 +568,7 @@ QString SimAccountStore::takeLock(const QString& target, std::optional<Holder>* 
     if (attempt.outcome == AccountLock::Attempt::Outcome::failed) {
         if (error) *error = attempt.error;
         if (cause) *cause = attempt.problem;
+        if (inTheWay) *inTheWay = attempt.inTheWay;
         return attempt.problem + QStringLiteral("; nothing is saved without it");
     }
     Holder holder;

@@ -190,7 +190,7 @@ private:
     // (`other` then tells who, when another program holds it; `error` and
     // `cause` the system's error and what failed, when it could not be made).
     QString takeLock(const QString& target, std::optional<Holder>* other = nullptr,
-                     int* error = nullptr, QString* cause = nullptr);
+                     int* error = nullptr, QString* cause = nullptr, bool* inTheWay = nullptr);
     bool writeNow();
     // Writes data where the account's links lead; empty, or why not.
     // unsynced: the file was written, its folder not synced (why).

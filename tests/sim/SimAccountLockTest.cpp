@@ -7,6 +7,7 @@
 
 #include "SimAccountHolderProcess.h"
 #include "SimTestSupport.h"
+#include "sim/AccountLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,11 @@
 
 #include <memory>
 
+#include <cstring>
+
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,6 +426,78 @@ TEST_F(SimAccountLock, AKilledProgramsLockKeepsNobodyOut) {
     auto here = makeEngine();
     EXPECT_TRUE(here->heldElsewhere());
     EXPECT_EQ(here->heldElsewhere()->pid, next.pid());
+}
+
+// On a file system without hard links (the holders run with every link()
+// failing as there), the lock is made in place: two programs started at the
+// same moment on no lock give exactly one holder, every time, and the other
+// is told who holds it.
+TEST_F(SimAccountLock, TwoStartsAtOnceWithoutHardLinksGiveOneHolder) {
+    const QByteArray preload = qgetenv("LD_PRELOAD");
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("LD_PRELOAD", QByteArrayLiteral(VELMORA_NO_HARD_LINKS));
+    // A preloaded library comes before the sanitiser's runtime.
+    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    constexpr int kRounds = 50;
+    int single = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        Holder a(folder(), {}, false);
+        Holder b(folder(), {}, false);
+        const QString aStarted = a.startedLine();
+        const QString bStarted = b.startedLine();
+        const bool aHolds = aStarted.startsWith(QStringLiteral("started held=0 "));
+        const bool bHolds = bStarted.startsWith(QStringLiteral("started held=0 "));
+        ASSERT_NE(aHolds, bHolds) << aStarted.toStdString() << " / " << bStarted.toStdString()
+                                  << "\n" << a.log().toStdString() << b.log().toStdString();
+        Holder& holder = aHolds ? a : b;
+        Holder& other = aHolds ? b : a;
+        EXPECT_EQ(holder.ask("lock"), QStringLiteral("lock ours"));
+        EXPECT_EQ(other.ask("lock"), QStringLiteral("lock elsewhere process ") +
+                                         QString::number(holder.pid()) +
+                                         QStringLiteral(" on this computer"));
+        const std::optional<AccountLock::Owner> owner = AccountLock::ownerOf(lockPath());
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->pid, holder.pid());
+        EXPECT_EQ(holder.ask("fill buy 1 100"), QStringLiteral("filled 100"));
+        EXPECT_EQ(holder.ask("save"), QStringLiteral("saved"));
+        EXPECT_TRUE(other.ask("fill buy 1 100").startsWith(QStringLiteral("refused ")));
+        if (!HasFailure()) ++single;
+    }
+    EXPECT_EQ(single, kRounds);
+    qputenv("LD_PRELOAD", preload);
+    qputenv("ASAN_OPTIONS", asan);
+}
+
+// A socket at the lock's name cannot be read as a lock: the start says
+// which file it is and that removing it is the fix, and opens nothing new.
+TEST_F(SimAccountLock, SomethingUnreadableAtTheLocksNameIsNamedWithItsFix) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(lockPath());
+    ASSERT_LT(std::size_t(name.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    Holder first(folder());
+    EXPECT_TRUE(first.started().startsWith(QStringLiteral("started held=0 ")));
+    const QString told = first.ask("lock");
+    EXPECT_TRUE(told.startsWith(QStringLiteral("lock cannot its lock ") + lockPath() +
+                                QStringLiteral(" is no file and could not be read (")))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral(" | Remove ") + lockPath() +
+                              QStringLiteral(" (it is no lock Velmora can read), then start "
+                                             "Velmora again.")))
+        << told.toStdString();
+    EXPECT_EQ(first.ask("fill buy 1 100"),
+              QStringLiteral("refused ") + velmora::SimAccountStore::kCannotLock);
+    EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
+    ::close(fd);
 }
 
 }  // namespace VELMORA_UNITY_ID
