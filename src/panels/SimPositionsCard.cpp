@@ -39,6 +39,7 @@ void SimPositionsCard::showReading() {
         if (found == rows_.end()) continue;
         Row& row = found->second;
         row.pnl->setVisible(k.live);
+        row.noLivePrice->setText(engine.heldElsewhere() ? kHeldElsewhere : kNoLivePrice);
         row.noLivePrice->setVisible(!k.live);
         row.atClose->setVisible(k.live && reading.atClose(k.sym));
         if (row.refusalLifts && engine.bookLive(k.sym) && !engine.accountRefusal())
@@ -236,6 +237,7 @@ void SimPositionsCard::update(Row& row, const RowKey& k) {
     row.tp->setVisible(!k.hasTP);
     row.protective->setVisible(!k.hasSL || !k.hasTP);
     row.pnl->setVisible(k.live);
+    row.noLivePrice->setText(panel_.engine().heldElsewhere() ? kHeldElsewhere : kNoLivePrice);
     row.noLivePrice->setVisible(!k.live);
     row.atClose->setVisible(k.live && SimReadings::of(panel_.engine()).atClose(k.sym));
     // A leg of the entry's bracket not placed at the fill is told where a

@@ -27,6 +27,8 @@ public:
     explicit SimPositionsCard(SimPanel& panel, QWidget* parent = nullptr);
 
     static inline const QString kNoLivePrice = QStringLiteral("no live price");
+    // In place of the figure while another program trades the account.
+    static inline const QString kHeldElsewhere = QStringLiteral("held elsewhere");
 
     // What one row shows.
     struct RowKey {

@@ -41,6 +41,13 @@ void SimReadings::read() {
             lastLive_.remove(sym);
             continue;
         }
+        // Another program trades this account: the file says what it
+        // holds, not what it is worth now.
+        if (engine_->heldElsewhere()) {
+            open_.insert(sym, 0);
+            notLive_.insert(sym);
+            continue;
+        }
         const double now = engine_->unrealized(sym);
         open_.insert(sym, now);
         if (marketOpen) {

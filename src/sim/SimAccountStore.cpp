@@ -70,7 +70,13 @@ SimAccountStore::SimAccountStore(Environment env, Account account, QObject* pare
     if (env_.folder.isEmpty()) env_.folder = defaultFolder();
     lockCheck_ = new QTimer(this);
     lockCheck_->setInterval(kLockCheckMs);
-    connect(lockCheck_, &QTimer::timeout, this, &SimAccountStore::checkLock);
+    connect(lockCheck_, &QTimer::timeout, this, [this] {
+        if (heldElsewhere_) {
+            rereadHeld();
+        } else {
+            checkLock();
+        }
+    });
 }
 
 SimAccountStore::~SimAccountStore() = default;
@@ -430,7 +436,11 @@ void SimAccountStore::load() {
         const QString unlocked = takeLock(chain.end, &other, &error, &cause, &inTheWay);
         if (other) {
             heldElsewhere_ = std::move(other);
+            heldFile_ = chain.end;
+            heldStamp_ = AccountDisk::stampOf(heldFile_);
             loadUntouched(chain, "in use by another Velmora");
+            // What it shows is the other program's account as it goes.
+            lockCheck_->start(std::min(lockCheck_->interval(), 1000));
             return;
         }
         const QString folder = AccountDisk::folderOf(chain.end);
@@ -580,6 +590,18 @@ QString SimAccountStore::takeLock(const QString& target, std::optional<Holder>* 
     if (other) *other = holder;
     return QStringLiteral("another Velmora is using it (") + whereHeld(holder) +
            QStringLiteral("); nothing is saved over its account");
+}
+
+void SimAccountStore::rereadHeld() {
+    if (!heldElsewhere_ || heldFile_.isEmpty()) return;
+    const std::optional<AccountDisk::Stamp> now = AccountDisk::stampOf(heldFile_);
+    if (!now || now == heldStamp_) return;
+    QString problem;
+    const std::optional<QByteArray> data = AccountDisk::read(heldFile_, &problem);
+    // Half a save cannot be read: the whole one comes with the next look.
+    if (!data || !account_.adopt(*data).isEmpty()) return;
+    heldStamp_ = now;
+    Q_EMIT reread();
 }
 
 void SimAccountStore::checkLock() {

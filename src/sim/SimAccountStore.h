@@ -171,6 +171,9 @@ public:
     // Looks at the held lock now (also done before each save and every
     // lockCheckMs): a lock deleted or replaced ends this run's saving.
     void checkLock();
+    // While another program holds the account: looks at its file now (also
+    // done every lockCheckMs) and takes over what it holds when it changed.
+    void rereadHeld();
 
 Q_SIGNALS:
     // The account file was written / could not be written.
@@ -178,6 +181,8 @@ Q_SIGNALS:
     void saveFailed();
     // saveProblem(), setAside(), heldElsewhere() or lockTrouble() changed.
     void fileStatusChanged();
+    // The account another program holds was read again from its file.
+    void reread();
 
 private:
     void loadPlain(const AccountDisk::Chain& chain);
@@ -235,6 +240,10 @@ private:
     // The file the lock guards (where the links led when it was taken).
     QString lockedFile_;
     QTimer* lockCheck_ = nullptr;
+    // The file another program holds, as last read: a save of its replaces
+    // it by a rename, which a new stamp tells.
+    QString heldFile_;
+    std::optional<AccountDisk::Stamp> heldStamp_;
     std::optional<Holder> heldElsewhere_;
     std::optional<LockTrouble> lockTrouble_;
     // The file at the end of the links as this run last read or wrote it: a

@@ -53,6 +53,11 @@ SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(s
     connect(store_.get(), &SimAccountStore::saved, this, &SimEngine::saved);
     connect(store_.get(), &SimAccountStore::saveFailed, this, &SimEngine::saveFailed);
     connect(store_.get(), &SimAccountStore::fileStatusChanged, this, &SimEngine::fileStatusChanged);
+    connect(store_.get(), &SimAccountStore::reread, this, [this] {
+        touch(BalanceChange | StartBalanceChange | PositionsChange | OrdersChange | FillsChange |
+              TradesChange);
+        publish();
+    });
     store_->load();
 }
 

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTest>
 
 #include <memory>
 
@@ -498,6 +499,31 @@ TEST_F(SimAccountLock, SomethingUnreadableAtTheLocksNameIsNamedWithItsFix) {
               QStringLiteral("refused ") + velmora::SimAccountStore::kCannotLock);
     EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
     ::close(fd);
+}
+
+// A second program on an account another trades shows the file: what it
+// holds is re-read each time the other saves, so a position the other has
+// closed is not shown open, and the balance is the file's.
+TEST_F(SimAccountLock, TheSecondProgramFollowsTheFileTheFirstSaves) {
+    Holder first(folder());
+    ASSERT_EQ(first.ask("fill buy 2 100"), QStringLiteral("filled 100"));
+    ASSERT_EQ(first.ask("save"), QStringLiteral("saved"));
+    auto second = makeEngine();
+    ASSERT_TRUE(second->heldElsewhere());
+    second->store().setLockCheckMs(50);
+    EXPECT_EQ(second->positions().value(NQ).qty, 2);
+    QSignalSpy positions(second.get(), &SimEngine::positionsChanged);
+
+    ASSERT_EQ(first.ask("fill sell 2 110"), QStringLiteral("filled 110"));
+    ASSERT_EQ(first.ask("save"), QStringLiteral("saved"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->positions().value(NQ).qty == 0; }, 10'000));
+    EXPECT_GE(positions.count(), 1);
+    EXPECT_EQ(second->balance(), onDisk()->balance);
+    EXPECT_EQ(second->fills().size(), 2);
+    EXPECT_EQ(second->trades().size(), 1);
+    // Still the other's: nothing of it is changed from here.
+    EXPECT_TRUE(second->heldElsewhere());
+    EXPECT_TRUE(second->flatten(NQ));
 }
 
 }  // namespace VELMORA_UNITY_ID
