@@ -42,22 +42,6 @@ protected:
         PanelRegistry::set({});
     }
 
-    ContentView& twoPanes() {
-        ContentView& w = chartWindow({1400, 900});
-        QTest::mouseClick(w.mainView()->toolbar()->icon(QStringLiteral("rectangle.split.2x1")),
-                          Qt::LeftButton);
-        EXPECT_TRUE(waitFor([&] { return w.split() != nullptr && w.dualView() != nullptr; }));
-        for (MainView* pane : {w.mainView(), w.dualView()}) {
-            const AppModel& m = *pane->model();
-            EXPECT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); },
-                                kSnapshotWaitMs));
-        }
-        // The window the trader works in has the keyboard.
-        w.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
-        return w;
-    }
-
     static bool owns(const QWidget* panel, const QWidget* w) {
         return w != nullptr && (w == panel || panel->isAncestorOf(w));
     }
@@ -107,7 +91,7 @@ protected:
 };
 
 TEST_F(PanelStackPane, TheLastOpenedOrPressedIsInFrontWithTheFocus) {
-    ContentView& w = twoPanes();
+    ContentView& w = splitChartWindow();
     MainView& left = *w.mainView();
     MainView& right = *w.dualView();
     AppModel& m = *left.model();
