@@ -74,8 +74,8 @@ public:
     void translate(double x, double y);
 
 private:
-    // The frame's half-extents across and up, as tangents of the view.
     QVector3D aim_;
+    // The frame's half-extents across and up, as tangents of the view.
     double frameAcross_ = 0;
     double frameUp_ = 0;
     double yaw_ = 0;    // about +y, from +z towards +x

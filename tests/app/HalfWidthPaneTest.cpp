@@ -3,12 +3,10 @@
 // after the window is resized. The program's own panels in a real window on
 // the stand-in relay; the pictures are saved.
 
-#include "AppPanels.h"
-#include "ShellTestSupport.h"
+#include "AppShellFixture.h"
 
 #include "panels/Gex3DContent.h"
 #include "panels/Gex3DSceneView.h"
-#include "shell/PanelRegistry.h"
 
 #include <QDir>
 #include <QTest>
@@ -17,24 +15,8 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-class HalfWidthPane : public ShellTest {
+class HalfWidthPane : public AppShellTest {
 protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        installAppPanels();
-    }
-
-    void TearDown() override {
-        ShellTest::TearDown();
-        PanelRegistry::set({});
-    }
-
-    static void saveShot(QWidget& w, const QString& name) {
-        const QString dir = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/app");
-        QDir().mkpath(dir);
-        EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
-
     // What of the scene the view cuts: bars with a corner outside it,
     // labels drawn across its edge.
     static QStringList notWhole(const Gex3DSceneView& scene) {

@@ -4,15 +4,13 @@
 // beneath. What stands in front is read from the window itself: which widget
 // a click at a point reaches.
 
-#include "AppPanels.h"
-#include "ShellTestSupport.h"
+#include "AppShellFixture.h"
 
 #include "panels/SimPanel.h"
 #include "settings/ConfigPanelView.h"
 #include "settings/TemplatesPanel.h"
 #include "shell/FloatingPanel.h"
 #include "shell/PaneToolbar.h"
-#include "shell/PanelRegistry.h"
 #include "shell/PanelStack.h"
 #include "support/SimPanelOpen.h"
 
@@ -30,18 +28,8 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-class PanelStackPane : public ShellTest {
+class PanelStackPane : public AppShellTest {
 protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        installAppPanels();
-    }
-
-    void TearDown() override {
-        ShellTest::TearDown();
-        PanelRegistry::set({});
-    }
-
     static bool owns(const QWidget* panel, const QWidget* w) {
         return w != nullptr && (w == panel || panel->isAncestorOf(w));
     }
@@ -82,12 +70,6 @@ protected:
                                             : "nothing");
     }
 
-    static void saveShot(QWidget& w, const QString& name) {
-        const QString dir = QStringLiteral(VELMORA_TEST_OUTPUT_DIR "/app");
-        QDir().mkpath(dir);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
 };
 
 TEST_F(PanelStackPane, TheLastOpenedOrPressedIsInFrontWithTheFocus) {
