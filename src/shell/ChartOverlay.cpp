@@ -330,7 +330,6 @@ std::optional<QRegion> ChartOverlay::newestBarArea() const {
     // Labels of the column that moved or gave way: painted whole, as a rare
     // case.
     if (labels.srSpots != was.srSpots || labels.wallSpots != was.wallSpots ||
-        labels.countdownSpot != was.countdownSpot ||
         labels.barLabelShown != was.barLabelShown || labels.srLines != was.srLines ||
         labels.keepOutX != was.keepOutX || labels.columnRight != was.columnRight ||
         labels.pills.size() != was.pills.size() || labels.pillSpots.size() != was.pillSpots.size())
