@@ -40,7 +40,7 @@ TEST(PaneOnTheStandInMarket, AnHourOfLiveBarsAgreesWithTheTradesReceived) {
     o.startMs = QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate)
                     .toMSecsSinceEpoch();
     o.seed = 11;
-    o.speed = 180;  // a simulated hour in 20 s, a few ticks a minute still
+    o.speed = 90;  // a simulated hour in 40 s
     o.tickIntervalMs = 50;
     DevStack stack(o);
     QString error;
