@@ -253,6 +253,9 @@ private:
 
     // Input (ChartViewInput.cpp).
     void mouseMoved(QPointF p);
+    // Tells the pane where the pointer is (its crosshair), at most at the
+    // drag step's rate.
+    void reportPointer(QPointF p);
     void mouseExited();
     void mouseDown(QPointF p, int clickCount);
     void mouseDragged(QPointF p);

@@ -90,6 +90,10 @@ void ChartView::mouseMoved(QPointF p) {
         setCursor(overClose ? Qt::PointingHandCursor : Qt::ArrowCursor);
         cursorOnRuler_ = false;
     }
+    reportPointer(p);
+}
+
+void ChartView::reportPointer(QPointF p) {
     const double now = mediaTime();
     if (now - lastMoveSent_ >= VELMORA_UNITY_ID::kDragStep) {
         lastMoveSent_ = now;
@@ -118,6 +122,8 @@ void ChartView::mouseDown(QPointF p, int clickCount) {
 
 void ChartView::mouseDragged(QPointF p) {
     noteInput();
+    // The crosshair follows the pointer through a drag, an order line's too.
+    reportPointer(p);
     if (orderMouseDragged(p)) return;
     if (!renderer_) return;
     beginLiveRefresh(kLiveHold);

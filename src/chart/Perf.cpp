@@ -31,6 +31,18 @@ double steadySeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The Perf objects whose pinger runs: each stops and joins before the
+// application object is destroyed, since the never-destroyed shared one
+// would otherwise post into an application that is gone.
+std::mutex& pingersLock() {
+    static std::mutex m;
+    return m;
+}
+std::vector<Perf*>& pingers() {
+    static std::vector<Perf*> list;
+    return list;
+}
+
 const QString& rule() {
     static const QString r(64, QChar(0x2550));
     return r;
@@ -100,7 +112,7 @@ void Perf::Samples::add(double v) {
 }
 
 Perf& Perf::shared() {
-    // Never destroyed: the pinger may still post while the process ends.
+    // Never destroyed: frames may still be counted while the process ends.
     static Perf* instance = new Perf(Options{});
     return *instance;
 }
@@ -123,16 +135,40 @@ Perf::Perf(Options options)
                 &mainContext_, [this] { watchEventLoop(); }, Qt::QueuedConnection);
         }
         if (options.startPinger) {
+            {
+                std::lock_guard g(VELMORA_UNITY_ID::pingersLock());
+                VELMORA_UNITY_ID::pingers().push_back(this);
+            }
+            // Called by the application's destructor before it tears down;
+            // registered per pinger as a later application clears the list.
+            qAddPostRoutine(stopPingers);
             pinger_ = std::jthread([this](std::stop_token stop) { pingLoop(std::move(stop)); });
         }
     }
 }
 
 Perf::~Perf() {
+    {
+        std::lock_guard g(VELMORA_UNITY_ID::pingersLock());
+        std::erase(VELMORA_UNITY_ID::pingers(), this);
+    }
+    stopPinger();
+}
+
+void Perf::stopPinger() {
     if (pinger_.joinable()) {
         pinger_.request_stop();
         pinger_.join();
     }
+}
+
+void Perf::stopPingers() {
+    std::vector<Perf*> running;
+    {
+        std::lock_guard g(VELMORA_UNITY_ID::pingersLock());
+        running.swap(VELMORA_UNITY_ID::pingers());
+    }
+    for (Perf* perf : running) perf->stopPinger();
 }
 
 void Perf::pingLoop(std::stop_token stop) {

@@ -143,6 +143,9 @@ public:
 
 private:
     void pingLoop(std::stop_token stop);
+    void stopPinger();
+    // Run as the application object goes: no pinger may post to it after.
+    static void stopPingers();
     double now() const { return clock_(); }
     void print(const QString& line) const { print_(line); }
 

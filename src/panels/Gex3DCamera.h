@@ -10,6 +10,8 @@
 #include <QSizeF>
 #include <QVector3D>
 
+#include <vector>
+
 namespace velmora {
 
 class Gex3DCamera {
@@ -44,6 +46,21 @@ public:
 
     QMatrix4x4 view() const;
     QMatrix4x4 projection(double aspect) const;
+    // A text that turns to face the camera: its extent in its own frame
+    // (x right, y up) around its anchor.
+    struct Billboard {
+        QVector3D anchor;
+        float minX = 0, maxX = 0, minY = 0, maxY = 0;
+    };
+    // What the view must show whole: the corners of the solids and the
+    // labels, as the camera sees them from its start.
+    void setFrame(const std::vector<QVector3D>& corners, const std::vector<Billboard>& labels);
+    // The vertical field of view, in degrees, for a view of this aspect
+    // (width over height): kFieldOfView where the frame fits across it,
+    // wider where the view is too narrow, so that a card at half the window
+    // still shows every bar and label. Dollying and panning still come
+    // closer; only the view's width decides the field.
+    double fieldOfView(double aspect) const;
     // The ray from the eye through a point of a view of the given size
     // (top-left origin).
     Ray ray(QPointF at, QSizeF viewSize) const;
@@ -58,6 +75,9 @@ public:
 
 private:
     QVector3D aim_;
+    // The frame's half-extents across and up, as tangents of the view.
+    double frameAcross_ = 0;
+    double frameUp_ = 0;
     double yaw_ = 0;    // about +y, from +z towards +x
     double pitch_ = 0;  // elevation
     double distance_ = 0;

@@ -160,6 +160,7 @@ void Gex3DSceneView::setData(const std::optional<AppModel::Gex3DData>& data) {
     data_ = data;
     content_ = Gex3DContent::build(data_);
     mesh_ = Gex3DMesh::build(content_, text_);
+    frameContent();
     labelOrder_ = labelPriority(content_);
     shownLabels_.clear();
     shownLabels_.reserve(content_.labels.size());
@@ -170,6 +171,28 @@ void Gex3DSceneView::setData(const std::optional<AppModel::Gex3DData>& data) {
     spinBase_ = 0;
     spinStart_ = now();
     update();
+}
+
+void Gex3DSceneView::frameContent() {
+    if (content_.empty()) return;
+    std::vector<QVector3D> corners;
+    corners.reserve(8 * (content_.boxes.size() + 2));
+    const auto solid = [&](QVector3D centre, QVector3D size) {
+        const QVector3D h = size / 2;
+        for (int c = 0; c < 8; ++c)
+            corners.push_back(centre + QVector3D((c & 1) ? h.x() : -h.x(), (c & 2) ? h.y() : -h.y(),
+                                                 (c & 4) ? h.z() : -h.z()));
+    };
+    for (const Gex3DContent::Box& b : content_.boxes) solid(b.centre, b.size);
+    for (const auto& slab : {content_.floor, content_.rod})
+        if (slab) solid(slab->centre, slab->size);
+    std::vector<Gex3DCamera::Billboard> labels;
+    labels.reserve(content_.labels.size());
+    for (std::size_t i = 0; i < content_.labels.size() && i < mesh_.labelBoxes.size(); ++i) {
+        const Gex3DMesh::LabelBox& box = mesh_.labelBoxes[i];
+        labels.push_back({content_.labels[i].position, box.minX, box.maxX, box.minY, box.maxY});
+    }
+    camera_.setFrame(corners, labels);
 }
 
 void Gex3DSceneView::setAutoRotate(bool on) {

@@ -130,6 +130,8 @@ private:
     void releaseGL();
     bool buildPrograms();
     void upload();
+    // Tells the camera what it must show whole: the content and its labels.
+    void frameContent();
     Program link(const char* vertex, const char* fragment);
     // Chooses the labels this frame shows, for the view `viewProj` and the
     // content turned by `model`.

@@ -1,5 +1,7 @@
 #include "panels/OscillatorGeometry.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -154,6 +156,23 @@ QString OscillatorGeometry::legendValue(std::span<const OscPt> points) {
     const std::optional<std::int64_t> v = truncated(std::round(points.back().v));
     if (!v) return QStringLiteral("--");
     return QString::number(*v);
+}
+
+bool OscillatorGeometry::stale(std::span<const OscPt> points, std::span<const Candle> candles,
+                               const Window& w) {
+    if (points.empty() || candles.empty()) return false;
+    return candles.back().time - points.back().t > w.gap;
+}
+
+QString OscillatorGeometry::staleLegendValue(std::span<const OscPt> points,
+                                             std::span<const Candle> candles) {
+    const QString value = legendValue(points);
+    if (points.empty()) return value;
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(points.back().t);
+    const bool sameDay = !candles.empty() &&
+                         QDateTime::fromSecsSinceEpoch(candles.back().time).date() == at.date();
+    return value + QStringLiteral(" \u00b7 ") +
+           at.toString(sameDay ? QStringLiteral("HH:mm") : QStringLiteral("MM/dd HH:mm"));
 }
 
 std::vector<int> OscillatorGeometry::scaleValues(double H) {

@@ -71,6 +71,17 @@ public:
     // "--" for an empty series or one whose value has no integer form.
     static QString legendValue(std::span<const OscPt> points);
 
+    // Whether a series says nothing of now: its newest point lies further
+    // behind the newest bar than a gap that breaks a line (the options
+    // series after the close, the VIX at night). Its line ends long before
+    // the chart does, so its figure is shown as old, not as the current one.
+    static bool stale(std::span<const OscPt> points, std::span<const Candle> candles,
+                      const Window& w);
+    // The legend of a stale series' value: the value and, after a middle
+    // dot, the local time of its point ("99 · 16:00"), with the day when it
+    // is not the newest bar's ("99 · 12/16 16:00").
+    static QString staleLegendValue(std::span<const OscPt> points, std::span<const Candle> candles);
+
     // The scale values whose labels fit the strip, bottom first.
     static std::vector<int> scaleValues(double H);
 };

@@ -28,6 +28,8 @@ const QColor OscillatorPane::cCALL = QColor::fromRgbF(0.224f, 1, 0.078f);
 const QColor OscillatorPane::cPUT = QColor::fromRgbF(1, 0.18f, 0.976f);
 const QColor OscillatorPane::cNET = QColor::fromRgbF(1, 0.816f, 0);
 
+QColor OscillatorPane::staleGrey() { return Color::grey(0.45); }
+
 namespace {
 
 struct Series {
@@ -505,8 +507,12 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
     };
     std::vector<VLabel> labels;
     std::vector<double> ys;
+    // A series with no recent data has no pill: nothing at the right edge
+    // stands for a line that is not drawn there. Its legend says how old it
+    // is.
+    const auto old = [&](const Series& s) { return OscillatorGeometry::stale(*s.points, in.candles, *win); };
     for (const Series* s : visible) {
-        if (s->points->empty() || !std::isfinite(s->points->back().v)) continue;
+        if (s->points->empty() || !std::isfinite(s->points->back().v) || old(*s)) continue;
         const double v = s->points->back().v;
         const QString r = twoDecimals(v);
         const double w = pillFm.boundingRect(QRectF(0, 0, 90, 20), Qt::AlignCenter, r).width();
@@ -564,11 +570,15 @@ void OscillatorPane::paintPass(QPainter& p, const Inputs& in, double W, double H
     TextLayerKey legendKey;
     double x = 10;
     for (const Series* s : visible) {
-        QString t = s->name + QLatin1Char(' ') + OscillatorGeometry::legendValue(*s->points);
+        const bool stale = old(*s);
+        QString t = s->name + QLatin1Char(' ') +
+                    (stale ? OscillatorGeometry::staleLegendValue(*s->points, in.candles)
+                           : OscillatorGeometry::legendValue(*s->points));
+        const QColor colour = stale ? staleGrey() : s->color;
         const QRectF box = legendFm.boundingRect(QRectF(0, 0, 200, 20), Qt::AlignLeft | Qt::AlignTop, t);
         legendKey.texts.push_back(t);
-        legendKey.colours.push_back(s->color.rgba());
-        legend.push_back({std::move(t), QRectF(x, 6, box.width() + 1, 20), s->color});
+        legendKey.colours.push_back(colour.rgba());
+        legend.push_back({std::move(t), QRectF(x, 6, box.width() + 1, 20), colour});
         x += box.width() + 12;
     }
     const auto drawLegend = [&](QPainter& q) {

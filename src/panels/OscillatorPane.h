@@ -49,6 +49,8 @@ public:
     static const QColor cCALL;
     static const QColor cPUT;
     static const QColor cNET;
+    // The legend of a series with no recent data: the figure is old.
+    static QColor staleGrey();
 
     // What one pass draws; the spans must outlive the pass.
     struct Inputs {

@@ -263,7 +263,9 @@ void AccountPanel::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(r, kRadius, kRadius);
-    p.fillPath(shape, Color::grey(0.066, 0.8));
+    // Opaque, as every other card: the chart's labels beneath would read
+    // through "Logout" and the profile rows.
+    p.fillPath(shape, Color::grey(0.066));
     p.setPen(QPen(Color::grey(0.16), 1));
     p.drawPath(shape);
 }

@@ -138,8 +138,8 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     countdownTimer_.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] {
         // Only the tag changes from one second to the next.
-        if (!countdownRect_.isEmpty())
-            requestRepaint(countdownRect_.toAlignedRect().adjusted(-1, -1, 1, 1));
+        if (!countdownDrawn_.isEmpty())
+            requestRepaint(countdownDrawn_.toAlignedRect().adjusted(-1, -1, 1, 1));
         syncCountdownTimer();
     });
 }
@@ -334,10 +334,10 @@ std::optional<QRegion> ChartOverlay::newestBarArea() const {
         labels.keepOutX != was.keepOutX || labels.columnRight != was.columnRight ||
         labels.pills.size() != was.pills.size() || labels.pillSpots.size() != was.pillSpots.size())
         return std::nullopt;
-    if (!labels.countdownShown) countdown = QRectF();
+    countdown = labels.countdownShown ? labels.countdownSpot : QRectF();
     QRegion area;
     // The tags where they were and are, with a pixel for their edges.
-    for (const QRectF& r : {painted_.lastTag, tag, countdownRect_, countdown})
+    for (const QRectF& r : {painted_.lastTag, tag, countdownDrawn_, countdown})
         if (!r.isEmpty()) area += r.toAlignedRect().adjusted(-1, -1, 1, 1);
     // A pill that moved along its series or shows another figure: where it
     // was and where it is.
@@ -364,7 +364,7 @@ void ChartOverlay::paintEvent(QPaintEvent*) {
 }
 
 void ChartOverlay::syncCountdownTimer() {
-    if (countdownRect_.isEmpty() || !isVisible()) {
+    if (countdownDrawn_.isEmpty() || !isVisible()) {
         countdownTimer_.stop();
         return;
     }
@@ -376,7 +376,7 @@ void ChartOverlay::syncCountdownTimer() {
 
 void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cached) {
     Perf::shared().bump(QStringLiteral("ChartOverlay"));
-    countdownRect_ = QRectF();
+    countdownRect_ = countdownDrawn_ = QRectF();
     tweens_.begin();
     const double w = size.width(), h = size.height();
     const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
@@ -497,7 +497,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
 
     // 4. Bar countdown tag.
     if (countdownCentre && labels.countdownShown) {
-        const QPointF centre = *countdownCentre;
+        const QPointF centre = labels.countdownSpot.center();
         const double t =
             wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         const int bucket = std::max(in.timeframe, 1) * 60;
@@ -505,7 +505,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         bg.setAlphaF(0.7f * bg.alphaF());
         CountdownTag::paint(p, centre, CountdownTag::text(t, bucket, in.isStock, marketOpen), bg,
                             tag.text);
-        countdownRect_ = CountdownTag::rect(centre);
+        countdownDrawn_ = CountdownTag::rect(centre);
     }
 
     // 5. Wall labels.

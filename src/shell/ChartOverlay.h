@@ -136,9 +136,12 @@ public:
         std::vector<LabelSpot> srSpots;
         std::vector<LabelSpot> wallSpots;  // one per level
         std::vector<bool> barLabelShown;   // one per bar label
-        // The countdown tag, at its fixed place by the last price, shows
-        // only while it is clear of the strike column.
+        // The countdown tag, beside the newest bar at the last price, shows
+        // only while it is clear of the strike column; it steps up or down,
+        // in price order with the pills, out of the way of what the
+        // simulator and the readout draw there.
         bool countdownShown = false;
+        QRectF countdownSpot;
     };
 
     // The value-pill colours.
@@ -250,7 +253,10 @@ public:
     std::function<double()> wallClock;
     CountdownTag::MarketOpen marketOpen;
     bool countdownTicking() const { return countdownTimer_.isActive(); }
+    // Where the countdown tag asks to stand (the simulator's badges keep
+    // clear of it), and where it was drawn.
     QRectF countdownRect() const { return countdownRect_; }
+    QRectF countdownDrawn() const { return countdownDrawn_; }
     // Where the held-price tag was last painted; empty while none is held.
     QRectF heldTagRect() const { return heldTagRect_; }
     // The label set as the last paint placed it, for the tests.
@@ -334,7 +340,8 @@ private:
     std::function<bool()> simChanged_;
     QTimer simTimer_;
     QTimer countdownTimer_;
-    QRectF countdownRect_;  // empty while no tag is shown
+    QRectF countdownRect_;   // where the tag asks to stand; empty while none is shown
+    QRectF countdownDrawn_;  // where it was drawn
     QRectF heldTagRect_;
     LabelLayout drawnLabels_;
     // What the last paint was of: its size, viewport, last-price tag and the

@@ -26,8 +26,9 @@ constexpr double kPillHeight = 16;
 // Room kept between the label column and the strike column's labels.
 constexpr double kColumnClearance = 4;
 
-// Importance when the set is crowded: walls before session lines before the
-// pills before the other support/resistance levels.
+// Importance when the set is crowded: the bar's countdown, then walls before
+// session lines before the pills before the other support/resistance levels.
+constexpr double kCountdownPriority = 60;
 constexpr double kWallPriority = 50;
 constexpr double kSessionPriority = 40;
 constexpr double kPillPriority = 30;
@@ -196,7 +197,7 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     }
 
     std::vector<LabelPlacement::Label> set;
-    enum class Kind { pill, sr, wall, countdown };
+    enum class Kind { pill, sr, wall, countdown, foreign };
     struct Origin {
         Kind kind;
         std::size_t index;
@@ -205,12 +206,15 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     std::vector<Origin> origins;
     out.countdownShown = !countdown.isEmpty() && countdown.right() <= keepOut;
     if (out.countdownShown) {
-        set.push_back({countdown, 0, false, 0});
+        // Tied to the last price beside the newest bar: it moves up or down,
+        // never sideways, where the simulator's pill stands on its line.
+        set.push_back({countdown, kCountdownPriority, true, countdown.left()});
         origins.push_back({Kind::countdown, 0, countdown.center().y()});
+        out.countdownSpot = countdown;
     }
     for (const QRectF& r : foreign) {
         set.push_back({r, 0, false, 0});
-        origins.push_back({Kind::countdown, 0, r.center().y()});
+        origins.push_back({Kind::foreign, 0, r.center().y()});
     }
     for (std::size_t i = 0; i < out.pills.size(); ++i) {
         const Pill& pill = out.pills[i];
@@ -273,6 +277,10 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
             if (wallShown[o.index].isEmpty()) out.wallSpots[o.index].shown = false;
             break;
         case Kind::countdown:
+            out.countdownSpot = placed[k].rect;
+            if (placed[k].dropped) out.countdownShown = false;
+            break;
+        case Kind::foreign:
             break;
         }
     }

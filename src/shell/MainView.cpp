@@ -11,6 +11,7 @@
 #include "shell/OscCrosshairLayer.h"
 #include "shell/OscSeparator.h"
 #include "shell/PanelRegistry.h"
+#include "shell/PanelStack.h"
 #include "shell/PaneNotices.h"
 #include "shell/PaneToolbar.h"
 #include "shell/RenderConfig.h"
@@ -160,6 +161,8 @@ protected:
 
 MainView::MainView(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent), model_(&model) {
+    panelStack_ = new PanelStack(this);
+    connect(panelStack_, &PanelStack::frontChanged, this, &MainView::restack);
     root_ = new QWidget(this);
     auto* row = new QHBoxLayout(root_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -463,6 +466,7 @@ void MainView::syncPlaces() {
         closeAccountPanel();
     }
     follow(gex3DPanel_, gex3DOpen_, f.gex3D, m, *this, over);
+    panelStack_->sync({configPanel_, templatesPanel_, simPanel_, accountPanel_});
     layoutOverlays();
     restack();
 }
@@ -630,15 +634,13 @@ std::vector<QRectF> MainView::bannerRectsIn(const QWidget* layer) const {
 
 void MainView::restack() {
     // Back to front: the pane, the 3D view over its panels, then banners and
-    // toasts. Without the 3D view the floating panels come last: a notice
-    // never covers a panel's title bar or close button. The banners stand
-    // over the panels only where they were placed clear of those controls
-    // (panels that fill the top band), so that they stay in sight.
+    // toasts. Without the 3D view the floating panels come last, the one
+    // used last in front: a notice never covers a panel's title bar or close
+    // button. The banners stand over the panels only where they were placed
+    // clear of those controls (panels that fill the top band), so that they
+    // stay in sight.
     const bool over3D = gex3DPanel_ && !gex3DPanel_->isHidden();
-    const auto panels = [this] {
-        for (const QPointer<QWidget>& w : {configPanel_, templatesPanel_, simPanel_, accountPanel_})
-            if (w) w->raise();
-    };
+    const auto panels = [this] { panelStack_->raiseInOrder(); };
     const auto banners = [this] {
         banner_->raise();
         feedBanner_->raise();

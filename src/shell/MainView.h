@@ -35,6 +35,7 @@ class DualLink;
 class MarketClosedNotice;
 class FeedBanner;
 class OscSeparator;
+class PanelStack;
 class PaneToolbar;
 class ToastCard;
 class ToolIcon;
@@ -121,6 +122,8 @@ public:
     QWidget* simPanel() const { return simPanel_; }
     QWidget* accountPanel() const { return accountPanel_; }
     QWidget* gex3DPanel() const { return gex3DPanel_; }
+    // The panels over the chart, the one the trader used last in front.
+    const PanelStack& panelStack() const { return *panelStack_; }
     ConnLimitBanner* connLimitBanner() const { return banner_; }
     FeedBanner* feedBanner() const { return feedBanner_; }
     MarketClosedNotice* marketClosedNotice() const { return notice_; }
@@ -206,6 +209,7 @@ private:
     QPointer<QWidget> simPanel_;
     QPointer<QWidget> accountPanel_;
     QPointer<QWidget> gex3DPanel_;
+    PanelStack* panelStack_ = nullptr;
     ConnLimitBanner* banner_ = nullptr;
     FeedBanner* feedBanner_ = nullptr;
     MarketClosedNotice* notice_ = nullptr;

@@ -244,7 +244,7 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         EXPECT_EQ(held.center().y() < lastDrawnY, c.factor > 1);
         // The bar countdown stands by the newest bar, clear of the axis and
         // its tags.
-        const QRectF countdown = overlay->countdownRect();
+        const QRectF countdown = overlay->countdownDrawn();
         if (!countdown.isEmpty()) {
             EXPECT_LE(countdown.right(), w - ChartOverlay::kAxisWidth);
             EXPECT_FALSE(countdown.intersects(held));

@@ -182,8 +182,13 @@ protected:
             // Until the bars come the pane shows the loading state; after,
             // the axis and tags are the new instrument's own (of the same
             // instrument after a source switch), the strike labels always.
-            const QStringList stale =
-                oldOnes(drawn, model.displayCandles().empty() || !s.sameInstrument ? old : oldStrikes);
+            // A text the new chart has itself is its own, whichever came
+            // first on a busy machine: a wall of the new source at the price
+            // of one of the old, an axis price both instruments show.
+            QSet<QString> before =
+                model.displayCandles().empty() || !s.sameInstrument ? old : oldStrikes;
+            before.subtract(instrumentTexts(pane));
+            const QStringList stale = oldOnes(drawn, before);
             if (!stale.isEmpty() && !bad) {
                 bad = true;
                 ADD_FAILURE() << "frame " << frames << " draws " << qPrintable(stale.join(u", "));

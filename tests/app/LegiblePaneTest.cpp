@@ -65,17 +65,27 @@ TEST_F(Legible, BracketFieldsShowTheLargestDistanceTheyTakeWhole) {
             const QString shown = field->text();
             EXPECT_EQ(QLocale().toInt(shown), typed.toInt()) << qPrintable(shown);
             // All of it inside the field's padding (3 a side) and clear of
-            // its caret.
-            const double textWidth = QFontMetricsF(field->font()).horizontalAdvance(shown);
-            EXPECT_LE(textWidth + 2 * 3 + 2, field->width()) << qPrintable(shown);
+            // its caret, once the field is laid out and styled as shown: a
+            // busy machine runs the layout a few turns later.
+            const auto room = [&] {
+                return field->width() -
+                       (QFontMetricsF(field->font()).horizontalAdvance(field->text()) + 2 * 3 + 2);
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return room() >= 0; }, 10'000))
+                << qPrintable(shown) << " short by " << -room();
         }
     }
     // The bracket row still fits the panel: nothing of it is cut.
     QWidget* row = ticket->bracketRow();
-    for (QWidget* child : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible()) {
-            EXPECT_LE(child->geometry().right(), row->width()) << qPrintable(child->objectName());
-        }
+    const auto cut = [&] {
+        QStringList out;
+        for (QWidget* child : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible() && child->geometry().right() > row->width())
+                out << QString::fromLatin1(child->metaObject()->className());
+        return out;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cut().isEmpty(); }, 10'000))
+        << qPrintable(cut().join(u' '));
     QCoreApplication::processEvents();
     saveCrop(*pane.window(), QRect(ticket->mapTo(pane.window(), QPoint(0, 0)), ticket->size()),
              QStringLiteral("legible-bracket-fields"));

@@ -287,13 +287,25 @@ TEST_F(ChartGlCull, PanUploadsLittlePerFrame) {
     r().mirrorView(1500, 280);
     r().mirrorPrice(chart.in.candles[1600].close - 60, chart.in.candles[1600].close + 60);
     for (int i = 0; i < 5; ++i) drawn();
+    // What each frame uploaded, in the order they drew: the frame a change
+    // caused is the first one after it, whatever else draws on a busy
+    // machine before the test looks.
+    std::vector<std::size_t> uploads;
+    QObject::connect(view.get(), &ChartView::frameDrawn, view.get(),
+                     [&] { uploads.push_back(r().frameCosts.uploadBytes); });
+    const auto uploadedBy = [&](const std::function<void()>& change) -> std::size_t {
+        const std::size_t n = uploads.size();
+        change();
+        view->update();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return uploads.size() > n; }, 20'000));
+        return uploads.size() > n ? uploads[n] : 0;
+    };
     std::size_t most = 0, total = 0;
     const int frames = 120;
     for (int i = 0; i < frames; ++i) {
-        r().pan(i < 60 ? 0.7 : -0.7);
-        drawn();
-        most = std::max(most, r().frameCosts.uploadBytes);
-        total += r().frameCosts.uploadBytes;
+        const std::size_t bytes = uploadedBy([&] { r().pan(i < 60 ? 0.7 : -0.7); });
+        most = std::max(most, bytes);
+        total += bytes;
     }
     EXPECT_LT(most, 64u * 1024);
     EXPECT_LT(total / frames, 16u * 1024);
@@ -301,11 +313,10 @@ TEST_F(ChartGlCull, PanUploadsLittlePerFrame) {
 
     // A new price range rebuilds the panel once; the frame after uploads it
     // no more.
-    r().mirrorPrice(chart.in.candles[1600].close - 80, chart.in.candles[1600].close + 80);
-    drawn();
-    const std::size_t rebuilt = r().frameCosts.uploadBytes;
-    drawn();
-    EXPECT_LT(r().frameCosts.uploadBytes, rebuilt);
+    const std::size_t rebuilt = uploadedBy([&] {
+        r().mirrorPrice(chart.in.candles[1600].close - 80, chart.in.candles[1600].close + 80);
+    });
+    EXPECT_LT(uploadedBy([] {}), rebuilt);
 }
 
 }  // namespace VELMORA_UNITY_ID

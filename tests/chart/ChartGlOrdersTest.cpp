@@ -361,6 +361,32 @@ TEST_F(ChartGlOrders, ADragMovesTheOrderOnlyWhenLetGoOnItsOwnChart) {
     }
 }
 
+// The crosshair follows the pointer through a drag: an order line's, and the
+// chart's own pan.
+TEST_F(ChartGlOrders, TheCrosshairFollowsThePointerThroughADrag) {
+    workingLimit(kES, Side::buy, 480);
+    std::vector<QPointF> reported;
+    view->onMouseMove = [&](std::optional<QPointF> p) {
+        if (p) reported.push_back(*p);
+    };
+    for (const double from : {480.0, 550.0}) {
+        SCOPED_TRACE(from == 480 ? "order line" : "pan");
+        const QPointF press(300, yOf(from));
+        mouse(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_EQ(view->draggingOrder().has_value(), from == 480);
+        for (int step = 1; step <= 4; ++step) {
+            // A person's pace: the pane hears of the pointer 120 times a
+            // second at most.
+            QTest::qWait(12);
+            const QPointF at = press + QPointF(15 * step, 9 * step);
+            mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+            ASSERT_FALSE(reported.empty());
+            EXPECT_EQ(reported.back(), at) << step;
+        }
+        mouse(QEvent::MouseButtonRelease, press + QPointF(60, 36), Qt::LeftButton, Qt::NoButton);
+    }
+}
+
 // A buy limit dragged up through the market and back under it before it is
 // let go fills nothing and rests at the release price; let go through the
 // market, it meets it as any move does (a limit fills at the book, a

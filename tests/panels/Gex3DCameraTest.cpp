@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QVector4D>
+
 #include <cmath>
 
 namespace velmora {
@@ -46,6 +48,42 @@ TEST(Gex3DCamera, RaysMatchTheProjection) {
         const float t = (p - r.origin).length();
         expectNear(r.origin + r.direction * t, p, 0.05f);
     }
+}
+
+// The floor's corners and a label beyond its right edge, as the 3D view
+// builds them, fill the view across whatever its width: at 45 degrees where
+// they fit, a wider field where the view is narrow, and never less than 45.
+TEST(Gex3DCamera, TheFieldOfViewFitsTheFrameToTheViewsWidth) {
+    Gex3DCamera camera;
+    std::vector<QVector3D> corners;
+    for (const float x : {-102.0f, 102.0f})
+        for (const float y : {-0.35f, 90.0f})
+            for (const float z : {-62.0f, 62.0f}) corners.emplace_back(x, y, z);
+    camera.setFrame(corners, {{QVector3D(106, 0.5f, 54), -10, 10, 0, 3.4f}});
+    // Where on the view's width the frame's outermost points fall.
+    const auto widest = [&](double aspect) {
+        const QMatrix4x4 m = camera.projection(aspect) * camera.view();
+        double most = 0;
+        for (const QVector3D& p : corners) {
+            const QVector4D c = m * QVector4D(p, 1);
+            most = std::max(most, std::abs(double(c.x() / c.w())));
+        }
+        return most;
+    };
+    for (const double aspect : {0.5, 0.8, 1.0}) {
+        SCOPED_TRACE(aspect);
+        EXPECT_GT(camera.fieldOfView(aspect), Gex3DCamera::kFieldOfView);
+        EXPECT_LT(widest(aspect), 1.0);
+        EXPECT_GT(widest(aspect), 0.8);  // fitted, not shrunk
+        // A ray through the view's edge passes where the projection puts it.
+        const QSizeF view(600 * aspect, 600);
+        const Gex3DCamera::Ray r = camera.ray(QPointF(view.width(), 300), view);
+        const QVector4D c = camera.projection(aspect) * camera.view() *
+                            QVector4D(r.origin + r.direction * 100, 1);
+        EXPECT_NEAR(c.x() / c.w(), 1.0, 1e-3);
+    }
+    EXPECT_EQ(camera.fieldOfView(2.0), Gex3DCamera::kFieldOfView);
+    EXPECT_EQ(Gex3DCamera().fieldOfView(0.5), Gex3DCamera::kFieldOfView);
 }
 
 TEST(Gex3DCamera, DollyPanAndOrbit) {

@@ -1,9 +1,11 @@
 #include "model/PaneTestSupport.h"
 #include "panels/OscillatorGeometry.h"
 #include "panels/OscillatorPane.h"
+#include "support/PaintRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QPainter>
 #include <QPainterPath>
@@ -107,6 +109,45 @@ TEST(OscillatorPane, EmptyViewportOrFewBarsShowsBackgroundOnly) {
             for (int x = 0; x < img.width(); x += 3)
                 ASSERT_TRUE(near(img.pixel(x, y), QColor(10, 10, 10), 1)) << x << "," << y;
     }
+}
+
+// A series with no recent data (the options' series after the close) has
+// no line near the newest bar: its legend shows its last figure greyed with
+// the time of it, and no pill stands at the right edge for it. A current
+// series keeps both.
+TEST(OscillatorPane, ASeriesWithNoRecentDataShowsItsFigureAsOld) {
+    auto host = makeHost(false);
+    host->in.show = {false, false, false, true, true, false};
+    // CALL ends 89 minutes before the newest bar, PUT runs to it.
+    for (int i = 0; i <= 10; ++i) host->lines.call.push_back({i * 60, 99});
+    for (int i = 0; i < 100; ++i) host->lines.put.push_back({i * 60, -60});
+    test::PaintRecorder rec(QSize(kW, kH));
+    {
+        QPainter p(&rec);
+        host->in.lines = &host->lines;
+        host->in.candles = host->candles;
+        OscillatorPane::paintPass(p, host->in, kW, kH);
+    }
+    const QString old = QStringLiteral("CALL 99 \u00b7 ") +
+                        QDateTime::fromSecsSinceEpoch(600).toString(QStringLiteral("HH:mm"));
+    EXPECT_TRUE(rec.drew(old)) << qPrintable(rec.words().join(u'|'));
+    EXPECT_TRUE(rec.drew(QStringLiteral("PUT -60")));
+    EXPECT_FALSE(rec.drew(QStringLiteral("99.00")));
+    EXPECT_TRUE(rec.drew(QStringLiteral("-60.00")));
+
+    const QImage img = shoot(*host, QStringLiteral("oscillator-stale-series.png"));
+    int green = 0, grey = 0;
+    for (int y = 6; y < 26; ++y)
+        for (int x = 10; x < 120; ++x) {
+            green += near(img.pixel(x, y), OscillatorPane::cCALL, 60);
+            grey += near(img.pixel(x, y), OscillatorPane::staleGrey(), 12);
+        }
+    EXPECT_EQ(green, 0);
+    EXPECT_GT(grey, 10);
+    // The right edge at CALL's last value: background and scale, no pill.
+    const int yCall = int(OscillatorGeometry::yFor(99, kH));
+    for (int x = kW - 40; x < kW - 2; ++x)
+        EXPECT_FALSE(near(img.pixel(x, yCall), OscillatorPane::cCALL, 60)) << x;
 }
 
 TEST(OscillatorPane, SinglePointIsADot) {

@@ -209,18 +209,28 @@ TEST_F(SimPanelLive, EquityAndDayPnLAgreeWithThePositionRowWhilePricesMove) {
 TEST_F(SimPanelLive, ThirtyFillsDoNotMoveTheButtonUnderThePointer) {
     MainView& pane = livePane({1400, 900});
     AppModel& model = *pane.model();
-    model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
-    model.setSimPanelOpen(true);
-    SimPanel* panel = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }));
-    const QString root = model.simRoot();
-    ASSERT_TRUE(waitLong([&] { return sim_->bookLive(root); }));
-    auto* frame = qobject_cast<FloatingPanel*>(panel->parentWidget()->parentWidget());
+    // The fills come on a root another pane feeds with the test's own
+    // prices: the stand-in's market, slow on a busy machine, decides none.
+    const QString root = quietRoot(model.simRoot());
+    const PriceFeeds quiet(*sim_, {root});
+    const double price = root == QStringLiteral("GC") ? 2000 : 70;
+    sim_->onQuote(root, price, price);
+    sim_->onTrade(root, price);
+    SimPanel* panel = openSimPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    FloatingPanel* frame = frameOf(panel);
     ASSERT_NE(frame, nullptr);
     SimTicket* ticket = panel->ticketView();
     ASSERT_TRUE(waitLong([&] { return ticket->isVisible(); }));
-    QCoreApplication::processEvents();
-    QTest::qWait(100);
+    int redraws = 0;
+    QObject::connect(panel, &SimPanel::redrawn, panel, [&] { ++redraws; });
+    // Whatever the panel redraws, and every layout that asks for, is done.
+    const auto settled = [&](int after) {
+        if (!waitLong([&] { return redraws > after; })) return false;
+        for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+        return true;
+    };
+    ASSERT_TRUE(settled(-1));
 
     QWidget* buyLimit = ticket->button(QStringLiteral("BUY LMT"));
     ASSERT_NE(buyLimit, nullptr);
@@ -230,10 +240,9 @@ TEST_F(SimPanelLive, ThirtyFillsDoNotMoveTheButtonUnderThePointer) {
 
     for (int i = 0; i < 30; ++i) {
         const SimEngine::Side side = i % 2 == 0 ? SimEngine::Side::buy : SimEngine::Side::sell;
+        const int before = redraws;
         ASSERT_TRUE(sim_->submit(root, side, SimEngine::OrderType::market, 1).has_value()) << i;
-        // The panel's coalesced redraw and the layouts after it.
-        QTest::qWait(30);
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(settled(before)) << "no redraw after fill " << i + 1;
         EXPECT_EQ(QRect(buyLimit->mapToGlobal(QPoint(0, 0)), buyLimit->size()), resting)
             << "after fill " << i + 1;
         EXPECT_EQ(frame->geometry().top(), top) << "after fill " << i + 1;

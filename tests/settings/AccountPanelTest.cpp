@@ -85,10 +85,11 @@ TEST_F(AccountCardTest, SpinnerThenTheProfileRowsInOrder) {
     const QImage shot = pane.grab().toImage();
     savePicture(shot, u"account-card"_s);
     const QRect r = c->geometry();
-    // Inside the padding: the card's dark wash over the pane.
-    const QColor inside = shot.pixelColor(r.left() + 6, r.center().y());
-    EXPECT_LT(inside.red(), 40);
-    EXPECT_TRUE(nearColor(inside, QColor(inside.red(), inside.red(), inside.red()), 4));
+    // Inside the padding, down the whole card: its own grey, nothing of the
+    // chart beneath showing through.
+    for (int y = r.top() + 12; y < r.bottom() - 12; y += 6)
+        EXPECT_TRUE(nearColor(shot.pixelColor(r.left() + 6, y), Color::grey(0.066), 2))
+            << y - r.top() << " " << qPrintable(shot.pixelColor(r.left() + 6, y).name());
     // The border, grey 0.16, along the left edge.
     EXPECT_TRUE(nearColor(shot.pixelColor(r.left(), r.center().y()), Color::grey(0.16), 14))
         << qPrintable(shot.pixelColor(r.left(), r.center().y()).name());

@@ -108,7 +108,11 @@ TEST_F(OverlayCrowd, LabelsAtTheLastPriceStayApartAndClearOfTheStrikeColumn) {
         QString what;
         QRectF rect;
     };
-    std::vector<Shown> set{{QStringLiteral("countdown"), countdown}};
+    // Where the countdown stands: beside the newest bar, by the last price.
+    ASSERT_TRUE(layout.countdownShown);
+    EXPECT_EQ(layout.countdownSpot.left(), countdown.left());
+    EXPECT_LE(std::abs(layout.countdownSpot.center().y() - lastY), 60 + 1e-6);
+    std::vector<Shown> set{{QStringLiteral("countdown"), layout.countdownSpot}};
     for (std::size_t i = 0; i < layout.wallSpots.size(); ++i) {
         EXPECT_TRUE(layout.wallSpots[i].shown) << qPrintable(in.levels[i].label);
         if (layout.wallSpots[i].shown) set.push_back({in.levels[i].label, layout.wallSpots[i].rect});
@@ -267,8 +271,11 @@ TEST(OverlayCrowds, EveryLabelKindStaysLegibleInEveryPaneWidth) {
         };
         std::vector<Shown> shown;
         if (layout.countdownShown) {
-            shown.push_back({QStringLiteral("countdown"), countdown, false});
-            EXPECT_LE(countdown.right(), layout.keepOutX + 1e-6);
+            // Beside the newest bar, moved up or down only, by the last price.
+            shown.push_back({QStringLiteral("countdown"), layout.countdownSpot, true});
+            EXPECT_LE(layout.countdownSpot.right(), layout.keepOutX + 1e-6);
+            EXPECT_EQ(layout.countdownSpot.left(), countdown.left());
+            EXPECT_LE(std::abs(layout.countdownSpot.center().y() - countdown.center().y()), 60 + 1e-6);
         }
         for (const QRectF& r : foreign) shown.push_back({QStringLiteral("foreign"), r, false});
         std::vector<QRectF> strikeRects;

@@ -184,7 +184,7 @@ TEST_F(OverlayPaint, ATradeRepaintsOnlyTheTagsItMoves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         shot(QStringLiteral("chart-overlay-trade.png"));  // a paint to compare against
-        const QRectF tagBefore = overlay->countdownRect();
+        const QRectF tagBefore = overlay->countdownDrawn();
         overlay->changeInputs([&](ChartOverlay::Inputs& in) {
             c.edit(in);
             return true;

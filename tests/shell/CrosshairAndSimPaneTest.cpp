@@ -199,9 +199,15 @@ TEST_F(CrosshairAndSimPane, OscillatorHoverDrawsInBothLayers) {
     EXPECT_EQ(pane.oscCrosshair()->drawn().tag, QStringLiteral("75.00"));
     EXPECT_FALSE(pane.crosshairHud()->drawn().horizontalY);
     EXPECT_FALSE(pane.crosshairHud()->drawn().timeTag);
-    ASSERT_GE(pane.crosshairHud()->drawn().lines.size(), 2u);
-    EXPECT_EQ(pane.crosshairHud()->drawn().lines[1].back().text,
-              ChartOverlay::fmtPrice(model.displayCandles().back().close));
+    // The newest bar's close, as the readout draws it once it has drawn the
+    // trade the model has (the stand-in's market goes on trading).
+    const auto shownClose = [&] {
+        const auto& lines = pane.crosshairHud()->drawn().lines;
+        return lines.size() >= 2 && !lines[1].empty() ? lines[1].back().text : QString();
+    };
+    EXPECT_TRUE(waitLong([&] {
+        return shownClose() == ChartOverlay::fmtPrice(model.displayCandles().back().close);
+    }, 10'000)) << qPrintable(shownClose());
 }
 
 // The readout names the sources the pane really subscribed, each without the

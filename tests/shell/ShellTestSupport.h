@@ -8,6 +8,7 @@
 #include "shell/ContentView.h"
 #include "shell/LoginView.h"
 #include "shell/MainView.h"
+#include "shell/PaneToolbar.h"
 #include "shell/VelmoraApp.h"
 
 #include <QApplication>
@@ -67,6 +68,24 @@ protected:
         }));
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
         return *w;
+    }
+
+    // A signed-in window split in two live panes, active: the trader's
+    // window has the keyboard.
+    ContentView& splitChartWindow(QSize size = {1400, 900}) {
+        ContentView& w = chartWindow(size);
+        QTest::mouseClick(w.mainView()->toolbar()->icon(QStringLiteral("rectangle.split.2x1")),
+                          Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return w.split() != nullptr && w.dualView() != nullptr; }));
+        for (MainView* pane : {w.mainView(), w.dualView()}) {
+            if (pane == nullptr) continue;
+            const AppModel& m = *pane->model();
+            EXPECT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); },
+                                kSnapshotWaitMs));
+        }
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        return w;
     }
 
     static QImage shot(QWidget& w, const QString& name) {

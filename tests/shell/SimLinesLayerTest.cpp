@@ -203,6 +203,47 @@ TEST_F(SimLines, StopLossOfALongShowsItsLoss) {
     EXPECT_DOUBLE_EQ(tags[1].rect.width(), 74);
 }
 
+// The stop-loss badge, the bar's countdown and the VIX tag at one price,
+// where the newest bar leaves the countdown under the badge: they stand
+// apart, each by its price, the badge on its line.
+TEST_F(SimLines, TagsAtOnePriceBesideTheNewestBarStandApart) {
+    openPosition(1);
+    engine->setProtective(kNQ, SimEngine::kStopLossTag, 90);
+    engine->onTrade(kNQ, 90.25);
+    // The newest bar at x 490, where the countdown falls under the badge.
+    vp = Viewport{0, 900 * 99 / 490.0, 80, 130};
+    viewport.setVp(vp);
+    ChartOverlay::Inputs in;
+    for (int i = 0; i < 100; ++i)
+        in.candles.push_back(Candle{1'765'000'000 + std::int64_t(i) * 60, 90, 90, 90, 90, 1});
+    in.symbol = in.simRoot = kNQ;
+    in.config.showCountdown = true;
+    in.vixLine = {{98, 90.5}, {99, 90}};
+    in.vixSpot = 14.1;
+    overlay->wallClock = [] { return 1'765'005'969.0; };
+    overlay->setInputs(in);
+    const QImage img = shot(QStringLiteral("sim-lines-three-tags-one-price.png"));
+
+    ASSERT_EQ(layer->drawnBadges().size(), 1u);
+    const QRectF badge = layer->drawnBadges()[0].rect;
+    EXPECT_NEAR(badge.center().y(), y(90), 1e-9);
+    const QRectF countdown = overlay->countdownDrawn();
+    ASSERT_FALSE(countdown.isEmpty());
+    const ChartOverlay::LabelLayout& labels = overlay->drawnLabels();
+    std::optional<QRectF> vix;
+    for (std::size_t i = 0; i < labels.pills.size(); ++i)
+        if (labels.pills[i].text.startsWith(QStringLiteral("VIX ")) && labels.pillSpots[i].shown)
+            vix = labels.pillSpots[i].rect;
+    ASSERT_TRUE(vix.has_value());
+    EXPECT_FALSE(badge.intersects(countdown));
+    EXPECT_FALSE(badge.intersects(*vix));
+    EXPECT_FALSE(countdown.intersects(*vix));
+    // Each near its price.
+    for (const QRectF& r : {countdown, *vix}) EXPECT_LE(std::abs(r.center().y() - y(90)), 60);
+    // And drawn so: the countdown's own tag colour where it stands.
+    EXPECT_FALSE(near(img.pixel(int(countdown.center().x()), int(countdown.top()) + 2), Qt::black, 3));
+}
+
 TEST_F(SimLines, TakeProfitOfAShortIsAProfit) {
     openPosition(-1);
     engine->setProtective(kNQ, SimEngine::kTakeProfitTag, 95);
