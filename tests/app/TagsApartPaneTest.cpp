@@ -71,6 +71,9 @@ TEST_F(TagsApartPane, StopLossCountdownAndVixAtOnePriceStandApartInBothPanes) {
     // the VIX line: a long when that is under the last price, else a short.
     const double stop = SimEngine::roundTick(root, (last + vix) / 2);
     const bool longPosition = stop < last;
+    // The panes feed the simulator's book of the root once their contract
+    // is settled.
+    ASSERT_TRUE(waitFor([&] { return sim_->bookLive(root); }, kSnapshotWaitMs));
     sim_->onQuote(root, last, last);
     ASSERT_FALSE(sim_->resetAccount(50000));
     ASSERT_TRUE(sim_->submit(root, longPosition ? SimEngine::Side::buy : SimEngine::Side::sell,
