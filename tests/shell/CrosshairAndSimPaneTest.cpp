@@ -122,18 +122,20 @@ TEST_F(CrosshairAndSimPane, LabelsStayApartAroundAPositionInWideAndNarrowPanes) 
     }
     for (const QSize size : {QSize(1400, 800), QSize(360, 600)}) {
         pane.window()->resize(size);
+        // The narrow size is under the window's least: it stops at that.
         waitFor([&] { return pane.window()->size() == size; });
-        QCoreApplication::processEvents();
         SCOPED_TRACE("window " + std::to_string(pane.window()->width()) + ", chart " +
                      std::to_string(pane.chartOverlay()->width()));
         const QString root = pane.chartOverlay()->inputs().simRoot;
         SimLinesLayer* sim = pane.simLines();
+        // Painted now, at this size, and read before the next event: what
+        // was drawn is of the viewport, last price and orders read below,
+        // however far the live market moved while the machine was busy.
         ASSERT_TRUE(waitLong([&] {
+            pane.chartOverlay()->repaint();
             return !sim->drawnBadges().empty() && sim->drawnPill().has_value() &&
                    sim->drawnTags().size() >= 2;
         }));
-        QTest::qWait(400);  // the figures ease in
-        QCoreApplication::processEvents();
         const QImage img = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
         saveShot(img, QStringLiteral("labels-position-%1").arg(size.width()));
 

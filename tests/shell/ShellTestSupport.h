@@ -41,6 +41,8 @@ protected:
         s.env.wallClockMs = [this] { return clockMs_; };
         s.store = store_.get();
         s.chart.samples = 0;
+        // The chart draws the simulator the panes trade on.
+        s.chart.engine = sim_.get();
         return s;
     }
 
