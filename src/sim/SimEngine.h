@@ -486,6 +486,15 @@ private:
     void placeBracketLegs(const Order& order, double price, const Spec& spec, int newQty);
     // Why a bracket leg of a root's position was not placed at its fill.
     QHash<QString, QString> legNotes_;
+    // The last close found, and the second it was looked for at: a close
+    // stands while the market stays shut, and the account bar asks each
+    // second.
+    struct CloseMemo {
+        std::int64_t at = 0;
+        double close = 0;
+        bool valid = false;
+    };
+    mutable CloseMemo closeMemo_;
     QSet<QUuid> unsavedFills_;
     void closeTrip(const QString& sym, OpenTrade trip, const Order& order, double price,
                    double realized, int newQty);

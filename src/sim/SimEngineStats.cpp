@@ -46,6 +46,8 @@ std::optional<double> SimEngine::lastMarketClose() const {
     const auto open = [&](std::int64_t t) { return env_.futuresMarketOpen(t); };
     const auto now = std::int64_t(wall);
     if (open(now)) return std::nullopt;
+    // No session opens and closes again within a minute.
+    if (closeMemo_.valid && now >= closeMemo_.at && now - closeMemo_.at < 60) return closeMemo_.close;
     // Sessions end on a quarter hour: a walk back in quarters finds the last
     // open one, and halving the quarter after it finds the second it ended.
     constexpr std::int64_t kStep = 15 * 60;
@@ -57,6 +59,7 @@ std::optional<double> SimEngine::lastMarketClose() const {
             const std::int64_t mid = lastOpen + (closed - lastOpen) / 2;
             (open(mid) ? lastOpen : closed) = mid;
         }
+        closeMemo_ = {now, double(lastOpen), true};
         return double(lastOpen);
     }
     return std::nullopt;
