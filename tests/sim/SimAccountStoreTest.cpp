@@ -420,6 +420,51 @@ TEST_F(SimStore, TheSaveLooksAtTheLockBeforeItWrites) {
     EXPECT_EQ(readFile(accountPath()), saved);
 }
 
+// Another program rewrites the account file under the run that holds it (a
+// sync, an editor): the file stays as that program wrote it, and the run's
+// account, with every trade since its last save, is kept beside it; the
+// run's later saves go to that same kept file, and its quit loses nothing.
+TEST_F(SimStore, AFileChangedByAnotherProgramKeepsTheRunsAccountBesideIt) {
+    Holder first(folder());
+    ASSERT_EQ(first.ask("fill buy 2 100"), QStringLiteral("filled 100"));
+    ASSERT_EQ(first.ask("save"), QStringLiteral("saved"));
+    ASSERT_EQ(first.ask("fill sell 1 101"), QStringLiteral("filled 101"));  // not saved yet
+    SimEngine::Snapshot other;
+    other.balance = 77777;
+    other.startBalance = 77777;
+    const QByteArray theirs = SimEngine::encodeSnapshot(other);
+    writeFile(accountPath(), theirs);
+
+    const QString keptLine = first.ask("save");
+    ASSERT_TRUE(keptLine.startsWith(QStringLiteral("kept "))) << keptLine.toStdString();
+    const QString keptAs = keptLine.mid(5);
+    EXPECT_EQ(QFileInfo(keptAs).absolutePath(), QFileInfo(folder()).absoluteFilePath());
+    ASSERT_EQ(kept().size(), 1);
+    const QString state = first.ask("state");
+    const std::optional<SimEngine::Snapshot> keptAccount =
+        SimEngine::decodeSnapshot(readFile(keptAs));
+    ASSERT_TRUE(keptAccount);
+    EXPECT_EQ(keptAccount->positions.value(QStringLiteral("NQ")).qty, 1);
+    EXPECT_EQ(keptAccount->fills.size(), 2);
+    EXPECT_TRUE(state.contains(QStringLiteral(" balance=") +
+                               QString::number(keptAccount->balance, 'f', 2)))
+        << state.toStdString();
+    EXPECT_EQ(readFile(accountPath()), theirs);
+
+    // The run goes on trading; what it does goes to the same kept file.
+    ASSERT_EQ(first.ask("fill buy 3 102"), QStringLiteral("filled 102"));
+    EXPECT_EQ(first.ask("save"), QStringLiteral("kept ") + keptAs);
+    ASSERT_EQ(first.ask("fill sell 1 103"), QStringLiteral("filled 103"));
+    EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
+    EXPECT_TRUE(first.finished());
+    EXPECT_EQ(kept().size(), 1);
+    const std::optional<SimEngine::Snapshot> atQuit = SimEngine::decodeSnapshot(readFile(keptAs));
+    ASSERT_TRUE(atQuit);
+    EXPECT_EQ(atQuit->positions.value(QStringLiteral("NQ")).qty, 3);
+    EXPECT_EQ(atQuit->fills.size(), 4);
+    EXPECT_EQ(readFile(accountPath()), theirs);
+}
+
 // A folder that takes no new file: immutable for root (whom no permission
 // stops), read-only to others. The program says at start why it has no lock
 // and what to do, with the lock's path, shows the account, trades nothing,
