@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -531,6 +532,8 @@ TEST_F(SimPanelFileNotice, AFillTheFolderCouldNotTakeIsMarkedNotSavedUntilASaveG
         return rows->rows().size() == 2 && rows->texts(0).contains(notSaved);
     });
     QTest::qWait(600);  // the panel's fade-in
+    panel->scrollArea()->ensureWidgetVisible(panel->fillsCard());
+    QCoreApplication::processEvents();
     const QImage shot = pane.grab().toImage();
     const QStringList stopRow = rows->texts(0);
     const QStringList earlierRow = rows->texts(1);
