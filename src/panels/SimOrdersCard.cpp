@@ -164,8 +164,8 @@ void SimFillsCard::rebuild() {
             row.items.push_back(SimRowItem::label(f.tag, Font::saira(10, Font::Weight::semibold),
                                                   SimOrdersCard::tagColor(f.tag)));
         if (unsaved.contains(f.id))
-            row.items.push_back(SimRowItem::label(kNotSaved, Font::saira(10, Font::Weight::semibold),
-                                                  SimPanel::red()));
+            row.items.push_back(SimRowItem::label(
+                kNotSaved, Font::saira(10, Font::Weight::semibold), SimPanel::red()));
         row.items.push_back(SimRowItem::spacer());
         rows.push_back(std::move(row));
     }

@@ -280,8 +280,7 @@ bool SimAccountStore::writeNow() {
 // a link mended since the last one counts at once. The file at their end is
 // written only when it is missing (and its folder there) or is the account
 // this run read or last wrote; the links themselves are never touched.
-QString SimAccountStore::writeAccount(const QByteArray& data, QString* unsynced,
-                                      bool* changed) {
+QString SimAccountStore::writeAccount(const QByteArray& data, QString* unsynced, bool* changed) {
     using End = AccountDisk::Chain::End;
     const AccountDisk::Chain chain = AccountDisk::follow(filePath());
     switch (chain.kind) {

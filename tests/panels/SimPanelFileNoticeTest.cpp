@@ -57,9 +57,10 @@ protected:
 
     // The engine the pane uses, on the account file in `in`, saving and
     // trying again within moments.
-    void useAccountIn(const QString& in) {
+    void useAccountIn(const QString& in, bool marketAlwaysOpen = false) {
         SimEngine::Environment env;
         env.folder = in;
+        if (marketAlwaysOpen) env.futuresMarketOpen = [](std::int64_t) { return true; };
         sim_ = std::make_unique<SimEngine>(env);
         sim_->setSaveDelayMs(50);
         sim_->setSaveRetryMs(300, 600);
@@ -73,7 +74,7 @@ protected:
         model.setSimPanelOpen(true);
         SimPanel* panel = nullptr;
         return waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }) ? panel
-                                                                                         : nullptr;
+                                                                                          : nullptr;
     }
 
     // The same, once it shows the account file's notice; null when it does
@@ -81,18 +82,15 @@ protected:
     SimPanel* panelWithNotice(MainView& pane) {
         SimPanel* panel = openPanel(pane);
         return panel && waitLong([&] { return panel->fileNotice()->isVisible(); }) ? panel
-                                                                                 : nullptr;
+                                                                                   : nullptr;
     }
 
-    // An engine on the account file in `in`, with an always open market,
-    // saving and trying again within moments.
-    void useOpenMarketAccountIn(const QString& in) {
-        SimEngine::Environment env;
-        env.folder = in;
-        env.futuresMarketOpen = [](std::int64_t) { return true; };
-        sim_ = std::make_unique<SimEngine>(env);
-        sim_->setSaveDelayMs(50);
-        sim_->setSaveRetryMs(300, 600);
+    // The engine the pane uses, as useAccountIn makes it with an always
+    // open market, in the test's folder `name`; that folder's path.
+    QString useOpenMarketAccountIn(const QString& name) {
+        const QString in = QFileInfo(dir_.path()).canonicalFilePath() + QLatin1Char('/') + name;
+        useAccountIn(in, true);
+        return in;
     }
 
     QString folder;
@@ -501,9 +499,7 @@ TEST_F(SimPanelFileNotice, AnAccountThatCannotBeLockedIsToldAtStartAndNothingIsT
 // save failing) are marked "not saved" in the panel's fills, and only they;
 // the mark goes once a save goes through again.
 TEST_F(SimPanelFileNotice, AFillTheFolderCouldNotTakeIsMarkedNotSavedUntilASaveGoesThrough) {
-    const QString unsaved =
-        QFileInfo(dir_.path()).canonicalFilePath() + QStringLiteral("/sim-unsaved");
-    useOpenMarketAccountIn(unsaved);
+    const QString unsaved = useOpenMarketAccountIn(QStringLiteral("sim-unsaved"));
     const QString es = QStringLiteral("ES");
     const PriceFeeds panes(*sim_, {es});
     sim_->onQuote(es, 5000, 5000.25);
@@ -528,9 +524,8 @@ TEST_F(SimPanelFileNotice, AFillTheFolderCouldNotTakeIsMarkedNotSavedUntilASaveG
     sim_->onTrade(es, 4989);
     ASSERT_EQ(sim_->positions().value(es).qty, 0);
     ASSERT_TRUE(failed.wait(10000));
-    const bool marked = waitFor([&] {
-        return rows->rows().size() == 2 && rows->texts(0).contains(notSaved);
-    });
+    const bool marked =
+        waitFor([&] { return rows->rows().size() == 2 && rows->texts(0).contains(notSaved); });
     QTest::qWait(600);  // the panel's fade-in
     panel->scrollArea()->ensureWidgetVisible(panel->fillsCard());
     QCoreApplication::processEvents();
@@ -561,9 +556,7 @@ TEST_F(SimPanelFileNotice, AFillTheFolderCouldNotTakeIsMarkedNotSavedUntilASaveG
 // sync, an editor): the panel says so and names the file this run's account
 // is kept in, which holds every trade of the run.
 TEST_F(SimPanelFileNotice, AFileChangedByAnotherProgramIsToldWithWhereTheRunsAccountIsKept) {
-    const QString changed =
-        QFileInfo(dir_.path()).canonicalFilePath() + QStringLiteral("/sim-changed");
-    useOpenMarketAccountIn(changed);
+    const QString changed = useOpenMarketAccountIn(QStringLiteral("sim-changed"));
     const QString es = QStringLiteral("ES");
     const PriceFeeds panes(*sim_, {es});
     sim_->onQuote(es, 5000, 5000.25);
@@ -583,14 +576,14 @@ TEST_F(SimPanelFileNotice, AFileChangedByAnotherProgramIsToldWithWhereTheRunsAcc
     MainView& pane = livePane({1400, 900});
     SimPanel* panel = panelWithNotice(pane);
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(waitFor([&] {
-        return sim_->changedElsewhere() && !sim_->changedElsewhere()->keptAs.isEmpty();
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return sim_->changedElsewhere() && !sim_->changedElsewhere()->keptAs.isEmpty(); }));
     const QString keptAs = sim_->changedElsewhere()->keptAs;
     EXPECT_EQ(QFileInfo(keptAs).absolutePath(), changed);
     QFile kept(keptAs);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    const std::optional<SimEngine::Snapshot> keptAccount = SimEngine::decodeSnapshot(kept.readAll());
+    const std::optional<SimEngine::Snapshot> keptAccount =
+        SimEngine::decodeSnapshot(kept.readAll());
     ASSERT_TRUE(keptAccount);
     EXPECT_EQ(keptAccount->positions.value(es).qty, 3);
     EXPECT_EQ(keptAccount->balance, sim_->balance());

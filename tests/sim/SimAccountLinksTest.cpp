@@ -643,8 +643,8 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
                 EXPECT_TRUE(QFileInfo(keptAs).fileName().startsWith(
                     QFileInfo(file).fileName() + QStringLiteral(".velmora-kept-")));
                 const QString keptEntry =
-                    QDir(root).relativeFilePath(QFileInfo(file).absolutePath()) +
-                    QLatin1Char('/') + QFileInfo(keptAs).fileName();
+                    QDir(root).relativeFilePath(QFileInfo(file).absolutePath()) + QLatin1Char('/') +
+                    QFileInfo(keptAs).fileName();
                 Tree now = scan(root);
                 EXPECT_TRUE(now.remove(keptEntry)) << keptEntry.toStdString();
                 EXPECT_EQ(text(now), text(before));

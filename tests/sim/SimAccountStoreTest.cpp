@@ -448,8 +448,8 @@ TEST_F(SimStore, AFileChangedByAnotherProgramKeepsTheRunsAccountBesideIt) {
     ASSERT_TRUE(keptAccount);
     EXPECT_EQ(keptAccount->positions.value(QStringLiteral("NQ")).qty, 1);
     EXPECT_EQ(keptAccount->fills.size(), 2);
-    EXPECT_TRUE(state.contains(QStringLiteral(" balance=") +
-                               QString::number(keptAccount->balance, 'f', 2)))
+    EXPECT_TRUE(
+        state.contains(QStringLiteral(" balance=") + QString::number(keptAccount->balance, 'f', 2)))
         << state.toStdString();
     EXPECT_EQ(readFile(accountPath()), theirs);
 
