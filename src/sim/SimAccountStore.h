@@ -71,8 +71,8 @@ public:
     void flushAtEnd();
     // Writes what is not on disk yet and, while the disk refuses, tries
     // again until about budgetMs have passed. True when nothing is left
-    // unsaved (a run whose lock was taken from it: when its account was
-    // kept beside the file).
+    // unsaved (a run whose lock was taken from it, or whose file another
+    // program changed: when its account was kept beside the file).
     bool saveBeforeQuit(int budgetMs);
     bool savePending() const { return persistPending_; }
     int saveDelayMs() const { return saveDelayMs_; }

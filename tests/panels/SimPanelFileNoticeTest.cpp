@@ -1,7 +1,9 @@
 // The account file's trouble, told where the trader looks: the simulator
 // panel, made in a real pane by the factory the program registers, says where
-// an unreadable account file went and that a save is failing, and the save
-// goes through by itself once the disk takes it again.
+// an unreadable account file went and that a save is failing, marks the
+// fills no save took, and the save goes through by itself once the disk
+// takes it again; a file another program changed is told with where this
+// run's account went.
 
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
