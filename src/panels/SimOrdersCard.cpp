@@ -144,6 +144,7 @@ SimFillsCard::SimFillsCard(SimPanel& panel, QWidget* parent) : SimCard(parent), 
 
 void SimFillsCard::rebuild() {
     const QList<SimEngine::Fill>& fills = panel_.engine().fills();
+    const QSet<QUuid> unsaved = panel_.engine().unsavedFills();
     none_->setVisible(fills.isEmpty());
     rows_->setVisible(!fills.isEmpty());
     std::vector<SimRow> rows;
@@ -162,6 +163,9 @@ void SimFillsCard::rebuild() {
         if (!f.tag.isEmpty())
             row.items.push_back(SimRowItem::label(f.tag, Font::saira(10, Font::Weight::semibold),
                                                   SimOrdersCard::tagColor(f.tag)));
+        if (unsaved.contains(f.id))
+            row.items.push_back(SimRowItem::label(
+                kNotSaved, Font::saira(10, Font::Weight::semibold), SimPanel::red()));
         row.items.push_back(SimRowItem::spacer());
         rows.push_back(std::move(row));
     }

@@ -65,6 +65,9 @@ class SimFillsCard : public SimCard {
 
 public:
     static constexpr int kShown = 12;
+    // Beside a fill that is in no file: the account could not be written
+    // since it was made.
+    static inline const QString kNotSaved = QStringLiteral("not saved");
 
     explicit SimFillsCard(SimPanel& panel, QWidget* parent = nullptr);
 

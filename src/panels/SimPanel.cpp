@@ -324,10 +324,22 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
                            "this Velmora saves nothing more over it. It still watches the working "
                            "orders and takes what closes or protects a position; new orders, "
                            "moves and resets are refused here.")));
-        if (!trouble->keptAs.isEmpty()) {
+    }
+    const std::optional<SimEngine::ChangedElsewhere>& changed = engine.changedElsewhere();
+    if (changed) {
+        parts.append(QString(QStringLiteral("The paper account file ") + engine.filePath() +
+                             QStringLiteral(" was changed by another program while this Velmora "
+                                            "ran. It is left as that program wrote it, and this "
+                                            "Velmora saves nothing more over it.")));
+    }
+    // The lost lock's and the changed file's: one kept file for the run.
+    const bool kept = changed || (trouble && trouble->kind == Trouble::lost);
+    if (kept) {
+        const QString& keptAs = changed ? changed->keptAs : trouble->keptAs;
+        if (!keptAs.isEmpty()) {
             parts.append(QString(
                 QStringLiteral("This run's account, with every trade in it, was written to ") +
-                trouble->keptAs +
+                keptAs +
                 QStringLiteral(
                     ". To go on from it, quit every Velmora, put that file in place of ") +
                 engine.filePath() + QStringLiteral(", then start Velmora again.")));
@@ -342,7 +354,7 @@ QString SimPanel::fileNoticeText(const SimEngine& engine) {
         parts.append(QString(QStringLiteral("Account saved to ") + engine.filePath() +
                              QStringLiteral(", but ") + engine.saveProblem() +
                              QStringLiteral(". Syncing again by itself.")));
-    } else if (!engine.saveProblem().isEmpty() && !trouble) {
+    } else if (!engine.saveProblem().isEmpty() && !trouble && !kept) {
         parts.append(QString(QStringLiteral("Account not saved to ") + engine.filePath() +
                              QStringLiteral(": ") + engine.saveProblem() +
                              QStringLiteral(". Trying again by itself; the last saved account "
@@ -361,6 +373,9 @@ void SimPanel::updateFileNotice() {
     fileNoticeDismiss_->setVisible(engine_->canDismissSetAside());
     fileNotice_->setVisible(!text.isEmpty());
     if (orders_) orders_->rebuild();
+    // Whether a fill is in a file changes with the saves that fail or go
+    // through; drawn once the store has settled.
+    markDirty(FillsDirty);
 }
 
 const SimPanel::Ticket& SimPanel::ticket() const { return ticket_->values(); }

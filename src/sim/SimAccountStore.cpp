@@ -178,17 +178,12 @@ bool SimAccountStore::writeNow() {
     // Never over a file whose lock is gone: looked at now, as the interval
     // may not have come round since it went.
     checkLock();
-    if (lockTrouble_) {
-        if (lockTrouble_->kind != LockTrouble::Kind::lost) {
-            persistPending_ = false;
-            return false;
-        }
-        if (keepAccount()) {
-            lastSaveFailed_ = false;
-            return false;
-        }
-        lastSaveFailed_ = true;
-        scheduleRetry();
+    if (lockTrouble_ && lockTrouble_->kind != LockTrouble::Kind::lost) {
+        persistPending_ = false;
+        return false;
+    }
+    if (lockTrouble_ || changedElsewhere_) {
+        keepAccount();
         return false;
     }
     QString problem;
@@ -222,12 +217,18 @@ bool SimAccountStore::writeNow() {
         } else if (!QDir().mkpath(env_.folder)) {
             problem = QStringLiteral("its folder could not be created");
         } else {
-            problem = writeAccount(data, &unsynced);
+            bool changed = false;
+            problem = writeAccount(data, &unsynced, &changed);
+            if (changed) {
+                divert(problem);
+                return false;
+            }
         }
     }
     // The rename went through: the file is this run's save, and the next
     // save judges it as such, whatever became of the folder's sync.
     const bool written = problem.isEmpty();
+    if (written) Q_EMIT accountWritten();
     if (written && !unsynced.isEmpty()) {
         problem = QStringLiteral("its folder could not be synced (") + unsynced +
                   QStringLiteral(
@@ -279,7 +280,7 @@ bool SimAccountStore::writeNow() {
 // a link mended since the last one counts at once. The file at their end is
 // written only when it is missing (and its folder there) or is the account
 // this run read or last wrote; the links themselves are never touched.
-QString SimAccountStore::writeAccount(const QByteArray& data, QString* unsynced) {
+QString SimAccountStore::writeAccount(const QByteArray& data, QString* unsynced, bool* changed) {
     using End = AccountDisk::Chain::End;
     const AccountDisk::Chain chain = AccountDisk::follow(filePath());
     switch (chain.kind) {
@@ -308,7 +309,7 @@ QString SimAccountStore::writeAccount(const QByteArray& data, QString* unsynced)
             }
             break;
         case End::file:
-            if (const QString held = replaceProblem(chain); !held.isEmpty()) return held;
+            if (const QString held = replaceProblem(chain, changed); !held.isEmpty()) return held;
             break;
     }
     // Never without the lock: another program that holds it saves there too.
@@ -322,7 +323,7 @@ QString SimAccountStore::writeAccount(const QByteArray& data, QString* unsynced)
     return {};
 }
 
-QString SimAccountStore::replaceProblem(const AccountDisk::Chain& chain) {
+QString SimAccountStore::replaceProblem(const AccountDisk::Chain& chain, bool* changed) {
     const QString it =
         chain.linked() ? QStringLiteral("it leads to ") + chain.path() + QStringLiteral(", which")
                        : QStringLiteral("it");
@@ -347,9 +348,10 @@ QString SimAccountStore::replaceProblem(const AccountDisk::Chain& chain) {
         AccountDisk::Stamp stamp;
         const std::optional<QByteArray> bytes = AccountDisk::read(chain.end, &unreadable, &stamp);
         if (bytes && *bytes != knownBytes_) {
+            *changed = true;
             return it + QStringLiteral(
                             " was changed by another program since this run read it, "
-                            "and is not saved over; start Velmora again to use it");
+                            "and is not saved over");
         }
         if (bytes) knownStamp_ = stamp;
     }
@@ -618,35 +620,38 @@ void SimAccountStore::loseLock(const QString& what) {
     persistPending_ = false;
     saveProblem_.clear();
     savedUnsynced_ = false;
-    lockTrouble_ = LockTrouble{LockTrouble::Kind::lost, path, what, QString(), QString()};
+    lockTrouble_ = LockTrouble{LockTrouble::Kind::lost, path, what, QString(), keptAs_};
     qWarning(
         "[sim] the lock %s of the paper account %s was lost (%s); nothing more is saved "
         "over the account",
         qUtf8Printable(path), qUtf8Printable(filePath()), qUtf8Printable(what));
     Q_EMIT fileStatusChanged();
-    if (keepAccount()) {
-        lastSaveFailed_ = false;
-    } else {
-        lastSaveFailed_ = true;
-        scheduleRetry();
-    }
+    keepAccount();
 }
 
-bool SimAccountStore::keepAccount() {
+void SimAccountStore::divert(const QString& why) {
+    ++saveGeneration_;
+    persistPending_ = false;
+    saveProblem_.clear();
+    savedUnsynced_ = false;
+    changedElsewhere_ = ChangedElsewhere{};
+    qWarning("[sim] account file %s: %s; this run's account is kept beside it from now on",
+             qUtf8Printable(filePath()), qUtf8Printable(why));
+    // Told once it is kept, or why it could not be.
+    keepAccount();
+}
+
+void SimAccountStore::keepAccount() {
     bool encoded = false;
     const QByteArray data = account_.encode(&encoded);
     QString problem = QStringLiteral("a figure is not a finite number");
-    if (encoded && !lockTrouble_->keptAs.isEmpty()) {
+    if (encoded && !keptAs_.isEmpty()) {
         // What the run did since it was first kept goes to the same file.
-        const QString& keptAs = lockTrouble_->keptAs;
-        QDir().mkpath(QFileInfo(keptAs).absolutePath());
-        problem = AccountDisk::writeAtomically(keptAs, data, kTemporaryMarker);
+        QDir().mkpath(QFileInfo(keptAs_).absolutePath());
+        problem = AccountDisk::writeAtomically(keptAs_, data, kTemporaryMarker);
         if (problem.isEmpty()) {
-            if (!saveProblem_.isEmpty()) {
-                saveProblem_.clear();
-                Q_EMIT fileStatusChanged();
-            }
-            return true;
+            keptNow(false);
+            return;
         }
         encoded = false;  // told below as any keep that failed
     }
@@ -667,22 +672,38 @@ bool SimAccountStore::keepAccount() {
             problem = AccountDisk::writeNew(name, data);
             if (problem.isEmpty()) {
                 qWarning("[sim] this run's paper account was kept as %s", qUtf8Printable(name));
-                lockTrouble_->keptAs = name;
-                saveProblem_.clear();
-                Q_EMIT fileStatusChanged();
-                return true;
+                keptAs_ = name;
+                if (lockTrouble_) lockTrouble_->keptAs = name;
+                if (changedElsewhere_) changedElsewhere_->keptAs = name;
+                keptNow(true);
+                return;
             }
         }
     }
     problem = QStringLiteral("this run's account could not be written beside it (") + problem +
               QLatin1Char(')');
     qWarning("[sim] %s", qUtf8Printable(problem));
-    if (problem != saveProblem_) {
-        saveProblem_ = problem;
-        Q_EMIT fileStatusChanged();
-    }
+    lastSaveFailed_ = true;
+    const bool changed = problem != saveProblem_;
+    saveProblem_ = problem;
     Q_EMIT saveFailed();
-    return false;
+    if (changed) Q_EMIT fileStatusChanged();
+    scheduleRetry();
+}
+
+void SimAccountStore::keptNow(bool newFile) {
+    lastSaveFailed_ = false;
+    retryCount_ = 0;
+    const bool told = newFile || !saveProblem_.isEmpty();
+    saveProblem_.clear();
+    Q_EMIT accountWritten();
+    if (told) Q_EMIT fileStatusChanged();
+}
+
+bool SimAccountStore::unwritten() const {
+    if (heldElsewhere_) return false;  // nothing of it is this run's to write
+    if (lockTrouble_ && lockTrouble_->kind == LockTrouble::Kind::cannotLock) return true;
+    return lastSaveFailed_ && !savedUnsynced_;
 }
 
 std::optional<QString> SimAccountStore::refusal() const {

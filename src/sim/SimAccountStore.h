@@ -71,8 +71,8 @@ public:
     void flushAtEnd();
     // Writes what is not on disk yet and, while the disk refuses, tries
     // again until about budgetMs have passed. True when nothing is left
-    // unsaved (a run whose lock was taken from it: when its account was
-    // kept beside the file).
+    // unsaved (a run whose lock was taken from it, or whose file another
+    // program changed: when its account was kept beside the file).
     bool saveBeforeQuit(int budgetMs);
     bool savePending() const { return persistPending_; }
     int saveDelayMs() const { return saveDelayMs_; }
@@ -156,6 +156,22 @@ public:
     };
     const std::optional<LockTrouble>& lockTrouble() const { return lockTrouble_; }
 
+    // The account file was changed by another program since this run last
+    // read or wrote it (a sync, an editor, an older Velmora): it is left as
+    // that program wrote it, and this run's account is written beside it
+    // from then on.
+    struct ChangedElsewhere {
+        // Where this run's account is written; empty until it could be.
+        QString keptAs;
+        bool operator==(const ChangedElsewhere&) const = default;
+    };
+    const std::optional<ChangedElsewhere>& changedElsewhere() const { return changedElsewhere_; }
+
+    // What this run changes reaches no file now: the account could not be
+    // locked at start, or its last save (or keep) failed. Changes made
+    // since the last write stay unsaved until one goes through.
+    bool unwritten() const;
+
     // Why no change may be made to the account now (a refusal's reason);
     // none when it may.
     std::optional<QString> refusal() const;
@@ -183,6 +199,8 @@ Q_SIGNALS:
     void fileStatusChanged();
     // The account another program holds was read again from its file.
     void reread();
+    // This run's account was written: to its file, or kept beside it.
+    void accountWritten();
 
 private:
     void loadPlain(const AccountDisk::Chain& chain);
@@ -199,17 +217,23 @@ private:
     bool writeNow();
     // Writes data where the account's links lead; empty, or why not.
     // unsynced: the file was written, its folder not synced (why).
-    QString writeAccount(const QByteArray& data, QString* unsynced);
+    // changed: the file there was changed by another program.
+    QString writeAccount(const QByteArray& data, QString* unsynced, bool* changed);
     // Why the existing file at the chain's end may not be replaced; empty
-    // when it may.
-    QString replaceProblem(const AccountDisk::Chain& chain);
+    // when it may. changed: because another program changed it.
+    QString replaceProblem(const AccountDisk::Chain& chain, bool* changed);
     void scheduleRetry();
     // The lock is gone from under this run: nothing more is saved over the
     // file, and the account is written beside it.
     void loseLock(const QString& what);
-    // Writes this run's account beside the file it saved to; false when it
-    // could not be (tried again like a save).
-    bool keepAccount();
+    // The file was changed by another program: nothing more is saved over
+    // it, and the account is written beside it.
+    void divert(const QString& why);
+    // Writes this run's account beside the file it saved to; when it could
+    // not be, it is tried again like a save.
+    void keepAccount();
+    // The account is in the kept file (newFile: made just now).
+    void keptNow(bool newFile);
     bool moveAside(const QString& reason);
     // The time in the names of files kept aside.
     QString asideTime() const;
@@ -246,6 +270,10 @@ private:
     std::optional<AccountDisk::Stamp> heldStamp_;
     std::optional<Holder> heldElsewhere_;
     std::optional<LockTrouble> lockTrouble_;
+    std::optional<ChangedElsewhere> changedElsewhere_;
+    // The file this run's account is kept in once it can no longer be saved
+    // over the account file: one for the run, whatever the cause.
+    QString keptAs_;
     // The file at the end of the links as this run last read or wrote it: a
     // save replaces no other (it creates a missing one).
     std::optional<AccountDisk::Stamp> knownStamp_;

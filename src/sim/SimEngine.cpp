@@ -53,6 +53,7 @@ SimEngine::SimEngine(Environment env, QObject* parent) : QObject(parent), env_(s
     connect(store_.get(), &SimAccountStore::saved, this, &SimEngine::saved);
     connect(store_.get(), &SimAccountStore::saveFailed, this, &SimEngine::saveFailed);
     connect(store_.get(), &SimAccountStore::fileStatusChanged, this, &SimEngine::fileStatusChanged);
+    connect(store_.get(), &SimAccountStore::accountWritten, this, [this] { unwrittenFills_ = 0; });
     connect(store_.get(), &SimAccountStore::reread, this, [this] {
         touch(BalanceChange | StartBalanceChange | PositionsChange | OrdersChange | FillsChange |
               TradesChange);
@@ -76,6 +77,14 @@ std::optional<SimEngine::Refusal> SimEngine::accountRefusal(bool opensRisk) cons
     // stopped because the account cannot be saved.
     if (!opensRisk && watchedNotSaved()) return std::nullopt;
     return accountRefusal();
+}
+
+QSet<QUuid> SimEngine::unsavedFills() const {
+    QSet<QUuid> ids;
+    if (!store_->unwritten()) return ids;
+    const qsizetype n = std::min<qsizetype>(unwrittenFills_, fills_.size());
+    for (qsizetype i = 0; i < n; ++i) ids.insert(fills_[i].id);
+    return ids;
 }
 
 SimEngine& SimEngine::shared() {

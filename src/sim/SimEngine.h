@@ -425,9 +425,16 @@ public:
     // saved where the account is: the lock is lost (they go to the kept
     // file) or could not be made (they are kept nowhere).
     bool watchedNotSaved() const { return !heldElsewhere() && lockTrouble().has_value(); }
-    // Fills made while the account could not be saved at all (no lock at
-    // start): none of them is in any file.
-    const QSet<QUuid>& unsavedFills() const { return unsavedFills_; }
+    // Fills in no file while the account cannot be written (no lock at
+    // start, a save or keep failing): those made since the last write.
+    // None once a write goes through.
+    QSet<QUuid> unsavedFills() const;
+    // The account file was changed by another program: this run's account
+    // is kept beside it (SimAccountStore).
+    using ChangedElsewhere = SimAccountStore::ChangedElsewhere;
+    const std::optional<ChangedElsewhere>& changedElsewhere() const {
+        return store_->changedElsewhere();
+    }
 
     Snapshot snapshot() const;
     static QByteArray encodeSnapshot(const Snapshot& snapshot, bool* ok = nullptr);
@@ -495,7 +502,8 @@ private:
         bool valid = false;
     };
     mutable CloseMemo closeMemo_;
-    QSet<QUuid> unsavedFills_;
+    // How many of the newest fills no write of the account holds yet.
+    int unwrittenFills_ = 0;
     void closeTrip(const QString& sym, OpenTrade trip, const Order& order, double price,
                    double realized, int newQty);
     qsizetype indexOf(const QUuid& id) const;

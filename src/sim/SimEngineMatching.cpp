@@ -408,8 +408,7 @@ bool SimEngine::fill(Order& order, double price) {
     // until it has been flat once.
 
     fills_.prepend(Fill{QUuid::createUuid(), sym, order.side, order.qty, price, fee, t, order.tag});
-    if (lockTrouble() && lockTrouble()->kind == LockTrouble::Kind::cannotLock)
-        unsavedFills_.insert(fills_.front().id);
+    unwrittenFills_ = std::min(unwrittenFills_ + 1, kMaxFills);
     if (fills_.size() > kMaxFills) fills_.resize(kMaxFills);
     touch(FillsChange);
 

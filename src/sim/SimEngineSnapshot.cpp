@@ -486,6 +486,7 @@ void SimEngine::adopt(Snapshot&& s) {
     positions_ = std::move(s.positions);
     orders_ = std::move(s.orders);
     fills_ = std::move(s.fills);
+    unwrittenFills_ = 0;  // as read from a file
     commission_ = s.commission;
     trades_ = std::move(s.trades);
     openTrades_ = std::move(s.openTrades);

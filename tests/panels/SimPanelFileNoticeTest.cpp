@@ -1,7 +1,9 @@
 // The account file's trouble, told where the trader looks: the simulator
 // panel, made in a real pane by the factory the program registers, says where
-// an unreadable account file went and that a save is failing, and the save
-// goes through by itself once the disk takes it again.
+// an unreadable account file went and that a save is failing, marks the
+// fills no save took, and the save goes through by itself once the disk
+// takes it again; a file another program changed is told with where this
+// run's account went.
 
 #include "panels/SimOrdersCard.h"
 #include "panels/SimPanel.h"
@@ -17,6 +19,7 @@
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -56,24 +59,40 @@ protected:
 
     // The engine the pane uses, on the account file in `in`, saving and
     // trying again within moments.
-    void useAccountIn(const QString& in) {
+    void useAccountIn(const QString& in, bool marketAlwaysOpen = false) {
         SimEngine::Environment env;
         env.folder = in;
+        if (marketAlwaysOpen) env.futuresMarketOpen = [](std::int64_t) { return true; };
         sim_ = std::make_unique<SimEngine>(env);
         sim_->setSaveDelayMs(50);
         sim_->setSaveRetryMs(300, 600);
     }
 
-    // The simulator panel of a live pane, opened as the trader opens it,
-    // once it shows the account file's notice; null when it does not.
-    SimPanel* panelWithNotice(MainView& pane) {
+    // The simulator panel of a live pane, opened as the trader opens it;
+    // null when it does not open.
+    SimPanel* openPanel(MainView& pane) {
         AppModel& model = *pane.model();
         model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
         model.setSimPanelOpen(true);
         SimPanel* panel = nullptr;
-        if (!waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }))
-            return nullptr;
-        return waitLong([&] { return panel->fileNotice()->isVisible(); }) ? panel : nullptr;
+        return waitLong([&] { return (panel = pane.findChild<SimPanel*>()) != nullptr; }) ? panel
+                                                                                          : nullptr;
+    }
+
+    // The same, once it shows the account file's notice; null when it does
+    // not.
+    SimPanel* panelWithNotice(MainView& pane) {
+        SimPanel* panel = openPanel(pane);
+        return panel && waitLong([&] { return panel->fileNotice()->isVisible(); }) ? panel
+                                                                                   : nullptr;
+    }
+
+    // The engine the pane uses, as useAccountIn makes it with an always
+    // open market, in the test's folder `name`; that folder's path.
+    QString useOpenMarketAccountIn(const QString& name) {
+        const QString in = QFileInfo(dir_.path()).canonicalFilePath() + QLatin1Char('/') + name;
+        useAccountIn(in, true);
+        return in;
     }
 
     QString folder;
@@ -476,6 +495,115 @@ TEST_F(SimPanelFileNotice, AnAccountThatCannotBeLockedIsToldAtStartAndNothingIsT
     EXPECT_TRUE(sim_->positions().isEmpty());
     QTest::qWait(600);  // the panel's fade-in
     saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-cannot-lock"));
+}
+
+// Fills made while the account's folder takes no file (its lock held, every
+// save failing) are marked "not saved" in the panel's fills, and only they;
+// the mark goes once a save goes through again.
+TEST_F(SimPanelFileNotice, AFillTheFolderCouldNotTakeIsMarkedNotSavedUntilASaveGoesThrough) {
+    const QString unsaved = useOpenMarketAccountIn(QStringLiteral("sim-unsaved"));
+    const QString es = QStringLiteral("ES");
+    const PriceFeeds panes(*sim_, {es});
+    sim_->onQuote(es, 5000, 5000.25);
+    ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    ASSERT_FALSE(sim_->setProtective(es, SimEngine::kStopLossTag, 4990));
+    sim_->flushPendingSave();
+    ASSERT_TRUE(sim_->saveProblem().isEmpty()) << sim_->saveProblem().toStdString();
+
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = openPanel(pane);
+    ASSERT_NE(panel, nullptr);
+    SimRowCanvas* rows = panel->fillsCard()->rows();
+    ASSERT_TRUE(waitFor([&] { return rows->rows().size() == 1; }));
+    const QString notSaved = QStringLiteral("not saved");
+    EXPECT_FALSE(rows->texts(0).contains(notSaved)) << rows->texts(0).join(u' ').toStdString();
+
+    auto readOnly = std::make_unique<ReadOnlyFolder>(unsaved);
+    if (!readOnly->made()) GTEST_SKIP() << readOnly->why();
+    QSignalSpy failed(sim_.get(), &SimEngine::saveFailed);
+    // The market trades through the resting stop-loss.
+    sim_->onQuote(es, 4989, 4989);
+    sim_->onTrade(es, 4989);
+    ASSERT_EQ(sim_->positions().value(es).qty, 0);
+    ASSERT_TRUE(failed.wait(10000));
+    const bool marked =
+        waitFor([&] { return rows->rows().size() == 2 && rows->texts(0).contains(notSaved); });
+    QTest::qWait(600);  // the panel's fade-in
+    panel->scrollArea()->ensureWidgetVisible(panel->fillsCard());
+    QCoreApplication::processEvents();
+    const QImage shot = pane.grab().toImage();
+    const QStringList stopRow = rows->texts(0);
+    const QStringList earlierRow = rows->texts(1);
+    const QString told = panel->fileNoticeLabel()->text();
+    readOnly.reset();
+    saveShot(shot, QStringLiteral("sim-panel-fill-not-saved"));
+    ASSERT_TRUE(marked) << stopRow.join(u' ').toStdString();
+    EXPECT_TRUE(stopRow.contains(SimEngine::kStopLossTag)) << stopRow.join(u' ').toStdString();
+    EXPECT_FALSE(earlierRow.contains(notSaved)) << earlierRow.join(u' ').toStdString();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Account not saved to ") + sim_->filePath()))
+        << told.toStdString();
+
+    // The folder takes files again: the retry saves both fills and the mark goes.
+    ASSERT_TRUE(waitLong([&] { return sim_->saveProblem().isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return !rows->texts(0).contains(notSaved); }))
+        << rows->texts(0).join(u' ').toStdString();
+    QFile file(sim_->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::optional<SimEngine::Snapshot> onDisk = SimEngine::decodeSnapshot(file.readAll());
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->fills.size(), 2);
+}
+
+// The account file rewritten by another program while this one runs (a
+// sync, an editor): the panel says so and names the file this run's account
+// is kept in, which holds every trade of the run.
+TEST_F(SimPanelFileNotice, AFileChangedByAnotherProgramIsToldWithWhereTheRunsAccountIsKept) {
+    const QString changed = useOpenMarketAccountIn(QStringLiteral("sim-changed"));
+    const QString es = QStringLiteral("ES");
+    const PriceFeeds panes(*sim_, {es});
+    sim_->onQuote(es, 5000, 5000.25);
+    ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 2));
+    sim_->flushPendingSave();
+    ASSERT_TRUE(sim_->saveProblem().isEmpty()) << sim_->saveProblem().toStdString();
+    SimEngine::Snapshot other;
+    other.balance = 77777;
+    const QByteArray theirs = SimEngine::encodeSnapshot(other);
+    {
+        QFile file(sim_->filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(theirs), theirs.size());
+    }
+    ASSERT_TRUE(sim_->submit(es, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+
+    MainView& pane = livePane({1400, 900});
+    SimPanel* panel = panelWithNotice(pane);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor(
+        [&] { return sim_->changedElsewhere() && !sim_->changedElsewhere()->keptAs.isEmpty(); }));
+    const QString keptAs = sim_->changedElsewhere()->keptAs;
+    EXPECT_EQ(QFileInfo(keptAs).absolutePath(), changed);
+    QFile kept(keptAs);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const std::optional<SimEngine::Snapshot> keptAccount =
+        SimEngine::decodeSnapshot(kept.readAll());
+    ASSERT_TRUE(keptAccount);
+    EXPECT_EQ(keptAccount->positions.value(es).qty, 3);
+    EXPECT_EQ(keptAccount->balance, sim_->balance());
+    QFile file(sim_->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), theirs);
+
+    ASSERT_TRUE(waitFor([&] { return panel->fileNoticeLabel()->text().contains(keptAs); }));
+    const QString told = panel->fileNoticeLabel()->text();
+    for (const QString& part :
+         {QString(QStringLiteral("The paper account file ") + sim_->filePath() +
+                  QStringLiteral(" was changed by another program while this Velmora ran.")),
+          QString(QStringLiteral("This run's account, with every trade in it, was written to ") +
+                  keptAs),
+          QString(QStringLiteral("put that file in place of ") + sim_->filePath())})
+        EXPECT_TRUE(told.contains(part)) << told.toStdString() << "\nlacks\n" << part.toStdString();
+    QTest::qWait(600);  // the panel's fade-in
+    saveShot(pane.grab().toImage(), QStringLiteral("sim-panel-file-changed-elsewhere"));
 }
 
 }  // namespace VELMORA_UNITY_ID

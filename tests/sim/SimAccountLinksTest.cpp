@@ -589,8 +589,9 @@ TEST_F(SimAccountLinks, TemporariesBesideEveryStepOfTheLinksGoAtStart) {
 // A save replaces only the account this run read or last wrote: once the
 // file is something else (rewritten by another program, replaced by a sync
 // with another machine's account or a half-written one) it is left as it
-// is and the trader is told, plain file or linked alike. The same bytes
-// stamped anew (as network and synced folders do) are still ours.
+// is and the run's account is kept beside it, plain file or linked alike.
+// The same bytes stamped anew (as network and synced folders do) are still
+// ours.
 TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
     enum class Then { held, saved };
     struct Case {
@@ -632,15 +633,29 @@ TEST_F(SimAccountLinks, TheFileIsNotSavedOverOnceItIsNotTheOneThisRunRead) {
             e->resetAccount(2222);
             e->flushPendingSave();
             if (c.then == Then::held) {
-                EXPECT_TRUE(e->saveProblem().contains(QStringLiteral("changed by another program")))
-                    << e->saveProblem().toStdString();
-                EXPECT_EQ(text(scan(root)), text(before));
+                // The run's account is kept beside the file, which nothing
+                // else touches.
+                EXPECT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();
+                ASSERT_TRUE(e->changedElsewhere());
+                const QString keptAs = e->changedElsewhere()->keptAs;
+                EXPECT_EQ(QFileInfo(keptAs).canonicalPath(), QFileInfo(file).canonicalPath());
+                EXPECT_EQ(SimEngine::decodeSnapshot(readFile(keptAs))->balance, 2222);
+                EXPECT_TRUE(QFileInfo(keptAs).fileName().startsWith(
+                    QFileInfo(file).fileName() + QStringLiteral(".velmora-kept-")));
+                const QString keptEntry =
+                    QDir(root).relativeFilePath(QFileInfo(file).absolutePath()) + QLatin1Char('/') +
+                    QFileInfo(keptAs).fileName();
+                Tree now = scan(root);
+                EXPECT_TRUE(now.remove(keptEntry)) << keptEntry.toStdString();
+                EXPECT_EQ(text(now), text(before));
                 e.reset();
                 // The engine's lock goes with it; nothing else changes.
                 Tree left = before;
                 EXPECT_TRUE(
                     left.remove(QDir(root).relativeFilePath(file) + QStringLiteral(".lock")));
-                EXPECT_EQ(text(scan(root)), text(left));
+                Tree after = scan(root);
+                EXPECT_TRUE(after.remove(keptEntry));
+                EXPECT_EQ(text(after), text(left));
             } else {
                 EXPECT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();
                 EXPECT_EQ(SimEngine::decodeSnapshot(readFile(file))->balance, 2222);

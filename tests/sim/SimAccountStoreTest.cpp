@@ -2,8 +2,10 @@
 // file: a save whose folder sync fails is told as that and the next one goes
 // through; a lock that holds no lock (a power cut's empty file, other text,
 // a folder) is taken over, by one program only; a lock deleted or replaced
-// under its holder is noticed and nothing of the run is lost; and a folder
-// that takes no lock is told at start, where nothing is traded.
+// under its holder is noticed and nothing of the run is lost; a file another
+// program changed keeps the run's account beside it; a folder that takes no
+// lock is told at start, where nothing is traded; and a fill a folder could
+// not take is the one unsaved.
 
 #include "SimAccountHolderProcess.h"
 #include "SimTestSupport.h"
@@ -420,6 +422,51 @@ TEST_F(SimStore, TheSaveLooksAtTheLockBeforeItWrites) {
     EXPECT_EQ(readFile(accountPath()), saved);
 }
 
+// Another program rewrites the account file under the run that holds it (a
+// sync, an editor): the file stays as that program wrote it, and the run's
+// account, with every trade since its last save, is kept beside it; the
+// run's later saves go to that same kept file, and its quit loses nothing.
+TEST_F(SimStore, AFileChangedByAnotherProgramKeepsTheRunsAccountBesideIt) {
+    Holder first(folder());
+    ASSERT_EQ(first.ask("fill buy 2 100"), QStringLiteral("filled 100"));
+    ASSERT_EQ(first.ask("save"), QStringLiteral("saved"));
+    ASSERT_EQ(first.ask("fill sell 1 101"), QStringLiteral("filled 101"));  // not saved yet
+    SimEngine::Snapshot other;
+    other.balance = 77777;
+    other.startBalance = 77777;
+    const QByteArray theirs = SimEngine::encodeSnapshot(other);
+    writeFile(accountPath(), theirs);
+
+    const QString keptLine = first.ask("save");
+    ASSERT_TRUE(keptLine.startsWith(QStringLiteral("kept "))) << keptLine.toStdString();
+    const QString keptAs = keptLine.mid(5);
+    EXPECT_EQ(QFileInfo(keptAs).absolutePath(), QFileInfo(folder()).absoluteFilePath());
+    ASSERT_EQ(kept().size(), 1);
+    const QString state = first.ask("state");
+    const std::optional<SimEngine::Snapshot> keptAccount =
+        SimEngine::decodeSnapshot(readFile(keptAs));
+    ASSERT_TRUE(keptAccount);
+    EXPECT_EQ(keptAccount->positions.value(QStringLiteral("NQ")).qty, 1);
+    EXPECT_EQ(keptAccount->fills.size(), 2);
+    EXPECT_TRUE(
+        state.contains(QStringLiteral(" balance=") + QString::number(keptAccount->balance, 'f', 2)))
+        << state.toStdString();
+    EXPECT_EQ(readFile(accountPath()), theirs);
+
+    // The run goes on trading; what it does goes to the same kept file.
+    ASSERT_EQ(first.ask("fill buy 3 102"), QStringLiteral("filled 102"));
+    EXPECT_EQ(first.ask("save"), QStringLiteral("kept ") + keptAs);
+    ASSERT_EQ(first.ask("fill sell 1 103"), QStringLiteral("filled 103"));
+    EXPECT_EQ(first.ask("quit"), QStringLiteral("quit 1"));
+    EXPECT_TRUE(first.finished());
+    EXPECT_EQ(kept().size(), 1);
+    const std::optional<SimEngine::Snapshot> atQuit = SimEngine::decodeSnapshot(readFile(keptAs));
+    ASSERT_TRUE(atQuit);
+    EXPECT_EQ(atQuit->positions.value(QStringLiteral("NQ")).qty, 3);
+    EXPECT_EQ(atQuit->fills.size(), 4);
+    EXPECT_EQ(readFile(accountPath()), theirs);
+}
+
 // A folder that takes no new file: immutable for root (whom no permission
 // stops), read-only to others. The program says at start why it has no lock
 // and what to do, with the lock's path, shows the account, trades nothing,
@@ -461,6 +508,62 @@ TEST_F(SimStore, AFolderThatTakesNoLockIsToldAtStartAndNothingIsTraded) {
     EXPECT_EQ(e->balance(), 6543);
     EXPECT_EQ(e->resetAccount(1), SimEngine::Refusal{velmora::SimAccountStore::kCannotLock});
     EXPECT_FALSE(e->savePending());
+}
+
+// A folder that takes no new file, from the start (no lock could be made)
+// or since a save (the lock held, the saves failing): a resting stop that
+// fills then is in no file and is the one unsaved fill, the fill saved
+// before is not; once a save goes through again, no fill is unsaved.
+TEST_F(SimStore, AFillTheFolderCouldNotTakeIsTheOneUnsaved) {
+    enum class ReadOnly { fromTheStart, sinceASave };
+    struct Case {
+        const char* what;
+        ReadOnly readOnly;
+    };
+    const Case cases[] = {
+        {"read-only from the start", ReadOnly::fromTheStart},
+        {"read-only since a save", ReadOnly::sinceASave},
+    };
+    const QString nq = QStringLiteral("NQ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        auto e = makeEngine();
+        exec(*e, nq, Side::buy, 1, 100);
+        ASSERT_FALSE(e->setProtective(nq, SimEngine::kStopLossTag, 95));
+        e->flushPendingSave();
+        ASSERT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();
+        std::unique_ptr<test::ReadOnlyFolder> readOnly;
+        if (c.readOnly == ReadOnly::fromTheStart) {
+            e.reset();
+            readOnly = std::make_unique<test::ReadOnlyFolder>(folder());
+            if (!readOnly->made()) GTEST_SKIP() << readOnly->why();
+            e = makeEngine();
+            ASSERT_TRUE(e->lockTrouble());
+        } else {
+            readOnly = std::make_unique<test::ReadOnlyFolder>(folder());
+            if (!readOnly->made()) GTEST_SKIP() << readOnly->why();
+        }
+        ASSERT_EQ(e->fills().size(), 1);
+        EXPECT_TRUE(e->unsavedFills().isEmpty());
+
+        // The market trades through the stop.
+        e->onQuote(nq, 94, 94);
+        e->onTrade(nq, 94);
+        ASSERT_EQ(e->positions().value(nq).qty, 0);
+        ASSERT_EQ(e->fills().size(), 2);
+        e->flushPendingSave();
+        EXPECT_EQ(e->unsavedFills(), QSet<QUuid>{e->fills().front().id});
+
+        if (c.readOnly == ReadOnly::sinceASave) {
+            readOnly.reset();
+            e->flushPendingSave();
+            EXPECT_TRUE(e->saveProblem().isEmpty()) << e->saveProblem().toStdString();
+            EXPECT_TRUE(e->unsavedFills().isEmpty());
+            EXPECT_EQ(onDisk()->fills, e->fills());
+        }
+    }
 }
 
 }  // namespace VELMORA_UNITY_ID

@@ -11,6 +11,8 @@
 //                           and a trade there)
 //   flat                    flat | refused <reason>
 //   save                    saved | unsynced <problem> | not-saved <problem> | nothing
+//                           | kept <path> (the file was changed by another program:
+//                           this run's account is written there instead)
 //   state                   state held=<0|1> balance=<b> fills=<n>
 //   lock                    lock ours | lock none | lock elsewhere <who>
 //                           | lock cannot <reason> | <fix>
@@ -134,6 +136,8 @@ int main(int argc, char** argv) {
             engine.flushPendingSave();
             if (saved)
                 answer(QStringLiteral("saved"));
+            else if (engine.changedElsewhere() && engine.saveProblem().isEmpty())
+                answer(QStringLiteral("kept ") + engine.changedElsewhere()->keptAs);
             else if (engine.store().savedUnsynced())
                 answer(QStringLiteral("unsynced ") + engine.saveProblem());
             else if (!engine.saveProblem().isEmpty())
