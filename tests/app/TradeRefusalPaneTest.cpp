@@ -278,14 +278,16 @@ TEST_F(TradeRefusal, ThePillsCloseDuringAnOutageSaysWhyOverTheChart) {
     ChartView* chart = view.chartView();
     SimLinesLayer* lines = view.simLines();
     ASSERT_TRUE(waitLong([&] { return lines->drawnPill().has_value(); }));
-    const double avg = sim_->positions().value(root).avg;
 
     stack_->stop();
     ASSERT_TRUE(waitLong([&] { return model.feedNotice().has_value(); }));
-    const auto [first, last] = chart->closeButtonBand();
-    const std::optional<double> y = chart->yForPrice(avg);
-    ASSERT_TRUE(y);
-    const QPointF close((first + last) / 2, *y);
+    // On the pill's ✕, where it was drawn.
+    ASSERT_TRUE(waitLong([&] {
+        view.chartOverlay()->repaint();
+        return lines->drawnPillClose().has_value();
+    }));
+    const QPointF close =
+        chart->mapFromGlobal(view.chartOverlay()->mapToGlobal(lines->drawnPillClose()->center()));
     mouse(chart, QEvent::MouseButtonPress, close, Qt::LeftButton);
     mouse(chart, QEvent::MouseButtonRelease, close, Qt::NoButton);
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
