@@ -364,6 +364,7 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
     } cases[] = {
         {"a print over the market", {100}, 1000, true},
         {"a print under the market", {100}, 10, false},
+        {"a print among the ruler's tags, by its price", {100}, 101.5, true},
         {"over the market, the last price at the top", {129.5}, 1000, false},
         {"under the market, the last price at the foot", {80.5}, 10, true},
         {"no bars, a print over the scale: at the top of the axis", {}, 1000, true},
