@@ -155,8 +155,8 @@ public:
     std::pair<double, double> closeButtonBand() const;
     // The right edge of the order badges and the position pill in a chart of
     // width w whose newest candle ends at x = newestRight (NaN when there is
-    // none). The overlay draws the badges there and the clicks are taken
-    // there, so both ask this one function.
+    // none). The overlay's badges ask to stand there, and without
+    // closeTargets the close-button band is taken there.
     static double simBadgeX(double w, double newestRight = std::numeric_limits<double>::quiet_NaN());
     // How far left of that edge the pill and the badges usually reach.
     static constexpr double kSimLabelReach = 130;

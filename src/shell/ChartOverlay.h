@@ -145,8 +145,8 @@ public:
         std::vector<bool> barLabelShown;   // one per bar label
         // The countdown tag, beside the newest bar at the last price, shows
         // only while it is clear of the strike column; it steps up or down,
-        // in price order with the pills, out of the way of what the
-        // simulator and the readout draw there.
+        // in price order with the pills and the simulator's labels, out of
+        // the way of the readout.
         bool countdownShown = false;
         QRectF countdownSpot;
         // The simulator's pill, leg labels and badges, one per label it
@@ -276,6 +276,11 @@ public:
     QRectF countdownRect() const { return countdownRect_; }
     QRectF countdownDrawn() const { return countdownDrawn_; }
     // Where the held-price tag was last painted; empty while none is held.
+    // It stands at its price (at the axis's end on its side while the price
+    // is off the scale), moved apart from the last price's tag as the label
+    // set moves its labels: past it on the side of its price, or on the
+    // other where the pane's edge leaves no room on that one. The
+    // simulator's ruler tags keep clear of it.
     QRectF heldTagRect() const { return heldTagRect_; }
     // Where the paint under way (or the last one) placed the simulator's
     // labels, one per rect its source gave.
@@ -284,13 +289,6 @@ public:
     const LabelLayout& drawnLabels() const { return drawnLabels_; }
     // The held-price tag's frame and text.
     static QColor heldAmber();
-    // Where the held-price tag stands in the price axis of an area w x h:
-    // at its price (at the axis's end on its side while the price is off
-    // the scale), moved apart from the last price's tag as the label set
-    // moves its labels: past it on the side of its price, or on the other
-    // where the pane's edge leaves no room on that one. Empty while nothing
-    // is held. The simulator's ruler tags keep clear of it.
-    static QRectF heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp);
     const ChartWatermark& watermark() const { return watermark_; }
     // For tests: how many times each kept picture was drawn.
     struct KeptRenders {

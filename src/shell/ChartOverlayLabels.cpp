@@ -83,16 +83,6 @@ ChartOverlay::AxisTags ChartOverlay::axisTags(const Inputs& in, double w, double
     return out;
 }
 
-QRectF ChartOverlay::heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp) {
-    const AxisTags axis = axisTags(in, w, h, vp);
-    if (!axis.heldAt) return {};
-    // Nothing of the rest of the set stands in the axis: placed alone, its
-    // tags stand where they do in the whole set.
-    const LabelPlacement::Placed placed = LabelPlacement::placeInOrder(
-        axis.labels, {0, h, w - kAxisWidth}, kSetOptions)[*axis.heldAt];
-    return placed.dropped ? axis.labels[*axis.heldAt].rect : placed.rect;
-}
-
 QString ChartOverlay::fitKeepingPrice(const QFontMetricsF& fm, const QString& text, double room) {
     if (!(room > 0)) return {};
     if (fm.horizontalAdvance(text) <= room) return text;

@@ -96,9 +96,8 @@ public:
 
     // The anchor in a chart without candles; anchorX is the one drawn.
     static double badgeX(double w);
-    // Where the pill and the badges end on the right, and the chart takes
-    // their clicks: with the newest of `candleCount` candles at its place
-    // in the view.
+    // Where the pill and the badges ask to end on the right: with the
+    // newest of `candleCount` candles at its place in the view.
     static double anchorX(double w, const Viewport& vp, std::size_t candleCount);
     static Scene simLinesView(const SimEngine& engine, const QString& root, const Viewport& vp,
                               double w, double h,

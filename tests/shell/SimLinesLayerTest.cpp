@@ -377,7 +377,6 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
                                 QStringLiteral(".png"));
         const QRectF held = overlay->heldTagRect();
         ASSERT_FALSE(held.isEmpty());
-        EXPECT_EQ(held, ChartOverlay::heldTagRectFor(overlay->inputs(), kW, kH, vp));
         EXPECT_GE(held.top(), 0);
         EXPECT_LE(held.bottom(), kH);
         std::vector<std::pair<double, double>> ruler;  // y and price, the last price's among them
@@ -417,7 +416,6 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
     setCandles({100});
     shot(QStringLiteral("sim-lines-held-none.png"));
     EXPECT_TRUE(overlay->heldTagRect().isEmpty());
-    EXPECT_TRUE(ChartOverlay::heldTagRectFor(overlay->inputs(), kW, kH, vp).isEmpty());
 }
 
 TEST_F(SimLines, Texts) {
