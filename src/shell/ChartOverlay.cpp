@@ -370,6 +370,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
     if (!drawable(vp, h) || !(w > 0) || !std::isfinite(w)) {
         painted_ = {};
+        simSpots_.clear();
         drawnLabels_ = LabelLayout{};
         tweens_.end();
         return;
@@ -419,9 +420,9 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     std::optional<QPointF> countdownCentre;
     if (cfg.showCountdown && lastY && nearArea(xLast + 10 + 23, *lastY, w, h))
         countdownCentre = QPointF(xLast + 10 + 23, *lastY);
-    // The labels next to the last price, placed as one set, clear of what
-    // the simulator and the readout draw (the simulator's labels keep clear
-    // of the countdown tag, so it is known before they are asked for).
+    // The labels next to the last price and the tags of the price axis,
+    // placed as one set with the simulator's labels (its layer draws them
+    // where they are placed here), clear of the readout.
     if (countdownCentre) countdownRect_ = CountdownTag::rect(*countdownCentre);
     std::vector<QRectF> foreign, simulator;
     if (const LabelRects& readout = foreign_[std::size_t(Foreign::readout)])
@@ -564,8 +565,9 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
     }
 
-    // 8b. A held trade: in the axis beside the last price (it is not the
-    // last price, and may lie far off the scale), framed and named as held.
+    // 8b. A held trade: in the axis at its price, apart from the last
+    // price's tag (it is not the last price, and may lie far off the scale),
+    // framed and named as held.
     heldTagRect_ = labels.heldSpot.shown ? labels.heldSpot.rect : QRectF();
     if (!heldTagRect_.isEmpty()) {
         paintLeader(p, labels.heldSpot, heldAmber());
