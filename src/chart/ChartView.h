@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <QRegion>
 #include <QString>
 #include <QUuid>
@@ -140,12 +141,22 @@ public:
     std::optional<double> yForPrice(double price) const;
     // The price at a y, or none (no height, empty range, non-finite result).
     std::optional<double> priceAtY(double y) const;
-    // The close-button band of order and position lines: [first, last] x.
+    // A "✕" that a layer over the chart drew: a press on it cancels
+    // `order`, or, with none, flattens the position.
+    struct CloseTarget {
+        QRectF rect;  // in the view's coordinates
+        std::optional<QUuid> order;
+    };
+    // Where the "✕"s were drawn: once set, the presses that close are taken
+    // there and nowhere else.
+    std::function<std::vector<CloseTarget>()> closeTargets;
+    // Without that, the close-button band of order and position lines:
+    // [first, last] x.
     std::pair<double, double> closeButtonBand() const;
     // The right edge of the order badges and the position pill in a chart of
     // width w whose newest candle ends at x = newestRight (NaN when there is
-    // none). The overlay draws the badges there and the clicks are taken
-    // there, so both ask this one function.
+    // none). The overlay's badges ask to stand there, and without
+    // closeTargets the close-button band is taken there.
     static double simBadgeX(double w, double newestRight = std::numeric_limits<double>::quiet_NaN());
     // How far left of that edge the pill and the badges usually reach.
     static constexpr double kSimLabelReach = 130;
@@ -272,6 +283,8 @@ private:
     std::optional<QUuid> simOrderNearY(double y) const;
     std::optional<std::pair<QUuid, QString>> simProjLegNearY(double y) const;
     bool onCloseButton(double x, double y) const;
+    // The drawn "✕" under a point, while closeTargets is set.
+    std::optional<CloseTarget> closeTargetAt(QPointF p) const;
     bool onCloseBand(double x) const;
     // Where the newest candle ends, NaN without candles.
     double newestRight() const;

@@ -1,7 +1,7 @@
 // Trading the simulator on the chart: the hit tests of order, position and
 // projected bracket lines (drawn by the pane's overlay, which must match the
-// 6-point reach and the close-button band here), dragging them, and the
-// right-click order menu.
+// 6-point reach here) and of the "✕"s where the overlay drew them, dragging
+// the lines, and the right-click order menu.
 
 #include "chart/ChartView.h"
 
@@ -135,7 +135,15 @@ bool ChartView::positionLineNear(double y) const {
     return withinReach(yForPrice(it->avg), y);
 }
 
+std::optional<ChartView::CloseTarget> ChartView::closeTargetAt(QPointF p) const {
+    if (simRoot_.isEmpty() || !closeTargets) return std::nullopt;
+    for (CloseTarget& target : closeTargets())
+        if (target.rect.contains(p)) return std::move(target);
+    return std::nullopt;
+}
+
 bool ChartView::onCloseButton(double x, double y) const {
+    if (closeTargets) return closeTargetAt(QPointF(x, y)).has_value();
     if (simRoot_.isEmpty() || !renderer_ || !onCloseBand(x)) return false;
     return simOrderNearY(y).has_value() || positionLineNear(y);
 }
@@ -153,15 +161,27 @@ bool ChartView::orderMouseDown(QPointF p) {
     // A press begins a new gesture: whatever drag was left open ended
     // without the release that alone changes an order.
     if (drag_) cancelDrag("a new press");
+    // A "✕" where a layer drew it, wherever its badge stands.
+    if (closeTargets) {
+        if (const std::optional<CloseTarget> target = closeTargetAt(p)) {
+            if (target->order) {
+                if (const auto refusal = engine().cancel(*target->order))
+                    refused(simRoot_, QStringLiteral("Order not cancelled"), *refusal);
+            } else if (const auto refusal = engine().flatten(simRoot_)) {
+                refused(simRoot_, QStringLiteral("Position not closed"), *refusal);
+            }
+            return true;
+        }
+    }
     // The position is tested first: on the close band within reach of both
     // the position line and an order line, the position is flattened.
-    if (positionLineNear(p.y()) && onCloseBand(p.x())) {
+    if (!closeTargets && positionLineNear(p.y()) && onCloseBand(p.x())) {
         if (const auto refusal = engine().flatten(simRoot_))
             refused(simRoot_, QStringLiteral("Position not closed"), *refusal);
         return true;
     }
     if (const auto id = simOrderNearY(p.y())) {
-        if (onCloseBand(p.x())) {
+        if (!closeTargets && onCloseBand(p.x())) {
             if (const auto refusal = engine().cancel(*id))
                 refused(simRoot_, QStringLiteral("Order not cancelled"), *refusal);
             return true;

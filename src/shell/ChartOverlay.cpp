@@ -59,15 +59,7 @@ QString fitted(const QFont& font, const QString& text, double width, double* adv
 // A label that slid along the price axis points back at its price with a
 // short leader in the pen's colour.
 void paintLeader(QPainter& p, const ChartOverlay::LabelSpot& spot) {
-    if (!spot.moved) return;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    QColor ink = p.pen().color();
-    ink.setAlphaF(0.6f * ink.alphaF());
-    p.setPen(QPen(ink, 1));
-    const double x = spot.rect.left();
-    p.drawLine(QPointF(x - 8, spot.askedY), QPointF(x - 2, spot.rect.center().y()));
-    p.restore();
+    ChartOverlay::paintLeader(p, spot, p.pen().color());
 }
 
 // Under a label that stands over candles: the chart's background, so the
@@ -106,15 +98,30 @@ QRect columnLabelsArea(const std::vector<ChartOverlay::LabelSpot>& spots, const 
         const double advance = TextWidths::advance(font, spot.text);
         area |= QRectF(spot.rect.left() - 2, y - fm.height() / 2 - 2, advance + 6, fm.height() + 4);
         if (spot.overCandles) area |= spot.rect.adjusted(-3, 0, 3, 0);
-        if (spot.moved) {
-            const double top = std::min(spot.askedY, y), bottom = std::max(spot.askedY, y);
-            area |= QRectF(spot.rect.left() - 11, top - 3, 12, bottom - top + 6);
-        }
+        if (spot.moved) area |= ChartOverlay::leaderArea(spot.rect, spot.askedY);
     }
     return area.toAlignedRect().intersected(QRect(QPoint(0, 0), size.toSize()));
 }
 
 }  // namespace
+
+void ChartOverlay::paintLeader(QPainter& p, const LabelSpot& spot, QColor ink) {
+    if (!spot.moved) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    ink.setAlphaF(0.6f * ink.alphaF());
+    p.setPen(QPen(ink, 1));
+    const double x = spot.rect.left();
+    p.drawLine(QPointF(x - 8, spot.askedY), QPointF(x - 2, spot.rect.center().y()));
+    p.restore();
+}
+
+QRectF ChartOverlay::leaderArea(const QRectF& rect, double askedY) {
+    const double y = rect.center().y();
+    if (rect.isEmpty() || !std::isfinite(askedY) || !(std::abs(y - askedY) > 0.5)) return {};
+    const double top = std::min(askedY, y), bottom = std::max(askedY, y);
+    return {rect.left() - 11, top - 3, 12, bottom - top + 6};
+}
 
 ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     : QWidget(parent), viewport_(&viewport), axisPicture_(Color::vlmBG()) {
@@ -278,28 +285,6 @@ QRectF ChartOverlay::lastTagRect(double close, double w, double h, const Viewpor
     return QRectF(w - kAxisWidth, y - height / 2, kAxisWidth, height);
 }
 
-QRectF ChartOverlay::heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp) {
-    if (!in.heldPrice || !drawable(vp, h) || !(w > 0)) return {};
-    const QFontMetricsF fmSmall(Font::saira(10));
-    const QFontMetricsF fm(Font::saira(12, Font::Weight::semibold));
-    const double height = fmSmall.height() + fm.height() + 2;
-    const QRectF last =
-        in.candles.empty() ? QRectF() : lastTagRect(in.candles.back().close, w, h, vp);
-    double top = h - height - 4;
-    if (!last.isEmpty()) {
-        constexpr double kApart = 2;
-        const double above = last.top() - kApart - height, below = last.bottom() + kApart;
-        // The axis reads in price order: a held print over the market stands
-        // over the last price, one under it under it.
-        if (*in.heldPrice > in.candles.back().close)
-            top = above >= 0 ? above : below;
-        else
-            top = below + height <= h ? below : above;
-    }
-    top = std::max(0.0, std::min(top, h - height));
-    return {w - kAxisWidth + 1, top, kAxisWidth - 2, height};
-}
-
 std::optional<QRegion> ChartOverlay::newestBarArea() const {
     const QSizeF size(this->size());
     const double w = size.width(), h = size.height();
@@ -321,7 +306,7 @@ std::optional<QRegion> ChartOverlay::newestBarArea() const {
     // might be on their way out (a chart switch); they repaint on their own.
     const LabelLayout labels =
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
-                    countdown, painted_.foreign);
+                    countdown, painted_.foreign, painted_.simulator);
     const LabelLayout& was = drawnLabels_;
     const auto samePill = [](const Pill& x, const Pill& y) {
         return x.anchor == y.anchor && x.text == y.text && x.fill == y.fill &&
@@ -332,12 +317,15 @@ std::optional<QRegion> ChartOverlay::newestBarArea() const {
     if (labels.srSpots != was.srSpots || labels.wallSpots != was.wallSpots ||
         labels.barLabelShown != was.barLabelShown || labels.srLines != was.srLines ||
         labels.keepOutX != was.keepOutX || labels.columnRight != was.columnRight ||
-        labels.pills.size() != was.pills.size() || labels.pillSpots.size() != was.pillSpots.size())
+        labels.pills.size() != was.pills.size() || labels.pillSpots.size() != was.pillSpots.size() ||
+        labels.simSpots != was.simSpots)
         return std::nullopt;
     countdown = labels.countdownShown ? labels.countdownSpot : QRectF();
     QRegion area;
-    // The tags where they were and are, with a pixel for their edges.
-    for (const QRectF& r : {painted_.lastTag, tag, countdownDrawn_, countdown})
+    // The tags where they were and are, with a pixel for their edges, and
+    // the countdown's leaders back to the price.
+    for (const QRectF& r : {painted_.lastTag, tag, countdownDrawn_, countdown,
+                            painted_.countdownLeader, leaderArea(countdown, tag.center().y())})
         if (!r.isEmpty()) area += r.toAlignedRect().adjusted(-1, -1, 1, 1);
     // A pill that moved along its series or shows another figure: where it
     // was and where it is.
@@ -382,6 +370,7 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     const Viewport vp = viewport_ ? viewport_->vp() : Viewport{};
     if (!drawable(vp, h) || !(w > 0) || !std::isfinite(w)) {
         painted_ = {};
+        simSpots_.clear();
         drawnLabels_ = LabelLayout{};
         tweens_.end();
         return;
@@ -431,21 +420,24 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     std::optional<QPointF> countdownCentre;
     if (cfg.showCountdown && lastY && nearArea(xLast + 10 + 23, *lastY, w, h))
         countdownCentre = QPointF(xLast + 10 + 23, *lastY);
-    // The labels next to the last price, placed as one set, clear of what
-    // the simulator and the readout draw (the simulator's labels keep clear
-    // of the countdown tag, so it is known before they are asked for).
+    // The labels next to the last price and the tags of the price axis,
+    // placed as one set with the simulator's labels (its layer draws them
+    // where they are placed here), clear of the readout.
     if (countdownCentre) countdownRect_ = CountdownTag::rect(*countdownCentre);
-    std::vector<QRectF> foreign;
-    for (std::size_t k = 0; k < foreign_.size(); ++k) {
-        if (!foreign_[k] || (Foreign(k) == Foreign::simulator && (in.simRoot.isEmpty() || !simLayer_)))
-            continue;
-        for (const QRectF& r : foreign_[k](size)) foreign.push_back(r);
-    }
+    std::vector<QRectF> foreign, simulator;
+    if (const LabelRects& readout = foreign_[std::size_t(Foreign::readout)])
+        foreign = readout(size);
+    const LabelRects& sim = foreign_[std::size_t(Foreign::simulator)];
+    if (sim && !in.simRoot.isEmpty() && simLayer_) simulator = sim(size);
     LabelLayout labels =
         placeLabels(w, h, vp, in, viewport_ ? viewport_->barLabels() : std::vector<BarLabel>(),
-                    countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign);
+                    countdownCentre ? CountdownTag::rect(*countdownCentre) : QRectF(), foreign,
+                    simulator);
     if (!labels.countdownShown) countdownRect_ = QRectF();
-    painted_.foreign = foreign;
+    painted_.foreign = std::move(foreign);
+    painted_.simulator = std::move(simulator);
+    painted_.countdownLeader = QRectF();
+    simSpots_ = labels.simSpots;
 
     // 1. Watermark.
     watermark_.paint(p, size, in.symbol, in.timeframe, cached);
@@ -503,9 +495,15 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         const int bucket = std::max(in.timeframe, 1) * 60;
         QColor bg = tag.background;
         bg.setAlphaF(0.7f * bg.alphaF());
+        // Stepped aside, its arrow no longer points at the last price: a
+        // leader from the price does.
+        const LabelSpot spot{labels.countdownSpot, countdownCentre->y(), true,
+                             std::abs(centre.y() - countdownCentre->y()) > 0.5, {}, false};
+        paintLeader(p, spot, tag.background);
         CountdownTag::paint(p, centre, CountdownTag::text(t, bucket, in.isStock, marketOpen), bg,
                             tag.text);
         countdownDrawn_ = CountdownTag::rect(centre);
+        painted_.countdownLeader = leaderArea(labels.countdownSpot, countdownCentre->y());
     }
 
     // 5. Wall labels.
@@ -567,10 +565,12 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         tweens_.drawn(kLastPriceKey, &ChartOverlay::fmtPrice, box);
     }
 
-    // 8b. A held trade: in the axis beside the last price (it is not the
-    // last price, and may lie far off the scale), framed and named as held.
-    heldTagRect_ = heldTagRectFor(in, w, h, vp);
+    // 8b. A held trade: in the axis at its price, apart from the last
+    // price's tag (it is not the last price, and may lie far off the scale),
+    // framed and named as held.
+    heldTagRect_ = labels.heldSpot.shown ? labels.heldSpot.rect : QRectF();
     if (!heldTagRect_.isEmpty()) {
+        paintLeader(p, labels.heldSpot, heldAmber());
         const QFont small = Font::saira(10);
         const QFont font = Font::saira(12, Font::Weight::semibold);
         const QFontMetricsF fmSmall(small);

@@ -16,6 +16,7 @@
 #include "shell/CachedPicture.h"
 #include "shell/ChartWatermark.h"
 #include "shell/CountdownTag.h"
+#include "shell/LabelPlacement.h"
 #include "shell/RepaintRoute.h"
 #include "shell/TweenNumber.h"
 #include "state/AppModel.h"  // PaneCompanions.h needs it complete
@@ -114,6 +115,12 @@ public:
 
         friend bool operator==(const LabelSpot&, const LabelSpot&) = default;
     };
+    // A label that slid along the price axis points back at its price: a
+    // short leader in `ink` from its price, just left of it, to its side.
+    static void paintLeader(QPainter& p, const LabelSpot& spot, QColor ink);
+    // The area that leader covers for a label standing at `rect` that asked
+    // for `askedY`; empty where it did not slide.
+    static QRectF leaderArea(const QRectF& rect, double askedY);
     // `text` within `room`: whole when it fits; else a "name · price" keeps
     // its price and cuts the name ("…"), down to the price alone; empty when
     // not even the price fits. A text without a price is cut at its end.
@@ -138,10 +145,17 @@ public:
         std::vector<bool> barLabelShown;   // one per bar label
         // The countdown tag, beside the newest bar at the last price, shows
         // only while it is clear of the strike column; it steps up or down,
-        // in price order with the pills, out of the way of what the
-        // simulator and the readout draw there.
+        // in price order with the pills and the simulator's labels, out of
+        // the way of the readout.
         bool countdownShown = false;
         QRectF countdownSpot;
+        // The simulator's pill, leg labels and badges, one per label it
+        // asked for: placed with the rest, each along its own line's price.
+        std::vector<LabelSpot> simSpots;
+        // The held-price tag in the price axis, placed with the last
+        // price's tag, which stays on its price; not shown while nothing
+        // is held.
+        LabelSpot heldSpot;
     };
 
     // The value-pill colours.
@@ -210,10 +224,13 @@ public:
     static std::vector<Pill> pills(double w, double h, const Viewport& vp, const Inputs& in);
     static QString wallText(const PriceLevel& level, bool lineRates);
     // The label set of one paint; `countdown` is the countdown tag's
-    // rectangle, empty when it is not shown.
+    // rectangle, empty when it is not shown. `foreign` labels only block;
+    // the `simulator`'s ask to stand where it would draw them (each centred
+    // on its line) and are placed with the set.
     static LabelLayout placeLabels(double w, double h, const Viewport& vp, const Inputs& in,
                                    const std::vector<BarLabel>& barLabels, const QRectF& countdown,
-                                   const std::vector<QRectF>& foreign = {});
+                                   const std::vector<QRectF>& foreign = {},
+                                   const std::vector<QRectF>& simulator = {});
     // How far the strike column reaches left of the price axis.
     static double strikePanelWidth(double w);
 
@@ -240,9 +257,11 @@ public:
     void setSimulatorChanged(std::function<bool()> changed) { simChanged_ = std::move(changed); }
     bool simulatorRefreshing() const { return simTimer_.isActive(); }
 
-    // Labels that other layers draw over the chart (the simulator's pill,
-    // legs and badges; the readout box): the overlay's own labels keep
-    // clear of them. One source per kind; none: nothing to keep clear of.
+    // Labels that other layers draw over the chart: the readout box, which
+    // the overlay's own labels keep clear of, and the simulator's pill, legs
+    // and badges, where they ask to stand, placed with the overlay's labels
+    // (the layer draws them at simulatorSpots()). One source per kind; none:
+    // nothing to keep clear of.
     enum class Foreign { simulator, readout };
     using LabelRects = std::function<std::vector<QRectF>(QSizeF size)>;
     void setForeignLabels(Foreign kind, LabelRects rects) {
@@ -253,23 +272,23 @@ public:
     std::function<double()> wallClock;
     CountdownTag::MarketOpen marketOpen;
     bool countdownTicking() const { return countdownTimer_.isActive(); }
-    // Where the countdown tag asks to stand (the simulator's badges keep
-    // clear of it), and where it was drawn.
+    // Where the countdown tag asks to stand, and where it was drawn.
     QRectF countdownRect() const { return countdownRect_; }
     QRectF countdownDrawn() const { return countdownDrawn_; }
     // Where the held-price tag was last painted; empty while none is held.
+    // It stands at its price (at the axis's end on its side while the price
+    // is off the scale), moved apart from the last price's tag as the label
+    // set moves its labels: past it on the side of its price, or on the
+    // other where the pane's edge leaves no room on that one. The
+    // simulator's ruler tags keep clear of it.
     QRectF heldTagRect() const { return heldTagRect_; }
+    // Where the paint under way (or the last one) placed the simulator's
+    // labels, one per rect its source gave.
+    const std::vector<LabelSpot>& simulatorSpots() const { return simSpots_; }
     // The label set as the last paint placed it, for the tests.
     const LabelLayout& drawnLabels() const { return drawnLabels_; }
     // The held-price tag's frame and text.
     static QColor heldAmber();
-    // Where the held-price tag stands in the price axis of an area w x h:
-    // beside the last price's tag on the side of its price (above it for a
-    // higher one), or on the other side where the pane's edge leaves no room
-    // on that one; at the foot of the axis while no last price is on the
-    // scale. Empty while nothing is held. The simulator's ruler tags keep
-    // clear of it.
-    static QRectF heldTagRectFor(const Inputs& in, double w, double h, const Viewport& vp);
     const ChartWatermark& watermark() const { return watermark_; }
     // For tests: how many times each kept picture was drawn.
     struct KeptRenders {
@@ -291,6 +310,15 @@ private:
     // The last-price tag's rectangle for a close, or an empty one when it is
     // off the scale.
     static QRectF lastTagRect(double close, double w, double h, const Viewport& vp);
+    // The price axis's tags of the label set: the last price's (fixed) and
+    // the held price's asking for its price; `heldAt` is the index of the
+    // held one, none while nothing is held.
+    struct AxisTags {
+        std::vector<LabelPlacement::Label> labels;
+        std::optional<std::size_t> heldAt;
+        double heldY = 0;  // the held price's y, off the area when off the scale
+    };
+    static AxisTags axisTags(const Inputs& in, double w, double h, const Viewport& vp);
     // Where a change of the newest bar and the series' newest points alone
     // changes the overlay, or none when that cannot be told without
     // painting it whole.
@@ -351,9 +379,12 @@ private:
         QSizeF size;
         Viewport vp;
         QRectF lastTag;
+        QRectF countdownLeader;
         std::vector<QRectF> foreign;
+        std::vector<QRectF> simulator;
     };
     Painted painted_;
+    std::vector<LabelSpot> simSpots_;
     // The inputs before an edit, without the bars (kept for its capacity).
     Inputs beforeEdit_;
     QRegion lastRepaintArea_;

@@ -26,8 +26,12 @@ constexpr double kPillHeight = 16;
 // Room kept between the label column and the strike column's labels.
 constexpr double kColumnClearance = 4;
 
-// Importance when the set is crowded: the bar's countdown, then walls before
-// session lines before the pills before the other support/resistance levels.
+// Importance when the set is crowded: the held trade's tag and the
+// simulator's labels (they carry the "✕" that closes what they stand for),
+// the bar's countdown, then walls before session lines before the pills
+// before the other support/resistance levels.
+constexpr double kHeldPriority = 80;
+constexpr double kSimulatorPriority = 70;
 constexpr double kCountdownPriority = 60;
 constexpr double kWallPriority = 50;
 constexpr double kSessionPriority = 40;
@@ -52,7 +56,32 @@ ChartOverlay::LabelSpot spotFrom(const LabelPlacement::Placed& placed, double as
 // Room kept between the newest candle and the label column.
 constexpr double kCandleClearance = 6;
 
+// The least room between two labels of the set, and the furthest one slides.
+constexpr LabelPlacement::Options kSetOptions{2, 60};
+
 }  // namespace
+
+ChartOverlay::AxisTags ChartOverlay::axisTags(const Inputs& in, double w, double h,
+                                              const Viewport& vp) {
+    AxisTags out;
+    if (!drawable(vp, h) || !(w > 0)) return out;
+    const QRectF last =
+        in.candles.empty() ? QRectF() : lastTagRect(in.candles.back().close, w, h, vp);
+    if (!last.isEmpty()) out.labels.push_back({last, 0, false, 0, true});
+    if (!in.heldPrice) return out;
+    const QFontMetricsF fmSmall(Font::saira(10));
+    const QFontMetricsF fm(Font::saira(12, Font::Weight::semibold));
+    const double height = fmSmall.height() + fm.height() + 2;
+    // Off the scale (or without a number to place) it stands at the axis's
+    // end on its side.
+    const double y = yFor(*in.heldPrice, h, vp);
+    out.heldY = std::isnan(y) ? h : y;
+    const double centre = std::clamp(out.heldY, height / 2, std::max(height / 2, h - height / 2));
+    out.heldAt = out.labels.size();
+    out.labels.push_back({QRectF(w - kAxisWidth + 1, centre - height / 2, kAxisWidth - 2, height),
+                          kHeldPriority, true, 0, true});
+    return out;
+}
 
 QString ChartOverlay::fitKeepingPrice(const QFontMetricsF& fm, const QString& text, double room) {
     if (!(room > 0)) return {};
@@ -77,7 +106,8 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
                                                     const Inputs& in,
                                                     const std::vector<BarLabel>& barLabels,
                                                     const QRectF& countdown,
-                                                    const std::vector<QRectF>& foreign) {
+                                                    const std::vector<QRectF>& foreign,
+                                                    const std::vector<QRectF>& simulator) {
     LabelLayout out;
     const GexConfig& cfg = in.config;
     const auto n = std::int64_t(in.candles.size());
@@ -91,7 +121,7 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     double strikeLabelsLeft = std::numeric_limits<double>::infinity();
     {
         std::vector<LabelPlacement::Label> set;
-        set.reserve(barLabels.size() + foreign.size());
+        set.reserve(barLabels.size() + foreign.size() + simulator.size());
         for (const BarLabel& label : barLabels) {
             QString text = label.text;
             // The target's text, not the easing one: what shows does not
@@ -107,7 +137,8 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
                            std::isfinite(priority) ? priority : 0.0, true,
                            -std::numeric_limits<double>::infinity()});
         }
-        for (const QRectF& r : foreign) set.push_back({r, 0, false, 0});
+        for (const std::vector<QRectF>* rects : {&foreign, &simulator})
+            for (const QRectF& r : *rects) set.push_back({r, 0, false, 0});
         const std::vector<LabelPlacement::Placed> placed = LabelPlacement::place(
             set, {0, h, std::numeric_limits<double>::infinity()}, {1, 0});
         for (std::size_t i = 0; i < barLabels.size(); ++i) {
@@ -197,7 +228,7 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     }
 
     std::vector<LabelPlacement::Label> set;
-    enum class Kind { pill, sr, wall, countdown, foreign };
+    enum class Kind { pill, sr, wall, countdown, foreign, simulator, held };
     struct Origin {
         Kind kind;
         std::size_t index;
@@ -212,9 +243,23 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
         origins.push_back({Kind::countdown, 0, countdown.center().y()});
         out.countdownSpot = countdown;
     }
+    // Tied to their lines: they move up or down from them, in price order
+    // with the countdown and the pills, and leftwards only out of the strike
+    // column.
+    for (std::size_t i = 0; i < simulator.size(); ++i) {
+        set.push_back({simulator[i], kSimulatorPriority - 0.001 * double(i), true, 0});
+        origins.push_back({Kind::simulator, i, simulator[i].center().y()});
+    }
     for (const QRectF& r : foreign) {
         set.push_back({r, 0, false, 0});
         origins.push_back({Kind::foreign, 0, r.center().y()});
+    }
+    // The price axis's tags: the last price's stays on it, the held one
+    // moves apart from it.
+    const AxisTags axis = axisTags(in, w, h, vp);
+    for (std::size_t i = 0; i < axis.labels.size(); ++i) {
+        set.push_back(axis.labels[i]);
+        origins.push_back({i == axis.heldAt ? Kind::held : Kind::foreign, 0, axis.heldY});
     }
     for (std::size_t i = 0; i < out.pills.size(); ++i) {
         const Pill& pill = out.pills[i];
@@ -253,8 +298,9 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
     // One column in price order: labels that crowd move apart without
     // passing one another.
     const std::vector<LabelPlacement::Placed> placed =
-        LabelPlacement::placeInOrder(set, {0, h, keepOut}, {2, 60});
+        LabelPlacement::placeInOrder(set, {0, h, keepOut}, kSetOptions);
     out.pillSpots.resize(out.pills.size());
+    out.simSpots.resize(simulator.size());
     out.srSpots.resize(out.srLines.size());
     out.wallSpots.resize(in.levels.size());
     for (std::size_t k = 0; k < placed.size(); ++k) {
@@ -280,6 +326,20 @@ ChartOverlay::LabelLayout ChartOverlay::placeLabels(double w, double h, const Vi
             out.countdownSpot = placed[k].rect;
             if (placed[k].dropped) out.countdownShown = false;
             break;
+        case Kind::simulator:
+            out.simSpots[o.index] = spot;
+            break;
+        case Kind::held: {
+            // A held tag is never left out: with no room it stands where it
+            // asked, over the last price's.
+            const QRectF& asked = set[k].rect;
+            out.heldSpot = placed[k].dropped ? LabelSpot{asked, o.askedY, true, false, {}, false}
+                                             : spot;
+            // Off the scale it points at no price.
+            const double at = out.heldSpot.rect.center().y();
+            out.heldSpot.moved = o.askedY >= 0 && o.askedY <= h && std::abs(at - o.askedY) > 0.5;
+            break;
+        }
         case Kind::foreign:
             break;
         }

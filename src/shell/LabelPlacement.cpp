@@ -28,7 +28,7 @@ Ready prepare(const Label& label, const Area& area, QRectF& r) {
     r = label.rect;
     if (!finiteRect(r)) return Ready::drop;
     if (r.bottom() < area.top || r.top() > area.bottom) return Ready::unseen;
-    if (!label.movable || r.right() <= area.keepOutX) return Ready::place;
+    if (!label.movable || label.inBand || r.right() <= area.keepOutX) return Ready::place;
     const double dx = r.right() - area.keepOutX;
     if (!(r.left() - dx >= label.minLeft)) return Ready::drop;
     r.translate(-dx, 0);

@@ -24,6 +24,9 @@ struct Label {
     bool movable = true;  // a fixed label (a tag at the last price) only blocks
     // How far left the label may be moved to keep out of the band.
     double minLeft = 0;
+    // A tag of the band itself (the price axis's): it stays in it, and
+    // moves only along the price axis among the band's own tags.
+    bool inBand = false;
 };
 
 struct Area {

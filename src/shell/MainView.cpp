@@ -195,6 +195,19 @@ MainView::MainView(AppModel& model, Options options, QWidget* parent)
     overlay_ = new ChartOverlay(model.viewport(), overlayPlace_);
     overlayPlace_->layout()->addWidget(overlay_);
     simLines_ = new SimLinesLayer(*overlay_, chart_->engine(), model.viewport(), overlay_);
+    // A press closes an order or the position on the "✕" where it was drawn.
+    chart_->closeTargets = [sim = QPointer<SimLinesLayer>(simLines_),
+                            overlay = QPointer<ChartOverlay>(overlay_),
+                            chart = QPointer<ChartView>(chart_)] {
+        std::vector<ChartView::CloseTarget> targets;
+        if (!sim || !overlay || !chart) return targets;
+        const QPointF offset = chart->mapFromGlobal(overlay->mapToGlobal(QPointF(0, 0)));
+        if (const std::optional<QRectF> pill = sim->drawnPillClose())
+            targets.push_back({pill->translated(offset), std::nullopt});
+        for (const SimLinesLayer::DrawnBadge& badge : sim->drawnBadges())
+            targets.push_back({badge.closeRect.translated(offset), badge.id});
+        return targets;
+    };
     hud_ = new CrosshairHudOverlay(model.crosshair(), model.viewport());
     fillPlace(crosshairPlace_, hud_);
     // The readout box stands in the chart's top-left corner: the chart's

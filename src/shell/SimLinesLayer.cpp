@@ -222,29 +222,35 @@ std::vector<SimLinesLayer::RulerTag> SimLinesLayer::simRulerTags(
                      [](const RulerTag& a, const RulerTag& b) { return a.y < b.y; });
     // The ruler reads in price order, the last price's tag included: a tag
     // above the last price stacks upwards from it, one at or below it
-    // downwards, so a crowd never puts a lower price over a higher one. The
-    // held-price tag stands beside the last price's: the two are one block
-    // that the tags stack away from (from the held tag's middle while there
-    // is no last price), each clear of its frame.
+    // downwards, so a crowd never puts a lower price over a higher one. A
+    // tag that would stand on the held-price tag steps past it the same way
+    // (split at the held tag's middle while there is no last price), clear
+    // of its frame.
     double ceiling = lastY ? *lastY - g : std::numeric_limits<double>::max();
     double floor = lastY ? *lastY + g : std::numeric_limits<double>::lowest();
     std::optional<double> splitY = lastY;
-    if (!held.isEmpty() && std::isfinite(held.top()) && std::isfinite(held.bottom())) {
-        const double half = (QFontMetricsF(semibold13()).height() + 2) / 2 + 1;
-        const double mid = held.center().y();
-        if (!lastY) splitY = mid;
-        if (!lastY || mid < *lastY) ceiling = std::min(ceiling, held.top() - half);
-        if (!lastY || mid >= *lastY) floor = std::max(floor, held.bottom() + half);
+    const bool hasHeld =
+        !held.isEmpty() && std::isfinite(held.top()) && std::isfinite(held.bottom());
+    const double half = (QFontMetricsF(semibold13()).height() + 2) / 2 + 1;
+    const auto onHeld = [&](double y) {
+        return hasHeld && y + half > held.top() && y - half < held.bottom();
+    };
+    if (hasHeld && !lastY) {
+        splitY = held.center().y();
+        ceiling = held.top() - half;
+        floor = held.bottom() + half;
     }
     const auto firstBelow = splitY ? std::find_if(tags.begin(), tags.end(),
                                                   [&](const RulerTag& t) { return t.y >= *splitY; })
                                    : tags.begin();
     for (auto it = std::make_reverse_iterator(firstBelow); it != tags.rend(); ++it) {
         it->y = std::min(it->y, ceiling);
+        if (onHeld(it->y)) it->y = held.top() - half;
         ceiling = it->y - g;
     }
     for (auto it = firstBelow; it != tags.end(); ++it) {
         it->y = std::max(it->y, floor);
+        if (onHeld(it->y)) it->y = held.bottom() + half;
         floor = it->y + g;
     }
     return tags;
@@ -256,41 +262,28 @@ QString SimLinesLayer::tagText(double v, const QString& root) {
     return NumberFormat::twoDecimals(tick * std::round(v / tick));
 }
 
-SimLinesLayer::Arranged SimLinesLayer::arrange(const Scene& scene, double anchor, double pillWidth,
-                                               const std::vector<double>& legWidths,
-                                               const std::vector<double>& badgeWidths,
-                                               const std::vector<QRectF>& avoid) {
-    Arranged out;
-    std::vector<QRectF> taken = avoid;
-    const auto besideOthers = [&taken](QRectF r) {
-        constexpr double kApart = 4;
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const QRectF& other : taken) {
-                if (!r.intersects(other.adjusted(-kApart, -1, kApart, 1))) continue;
-                r.moveRight(other.left() - kApart);
-                moved = true;
-            }
-        }
-        // Stepped past the pane's left edge (a narrow pane, a crowd at one
-        // price): left out rather than cut; its line and ruler tag remain.
-        if (r.left() < 0) return QRectF();
-        taken.push_back(r);
-        return r;
-    };
-    if (scene.position) {
+std::vector<QRectF> SimLinesLayer::Labels::all() const {
+    std::vector<QRectF> out;
+    if (pill) out.push_back(*pill);
+    out.insert(out.end(), legs.begin(), legs.end());
+    out.insert(out.end(), badges.begin(), badges.end());
+    return out;
+}
+
+SimLinesLayer::Labels SimLinesLayer::asked(const Scene& scene, double anchor, double pillWidth,
+                                           const std::vector<double>& legWidths,
+                                           const std::vector<double>& badgeWidths) {
+    Labels out;
+    if (scene.position)
         out.pill = QRectF(anchor - pillWidth, scene.position->y - kBadgeHeight / 2, pillWidth,
                           kBadgeHeight);
-        taken.push_back(*out.pill);
-    }
     for (std::size_t i = 0; i < scene.legs.size(); ++i) {
         const double lw = i < legWidths.size() ? legWidths[i] : 0;
-        out.legs.push_back(besideOthers(QRectF(anchor - 18 - lw / 2, scene.legs[i].y - 7.5, lw, 15)));
+        out.legs.emplace_back(anchor - 18 - lw / 2, scene.legs[i].y - 7.5, lw, 15);
     }
     for (std::size_t i = 0; i < scene.orders.size(); ++i) {
         const double bw = i < badgeWidths.size() ? badgeWidths[i] : 0;
-        out.badges.push_back(besideOthers(
-            QRectF(anchor - bw, scene.orders[i].y - kBadgeHeight / 2, bw, kBadgeHeight)));
+        out.badges.emplace_back(anchor - bw, scene.orders[i].y - kBadgeHeight / 2, bw, kBadgeHeight);
     }
     return out;
 }
@@ -304,10 +297,10 @@ std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
     const QFontMetricsF fm11(semibold11()), fm12(font12()), fmPnl(semibold12()), fm10(semibold10());
     const double closeW = fm10.horizontalAdvance(QStringLiteral("✕")) + 6;
     double pillWidth = 0;
-    if (scene.position) {
-        const double u = pill_ && pill_->sym() == root ? pill_->u() : 0;
-        pillWidth = SimEntryPill::widthFor(scene.position->qty, pnlText(u, root));
-    }
+    if (scene.position)
+        pillWidth = pill_ && pill_->sym() == root
+                        ? SimEntryPill::widthFor(scene.position->qty, pill_->shownPnl())
+                        : SimEntryPill::widthFor(scene.position->qty, pnlText(0, root));
     std::vector<double> legWidths, badgeWidths;
     for (const Leg& leg : scene.legs) legWidths.push_back(fm11.horizontalAdvance(leg.label) + 10);
     for (const OrderLine& line : scene.orders) {
@@ -316,22 +309,16 @@ std::vector<QRectF> SimLinesLayer::labelRects(QSizeF size) const {
         badgeWidths.push_back(fm12.horizontalAdvance(line.kind) + 12 + 5 +
                               fm12.horizontalAdvance(qty) + 5 + pnlW + closeW);
     }
-    std::vector<QRectF> avoid;
-    if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
-    const Arranged a = arrange(scene, anchorX(w, viewport_->vp(), overlay_->inputs().candles.size()),
-                               pillWidth, legWidths, badgeWidths, avoid);
-    std::vector<QRectF> out;
-    for (const std::vector<QRectF>* rects : {&a.legs, &a.badges})
-        for (const QRectF& r : *rects)
-            if (!r.isNull()) out.push_back(r);
-    if (a.pill) out.push_back(*a.pill);
-    return out;
+    return asked(scene, anchorX(w, viewport_->vp(), overlay_->inputs().candles.size()), pillWidth,
+                 legWidths, badgeWidths)
+        .all();
 }
 
 void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     drawnBadges_.clear();
     drawnTags_.clear();
     drawnPill_.reset();
+    drawnPillClose_.reset();
     if (!overlay_ || !engine_ || !viewport_) return;
     Perf::shared().bump(QStringLiteral("SimLines"));
     const QString& root = overlay_->inputs().simRoot;
@@ -380,11 +367,38 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         badgeWidths.push_back(b.kindW + 5 + b.qtyW + 5 + b.pnlW + b.closeW);
         badges.push_back(std::move(b));
     }
-    // The countdown tag stands at the last price; a badge that steps aside
-    // steps past it too.
-    std::vector<QRectF> avoid;
-    if (!overlay_->countdownRect().isEmpty()) avoid.push_back(overlay_->countdownRect());
-    const Arranged arranged = arrange(scene, anchor, pillWidth, legWidths, badgeWidths, avoid);
+    // Where the overlay's label set placed them: the spots of this paint's
+    // set when they are of these labels (each asked at its line), else each
+    // on its own line. A label keeps its own width, at the right edge and
+    // height the set gave it.
+    const Labels want = asked(scene, anchor, pillWidth, legWidths, badgeWidths);
+    const std::vector<QRectF> wanted = want.all();
+    const std::vector<ChartOverlay::LabelSpot>& set = overlay_->simulatorSpots();
+    const bool ofThese =
+        set.size() == wanted.size() &&
+        std::equal(set.begin(), set.end(), wanted.begin(),
+                   [](const ChartOverlay::LabelSpot& spot, const QRectF& r) {
+                       return std::abs(spot.askedY - r.center().y()) < 0.5;
+                   });
+    std::vector<ChartOverlay::LabelSpot> spots;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        ChartOverlay::LabelSpot spot{wanted[i], wanted[i].center().y(), true, false, {}, false};
+        if (ofThese) {
+            spot = set[i];
+            spot.rect = wanted[i].translated(set[i].rect.right() - wanted[i].right(),
+                                             set[i].rect.center().y() - wanted[i].center().y());
+        }
+        spots.push_back(spot);
+    }
+    const auto spotAt = [&](std::size_t i) { return spots[i].shown ? spots[i].rect : QRectF(); };
+    Labels arranged;
+    std::size_t next = 0;
+    if (want.pill && spots[next].shown) arranged.pill = spots[next].rect;
+    if (want.pill) ++next;
+    const std::size_t firstLeg = next;
+    for (std::size_t i = 0; i < want.legs.size(); ++i) arranged.legs.push_back(spotAt(next++));
+    const std::size_t firstBadge = next;
+    for (std::size_t i = 0; i < want.badges.size(); ++i) arranged.badges.push_back(spotAt(next++));
     for (std::size_t i = 0; i < scene.orders.size(); ++i) {
         const OrderLine& line = scene.orders[i];
         if (line.pnl)
@@ -417,6 +431,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         const Leg& leg = scene.legs[i];
         const QRectF& box = arranged.legs[i];
         if (box.isNull()) continue;
+        ChartOverlay::paintLeader(p, spots[firstLeg + i], leg.color);
         QPainterPath path;
         path.addRoundedRect(box, 2, 2);
         p.fillPath(path, withAlpha(leg.color, 0.55));
@@ -426,8 +441,12 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     }
 
     // 2. The position's pill.
-    if (scene.position) {
-        drawnPill_ = pill_->paint(p, anchor, scene.position->y);
+    if (arranged.pill) {
+        ChartOverlay::paintLeader(p, spots.front(), Color::grey(0.85));
+        drawnPill_ = pill_->paint(p, arranged.pill->right(), arranged.pill->center().y());
+        const double closeW = fm10.horizontalAdvance(close) + 6;
+        drawnPillClose_ =
+            QRectF(drawnPill_->right() - closeW, drawnPill_->top(), closeW, kBadgeHeight);
     }
 
     // 3. Order badges.
@@ -436,9 +455,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
         const BadgeLayout& b = badges[i];
         const QRectF& badge = arranged.badges[i];
         if (badge.isNull()) continue;
-        // A badge that stepped aside has no "✕": the chart takes that click
-        // only in the close band at the anchor.
-        const bool atAnchor = std::abs(badge.right() - anchor) < 0.5;
+        ChartOverlay::paintLeader(p, spots[firstBadge + i], line.color);
         const double y = badge.center().y();
         QPainterPath outline;
         outline.addRoundedRect(badge, 3, 3);
@@ -460,18 +477,15 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
             p.drawText(QPointF(x, baselineFor(fmPnl, y)), *b.pnl);
             x += b.pnlW;
         }
-        if (atAnchor) {
-            p.setFont(semibold10());
-            p.setPen(Color::grey(0.6));
-            p.drawText(QPointF(x, baselineFor(fm10, y)), close);
-        }
+        p.setFont(semibold10());
+        p.setPen(Color::grey(0.6));
+        p.drawText(QPointF(x, baselineFor(fm10, y)), close);
         p.setClipping(false);
         p.setPen(QPen(withAlpha(line.color, 0.55), 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(outline);
         p.restore();
-        drawnBadges_.push_back({line.id, badge,
-                                atAnchor ? QRectF(x, badge.top(), b.closeW, kBadgeHeight) : QRectF(),
+        drawnBadges_.push_back({line.id, badge, QRectF(x, badge.top(), b.closeW, kBadgeHeight),
                                 line.kind, b.qty, b.pnl, pnlColour});
     }
     double until = badgeTweens_.end();
@@ -481,7 +495,7 @@ void SimLinesLayer::paint(QPainter& p, QSizeF size, double now) {
     const QFontMetricsF fm13(semibold13());
     for (const RulerTag& tag :
          simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
-                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp), drag_)) {
+                      overlay_->heldTagRect(), drag_)) {
         const TweenSet::Key key = keyFor(tag.id);
         const double shown = tagTweens_.value(key, tag.px, kSpeed, now);
         const QString text = tagText(shown, root);
@@ -555,7 +569,7 @@ QString SimLinesLayer::shownKey(QSizeF size) const {
     }
     for (const RulerTag& tag :
          simRulerTags(*engine_, root, overlay_->inputs().candles, vp, h,
-                      ChartOverlay::heldTagRectFor(overlay_->inputs(), w, h, vp), drag_)) {
+                      overlay_->heldTagRect(), drag_)) {
         key += tag.id;
         add(tag.y);
         add(tag.px);

@@ -4,8 +4,9 @@
 // order of the chart's root, the position line with its pill, faint legs
 // where a pending bracketed entry's stop-loss and take-profit will go, and
 // price tags for the orders and the position on the price ruler. It fills
-// the chart overlay's simulator place and only draws; the chart view takes
-// the clicks on the badges at the same anchor (ChartView::simBadgeX). Main
+// the chart overlay's simulator place and only draws: its labels stand where
+// the overlay's label set places them, and the chart view takes the clicks
+// on the "✕" where they were drawn (drawnBadges, drawnPillClose). Main
 // thread only.
 
 #include "feed/Records.h"
@@ -95,16 +96,15 @@ public:
 
     // The anchor in a chart without candles; anchorX is the one drawn.
     static double badgeX(double w);
-    // Where the pill and the badges end on the right, and the chart takes
-    // their clicks: with the newest of `candleCount` candles at its place
-    // in the view.
+    // Where the pill and the badges ask to end on the right: with the
+    // newest of `candleCount` candles at its place in the view.
     static double anchorX(double w, const Viewport& vp, std::size_t candleCount);
     static Scene simLinesView(const SimEngine& engine, const QString& root, const Viewport& vp,
                               double w, double h,
                               const std::optional<DragPreview>& drag = std::nullopt);
     // Sorted and pushed apart; `candles` gives the last price they keep
-    // clear of, `held` the held-price tag beside it (ChartOverlay::
-    // heldTagRectFor), empty while none is held.
+    // clear of, `held` the held-price tag (ChartOverlay::heldTagRect),
+    // empty while none is held.
     static std::vector<RulerTag> simRulerTags(
         const SimEngine& engine, const QString& root, const std::vector<Candle>& candles,
         const Viewport& vp, double h, const QRectF& held = QRectF(),
@@ -117,24 +117,23 @@ public:
     // The line being dragged, or none; repaints when it changes.
     void setDragPreview(const std::optional<DragPreview>& drag);
     const std::optional<DragPreview>& dragPreview() const { return drag_; }
-    // Where the layer's labels (pill, leg labels, badges) stand over an area
-    // of `size`, with the figures they ease to: the chart's other labels keep
-    // clear of them.
+    // Where the layer's labels (pill, leg labels, badges) ask to stand over
+    // an area of `size`, with the figures they ease to, in the order of
+    // asked(): the overlay places them with its own labels.
     std::vector<QRectF> labelRects(QSizeF size) const;
-    // The pill stays on the position line; a leg label or badge that would
-    // run into it or into one before it steps left along its own line.
-    // Widths in, rects out: the pill's (when there is a position), then one
-    // per leg, then one per order; a null rect for one that would step past
-    // the pane's left edge (not drawn).
-    struct Arranged {
+    // Each label on its own line, ending at the anchor (a leg's centred 18
+    // left of it). Widths in, rects out: the pill's (when there is a
+    // position), then one per leg, then one per order.
+    struct Labels {
         std::optional<QRectF> pill;
         std::vector<QRectF> legs;
         std::vector<QRectF> badges;
+        // In that order, as the overlay takes them.
+        std::vector<QRectF> all() const;
     };
-    static Arranged arrange(const Scene& scene, double anchor, double pillWidth,
-                            const std::vector<double>& legWidths,
-                            const std::vector<double>& badgeWidths,
-                            const std::vector<QRectF>& avoid = {});
+    static Labels asked(const Scene& scene, double anchor, double pillWidth,
+                        const std::vector<double>& legWidths,
+                        const std::vector<double>& badgeWidths);
     // What the layer would show over an area of `size`, as one text: the
     // lines, badges, pill and tags with the figures they ease to (the easing
     // itself repaints on the frame ticker). Equal texts draw equal pictures.
@@ -144,7 +143,7 @@ public:
     struct DrawnBadge {
         QUuid id;
         QRectF rect;
-        QRectF closeRect;  // the "✕"
+        QRectF closeRect;  // the "✕": a press there cancels the order
         QString kind;
         QString qty;
         std::optional<QString> pnl;
@@ -158,6 +157,8 @@ public:
     const std::vector<DrawnBadge>& drawnBadges() const { return drawnBadges_; }
     const std::vector<DrawnTag>& drawnTags() const { return drawnTags_; }
     std::optional<QRectF> drawnPill() const { return drawnPill_; }
+    // The pill's "✕": a press there flattens the position.
+    std::optional<QRectF> drawnPillClose() const { return drawnPillClose_; }
     SimEntryPill* pill() const { return pill_.get(); }
 
 private:
@@ -170,6 +171,7 @@ private:
     std::vector<DrawnBadge> drawnBadges_;
     std::vector<DrawnTag> drawnTags_;
     std::optional<QRectF> drawnPill_;
+    std::optional<QRectF> drawnPillClose_;
     QString drawnKey_;
     std::optional<DragPreview> drag_;
 };

@@ -8,7 +8,9 @@
 
 #include "chart/ChartView.h"
 #include "devstack/PricePath.h"
+#include "shell/ChartOverlay.h"
 #include "shell/PaneNotices.h"
+#include "shell/SimLinesLayer.h"
 #include "panels/SimPanel.h"
 #include "panels/SimTicket.h"
 #include "shell/PaneViewTestSupport.h"
@@ -95,21 +97,29 @@ TEST_F(HeldAccount, AChartClickThatWouldChangeTheAccountSaysWhyAndChangesNothing
     ASSERT_EQ(model.simRoot(), nq);
     ChartView* chart = view.chartView();
     MarketClosedNotice* notice = view.marketClosedNotice();
-    const auto [first, last] = chart->closeButtonBand();
+    SimLinesLayer* lines = view.simLines();
     struct Case {
         const char* what;
-        double price;
+        bool position;
         QString said;
     };
     const Case cases[] = {
-        {"the working order's close button", limit, QStringLiteral("Order not cancelled")},
-        {"the position's close button", mid, QStringLiteral("Position not closed")},
+        {"the working order's ✕", false, QStringLiteral("Order not cancelled")},
+        {"the position's ✕", true, QStringLiteral("Position not closed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<double> y;
-        ASSERT_TRUE(waitLong([&] { return (y = chart->yForPrice(c.price)).has_value(); }));
-        click(chart, QPointF((first + last) / 2, *y));
+        // Where the layer drew it.
+        std::optional<QRectF> close;
+        ASSERT_TRUE(waitLong([&] {
+            view.chartOverlay()->repaint();
+            if (c.position)
+                close = lines->drawnPillClose();
+            else if (!lines->drawnBadges().empty())
+                close = lines->drawnBadges().front().closeRect;
+            return close.has_value();
+        }));
+        click(chart, chart->mapFromGlobal(view.chartOverlay()->mapToGlobal(close->center())));
         ASSERT_TRUE(waitLong([&] {
             return notice->isVisible() && notice->accessibleName() == c.said;
         })) << notice->accessibleName().toStdString();

@@ -88,11 +88,13 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
                 ChartOverlay* overlay = pane.chartOverlay();
                 overlay->grab();
                 const std::optional<QRectF> painted = lines->drawnPill();
-                const std::vector<QRectF> kept = lines->labelRects(QSizeF(overlay->size()));
+                // Where the overlay's label set placed the simulator's labels.
+                const std::vector<ChartOverlay::LabelSpot>& kept = overlay->simulatorSpots();
                 if (painted &&
                     std::none_of(kept.begin(), kept.end(),
-                                 [&](const QRectF& r) {
-                                     return r.contains(painted->adjusted(0.5, 0.5, -0.5, -0.5));
+                                 [&](const ChartOverlay::LabelSpot& spot) {
+                                     return spot.rect.contains(
+                                         painted->adjusted(0.5, 0.5, -0.5, -0.5));
                                  }) &&
                     misplaced++ == 0) {
                     ADD_FAILURE() << "the pill is painted " << painted->width()

@@ -278,14 +278,22 @@ TEST_F(TradeRefusal, ThePillsCloseDuringAnOutageSaysWhyOverTheChart) {
     ChartView* chart = view.chartView();
     SimLinesLayer* lines = view.simLines();
     ASSERT_TRUE(waitLong([&] { return lines->drawnPill().has_value(); }));
-    const double avg = sim_->positions().value(root).avg;
 
     stack_->stop();
     ASSERT_TRUE(waitLong([&] { return model.feedNotice().has_value(); }));
-    const auto [first, last] = chart->closeButtonBand();
-    const std::optional<double> y = chart->yForPrice(avg);
-    ASSERT_TRUE(y);
-    const QPointF close((first + last) / 2, *y);
+    // On the pill's ✕, where it is drawn now (the live market moves the
+    // labels beside the last price, and the pill with them).
+    const auto pillClose = [&] {
+        std::optional<QPointF> at;
+        EXPECT_TRUE(waitLong([&] {
+            view.chartOverlay()->repaint();
+            if (const std::optional<QRectF> close = lines->drawnPillClose())
+                at = chart->mapFromGlobal(view.chartOverlay()->mapToGlobal(close->center()));
+            return at.has_value();
+        }));
+        return at.value_or(QPointF());
+    };
+    QPointF close = pillClose();
     mouse(chart, QEvent::MouseButtonPress, close, Qt::LeftButton);
     mouse(chart, QEvent::MouseButtonRelease, close, Qt::NoButton);
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
@@ -307,6 +315,7 @@ TEST_F(TradeRefusal, ThePillsCloseDuringAnOutageSaysWhyOverTheChart) {
     ASSERT_TRUE(live(root));
     EXPECT_TRUE(waitLong([&] { return !notice->isVisible(); }));
     EXPECT_TRUE(waitLong([&] { return lines->pill() && lines->pill()->live(); }));
+    close = pillClose();
     mouse(chart, QEvent::MouseButtonPress, close, Qt::LeftButton);
     mouse(chart, QEvent::MouseButtonRelease, close, Qt::NoButton);
     EXPECT_EQ(sim_->positions().value(root).qty, 0);

@@ -175,10 +175,8 @@ TEST_F(CrosshairAndSimPane, LabelsStayApartAroundAPositionInWideAndNarrowPanes) 
         const CrosshairHudOverlay::Drawn& hud = pane.crosshairHud()->drawn();
         EXPECT_LE(hud.box.right(),
                   w - ChartOverlay::kAxisWidth - ChartOverlay::strikePanelWidth(w) + 1e-6);
-        std::vector<QRectF> foreign = sim->labelRects(QSizeF(w, h));
-        foreign.push_back(hud.box);
-        const ChartOverlay::LabelLayout layout = ChartOverlay::placeLabels(
-            w, h, vp, overlay->inputs(), model.viewport().barLabels(), overlay->countdownRect(), foreign);
+        // As the paint that drew the simulator's labels placed them.
+        const ChartOverlay::LabelLayout& layout = overlay->drawnLabels();
         for (const std::vector<ChartOverlay::LabelSpot>* spots :
              {&layout.wallSpots, &layout.srSpots, &layout.pillSpots})
             for (const ChartOverlay::LabelSpot& spot : *spots) {

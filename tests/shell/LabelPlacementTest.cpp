@@ -170,6 +170,10 @@ TEST(LabelPlacementInOrder, Cases) {
     const Label p1 = at(100, 200, 1), p2 = at(100, 200, 7), p3 = at(100, 200, 3);
     const Label wide = Label{QRectF(470, 92, 60, 16), 1, true, 400};
     const Label unseen = at(100, -40, 1);
+    // In the band: the last price's tag stays, a held one 5 over it moves
+    // up past it, still in the band.
+    const Label lastTag = Label{QRectF(500, 192, 74, 16), 0, false, 0, true};
+    const Label heldTag = Label{QRectF(501, 180, 72, 30), 9, true, 0, true};
     const double inf = std::numeric_limits<double>::infinity();
     const Label broken = Label{QRectF(100, inf, 60, 16), 1, true, 0};
     const Case cases[] = {
@@ -199,6 +203,9 @@ TEST(LabelPlacementInOrder, Cases) {
          {dropped(p1), slid(p2, 0, -9), slid(p3, 0, 9)},
          Options{2, 10}},
         {"kept out of the band at the right by a move left", {wide}, {slid(wide, -30, 0)}},
+        {"a tag of the band stays in it, moved only along the price axis",
+         {heldTag, lastTag},
+         {slid(heldTag, 0, (192 - 2 - 15) - 195), stays(lastTag)}},
         {"out of sight: left alone", {unseen}, {stays(unseen)}},
         {"a non-finite spot is dropped",
          {broken, at(100, 100, 0)},

@@ -346,7 +346,8 @@ TEST_F(SimLines, RulerTagsKeepApart) {
     for (std::size_t i = 1; i < byY.size(); ++i) EXPECT_GE(byY[i - 1].second, byY[i].second);
 }
 
-// A held print's tag stands beside the last price's, on the side of the
+// A held print's tag stands at its price, at the axis's end on its side when
+// that is off the scale, moved apart from the last price's on the side of the
 // print, or on the other where the pane's edge leaves no room; the position's
 // and the orders' tags stack clear of both, the ruler still falling in price
 // from top to bottom.
@@ -363,9 +364,11 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
     } cases[] = {
         {"a print over the market", {100}, 1000, true},
         {"a print under the market", {100}, 10, false},
+        {"a print among the ruler's tags, by its price", {100}, 101.5, true},
         {"over the market, the last price at the top", {129.5}, 1000, false},
         {"under the market, the last price at the foot", {80.5}, 10, true},
-        {"no bars: at the foot of the axis", {}, 1000, true},
+        {"no bars, a print over the scale: at the top of the axis", {}, 1000, true},
+        {"no bars, a print under the scale: at the foot of the axis", {}, 10, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,7 +377,6 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
                                 QStringLiteral(".png"));
         const QRectF held = overlay->heldTagRect();
         ASSERT_FALSE(held.isEmpty());
-        EXPECT_EQ(held, ChartOverlay::heldTagRectFor(overlay->inputs(), kW, kH, vp));
         EXPECT_GE(held.top(), 0);
         EXPECT_LE(held.bottom(), kH);
         std::vector<std::pair<double, double>> ruler;  // y and price, the last price's among them
@@ -387,7 +389,7 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
             EXPECT_EQ(held.center().y() < lastY, c.heldAbove);
             ruler.emplace_back(lastY, c.closes.back());
         } else {
-            EXPECT_GT(held.center().y(), kH / 2.0);
+            EXPECT_EQ(held.center().y() < kH / 2.0, c.heldAbove);
         }
         // The frame's inside shows the ground, not a fill.
         EXPECT_TRUE(near(img.pixel(int(held.center().x()) - 30, int(held.center().y())),
@@ -414,7 +416,6 @@ TEST_F(SimLines, RulerTagsStackClearOfTheHeldTag) {
     setCandles({100});
     shot(QStringLiteral("sim-lines-held-none.png"));
     EXPECT_TRUE(overlay->heldTagRect().isEmpty());
-    EXPECT_TRUE(ChartOverlay::heldTagRectFor(overlay->inputs(), kW, kH, vp).isEmpty());
 }
 
 TEST_F(SimLines, Texts) {
