@@ -66,6 +66,7 @@ enum class JudgeReason : std::uint8_t {
     outage,        // the feed was lost while it waited
     crossed,       // a quote with its bid above its ask: no witness
     stampAhead,    // a quote stamped far ahead of its own stream
+    invalid,       // a price that is not a finite number above 0
     // History.
     snapshot,      // the relay's snapshot: drawn, trades nothing
 };
@@ -207,7 +208,13 @@ private:
         std::int64_t bucket = 0;
         double min = 0;
         bool seeded = false;
-        void note(double arrivalMs, double offset);
+        // Forgets the buckets older than the window at `arrivalMs`.
+        void roll(double arrivalMs);
+        void note(double offset);
+        static std::size_t slot(std::int64_t k) {
+            const auto n = static_cast<std::int64_t>(kBuckets);
+            return static_cast<std::size_t>(((k % n) + n) % n);
+        }
         void reset() { *this = Clock{}; }
     };
 
@@ -224,7 +231,7 @@ private:
     void settle(std::vector<JudgeDecision>& out);
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
-    void noteTaken(double price, double atMs, bool late);
+    void noteTaken(double price, double atMs);
     std::optional<double> reference() const;
     void extremes(double& lo, double& hi) const;
 
