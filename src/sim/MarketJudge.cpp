@@ -211,10 +211,17 @@ void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool l
 
 void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     bool any = false;
+    const bool quoteStands = standing_ && !stale_;
+    const double mid = quoteStands ? (standing_->bid + standing_->ask) / 2 : 0;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const double age = nowMs_ - pending_[i].atMs;
         if (age >= kDecideMs && waits_[i].contradicted) {
             drop(i, JudgeReason::contradicted, out);
+            any = true;
+        } else if (age >= kDecideMs && quoteStands && !within(pending_[i].price, mid, kFarRatio)) {
+            // No quote came to it in its window, and time alone takes
+            // nothing this far from the book.
+            drop(i, JudgeReason::tooFar, out);
             any = true;
         } else if (age >= kMaxWaitMs) {
             drop(i, JudgeReason::expired, out);

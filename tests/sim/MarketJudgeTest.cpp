@@ -420,6 +420,58 @@ const std::vector<Tape>& tapes() {
              EXPECT_DOUBLE_EQ(r.judge.width(), 0.2);
          }},
 
+        {"WrongStreamThatOutlastsTheWaitWithNoQuoteAgainstItIsTaken", Kind::quotedFuture, 0.25,
+         [] {
+             // The one case the judge cannot tell: prints 3 % off for longer
+             // than the wait while the book only repeats itself.
+             std::vector<Msg> t;
+             steady(t, 0, 6000, 20999.75, 21000, 500, 0);
+             t.push_back(T(100, 21000));
+             for (int i = 0; i < 12; ++i) t.push_back(T(1000 + 250 * i, 20370));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             EXPECT_EQ(r.judge.last(), 20370);
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+         }},
+        {"PrintsTwelvePercentOffAreNeverTakenByTimeAlone", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 6000, 20999.75, 21000, 500, 0);
+             t.push_back(T(100, 21000));
+             for (int i = 0; i < 12; ++i) t.push_back(T(1000 + 250 * i, 18480));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 18000, 19000, 12);
+             expectAllDecided(r);
+             for (const Decision& d : r.dropped()) EXPECT_EQ(d.why, JudgeReason::tooFar);
+             EXPECT_EQ(r.judge.last(), 21000);
+             EXPECT_EQ(r.judge.offer(JudgeSide::sell), 20999.75);
+         }},
+        {"TradeStampedAnHourAheadIsJudgedAtItsArrival", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 3000, 20999.75, 21000, 250, 200);
+             t.push_back(T(3100, 21000.25, 3100 + 3'600'000));
+             t.push_back(T(3300, 21000));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             std::size_t restamped = 0;
+             for (const Decision& d : r.taken())
+                 if (d.restamped) {
+                     EXPECT_EQ(d.price, 21000.25);
+                     EXPECT_EQ(d.atMs, 3100);
+                     ++restamped;
+                 }
+             EXPECT_EQ(restamped, 1u);
+             // The next print, stamped as its stream is, is the newest.
+             EXPECT_EQ(r.judge.last(), 21000);
+         }},
         // ---- what the old rule did right and must stay right
         {"OnePrintFivePercentEitherWay", Kind::quotedFuture, 0.25,
          [] {
