@@ -1,7 +1,6 @@
 #include "sim/SimEngine.h"
 
 #include "feed/SessionTime.h"
-#include "sim/QuoteAgreement.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -194,80 +193,55 @@ bool SimEngine::usableMarketPrice(const QString& sym, double price) const {
     return false;
 }
 
-void SimEngine::onTrade(const QString& sym, double price, bool beforeQuote) {
+void SimEngine::onTrade(const QString& sym, double price) {
     if (!std::isfinite(price) || price <= 0) return;
     if (!usableMarketPrice(sym, price)) return;
-    const bool wasLive = pricesLive(sym);
-    const bool couldTrade = bookLive(sym);
-    lasts_.insert(sym, price);
-    // A price that is not live is kept (the book shows it) but fills
-    // nothing and triggers nothing; the next live price runs the pass.
-    if (feedsLive(sym)) {
-        liveLasts_.insert(sym);
-        if (beforeQuote) {
-            tradesAfterQuote_.remove(sym);
-        } else {
-            tradesAfterQuote_.insert(sym);
-        }
-        // The market traded at the snapshot's book: it is the market's.
-        if (const auto q = quotes_.constFind(sym);
-            q != quotes_.cend() && liveQuotes_.contains(sym) &&
-            QuoteAgreement::agrees(price, q->first, q->second, spec(sym).value_or(Spec{}).tick))
-            joinedQuotes_.insert(sym);
-    } else {
-        liveLasts_.remove(sym);
-        tradesAfterQuote_.remove(sym);
+    const auto id = rootJudge_.constFind(sym);
+    // A price with no live feed behind it is kept (the book shows it) but
+    // is no market: it fills nothing and triggers nothing.
+    if (id == rootJudge_.cend() || !feedsLive(sym)) {
+        lasts_.insert(sym, price);
+        return;
     }
-    if (pricesLive(sym) != wasLive || bookLive(sym) != couldTrade) Q_EMIT booksChanged();
-    if (!orders_.isEmpty() && matchable(sym)) {
-        match(sym);
-        publish();
-    }
+    MarketJudge& j = judges_[*id];
+    const bool wasLive = j.state() != MarketJudge::State::none;
+    const std::size_t before = j.pending().size();
+    const double arrival = arrivalNowMs();
+    decisions_.clear();
+    j.trade(JudgeTrade{price, 0, false}, arrival, decisions_);
+    afterJudge(*id, wasLive, price, 0, 0, 0, true, arrival, before);
 }
 
 void SimEngine::onQuote(const QString& sym, double bid, double ask, QuoteKind kind) {
     // A crossed or empty book would fill orders at prices nobody offered.
     if (!std::isfinite(bid) || !std::isfinite(ask) || bid <= 0 || ask <= 0 || bid > ask) return;
     if (!usableMarketPrice(sym, ask)) return;  // the bid is no higher
-    const bool wasLive = pricesLive(sym);
-    const bool couldTrade = bookLive(sym);
-    const auto old = quotes_.constFind(sym);
-    const bool same = old != quotes_.cend() && old->first == bid && old->second == ask;
-    const bool standing = same && liveQuotes_.contains(sym) && joinedQuotes_.contains(sym);
-    quotes_.insert(sym, {bid, ask});
-    if (!feedsLive(sym)) {
-        liveQuotes_.remove(sym);
-        joinedQuotes_.remove(sym);
-    } else if (kind == QuoteKind::snapshot) {
-        // The relay's newest book, however old: the trades must join it
-        // first. One that repeats the live book changes nothing.
-        if (!standing) {
-            liveQuotes_.insert(sym);
-            joinedQuotes_.remove(sym);
-            tradesAfterQuote_.remove(sym);
-        }
-    } else {
-        // The same book re-sent is no news: trades that left it have left
-        // it still, however new its stamp.
-        if (!same || !liveQuotes_.contains(sym)) tradesAfterQuote_.remove(sym);
-        liveQuotes_.insert(sym);
-        joinedQuotes_.insert(sym);
+    const auto id = rootJudge_.constFind(sym);
+    if (id == rootJudge_.cend() || !feedsLive(sym)) {
+        quotes_.insert(sym, {bid, ask});
+        return;
     }
-    if (pricesLive(sym) != wasLive || bookLive(sym) != couldTrade) Q_EMIT booksChanged();
-    if (!orders_.isEmpty() && matchable(sym)) {
-        match(sym);
-        publish();
-    }
+    MarketJudge& j = judges_[*id];
+    const bool wasLive = j.state() != MarketJudge::State::none;
+    const double arrival = arrivalNowMs();
+    decisions_.clear();
+    const bool snapshot = kind == QuoteKind::snapshot;
+    j.quote(JudgeQuote{bid, ask, 0, snapshot}, arrival, decisions_);
+    if (snapshot && !wasLive) room(*id).snapshotOnly = true;
+    afterJudge(*id, wasLive, (bid + ask) / 2, 0, bid, ask, false, arrival, j.pending().size());
 }
 
 void SimEngine::seedLast(const QString& sym, double price) {
     if (!std::isfinite(price) || price <= 0) return;
     if (!usableMarketPrice(sym, price)) return;
-    if (lasts_.contains(sym)) return;
+    if (lastPrice(sym)) return;
     lasts_.insert(sym, price);
 }
 
 std::optional<double> SimEngine::lastPrice(const QString& sym) const {
+    if (const MarketJudge* j = judgeOf(sym)) {
+        if (const std::optional<double> last = j->last()) return last;
+    }
     const auto it = lasts_.constFind(sym);
     if (it == lasts_.cend()) return std::nullopt;
     return *it;
@@ -275,31 +249,32 @@ std::optional<double> SimEngine::lastPrice(const QString& sym) const {
 
 std::optional<double> SimEngine::offered(const QString& sym, Side side) const {
     if (!bookLive(sym)) return std::nullopt;
-    const auto q = quotes_.constFind(sym);
-    if (q == quotes_.cend()) return std::nullopt;
-    // A trade since the quote printed a little through it (a sweep, a quote
-    // a moment behind): the book has moved at least that far.
-    const std::optional<double> after = tradeAfterQuote(sym);
-    if (side == Side::buy) return after ? std::max(q->second, *after) : q->second;
-    return after ? std::min(q->first, *after) : q->first;
+    const MarketJudge* j = judgeOf(sym);
+    if (j == nullptr) return std::nullopt;
+    return j->offer(side == Side::buy ? JudgeSide::buy : JudgeSide::sell);
 }
 
 std::optional<double> SimEngine::markPrice(const QString& sym, int qty) const {
     if (!pricesLive(sym)) return std::nullopt;
-    // The newest word on the market: a trade since the quote (which agrees
-    // with it, or has left it), else the quote where the position closes.
-    if (const std::optional<double> after = tradeAfterQuote(sym)) return after;
-    const auto q = quotes_.constFind(sym);
-    if (q == quotes_.cend()) return std::nullopt;
-    return qty >= 0 ? q->first : q->second;
+    const MarketJudge* j = judgeOf(sym);
+    if (j == nullptr) return std::nullopt;
+    return j->mark(qty);
 }
 
 std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {
+    // The judge's market while it knows one: its standing quote, else the
+    // prices an order would meet on either side.
+    if (const MarketJudge* j = judgeOf(sym); j != nullptr && j->state() != MarketJudge::State::none) {
+        if (const std::optional<MarketJudge::Book> q = j->quote()) return Book{q->bid, q->ask};
+        const std::optional<double> bid = j->offer(JudgeSide::sell);
+        const std::optional<double> ask = j->offer(JudgeSide::buy);
+        if (bid && ask) return Book{*bid, *ask};
+    }
     if (const auto q = quotes_.constFind(sym); q != quotes_.cend()) {
         return Book{q->first, q->second};
     }
-    const auto last = lasts_.constFind(sym);
-    if (last == lasts_.cend()) return std::nullopt;
+    const std::optional<double> last = lastPrice(sym);
+    if (!last) return std::nullopt;
     const auto s = spec(sym);
     if (!s) return std::nullopt;
     return Book{*last - s->tick * 0.5, *last + s->tick * 0.5};

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "sim/MarketJudges.h"
 #include "sim/SimAccountStore.h"
 
 #include <cstdint>
@@ -167,6 +168,9 @@ public:
         // Calls fire once, ms from now (the save delay); empty takes a
         // single-shot timer that goes with the engine.
         std::function<void(int ms, std::function<void()> fire)> startTimer;
+        // A monotonic clock in ms: when a price handed to onTrade / onQuote
+        // arrived. Empty takes the steady clock the relay stamps arrivals with.
+        std::function<double()> arrivalMs;
     };
 
     // Far above any real order; the bound keeps a position's arithmetic
@@ -219,28 +223,56 @@ public:
     const std::optional<BracketSpec>& ticketBracket() const { return ticketBracket_; }
     void setTicketBracket(std::optional<BracketSpec> bracket) { ticketBracket_ = bracket; }
 
-    // Prices.
-    // A trade the pane's print filter confirmed: a price the market traded.
-    // `beforeQuote`: it was made before the quote now stored (a quote that
-    // came to it confirmed it), so it says nothing against that quote.
-    void onTrade(const QString& sym, double price, bool beforeQuote = false);
-    // A live update of the book, or the relay's snapshot after a
-    // (re)connection: the newest book it holds, however old. A snapshot is
-    // a witness, not a book, until a live update or a trade joins it.
+    // ---- The market: one judge per contract
+    //
+    // Every pane of a contract and the engine read one MarketJudge, fed each
+    // live quote and trade of the contract once, on arrival, by one pane:
+    // the first that joined it; when it goes, the next takes over. The
+    // others only read what it decided (judged()). A root's book is the
+    // judge of the contract its feeds show.
+    using JudgeId = MarketJudges::Id;
+    // One decision as the panes draw it, or a print that waits for one.
+    struct Judged {
+        JudgeDecision decision;
+        // A trade's own stamp (feed clock, ms), for the bar it belongs to.
+        double stampMs = 0;
+        // A quote's prices (its decision carries the middle).
+        double bid = 0;
+        double ask = 0;
+        // Not decided: the print waits (decision.price, decision.atMs).
+        bool waits = false;
+    };
+    // `pane` opens `contract` (leaving any other it had open): its judge's
+    // id, made on first sight.
+    JudgeId joinJudge(const QObject* pane, const QString& contract, MarketJudge::Kind kind,
+                      double tick);
+    void leaveJudge(const QObject* pane);
+    bool feedsJudge(const QObject* pane, JudgeId id) const;
+    const MarketJudge& judge(JudgeId id) const { return judges_[id]; }
+    // A live or snapshot message of the judge's contract as it arrived
+    // (`arrivalMs` on the relay's steady clock). Only the pane that feeds
+    // the judge is heard.
+    void judgeTrade(const QObject* pane, JudgeId id, const JudgeTrade& trade, double arrivalMs);
+    void judgeQuote(const QObject* pane, JudgeId id, const JudgeQuote& quote, double arrivalMs);
+    // Time passes without a message (about every 250 ms).
+    void judgeAdvance(const QObject* pane, JudgeId id, double arrivalMs);
+
+    // Prices handed in directly (benchmarks, tests): the root's judge hears
+    // them as unstamped live messages arriving now (Environment::arrivalMs).
+    // While no live feed of the root stands behind them they are only kept
+    // as the root's stored prices.
+    void onTrade(const QString& sym, double price);
     enum class QuoteKind { live, snapshot };
     void onQuote(const QString& sym, double bid, double ask, QuoteKind kind = QuoteKind::live);
     void seedLast(const QString& sym, double price);
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
-    // What the market offers a market order of `side` now: the quote's ask
-    // (bid), or the newest trade after that quote where it printed beyond
-    // it. None while the root's book may not be traded.
+    // What the market offers a market order of `side` now: the judge's
+    // offer (the trader's bad side of every price the market may be at).
+    // None while the root's book may not be traded.
     std::optional<double> offered(const QString& sym, Side side) const;
-    // The price an open position of `qty` is valued at: the newest of the
-    // live market's words, a confirmed trade since the quote (one that
-    // agrees with it, or that left it), else the quote where the position
-    // would close (the bid for a long, the ask for a short). None while no
-    // live market stands behind the root's prices.
+    // The price an open position of `qty` is valued at: the judge's mark.
+    // None while no live market stands behind the root's prices.
     std::optional<double> markPrice(const QString& sym, int qty) const;
     static double roundTick(const QString& sym, double price);
     // ---- Whether a root's book may be traded now
@@ -248,19 +280,17 @@ public:
     // One place answers it, and every command that fills or places an order
     // asks it. A price is only as good as the feed behind it: a root trades
     // while at least one chart pane feeds it, every pane that feeds it says
-    // its feed is live and none holds a quote move for confirmation, and a
-    // quote of the contract the panes show came while they were all live
-    // and since their last (re)connection, and the trades agree with it
-    // (QuoteAgreement): it is a live update or a trade joined it, and no
-    // trade after it printed beyond it. A root that no pane feeds has no
+    // its feed is live and shows one contract, and the judge of that
+    // contract has heard a live message since the panes' last
+    // (re)connection. While prints are undecided or the quote is stale it
+    // still trades, at the judge's offer. A root that no pane feeds has no
     // market behind its stored prices, however recent they look.
 
     // What one source of prices (a chart pane) says about what it feeds.
     struct Feed {
         QString root;      // the futures root whose trades and quotes it passes on; empty: none
         QString contract;  // the contract those prices are of ("NQH7")
-        bool live = false;     // its connection is up and its chart loaded
-        bool holding = false;  // a quote move waits for trades to confirm it
+        bool live = false;  // its connection is up and its chart loaded
         // Another value than before: the feed (re)connected since, so what
         // came before is no price of the market as it is now.
         std::uint64_t connection = 0;
@@ -289,8 +319,7 @@ public:
     BookState bookState(const QString& sym) const;
     bool bookLive(const QString& sym) const { return bookState(sym).status == BookStatus::live; }
     // Whether a live market stands behind the root's prices, market hours
-    // aside: what the figures of its position may be read from. The trades
-    // are live where they have left the quote, though nothing trades then.
+    // aside: what the figures of its position may be read from.
     bool pricesLive(const QString& sym) const;
     // Whether the futures market is open now, by the engine's clock and
     // market-hours rule.
@@ -459,6 +488,9 @@ Q_SIGNALS:
     // An order or command of the root was refused: what ("BUY MKT 1",
     // "FLAT") and why. Each is logged once, by refusalWitness().
     void refused(const QString& sym, const QString& what, const QString& reason);
+    // What the judge `id` decided of the messages just fed to it (and of the
+    // prints that waited), in order; every pane of the contract draws it.
+    void judged(velmora::MarketJudges::Id id, const std::vector<velmora::SimEngine::Judged>& list);
 
 private:
     enum Change : unsigned {
@@ -528,10 +560,45 @@ private:
     double commission_ = 2.5;
     int ticketQty_ = 1;
     std::optional<BracketSpec> ticketBracket_ = BracketSpec{40, 80};
+    // Prices kept while no live judge stands behind them (seeds, prices
+    // handed in while the feed is out); the judge's, when one is live.
     QHash<QString, std::pair<double, double>> quotes_;
     QHash<QString, double> lasts_;
     // -- the authority (SimEngineBooks.cpp)
-    // The live last trade of the root: none while the stored one is stale.
+    // What the engine keeps of each judge, by its id.
+    struct Room {
+        QString root;  // the futures root whose book it is; empty: none
+        std::vector<const QObject*> panes;  // joined, oldest first: the first feeds
+        // A taken trade since the judge last lost the market: what triggers.
+        bool tradeSince = false;
+        // Only a snapshot came since the judge last lost the market.
+        bool snapshotOnly = false;
+        // The stamps of the prints that wait, to draw them in their minute.
+        struct Stamp {
+            double atMs = 0;
+            double price = 0;
+            double stampMs = 0;
+        };
+        std::vector<Stamp> stamps;
+    };
+    std::vector<Room> rooms_;
+    MarketJudges judges_;
+    // The judge of the contract a root's feeds show.
+    QHash<QString, JudgeId> rootJudge_;
+    std::vector<JudgeDecision> decisions_;
+    std::vector<Judged> judgedList_;
+    Room& room(JudgeId id);
+    const MarketJudge* judgeOf(const QString& sym) const;
+    MarketJudge* judgeOf(const QString& sym);
+    // The root's judge: the one of `contract`, its tick the root's.
+    JudgeId bindRoot(const QString& sym, const QString& contract);
+    // Hands the judge's decisions to the panes, keeps what the engine
+    // needs of them and runs the root's matching pass.
+    void afterJudge(JudgeId id, bool wasLive, double price, double stampMs, double bid,
+                    double ask, bool isTrade, double arrivalMs, std::size_t pendingBefore);
+    double arrivalNowMs() const;
+    // The live last trade of the root: none while the judge has taken none
+    // since it last lost the market.
     std::optional<double> liveLast(const QString& sym) const;
     // The feed part of bookState: market hours and the contract table aside.
     BookState feedState(const QString& sym) const;
@@ -541,16 +608,11 @@ private:
     QList<Feed> feedsOf(const QString& sym) const;
     void staleBook(const QString& sym);
     void newBook(const QString& sym, const QString& contract);
-    // The stored quote stands as the market: it is live, joined, and no
-    // live trade after it printed beyond it.
-    bool quoteStands(const QString& sym) const;
-    // Whether the root's resting orders meet the market now: a live quote
-    // or live trades that left it, in market hours.
+    // The judge's standing live quote, the book resting orders fill at.
+    std::optional<Book> standingQuote(const QString& sym) const;
+    // Whether the root's resting orders meet the market now: a live judge,
+    // in market hours.
     bool matchable(const QString& sym) const;
-    // A live trade after the stored quote printed beyond it.
-    bool quoteLeft(const QString& sym) const;
-    // The newest live trade, when it came after the stored quote.
-    std::optional<double> tradeAfterQuote(const QString& sym) const;
     // Tells the views of a refused order or command.
     void tellRefused(const QString& sym, const QString& what, const QString& reason);
     // Tells of `refusal`, when there is one, and hands it on.
@@ -570,18 +632,12 @@ private:
     bool quietRefusals_ = false;
     QHash<const QObject*, Feed> feeds_;
     QSet<const QObject*> watchedFeeds_;
-    // The contract whose prices quotes_ and lasts_ hold, by root.
+    // The judge each pane has joined.
+    QHash<const QObject*, JudgeId> paneJudges_;
+    // Watches a source's destruction once: a pane that goes says nothing more.
+    void watch(const QObject* source);
+    // The contract whose prices the root's judge holds, by root.
     QHash<QString, QString> bookContract_;
-    // Roots whose stored quote (last trade) came while their feeds were
-    // live, since the book last went stale.
-    QSet<QString> liveQuotes_;
-    QSet<QString> liveLasts_;
-    // Roots whose stored quote is a live update, or a snapshot a live trade
-    // agreed with.
-    QSet<QString> joinedQuotes_;
-    // Roots whose stored last trade is live and newer than the stored
-    // quote's last change.
-    QSet<QString> tradesAfterQuote_;
     std::unique_ptr<SimAccountStore> store_;
     unsigned changed_ = 0;
 };

@@ -1,27 +1,31 @@
 // The one authority on whether a root's book may be traded now: who feeds
-// each root, whether those feeds are live, and whether the stored quote and
-// last trade came from the market as it is now.
+// each root, whether those feeds are live, and what the market judge of the
+// contract they show says the market is.
 //
 // Stored prices outlive what stood behind them: a pane switched to another
 // instrument, a relay that went away, a contract that rolled. Each of those
-// leaves a quote that looks as good as a fresh one. So prices are kept (the
-// position's figures and the chart's menu read them) but marked stale, and
-// only a quote that comes through live feeds again makes the book tradeable.
+// leaves a quote that looks as good as a fresh one. So the judge loses the
+// market (MarketJudge::outage) and only a live message through live feeds
+// gives it back.
 //
-// And a live quote is the market only while the trades agree with it: a
-// relay may re-send a book the market has left, or replay its last book
-// after a reconnection. The trades reaching the engine are the confirmed
-// ones (the pane's print filter holds a lone bad print back), so a trade
-// after the quote that printed beyond it means the market has gone.
+// Which prints and quotes are the market is the judge's call alone, made
+// once per contract for every pane and for the engine: a pane that judged
+// on its own could draw a market the engine does not fill at.
 
 #include "sim/SimEngine.h"
 
-#include "sim/QuoteAgreement.h"
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace velmora {
+
+namespace {
+
+// The waiting prints whose stamps are kept: about what the judge keeps.
+constexpr std::size_t kMaxStamps = 2 * MarketJudge::kMaxPending;
+
+}  // namespace
 
 QList<SimEngine::Feed> SimEngine::feedsOf(const QString& sym) const {
     QList<Feed> out;
@@ -38,37 +42,83 @@ bool SimEngine::feedsLive(const QString& sym) const {
     });
 }
 
+SimEngine::Room& SimEngine::room(JudgeId id) {
+    if (rooms_.size() <= id) rooms_.resize(std::size_t(id) + 1);
+    return rooms_[id];
+}
+
+const MarketJudge* SimEngine::judgeOf(const QString& sym) const {
+    const auto it = rootJudge_.constFind(sym);
+    return it == rootJudge_.cend() ? nullptr : &judges_[*it];
+}
+
+MarketJudge* SimEngine::judgeOf(const QString& sym) {
+    const auto it = rootJudge_.constFind(sym);
+    return it == rootJudge_.cend() ? nullptr : &judges_[*it];
+}
+
+double SimEngine::arrivalNowMs() const {
+    if (env_.arrivalMs) return env_.arrivalMs();
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count()) /
+           1e6;
+}
+
+SimEngine::JudgeId SimEngine::bindRoot(const QString& sym, const QString& contract) {
+    const QString name = contract.isEmpty() ? sym : contract;
+    const JudgeId id = judges_.intern(name.toStdString());
+    Room& r = room(id);
+    r.root = sym;
+    MarketJudge& j = judges_[id];
+    j.setKind(MarketJudge::Kind::quotedFuture);
+    if (const std::optional<Spec> s = spec(sym)) j.setTick(s->tick);
+    rootJudge_.insert(sym, id);
+    return id;
+}
+
 std::optional<double> SimEngine::liveLast(const QString& sym) const {
-    if (!liveLasts_.contains(sym)) return std::nullopt;
-    return lastPrice(sym);
+    const auto it = rootJudge_.constFind(sym);
+    if (it == rootJudge_.cend() || *it >= rooms_.size() || !rooms_[*it].tradeSince) return std::nullopt;
+    const MarketJudge& j = judges_[*it];
+    if (j.state() == MarketJudge::State::none) return std::nullopt;
+    return j.last();
+}
+
+std::optional<SimEngine::Book> SimEngine::standingQuote(const QString& sym) const {
+    const MarketJudge* j = judgeOf(sym);
+    if (j == nullptr) return std::nullopt;
+    const std::optional<MarketJudge::Book> q = j->quote();
+    if (!q) return std::nullopt;
+    return Book{q->bid, q->ask};
 }
 
 void SimEngine::staleBook(const QString& sym) {
-    liveQuotes_.remove(sym);
-    liveLasts_.remove(sym);
-    joinedQuotes_.remove(sym);
-    tradesAfterQuote_.remove(sym);
-}
-
-std::optional<double> SimEngine::tradeAfterQuote(const QString& sym) const {
-    if (!tradesAfterQuote_.contains(sym)) return std::nullopt;
-    return liveLast(sym);
-}
-
-bool SimEngine::quoteLeft(const QString& sym) const {
-    const std::optional<double> after = tradeAfterQuote(sym);
-    const auto q = quotes_.constFind(sym);
-    if (!after || q == quotes_.cend()) return false;
-    const std::optional<Spec> s = spec(sym);
-    return !QuoteAgreement::agrees(*after, q->first, q->second, s ? s->tick : 0);
+    const auto it = rootJudge_.constFind(sym);
+    if (it == rootJudge_.cend()) return;
+    const JudgeId id = *it;
+    Room& r = room(id);
+    r.tradeSince = false;
+    r.snapshotOnly = false;
+    decisions_.clear();
+    judges_[id].outage(decisions_);
+    if (decisions_.empty()) {
+        r.stamps.clear();
+        return;
+    }
+    judgedList_.clear();
+    for (const JudgeDecision& d : decisions_) {
+        Judged j{d};
+        for (const Room::Stamp& s : r.stamps)
+            if (s.atMs == d.atMs && s.price == d.price) j.stampMs = s.stampMs;
+        judgedList_.push_back(j);
+    }
+    r.stamps.clear();
+    Q_EMIT judged(id, judgedList_);
 }
 
 bool SimEngine::matchable(const QString& sym) const {
     return spec(sym) && marketOpen() && pricesLive(sym);
-}
-
-bool SimEngine::quoteStands(const QString& sym) const {
-    return liveQuotes_.contains(sym) && joinedQuotes_.contains(sym) && !quoteLeft(sym);
 }
 
 void SimEngine::tellRefused(const QString& sym, const QString& what, const QString& reason) {
@@ -88,11 +138,22 @@ const QObject* SimEngine::refusalWitness(const QString& sym) const {
 void SimEngine::newBook(const QString& sym, const QString& contract) {
     // Nothing of the old contract is a price of the new one: no fill, no
     // trigger and no open figure from it. The new chart seeds a last price
-    // of its own, and the new contract's first quote opens the book.
+    // of its own, and the new contract's judge is its market.
     quotes_.remove(sym);
     lasts_.remove(sym);
-    staleBook(sym);
     bookContract_.insert(sym, contract);
+    bindRoot(sym, contract);
+}
+
+void SimEngine::watch(const QObject* source) {
+    if (watchedFeeds_.contains(source)) return;
+    watchedFeeds_.insert(source);
+    // A pane that goes says nothing more.
+    connect(source, &QObject::destroyed, this, [this, source] {
+        watchedFeeds_.remove(source);
+        setFeed(source, Feed{});
+        leaveJudge(source);
+    });
 }
 
 void SimEngine::setFeed(const QObject* source, const Feed& feed) {
@@ -104,14 +165,7 @@ void SimEngine::setFeed(const QObject* source, const Feed& feed) {
         feeds_.remove(source);
     } else {
         feeds_.insert(source, feed);
-        if (!watchedFeeds_.contains(source)) {
-            watchedFeeds_.insert(source);
-            // A pane that goes says nothing more.
-            connect(source, &QObject::destroyed, this, [this, source] {
-                watchedFeeds_.remove(source);
-                setFeed(source, Feed{});
-            });
-        }
+        watch(source);
     }
 
     // The root it left: without any feed, its prices have nothing behind them.
@@ -119,10 +173,10 @@ void SimEngine::setFeed(const QObject* source, const Feed& feed) {
         staleBook(old->root);
     if (!feed.root.isEmpty()) {
         const bool joins = !old || old->root != feed.root;
-        if (bookContract_.value(feed.root) != feed.contract) {
+        if (bookContract_.value(feed.root) != feed.contract || !rootJudge_.contains(feed.root)) {
             newBook(feed.root, feed.contract);
         } else if (joins) {
-            // The first feed of a root nobody fed: what is stored is old.
+            // The first feed of a root nobody fed: what the judge holds is old.
             if (feedsOf(feed.root).size() == 1) staleBook(feed.root);
         } else if (old->connection != feed.connection || (old->live && !feed.live) ||
                    old->contract != feed.contract) {
@@ -131,6 +185,124 @@ void SimEngine::setFeed(const QObject* source, const Feed& feed) {
     }
     Q_EMIT booksChanged();
 }
+
+// ---- the judges
+
+SimEngine::JudgeId SimEngine::joinJudge(const QObject* pane, const QString& contract,
+                                        MarketJudge::Kind kind, double tick) {
+    const JudgeId id = judges_.intern(contract.toStdString());
+    if (const auto it = paneJudges_.constFind(pane); it != paneJudges_.cend() && *it != id)
+        leaveJudge(pane);
+    Room& r = room(id);
+    // A root's judge keeps the terms of its root (bindRoot).
+    if (r.root.isEmpty()) {
+        judges_[id].setKind(kind);
+        if (tick > 0) judges_[id].setTick(tick);
+    }
+    if (std::find(r.panes.begin(), r.panes.end(), pane) == r.panes.end()) r.panes.push_back(pane);
+    paneJudges_.insert(pane, id);
+    watch(pane);
+    return id;
+}
+
+void SimEngine::leaveJudge(const QObject* pane) {
+    const auto it = paneJudges_.constFind(pane);
+    if (it == paneJudges_.cend()) return;
+    // The next pane of the contract feeds it from its next message on.
+    std::erase(room(*it).panes, pane);
+    paneJudges_.erase(it);
+}
+
+bool SimEngine::feedsJudge(const QObject* pane, JudgeId id) const {
+    return id < rooms_.size() && !rooms_[id].panes.empty() && rooms_[id].panes.front() == pane;
+}
+
+void SimEngine::judgeTrade(const QObject* pane, JudgeId id, const JudgeTrade& trade,
+                           double arrivalMs) {
+    if (!feedsJudge(pane, id)) return;
+    MarketJudge& j = judges_[id];
+    const bool wasLive = j.state() != MarketJudge::State::none;
+    const std::size_t before = j.pending().size();
+    decisions_.clear();
+    j.trade(trade, arrivalMs, decisions_);
+    afterJudge(id, wasLive, trade.price, trade.stampMs, 0, 0, true, arrivalMs, before);
+}
+
+void SimEngine::judgeQuote(const QObject* pane, JudgeId id, const JudgeQuote& quote,
+                           double arrivalMs) {
+    if (!feedsJudge(pane, id)) return;
+    MarketJudge& j = judges_[id];
+    const bool wasLive = j.state() != MarketJudge::State::none;
+    decisions_.clear();
+    j.quote(quote, arrivalMs, decisions_);
+    if (quote.snapshot && !wasLive) room(id).snapshotOnly = true;
+    afterJudge(id, wasLive, (quote.bid + quote.ask) / 2, quote.stampMs, quote.bid, quote.ask,
+               false, arrivalMs, j.pending().size());
+}
+
+void SimEngine::judgeAdvance(const QObject* pane, JudgeId id, double arrivalMs) {
+    if (!feedsJudge(pane, id)) return;
+    MarketJudge& j = judges_[id];
+    if (j.pending().empty()) return;
+    const bool wasLive = j.state() != MarketJudge::State::none;
+    decisions_.clear();
+    j.advance(arrivalMs, decisions_);
+    if (decisions_.empty()) return;
+    afterJudge(id, wasLive, 0, 0, 0, 0, false, arrivalMs, j.pending().size());
+}
+
+void SimEngine::afterJudge(JudgeId id, bool wasLive, double price, double stampMs, double bid,
+                           double ask, bool isTrade, double arrivalMs, std::size_t pendingBefore) {
+    Room& r = room(id);
+    const MarketJudge& j = judges_[id];
+    judgedList_.clear();
+    for (const JudgeDecision& d : decisions_) {
+        Judged out{d};
+        if (d.of == JudgeDecision::Of::trade) {
+            // A print that waited carries the stamp it came with; one decided
+            // on arrival is the message just fed.
+            const auto waited = std::find_if(r.stamps.begin(), r.stamps.end(), [&](const Room::Stamp& s) {
+                return s.atMs == d.atMs && s.price == d.price;
+            });
+            if (d.kind != JudgeDecision::Kind::history && waited != r.stamps.end()) {
+                out.stampMs = waited->stampMs;
+                r.stamps.erase(waited);
+            } else if (isTrade) {
+                out.stampMs = stampMs;
+            }
+            if (d.kind == JudgeDecision::Kind::taken && !d.late) r.tradeSince = true;
+        } else {
+            out.bid = bid;
+            out.ask = ask;
+        }
+        judgedList_.push_back(out);
+    }
+    const std::span<const MarketJudge::Pending> pending = j.pending();
+    if (isTrade && pending.size() > pendingBefore && pending.back().arrivalMs == arrivalMs &&
+        pending.back().price == price) {
+        const MarketJudge::Pending& p = pending.back();
+        if (r.stamps.size() >= kMaxStamps) r.stamps.erase(r.stamps.begin());
+        r.stamps.push_back({p.atMs, p.price, stampMs});
+        Judged waits;
+        waits.decision.price = p.price;
+        waits.decision.atMs = p.atMs;
+        waits.decision.late = p.late;
+        waits.stampMs = stampMs;
+        waits.waits = true;
+        judgedList_.push_back(waits);
+    }
+    const bool live = j.state() != MarketJudge::State::none;
+    if (live) r.snapshotOnly = false;
+    if (!judgedList_.empty()) Q_EMIT judged(id, judgedList_);
+    if (r.root.isEmpty()) return;
+    if (live != wasLive) Q_EMIT booksChanged();
+    if (!orders_.isEmpty() && matchable(r.root)) {
+        match(r.root);
+        publish();
+    }
+}
+
+// ---- the authority
 
 SimEngine::BookState SimEngine::feedState(const QString& sym) const {
     const QList<Feed> feeds = feedsOf(sym);
@@ -155,27 +327,15 @@ SimEngine::BookState SimEngine::feedState(const QString& sym) const {
         return {BookStatus::waits,
                 QStringLiteral("No live price for ") + contract + QStringLiteral(" — the feed is out")};
     }
-    // Only a quote is a price someone stands ready to trade at: a book made
-    // up from the last trade would invent a spread, and before the first
-    // quote after a reconnection or a roll it would be an old one.
-    if (!liveQuotes_.contains(sym)) {
+    // Nothing live since the last (re)connection: the only market the
+    // judge does not know. A snapshot repeats the relay's newest book,
+    // however old: the market must show it is still there.
+    const auto it = rootJudge_.constFind(sym);
+    if (it == rootJudge_.cend() || judges_[*it].state() == MarketJudge::State::none) {
+        const bool snapshot = it != rootJudge_.cend() && *it < rooms_.size() && rooms_[*it].snapshotOnly;
         return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
-                                       QStringLiteral(" yet — waiting for its first quote")};
-    }
-    // A snapshot repeats the relay's newest book, however old: the market
-    // must show it is still there.
-    if (!joinedQuotes_.contains(sym)) {
-        return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
-                                       QStringLiteral(" yet — waiting for a live quote")};
-    }
-    // A quote the trades have left is no offer, however new its stamp.
-    if (quoteLeft(sym)) {
-        return {BookStatus::waits, QStringLiteral("No live price for ") + contract +
-                                       QStringLiteral(" — its trades have left the quote")};
-    }
-    if (std::any_of(feeds.cbegin(), feeds.cend(), [](const Feed& f) { return f.holding; })) {
-        return {BookStatus::waits, contract + QStringLiteral(" price move awaiting confirmation — "
-                                                             "try again in a moment")};
+                                       (snapshot ? QStringLiteral(" yet — waiting for a live quote")
+                                                 : QStringLiteral(" yet — waiting for its first quote"))};
     }
     return {BookStatus::live, QString()};
 }
@@ -196,10 +356,7 @@ bool SimEngine::marketOpen() const {
 }
 
 bool SimEngine::pricesLive(const QString& sym) const {
-    if (feedState(sym).status == BookStatus::live) return true;
-    // The trades that left the quote are the market: they value a position,
-    // though nothing trades until a quote joins them.
-    return feedsLive(sym) && liveQuotes_.contains(sym) && quoteLeft(sym);
+    return feedState(sym).status == BookStatus::live;
 }
 
 }  // namespace velmora

@@ -243,14 +243,21 @@ QString SimEngine::protectiveProblem(const QString& sym, const QString& kind, do
     // the market is; an outage's could be anywhere.
     if (state.status != BookStatus::live && state.status != BookStatus::marketClosed)
         return state.reason;
-    const std::optional<Book> bk = book(sym);
-    if (!bk) return fed.reason.isEmpty() ? QStringLiteral("No live price for ") + sym : fed.reason;
-
     const bool isLong = pos->qty > 0;
     const bool stopLoss = kind == kStopLossTag;
     // The closing side trades at the bid for a long and at the ask for a
     // short: a stop-loss must wait beyond it, a take-profit short of it.
-    double market = isLong ? bk->bid : bk->ask;
+    // While prints are undecided the market may be anywhere in the judge's
+    // range: the closing side's edge of it.
+    std::optional<double> near;
+    if (const MarketJudge* j = judgeOf(sym)) {
+        if (const auto range = j->range()) near = isLong ? range->first : range->second;
+    }
+    if (!near) {
+        if (const std::optional<Book> bk = book(sym)) near = isLong ? bk->bid : bk->ask;
+    }
+    if (!near) return fed.reason.isEmpty() ? QStringLiteral("No live price for ") + sym : fed.reason;
+    double market = *near;
     bool wrong = stopLoss == isLong ? rounded >= market : rounded <= market;
     if (!wrong && stopLoss) {
         // Stops trigger on trades: one that the last trade already reached

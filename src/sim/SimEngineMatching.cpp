@@ -241,14 +241,15 @@ void SimEngine::fillOnEntry(qsizetype idx) {
 void SimEngine::match(const QString& sym) {
     // The working orders of an account another program holds are its to
     // fill; those of one this run cannot save are still watched here.
-    if (!lasts_.contains(sym) || heldElsewhere()) return;
-    // A last trade from before the book went stale (a reconnection, a pane
-    // that left) reaches no order: only the book and new trades do.
+    if (!lastPrice(sym) || heldElsewhere()) return;
+    // A last trade from before the judge lost the market (a reconnection, a
+    // pane that left) reaches no order: only the book and new trades do.
+    // Prints the judge has not decided reach none either.
     const std::optional<double> last = liveLast(sym);
-    // Only a quote the trades agree with is a book to fill at. Where the
-    // trades have left it, they alone reach the resting orders: a limit at
-    // its own price, a stop at its price or the trades beyond it.
-    const auto bk = quoteStands(sym) ? book(sym) : std::nullopt;
+    // Only the judge's standing quote is a book to fill at. Where the trades
+    // have left it, they alone reach the resting orders: a limit at its own
+    // price, a stop at its price or the trades beyond it.
+    const std::optional<Book> bk = standingQuote(sym);
     const bool hasSpec = spec(sym).has_value();
     bool changed = false;
 

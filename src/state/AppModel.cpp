@@ -94,6 +94,9 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
         Q_EMIT noticesChanged();
     });
 
+    // Every pane of a contract draws what its judge decided.
+    connect(sim_, &SimEngine::judged, this, &AppModel::onJudged);
+
     // Every refused order or command leaves a line, written by one pane.
     connect(sim_, &SimEngine::refused, this,
             [this](const QString& sym, const QString& what, const QString& reason) {

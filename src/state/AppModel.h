@@ -31,6 +31,7 @@
 #include "feed/OscParser.h"
 #include "feed/Records.h"
 #include "feed/TokenProvider.h"
+#include "sim/SimEngine.h"
 #include "state/AppModelHelpers.h"
 #include "state/FeedClock.h"
 #include "state/GexConfig.h"
@@ -217,10 +218,16 @@ public:
 
     // ---- candle and level data (candlesChanged, levelsChanged)
     const std::vector<Candle>& candles() const { return candles_; }
-    // The newest chart trade that waits for confirmation, far from the last
-    // price: shown as held, not as the last price (heldPriceChanged).
+    // The newest chart trade the market judge has not decided yet, far
+    // from the last price: shown as held, not as the last price
+    // (heldPriceChanged).
     std::optional<double> heldPrice() const;
-    // What the chart's print filter holds now, and what it judges by.
+    // The market judge of the chart's contract, shared with every pane of
+    // it and the simulator; none before a chart opens.
+    const MarketJudge* chartJudge() const;
+    // Whether this pane feeds the chart's judge (the first of its panes).
+    bool feedsChartJudge() const;
+    // What screens the chart's bars (and the paired future's prints).
     const PrintFilter& printFilter() const { return printFilter_; }
     const std::vector<Candle>& displayCandles() const { return displayCandles_; }
     // Bumped whenever the display list changes other than by trades on its
@@ -600,11 +607,11 @@ private:
     // The chart's last price and its feed time, for judging prints before
     // any has been taken: the newest bar's close, else the simulator's last.
     std::optional<PrintFilter::Print> chartReference() const;
-    // Gives the chart's print filter its contract's tick.
-    void syncFilterTick();
     struct TradePrint {
         double price;
         double tsMs;
+        // The relay's snapshot after a (re)subscription: history.
+        bool snapshot = false;
     };
     // Reads a trade payload of `channel` delivered as `kind`; none when it is
     // to be dropped (a readable price that cannot be used is logged) or waits
@@ -621,9 +628,6 @@ private:
     double feedNowMs() const;
     // Stamps after this are from the future (see kUnsettledSlackMs).
     double futureLimitMs() const;
-    // A quote's time on the feed's clock: its own stamp when it has a
-    // usable one, else its arrival.
-    double quoteFeedMs(std::optional<double> stamp) const;
     // Takes a stamp of a live message into the feed's clock; once the clock
     // is known, the trades that waited for it are judged, what this
     // machine's clock let in from the future goes, and a large offset is told.
@@ -685,12 +689,24 @@ private:
     // Publishes heldPrice when it changed.
     void noteHeldPrice();
     std::optional<double> heldShown_;
-    // A readable chart trade: through the bad-print filter to the bars and
-    // the simulator.
+    // A readable chart trade or quote: to the contract's market judge, whose
+    // decisions (onJudged) every pane of the contract draws. `stampMs`: the
+    // quote's own stamp, 0 for none; `snapshot`: the relay's book after a
+    // (re)connection, not a live update.
     void takeChartTrade(const TradePrint& trade);
-    // `atMs`: the quote's time on the feed's clock; `snapshot`: the relay's
-    // book after a (re)connection, not a live update.
-    void takeChartQuote(double bid, double ask, double atMs, bool snapshot);
+    void takeChartQuote(double bid, double ask, double stampMs, bool snapshot);
+    void onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judged>& list);
+    // Opens the judge of the chart's contract for this pane.
+    void joinChartJudge();
+    // The contract the chart shows, as the judges and the simulator name it.
+    QString judgeContract() const;
+    // When the message being handled arrived (the relay's steady clock, ms).
+    double arrivalMs() const;
+    // The prices the chart's bars are screened against: the judge's market.
+    std::vector<double> chartWitnesses() const;
+    std::optional<SimEngine::JudgeId> judgeId_;
+    // Lets the judge decide the prints that wait while no message comes.
+    QTimer* judgeTimer_ = nullptr;
     void takeSecondaryTrade(const TradePrint& trade);
     // Logs what the filter held, gave up or confirmed.
     void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,

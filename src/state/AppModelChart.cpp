@@ -161,7 +161,9 @@ void AppModel::openChart(const QString& candlesChannel, const QString& levelsCha
                      QStringLiteral("meta:contracts"), QStringLiteral("meta:instruments")};
     const QString root = futuresRoot(c);
     simRoot_ = root;
-    // Before any price of the new chart: a new contract is a new book.
+    // Before any price of the new chart: a new contract is a new book, and
+    // its judge the market every pane of it draws.
+    joinChartJudge();
     updateSimFeed();
     if (!root.isEmpty()) list << c + QStringLiteral(":quote");
     list << vixBaseChannel() << vixChannel();

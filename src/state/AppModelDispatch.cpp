@@ -63,6 +63,9 @@ bool isChannel(const QString& channel, const QString& base, QLatin1StringView su
            channel.startsWith(base) && channel.endsWith(suffix);
 }
 
+// Beyond this a stamp is no time (2^40 s).
+constexpr double kMaxStampMs = 1099511627776.0 * 1000;
+
 // A "map" whose every value is a string; anything else is no contract map.
 bool stringMap(simdjson::dom::object payload, simdjson::dom::object& out) {
     simdjson::dom::object map;
@@ -160,20 +163,15 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         // book, however close to the market its prices are, and teaches the
         // clock nothing. Before the stamps have taught that clock, this
         // machine's stands in for it, with the slack its own error may need.
+        // Whether its stamp is the market's time is the judge's call, on
+        // the quote stream's own clock (a quote stream may run steadily
+        // ahead of the trades). Only one in step with the feed's clock
+        // teaches that clock.
         const double feedNow = feedClock_.feedMs(double(nowMs()));
         const double aheadBy = feedClock_.settled() ? kQuoteAheadMs : kFutureSlackMs;
-        if (stamp && std::isfinite(*stamp) && *stamp > feedNow + aheadBy) {
-            noteDrop(QStringLiteral("→ dropped quote ") + QString::number(*bid, 'g', 10) +
-                         QStringLiteral(" / ") + QString::number(*ask, 'g', 10) +
-                         QStringLiteral(" (") + channel + QStringLiteral("): stamped ") +
-                         QString::number(std::round((*stamp - feedNow) / 1000)) +
-                         QStringLiteral(" s ahead of the feed's clock"),
-                     QStringLiteral("quotes (") + channel + QStringLiteral(")"),
-                     QStringLiteral("stamped ahead of the feed's clock"));
-            return;
-        }
-        if (stamp) observeFeedStamp(*stamp, kind);
-        takeChartQuote(*bid, *ask, quoteFeedMs(stamp), kind == QLatin1StringView("snapshot"));
+        const bool usableStamp = stamp && std::isfinite(*stamp) && std::fabs(*stamp) <= kMaxStampMs;
+        if (usableStamp && *stamp <= feedNow + aheadBy) observeFeedStamp(*stamp, kind);
+        takeChartQuote(*bid, *ask, usableStamp ? *stamp : 0, kind == QLatin1StringView("snapshot"));
         return;
     }
     // 5. paired future
@@ -325,9 +323,15 @@ bool AppModel::mergeCandles(std::vector<Candle>& into, const JsonRef& payload, P
     const std::vector<Candle>& held = reload ? kNone : into;
     keepFirstBarOfEachMinute(fresh, held, channel);
     if (filter != nullptr) confirmByBar(fresh, *filter);
-    dropUnusableCandles(fresh, held,
-                        reload || filter == nullptr ? std::vector<double>() : filter->witnesses(),
-                        channel, nonFinite);
+    // The chart's bars are screened against its judge's market, the paired
+    // future's against its own filter's.
+    std::vector<double> witnesses;
+    if (!reload && filter == &printFilter_) {
+        witnesses = chartWitnesses();
+    } else if (!reload && filter != nullptr) {
+        witnesses = filter->witnesses();
+    }
+    dropUnusableCandles(fresh, held, witnesses, channel, nonFinite);
     if (!reload && fresh.empty()) return false;
     if (reload) {
         reloadOnSnapshot_.remove(channel);

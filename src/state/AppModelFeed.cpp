@@ -132,15 +132,18 @@ void AppModel::updateSimFeed() {
     // A pane signed out or gone feeds nothing; a stock chart feeds no root.
     if (!shutDown_ && isSignedIn_ && !simRoot_.isEmpty()) {
         feed.root = simRoot_;
-        feed.contract = chartChannel_.startsWith(QLatin1StringView("futures:"))
-                            ? chartChannel_.mid(8)
-                            : simRoot_;
+        feed.contract = judgeContract();
         feed.live = connected_ && !feedNotice_;
-        // A held print holds only itself; a held quote holds the book.
-        feed.holding = printFilter_.quoteHeld();
         feed.connection = feedConnection_;
     }
     sim_->setFeed(this, feed);
+    // A pane that goes feeds its contract's judge no more: the next of its
+    // panes takes over.
+    if (shutDown_ && judgeId_) {
+        sim_->leaveJudge(this);
+        judgeId_.reset();
+        noteHeldPrice();
+    }
 }
 
 }  // namespace velmora

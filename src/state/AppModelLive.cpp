@@ -5,6 +5,7 @@
 
 #include "chart/Perf.h"
 #include "feed/RelayClient.h"
+#include "sim/MarketJudge.h"
 #include "sim/SimEngine.h"
 #include "state/BarRoll.h"
 #include "state/OverlaySeries.h"
@@ -46,11 +47,6 @@ TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t mi
 
 QString priceText(double v) {
     return QString::number(v, 'g', 10);
-}
-
-QString bandText() {
-    return QStringLiteral("more than ") + QString::number(PrintFilter::kBand * 100) +
-           QStringLiteral(" %");
 }
 
 // "2026-12-15 15:00 UTC (o 1 h 2 l 0.5 c 1.5)"
@@ -134,7 +130,7 @@ std::optional<AppModel::TradePrint> AppModel::readTrade(simdjson::dom::object tr
                  what, *fault);
         return std::nullopt;
     }
-    return TradePrint{*price, tsMs};
+    return TradePrint{*price, tsMs, kind == QLatin1StringView("snapshot")};
 }
 
 void AppModel::takeTrade(const TradePrint& trade, const QString& channel) {
@@ -161,13 +157,6 @@ double AppModel::feedNowMs() const {
 double AppModel::futureLimitMs() const {
     if (feedClock_.settled()) return feedNowMs() + kFutureSlackMs;
     return double(nowMs()) + kUnsettledSlackMs;
-}
-
-double AppModel::quoteFeedMs(std::optional<double> stamp) const {
-    if (stamp && std::isfinite(*stamp) && std::fabs(*stamp) <= kMaxTimeMs &&
-        *stamp <= futureLimitMs())
-        return *stamp;
-    return feedNowMs();
 }
 
 void AppModel::observeFeedStamp(double stampMs, const QString& kind) {
@@ -278,11 +267,6 @@ void AppModel::onSecondTick() {
         monotonicNow() - awaitingClock_.front().sinceSec > kAwaitClockSec)
         takeAwaitingTrades();
     const double now = feedNowMs();
-    if (!printFilter_.held().empty()) {
-        reportDropped(printFilter_.expire(now), printFilter_.level(),
-                      chartChannel_ + QStringLiteral(":trades"));
-        noteHeldPrice();
-    }
     if (!secondaryPrintFilter_.held().empty()) {
         reportDropped(secondaryPrintFilter_.expire(now), secondaryPrintFilter_.level(),
                       secondaryChannel_ + QStringLiteral(":trades"));
@@ -357,9 +341,9 @@ void AppModel::dropUnusableCandles(std::vector<Candle>& candles,
 }
 
 std::optional<double> AppModel::heldPrice() const {
-    const std::vector<PrintFilter::Print>& held = printFilter_.held();
-    if (held.empty()) return std::nullopt;
-    return held.back().price;
+    const MarketJudge* judge = chartJudge();
+    if (judge == nullptr || judge->pending().empty()) return std::nullopt;
+    return judge->pending().back().price;
 }
 
 void AppModel::noteHeldPrice() {
@@ -369,65 +353,150 @@ void AppModel::noteHeldPrice() {
     Q_EMIT heldPriceChanged();
 }
 
-void AppModel::syncFilterTick() {
-    // The catalogue may have given the root its tick since the chart opened.
-    if (simRoot_.isEmpty()) return;
-    if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_))
-        printFilter_.setTick(spec->tick);
+// ---------------------------------------------------------------- the market judge
+
+const MarketJudge* AppModel::chartJudge() const {
+    if (!judgeId_) return nullptr;
+    return &sim_->judge(*judgeId_);
+}
+
+bool AppModel::feedsChartJudge() const {
+    return judgeId_ && sim_->feedsJudge(this, *judgeId_);
+}
+
+QString AppModel::judgeContract() const {
+    if (chartChannel_.startsWith(QLatin1StringView("futures:"))) return chartChannel_.mid(8);
+    if (!simRoot_.isEmpty()) return simRoot_;
+    return chartChannel_;
+}
+
+void AppModel::joinChartJudge() {
+    if (chartChannel_.isEmpty() || shutDown_) return;
+    const bool stock = chartChannel_.startsWith(QLatin1StringView("stocks:"));
+    const MarketJudge::Kind kind = stock                ? MarketJudge::Kind::stock
+                                   : simRoot_.isEmpty() ? MarketJudge::Kind::unquoted
+                                                        : MarketJudge::Kind::quotedFuture;
+    double tick = stock ? 0.01 : 0;
+    if (!simRoot_.isEmpty()) {
+        if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_)) tick = spec->tick;
+    }
+    judgeId_ = sim_->joinJudge(this, judgeContract(), kind, tick);
+    noteHeldPrice();
+    if (judgeTimer_ == nullptr) {
+        judgeTimer_ = new QTimer(this);
+        judgeTimer_->setInterval(250);
+        connect(judgeTimer_, &QTimer::timeout, this, [this] {
+            if (judgeId_ && !shutDown_) sim_->judgeAdvance(this, *judgeId_, arrivalMs());
+        });
+        judgeTimer_->start();
+    }
+}
+
+double AppModel::arrivalMs() const {
+    // The frame's arrival at the connection thread, not when the main
+    // thread got to it: a backlog must not look like the market's pace.
+    std::int64_t ns = relay_->deliveringArrivalNs();
+    if (ns <= 0) ns = RelayClient::steadyNowNs();
+    return double(ns) / 1e6;
+}
+
+std::vector<double> AppModel::chartWitnesses() const {
+    std::vector<double> out;
+    const MarketJudge* judge = chartJudge();
+    if (judge == nullptr) return out;
+    if (const std::optional<double> last = judge->last()) out.push_back(*last);
+    if (const std::optional<MarketJudge::Book> q = judge->quote()) out.push_back((q->bid + q->ask) / 2);
+    return out;
 }
 
 void AppModel::takeChartTrade(const TradePrint& trade) {
-    syncFilterTick();
-    const PrintFilter::Verdict verdict =
-        printFilter_.offerTrade({trade.price, trade.tsMs}, chartReference());
-    // The simulator learns of a move held or let go before it sees a price.
-    updateSimFeed();
-    reportPrints(verdict, trade, chartChannel_ + QStringLiteral(":trades"));
-    noteHeldPrice();
-    if (verdict.apply.empty()) return;
-    for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
-    if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
-        if (!pendingTradeArrivalNs_ || arrived < *pendingTradeArrivalNs_)
-            pendingTradeArrivalNs_ = arrived;
-    }
-    if (simRoot_.isEmpty()) return;
-    // The book of the new level first: orders the gap triggers fill against
-    // it, not against the quote of the old level.
-    if (const std::optional<PrintFilter::Quote>& q = verdict.releasedQuote)
-        sim_->onQuote(simRoot_, q->bid, q->ask);
-    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
+    if (!judgeId_) return;
+    sim_->judgeTrade(this, *judgeId_, JudgeTrade{trade.price, trade.tsMs, trade.snapshot},
+                     arrivalMs());
 }
 
-void AppModel::takeChartQuote(double bid, double ask, double atMs, bool snapshot) {
-    syncFilterTick();
-    const PrintFilter::QuoteVerdict verdict =
-        printFilter_.offerQuote({bid, ask, atMs, snapshot}, chartReference());
-    updateSimFeed();
+void AppModel::takeChartQuote(double bid, double ask, double stampMs, bool snapshot) {
+    if (!judgeId_) return;
+    sim_->judgeQuote(this, *judgeId_, JudgeQuote{bid, ask, stampMs, snapshot}, arrivalMs());
+}
+
+void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judged>& list) {
+    if (!judgeId_ || id != *judgeId_ || shutDown_) return;
     const QString trades = chartChannel_ + QStringLiteral(":trades");
-    if (!verdict.dropped.empty()) {
-        reportDropped(verdict.dropped, verdict.reference, trades);
-        noteHeldPrice();
+    const MarketJudge& judge = sim_->judge(id);
+    const auto market = [&]() -> QString {
+        std::optional<double> at;
+        if (const std::optional<MarketJudge::Book> q = judge.quote()) {
+            at = (q->bid + q->ask) / 2;
+        } else {
+            at = judge.last();
+        }
+        return at ? QStringLiteral(" (the market stood at ") + priceText(*at) + QLatin1Char(')')
+                  : QString();
+    };
+    bool drew = false;
+    std::optional<double> confirmed;
+    JudgeReason confirmedBy = JudgeReason::quoteCame;
+    std::size_t confirmedCount = 0;
+    for (const SimEngine::Judged& j : list) {
+        const JudgeDecision& d = j.decision;
+        if (j.waits) {
+            if (const std::optional<MarketJudge::Book> q = judge.quote()) {
+                append(QStringLiteral("→ held trade ") + priceText(d.price) + QStringLiteral(" (") +
+                       trades + QStringLiteral("): outside the quote ") + priceText(q->bid) +
+                       QStringLiteral(" / ") + priceText(q->ask) +
+                       QStringLiteral(", waiting for the quotes to confirm it"));
+            } else {
+                const std::optional<double> last = judge.last();
+                append(QStringLiteral("→ held trade ") + priceText(d.price) + QStringLiteral(" (") +
+                       trades + QStringLiteral("): a larger step") +
+                       (last ? QStringLiteral(" from ") + priceText(*last) : QString()) +
+                       QStringLiteral(" than the market makes between prints, waiting for a "
+                                      "quote or for the move to go on"));
+            }
+            continue;
+        }
+        if (d.of == JudgeDecision::Of::quote) {
+            if (d.kind != JudgeDecision::Kind::dropped) continue;
+            const QString channel = chartChannel_ + QStringLiteral(":quote");
+            const QString why = QString::fromUtf8(text(d.why));
+            noteDrop(QStringLiteral("→ dropped quote ") + priceText(j.bid) + QStringLiteral(" / ") +
+                         priceText(j.ask) + QStringLiteral(" (") + channel + QStringLiteral("): ") +
+                         why,
+                     QStringLiteral("quotes (") + channel + QStringLiteral(")"), why);
+            continue;
+        }
+        if (d.kind == JudgeDecision::Kind::dropped) {
+            append(QStringLiteral("→ dropped trade ") + priceText(d.price) + QStringLiteral(" (") +
+                   trades + QStringLiteral("): ") + QString::fromUtf8(text(d.why)) + market());
+            continue;
+        }
+        // Taken, or the relay's history: drawn. Only what was taken moves
+        // the simulator (the judge is its market).
+        if (d.kind == JudgeDecision::Kind::taken &&
+            (d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted)) {
+            confirmed = d.price;
+            confirmedBy = d.why;
+            ++confirmedCount;
+        }
+        applyTrade(d.price, j.stampMs);
+        drew = true;
     }
-    if (!verdict.pass) {
-        append(QStringLiteral("→ held quote ") + priceText(bid) + QStringLiteral(" / ") +
-               priceText(ask) + QStringLiteral(" (") + chartChannel_ + QStringLiteral(":quote): ") +
-               bandText() + QStringLiteral(" from the last trade, until trades confirm it"));
-        return;
+    if (confirmed) {
+        append(QStringLiteral("→ new price level ") + priceText(*confirmed) + QStringLiteral(" (") +
+               trades + QStringLiteral(") confirmed by ") +
+               (confirmedBy == JudgeReason::quoteCame
+                    ? QStringLiteral("the quote")
+                    : QString::number(confirmedCount) +
+                          QStringLiteral(" trades: they stayed away from the quote")));
     }
-    if (!verdict.apply.empty()) {
-        append(QStringLiteral("→ new price level ") + priceText(verdict.apply.back().price) +
-               QStringLiteral(" (") + trades + QStringLiteral(") confirmed by the quote ") +
-               priceText(bid) + QStringLiteral(" / ") + priceText(ask));
-        noteHeldPrice();
-        for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
+    if (drew) {
+        if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
+            if (!pendingTradeArrivalNs_ || arrived < *pendingTradeArrivalNs_)
+                pendingTradeArrivalNs_ = arrived;
+        }
     }
-    if (simRoot_.isEmpty()) return;
-    // The book of the new level first: orders the move reached fill against
-    // it. The prints it confirmed were made before it and say nothing
-    // against it.
-    sim_->onQuote(simRoot_, bid, ask,
-                  snapshot ? SimEngine::QuoteKind::snapshot : SimEngine::QuoteKind::live);
-    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price, true);
+    noteHeldPrice();
 }
 
 void AppModel::takeSecondaryTrade(const TradePrint& trade) {
@@ -463,20 +532,10 @@ void AppModel::confirmByBar(const std::vector<Candle>& fresh, PrintFilter& filte
     if (newest == nullptr) return;
     const PrintFilter::Verdict verdict = filter.offerBar(*newest);
     if (verdict.apply.empty()) return;
-    const bool chart = &filter == &printFilter_;
-    const QString trades =
-        (chart ? chartChannel_ : secondaryChannel_) + QStringLiteral(":trades");
     append(QStringLiteral("→ new price level ") + priceText(verdict.apply.back().price) +
-           QStringLiteral(" (") + trades + QStringLiteral(") confirmed by the bar ") +
+           QStringLiteral(" (") + secondaryChannel_ + QStringLiteral(":trades) confirmed by the bar ") +
            candleText(*newest));
-    if (!chart) {
-        for (const PrintFilter::Print& p : verdict.apply) applySecondaryTrade(p.price, p.tsMs);
-        return;
-    }
-    noteHeldPrice();
-    for (const PrintFilter::Print& p : verdict.apply) applyTrade(p.price, p.tsMs);
-    if (simRoot_.isEmpty()) return;
-    for (const PrintFilter::Print& p : verdict.apply) sim_->onTrade(simRoot_, p.price);
+    for (const PrintFilter::Print& p : verdict.apply) applySecondaryTrade(p.price, p.tsMs);
 }
 
 void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,

@@ -68,6 +68,8 @@ protected:
     std::unique_ptr<SimEngine> makeEngine(bool realMarketHours = false) {
         SimEngine::Environment env;
         env.wallClock = [this] { return clock; };
+        // The market judge hears prices handed in on the same clock.
+        env.arrivalMs = [this] { return clock * 1000; };
         if (!realMarketHours) env.futuresMarketOpen = [this](std::int64_t) { return marketOpen; };
         env.folder = folder();
         if (manualTimers) {

@@ -38,9 +38,6 @@ public:
         push(s);
     }
     void setLive(const QString& root, bool live) { change(root, [&](SimEngine::Feed& f) { f.live = live; }); }
-    void setHolding(const QString& root, bool holding) {
-        change(root, [&](SimEngine::Feed& f) { f.holding = holding; });
-    }
     void reconnect(const QString& root) { change(root, [](SimEngine::Feed& f) { ++f.connection; }); }
     void setContract(const QString& root, const QString& contract) {
         change(root, [&](SimEngine::Feed& f) { f.contract = contract; });
