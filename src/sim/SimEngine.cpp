@@ -270,6 +270,9 @@ std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {
         const std::optional<double> ask = j->offer(JudgeSide::buy);
         if (bid && ask) return Book{*bid, *ask};
     }
+    if (const auto id = rootJudge_.constFind(sym); id != rootJudge_.cend() && *id < rooms_.size()) {
+        if (const auto& q = rooms_[*id].quote) return Book{q->first, q->second};
+    }
     if (const auto q = quotes_.constFind(sym); q != quotes_.cend()) {
         return Book{q->first, q->second};
     }

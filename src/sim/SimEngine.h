@@ -249,6 +249,7 @@ public:
     void leaveJudge(const QObject* pane);
     bool feedsJudge(const QObject* pane, JudgeId id) const;
     const MarketJudge& judge(JudgeId id) const { return judges_[id]; }
+    const MarketJudges& judges() const { return judges_; }
     // A live or snapshot message of the judge's contract as it arrived
     // (`arrivalMs` on the relay's steady clock). Only the pane that feeds
     // the judge is heard.
@@ -573,6 +574,9 @@ private:
         bool tradeSince = false;
         // Only a snapshot came since the judge last lost the market.
         bool snapshotOnly = false;
+        // The last live quote that stood: the book the figures and the
+        // chart's menu read while the judge has lost the market.
+        std::optional<std::pair<double, double>> quote;
         // The stamps of the prints that wait, to draw them in their minute.
         struct Stamp {
             double atMs = 0;

@@ -293,6 +293,9 @@ void SimEngine::afterJudge(JudgeId id, bool wasLive, double price, double stampM
     }
     const bool live = j.state() != MarketJudge::State::none;
     if (live) r.snapshotOnly = false;
+    if (!isTrade) {
+        if (const std::optional<MarketJudge::Book> q = j.quote()) r.quote = std::pair{q->bid, q->ask};
+    }
     if (!judgedList_.empty()) Q_EMIT judged(id, judgedList_);
     if (r.root.isEmpty()) return;
     if (live != wasLive) Q_EMIT booksChanged();

@@ -65,9 +65,6 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
         {"rolled to the next contract",
          [](SimBooks& t, SimEngine&) { t.panes->setContract(NQ, QStringLiteral("NQM7")); },
          Status::waits, QStringLiteral("No live price for NQM7 yet — waiting for its first quote")},
-        {"a move held for confirmation",
-         [](SimBooks& t, SimEngine&) { t.panes->setHolding(NQ, true); }, Status::waits,
-         QStringLiteral("NQH7 price move awaiting confirmation — try again in a moment")},
         {"shown again after no pane showed it",
          [](SimBooks& t, SimEngine&) {
              t.panes->close(NQ);
@@ -76,7 +73,7 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
          Status::waits, QStringLiteral("No live price for NQH7 yet — waiting for its first quote")},
         {"a second pane shows another contract",
          [](SimBooks& t, SimEngine& e) {
-             e.setFeed(&t.secondPane, SimEngine::Feed{NQ, QStringLiteral("NQM7"), true, false, 0});
+             e.setFeed(&t.secondPane, SimEngine::Feed{NQ, QStringLiteral("NQM7"), true, 0});
          },
          Status::waits, QStringLiteral("No live price for NQ — its panes show NQH7 and NQM7")},
         {"the market is closed", [](SimBooks& t, SimEngine&) { t.setMarketOpen(false); },
@@ -92,17 +89,19 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
          [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.5); },
          Status::live,
          {}},
+        // Undecided prints or a stale quote are still a market: it trades at
+        // the judge's offer.
         {"the trades have left the quote", [](SimBooks&, SimEngine& e) { e.onTrade(NQ, 101.75); },
-         Status::waits, QStringLiteral("No live price for NQH7 — its trades have left the quote"),
-         true},
+         Status::live,
+         {}},
         {"the same quote re-sent after the trades left it",
          [](SimBooks& t, SimEngine& e) {
              e.onTrade(NQ, 101.75);
              t.later(2);
              e.onQuote(NQ, 100, 100.5);
          },
-         Status::waits, QStringLiteral("No live price for NQH7 — its trades have left the quote"),
-         true},
+         Status::live,
+         {}},
         {"a new quote where the trades went",
          [](SimBooks&, SimEngine& e) {
              e.onTrade(NQ, 101.75);
@@ -122,8 +121,9 @@ TEST_F(SimBooks, OneAnswerForEveryStateOfTheFeeds) {
              e.onQuote(NQ, 100, 100.5, SimEngine::QuoteKind::snapshot);
              e.onTrade(NQ, 103);
          },
-         Status::waits, QStringLiteral("No live price for NQH7 yet — waiting for a live quote"),
-         true},
+         // The live trade is the market's first word since the snapshot.
+         Status::live,
+         {}},
         {"the snapshot joined by a trade at it",
          [](SimBooks& t, SimEngine& e) {
              t.panes->reconnect(NQ);
@@ -189,11 +189,10 @@ TEST_F(SimBooks, StalePricesStayForTheFiguresButANewContractsAreGone) {
 }
 
 // What each command does while the root is fed but its book is not live
-// (the feed out, its trades gone from its quote), and while no pane feeds it
-// at all: nothing fills, and
+// (the feed out), and while no pane feeds it at all: nothing fills, and
 // nothing is placed that no market could ever work.
 TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
-    enum class Book { feedOut, unfed, quoteLeft };
+    enum class Book { feedOut, unfed };
     struct Case {
         const char* what;
         Book book;
@@ -247,18 +246,6 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
              return e.modifyProjectedLeg(resting(e), SimEngine::kStopLossTag, 90);
          },
          true},
-        {"market order, trades left the quote", Book::quoteLeft,
-         submit(Side::buy, OrderType::market, {}, {}), true},
-        {"marketable limit, trades left the quote", Book::quoteLeft,
-         submit(Side::sell, OrderType::limit, 99, {}), true},
-        {"resting limit, trades left the quote: waits", Book::quoteLeft,
-         submit(Side::buy, OrderType::limit, 95, {}), false},
-        {"FLAT, trades left the quote", Book::quoteLeft, [](SimEngine& e) { return e.flatten(NQ); },
-         true},
-        {"take-profit through the bid, trades left the quote", Book::quoteLeft,
-         [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kTakeProfitTag, 99); }, true},
-        {"limit moved through the ask, trades left the quote", Book::quoteLeft,
-         [=](SimEngine& e) { return e.modify(resting(e), 102); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,10 +254,8 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 97, {}, BracketSpec{8, 8}));
         const auto fills = e->fills();
         if (c.book == Book::feedOut) panes->setLive(NQ, false);
-        else if (c.book == Book::unfed)
-            panes->close(NQ);
         else
-            e->onTrade(NQ, 102);  // beyond the quote's 100 / 100.5 by more than a sweep
+            panes->close(NQ);
         const SimEngine::BookState state = e->bookState(NQ);
         const auto orders = e->orders();
         const std::optional<SimEngine::Refusal> refusal = c.command(*e);
@@ -283,14 +268,64 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
         EXPECT_EQ(e->positions().value(NQ).qty, 1);
         // Prices that turn up meanwhile fill nothing either (a new quote
         // where the trades are makes the book live again).
-        if (c.book != Book::quoteLeft) {
-            e->onQuote(NQ, 80, 80.25);
-            e->onTrade(NQ, 80);
-            EXPECT_EQ(e->fills(), fills);
-        }
+        e->onQuote(NQ, 80, 80.25);
+        e->onTrade(NQ, 80);
+        EXPECT_EQ(e->fills(), fills);
         // Cancelling always goes through.
         e->cancelAll(NQ);
         EXPECT_TRUE(e->orders().isEmpty());
+    }
+}
+
+// While a print the judge has not decided waits, the market still trades:
+// a market order or FLAT fills at once on the trader's bad side of every
+// price the market may be at, and a protective order is judged against that
+// range. A print far beyond a plausible step (a leap) is no such price.
+TEST_F(SimBooks, WhileAPrintWaitsOrdersTradeAtTheJudgesOffer) {
+    struct Case {
+        const char* what;
+        double print;  // after the quote 100 / 100.5 and the trade 100.25
+        std::function<std::optional<SimEngine::Refusal>(SimEngine&)> command;
+        std::optional<double> fill;  // none: nothing fills
+        bool refused = false;
+    };
+    const Case cases[] = {
+        {"BUY MKT, a leap beyond the ask", 102,
+         [](SimEngine& e) -> std::optional<SimEngine::Refusal> {
+             if (e.submit(NQ, Side::buy, OrderType::market, 1)) return std::nullopt;
+             return SimEngine::Refusal{};
+         },
+         100.5},
+        {"FLAT, a leap below the bid", 98.5, [](SimEngine& e) { return e.flatten(NQ); }, 100},
+        {"marketable sell limit", 102,
+         [](SimEngine& e) -> std::optional<SimEngine::Refusal> {
+             if (e.submit(NQ, Side::sell, OrderType::limit, 1, 99)) return std::nullopt;
+             return SimEngine::Refusal{};
+         },
+         100},
+        {"+ SL below the range", 98.5,
+         [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 98); },
+         std::nullopt},
+        {"+ SL at the bid", 98.5,
+         [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 100); },
+         std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = liveNq();
+        ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::market, 1));
+        const auto fills = e->fills();
+        e->onTrade(NQ, c.print);
+        ASSERT_EQ(e->judge(*e->judges().find("NQH7")).state(), MarketJudge::State::undecided);
+        EXPECT_EQ(e->bookState(NQ).status, Status::live);
+        const std::optional<SimEngine::Refusal> refusal = c.command(*e);
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (c.fill) {
+            ASSERT_EQ(e->fills().size(), fills.size() + 1);
+            EXPECT_EQ(e->fills().front().price, *c.fill);
+        } else if (!c.refused) {
+            EXPECT_EQ(e->fills(), fills);
+        }
     }
 }
 
