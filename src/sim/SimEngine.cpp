@@ -256,9 +256,16 @@ std::optional<double> SimEngine::offered(const QString& sym, Side side) const {
 
 std::optional<double> SimEngine::markPrice(const QString& sym, int qty) const {
     if (!pricesLive(sym)) return std::nullopt;
-    const MarketJudge* j = judgeOf(sym);
-    if (j == nullptr) return std::nullopt;
-    return j->mark(qty);
+    const auto id = rootJudge_.constFind(sym);
+    if (id == rootJudge_.cend()) return std::nullopt;
+    const MarketJudge& j = judges_[*id];
+    // A position is valued at the last price the market traded: a trade
+    // the judge took since its standing quote, else the judge's mark.
+    const Room* r = *id < rooms_.size() ? &rooms_[*id] : nullptr;
+    if (const std::optional<MarketJudge::Book> q = j.quote();
+        q && r != nullptr && r->tradeSince && r->lastTakenMs >= q->atMs && j.last())
+        return j.last();
+    return j.mark(qty);
 }
 
 std::optional<SimEngine::Book> SimEngine::book(const QString& sym) const {

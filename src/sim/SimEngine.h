@@ -572,6 +572,8 @@ private:
         std::vector<const QObject*> panes;  // joined, oldest first: the first feeds
         // A taken trade since the judge last lost the market: what triggers.
         bool tradeSince = false;
+        // The judge time of the newest of those trades.
+        double lastTakenMs = 0;
         // Only a snapshot came since the judge last lost the market.
         bool snapshotOnly = false;
         // The last live quote that stood: the book the figures and the

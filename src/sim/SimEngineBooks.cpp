@@ -270,7 +270,10 @@ void SimEngine::afterJudge(JudgeId id, bool wasLive, double price, double stampM
             } else if (isTrade) {
                 out.stampMs = stampMs;
             }
-            if (d.kind == JudgeDecision::Kind::taken && !d.late) r.tradeSince = true;
+            if (d.kind == JudgeDecision::Kind::taken && !d.late) {
+                r.lastTakenMs = r.tradeSince ? std::max(r.lastTakenMs, d.atMs) : d.atMs;
+                r.tradeSince = true;
+            }
         } else {
             out.bid = bid;
             out.ask = ask;

@@ -199,6 +199,9 @@ TEST_F(SimFills, StopLossExitCancelsTakeProfit) {
 TEST_F(SimFills, TakeProfitExitCancelsStopLoss) {
     auto e = makeEngine();
     exec(*e, NQ, Side::buy, 2, 100, BracketSpec{40, 80});
+    // The market moves there: a print 20 % from a standing quote alone is
+    // no market.
+    e->onQuote(NQ, 119.75, 120);
     e->onTrade(NQ, 120);
     EXPECT_TRUE(e->orders().isEmpty());
     ASSERT_EQ(e->trades().size(), 1);

@@ -104,8 +104,10 @@ TEST_F(SimFresh, BookFromQuoteOrFromLast) {
     e->onTrade(NQ, 100);
     auto b = e->book(NQ);
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->bid, 99.875);
-    EXPECT_EQ(b->ask, 100.125);
+    // Without a quote the trades are the market: a sweep's width (4 ticks
+    // at this price) on either side.
+    EXPECT_EQ(b->bid, 99);
+    EXPECT_EQ(b->ask, 101);
     e->onQuote(NQ, 99.5, 100.75);
     b = e->book(NQ);
     EXPECT_EQ(b->bid, 99.5);
@@ -244,13 +246,13 @@ TEST_F(SimFresh, ImmediateExecutions) {
         std::optional<double> limit;
         bool fills;
         double price;
-        // No live quote: nobody stands ready to trade, whatever the last
-        // trade was.
         bool refused = false;
     };
     const Case cases[] = {
-        {"market buy with only a last trade", {}, 100, Side::buy, OrderType::market, {}, false, 0, true},
-        {"market sell with only a last trade", {}, 100, Side::sell, OrderType::market, {}, false, 0, true},
+        // Without a quote the trades are the market: a sweep (4 ticks here)
+        // beyond the last on the trader's bad side.
+        {"market buy with only a last trade", {}, 100, Side::buy, OrderType::market, {}, true, 101},
+        {"market sell with only a last trade", {}, 100, Side::sell, OrderType::market, {}, true, 99},
         {"market buy at ask",
          SimEngine::Book{99.5, 100.5},
          100,
@@ -311,9 +313,8 @@ TEST_F(SimFresh, ImmediateExecutions) {
 
 // A limit that meets the book when it is entered trades at the book's price,
 // never at a worse limit; one that does not meet it waits. Quote 100.25 /
-// 100.50. Without a quote, the book of a last trade at 100.25 (NQ, half a
-// tick either side: 100.125 / 100.375) is no price anyone stands ready to
-// trade at: a limit that meets it is refused, one that does not waits.
+// 100.50. Without a quote the trades are the market: a last trade at 100.25
+// offers a sweep (4 NQ ticks) beyond it, 99.25 / 101.25.
 TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
     struct Case {
         const char* what;
@@ -334,12 +335,12 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
         {"sell at the bid", true, Side::sell, 100.25, 100.25},
         {"sell a tick above the bid", true, Side::sell, 100.5, std::nullopt},
         {"sell far above the bid", true, Side::sell, 99999999, std::nullopt},
-        {"buy above the book of the last trade", false, Side::buy, 105, std::nullopt, true},
-        {"buy at the book of the last trade", false, Side::buy, 100.375, std::nullopt, true},
-        {"buy below the book of the last trade", false, Side::buy, 100.25, std::nullopt},
-        {"sell below the book of the last trade", false, Side::sell, 95, std::nullopt, true},
-        {"sell at the book of the last trade", false, Side::sell, 100.125, std::nullopt, true},
-        {"sell above the book of the last trade", false, Side::sell, 100.25, std::nullopt},
+        {"buy above the book of the last trade", false, Side::buy, 105, 101.25},
+        {"buy at the book of the last trade", false, Side::buy, 101.25, 101.25},
+        {"buy below the book of the last trade", false, Side::buy, 101, std::nullopt},
+        {"sell below the book of the last trade", false, Side::sell, 95, 99.25},
+        {"sell at the book of the last trade", false, Side::sell, 99.25, 99.25},
+        {"sell above the book of the last trade", false, Side::sell, 99.5, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
