@@ -1,0 +1,529 @@
+#include "sim/MarketJudge.h"
+
+#include "sim/QuoteAgreement.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool positiveFinite(double v) {
+    return std::isfinite(v) && v > 0;
+}
+
+// Whether two prices lie within `ratio` of each other, either way.
+bool within(double price, double reference, double ratio) {
+    if (!positiveFinite(price) || !positiveFinite(reference)) return false;
+    const double r = price / reference;
+    return r <= 1 + ratio && r * (1 + ratio) >= 1;
+}
+
+}  // namespace
+
+const char* text(JudgeReason reason) {
+    switch (reason) {
+    case JudgeReason::firstPrint: return "first print";
+    case JudgeReason::bracketed: return "at the quote";
+    case JudgeReason::quoteCame: return "the quote came to it";
+    case JudgeReason::step: return "a plausible step from the last trade";
+    case JudgeReason::persisted: return "stayed away from the quote: the quote is stale";
+    case JudgeReason::backAtQuote: return "trades came back to the quote";
+    case JudgeReason::cameBack: return "the prints came back";
+    case JudgeReason::contradicted: return "a changed quote stood elsewhere";
+    case JudgeReason::tooFar: return "too far from the quote to be taken by time";
+    case JudgeReason::expired: return "no evidence within the wait";
+    case JudgeReason::overflow: return "too many undecided prints";
+    case JudgeReason::outage: return "the feed was lost";
+    case JudgeReason::crossed: return "crossed quote";
+    case JudgeReason::stampAhead: return "stamped far ahead of its stream";
+    case JudgeReason::invalid: return "not a price";
+    case JudgeReason::snapshot: return "snapshot";
+    }
+    return "?";
+}
+
+double MarketJudge::stepLimit(Kind kind, double gapMs) {
+    const double seconds = std::isfinite(gapMs) && gapMs > 0 ? gapMs / 1000 : 0;
+    // A move grows with the square root of the time it has, as prices do. The
+    // index futures' velocity logic pauses a market moving faster than half a
+    // percent at once; a stock, whose tick is a larger part of its price,
+    // moves more.
+    if (kind == Kind::stock) return 0.05 + 0.005 * std::sqrt(seconds);
+    return 0.005 + 0.0005 * std::sqrt(seconds);
+}
+
+MarketJudge::MarketJudge() {
+    pending_.reserve(kMaxPending + 1);
+    waits_.reserve(kMaxPending + 1);
+}
+
+void MarketJudge::setTick(double tick) {
+    tick_ = positiveFinite(tick) ? tick : 0;
+}
+
+void MarketJudge::setKind(Kind kind) {
+    kind_ = kind;
+}
+
+// ---- clocks
+
+void MarketJudge::Clock::roll(double arrivalMs) {
+    const auto b = static_cast<std::int64_t>(std::floor(arrivalMs / kBucketMs));
+    if (!seeded || b >= bucket + std::int64_t(kBuckets)) {
+        mins.fill(kInf);
+        bucket = b;
+        seeded = true;
+    } else {
+        // An arrival before the current bucket (a caller's clock that stepped
+        // back) counts in the newest one.
+        for (std::int64_t k = bucket + 1; k <= b; ++k) mins[slot(k)] = kInf;
+        bucket = std::max(bucket, b);
+    }
+    min = *std::min_element(mins.begin(), mins.end());
+}
+
+void MarketJudge::Clock::note(double offset) {
+    double& own = mins[slot(bucket)];
+    own = std::min(own, offset);
+    min = std::min(min, offset);
+}
+
+double MarketJudge::judgeTime(Clock& clock, double stampMs, double arrivalMs, bool& ahead) {
+    ahead = false;
+    if (!positiveFinite(stampMs)) return arrivalMs;
+    const double offset = arrivalMs - stampMs;
+    // Judged against its own stream only: a stream whose stamps run steadily
+    // ahead of the other's is learned, one message far ahead of its own
+    // stream is not the market's time.
+    clock.roll(arrivalMs);
+    if (std::isfinite(clock.min) && offset < clock.min - kAheadMs) {
+        ahead = true;
+        return arrivalMs;
+    }
+    clock.note(offset);
+    return std::min(arrivalMs, stampMs + clock.min);
+}
+
+// ---- witnesses
+
+double MarketJudge::widthAt(double price) const {
+    return QuoteAgreement::throughWidth(price, tick_);
+}
+
+bool MarketJudge::brackets(double price, double bid, double ask) const {
+    const double w = widthAt(ask);
+    return price >= bid - w && price <= ask + w;
+}
+
+bool MarketJudge::windowBrackets(double price, double atMs) const {
+    for (std::size_t k = 0; k < count_; ++k) {
+        const StoredQuote& q = ring_[(head_ + kQuoteRing - 1 - k) % kQuoteRing];
+        // Quotes come in about the order of their times; one this far back
+        // has none of the print's window after it.
+        if (q.atMs < atMs - 2 * kDecideMs) break;
+        if (std::abs(q.atMs - atMs) <= kDecideMs && brackets(price, q.bid, q.ask)) return true;
+    }
+    return false;
+}
+
+std::optional<double> MarketJudge::reference() const {
+    if (standing_ && !stale_) return (standing_->bid + standing_->ask) / 2;
+    return last_;
+}
+
+// ---- decisions
+
+void MarketJudge::noteTaken(double price, double atMs) {
+    if (!last_ || atMs >= lastMs_) {
+        last_ = price;
+        lastMs_ = atMs;
+    }
+    if (standing_ && atMs >= standing_->atMs) {
+        sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
+        sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
+        since_ = true;
+    }
+}
+
+void MarketJudge::takeNow(double price, double atMs, bool late, bool restamped, JudgeReason why,
+                          std::vector<JudgeDecision>& out) {
+    out.push_back({JudgeDecision::Kind::taken, why, JudgeDecision::Of::trade, price, atMs, nowMs_,
+                   late, restamped});
+    if (!late) noteTaken(price, atMs);
+}
+
+void MarketJudge::take(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out) {
+    Pending& p = pending_[i];
+    Wait& w = waits_[i];
+    assert(!w.decided);
+    w.decided = true;
+    out.push_back({JudgeDecision::Kind::taken, why, JudgeDecision::Of::trade, p.price, p.atMs,
+                   nowMs_, p.late, w.restamped});
+    if (!p.late) noteTaken(p.price, p.atMs);
+}
+
+void MarketJudge::drop(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out) {
+    Pending& p = pending_[i];
+    Wait& w = waits_[i];
+    assert(!w.decided);
+    w.decided = true;
+    out.push_back({JudgeDecision::Kind::dropped, why, JudgeDecision::Of::trade, p.price, p.atMs,
+                   nowMs_, p.late, w.restamped});
+}
+
+void MarketJudge::compact() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (waits_[i].decided) continue;
+        if (kept != i) {
+            pending_[kept] = pending_[i];
+            waits_[kept] = waits_[i];
+        }
+        ++kept;
+    }
+    pending_.resize(kept);
+    waits_.resize(kept);
+}
+
+void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool late,
+                             bool restamped, double reference, std::vector<JudgeDecision>& out) {
+    if (pending_.size() >= kMaxPending) {
+        drop(0, JudgeReason::overflow, out);
+        compact();
+    }
+    Wait w;
+    w.reference = reference;
+    w.restamped = restamped;
+    if (standing_ && !stale_) {
+        w.anchored = true;
+        w.anchorBid = standing_->bid;
+        w.anchorAsk = standing_->ask;
+    }
+    pending_.push_back({price, atMs, arrivalMs, late});
+    waits_.push_back(w);
+}
+
+void MarketJudge::settle(std::vector<JudgeDecision>& out) {
+    bool any = false;
+    const bool quoteStands = standing_ && !stale_;
+    const double mid = quoteStands ? (standing_->bid + standing_->ask) / 2 : 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const double age = nowMs_ - pending_[i].atMs;
+        if (age >= kDecideMs && waits_[i].contradicted) {
+            drop(i, JudgeReason::contradicted, out);
+            any = true;
+        } else if (age >= kDecideMs && quoteStands && !within(pending_[i].price, mid, kFarRatio)) {
+            // No quote came to it in its window, and time alone takes
+            // nothing this far from the book.
+            drop(i, JudgeReason::tooFar, out);
+            any = true;
+        } else if (age >= kMaxWaitMs) {
+            drop(i, JudgeReason::expired, out);
+            any = true;
+        }
+    }
+    if (any) compact();
+}
+
+void MarketJudge::comeBack(double price, double atMs, double reach,
+                           std::vector<JudgeDecision>& out) {
+    // The market printed here after them: what waited farther away than the
+    // market reaches in the time between was not the market. Prints near
+    // this one may be a move on its way and keep waiting.
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const Pending& p = pending_[i];
+        if (waits_[i].decided || p.atMs > atMs) continue;
+        const double far = reach > 0 ? reach
+                                     : price * stepLimit(kind_, atMs - p.atMs);
+        if (std::abs(p.price - price) > far) drop(i, JudgeReason::cameBack, out);
+    }
+}
+
+void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecision>& out) {
+    const bool quoteStands = standing_ && !stale_;
+    const double mid = quoteStands ? (standing_->bid + standing_->ask) / 2 : 0;
+    // The oldest undecided print that this one has stayed with for
+    // kDecideMs: they are the market, whatever the quote still says.
+    bool trigger = false;
+    for (std::size_t i = 0; i + 1 < pending_.size(); ++i) {
+        const Pending& p = pending_[i];
+        const Wait& w = waits_[i];
+        if (w.decided || p.late || w.contradicted || atMs - p.atMs < kDecideMs) continue;
+        if (!within(price, p.price, stepLimit(kind_, atMs - p.atMs))) continue;
+        if (quoteStands && !within(p.price, mid, kFarRatio)) {
+            drop(i, JudgeReason::tooFar, out);
+            continue;
+        }
+        trigger = true;
+        break;
+    }
+    if (!trigger) return;
+    bool taken = false;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const Pending& p = pending_[i];
+        const Wait& w = waits_[i];
+        if (w.decided || w.contradicted) continue;
+        if (quoteStands && !within(p.price, mid, kFarRatio)) {
+            drop(i, JudgeReason::tooFar, out);
+        } else if (within(p.price, price, stepLimit(kind_, std::abs(atMs - p.atMs)))) {
+            take(i, JudgeReason::persisted, out);
+            taken = true;
+        } else {
+            drop(i, JudgeReason::cameBack, out);
+        }
+    }
+    if (taken && quoteStands) {
+        stale_ = true;
+        since_ = false;
+    }
+}
+
+// ---- messages
+
+void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<JudgeDecision>& out) {
+    nowMs_ = std::max(nowMs_, arrivalMs);
+    settle(out);
+    const double mid = (q.bid + q.ask) / 2;
+    const auto refuse = [&](JudgeDecision::Kind kind, JudgeReason why, double atMs) {
+        out.push_back({kind, why, JudgeDecision::Of::quote, mid, atMs, nowMs_, false, false});
+    };
+    if (!positiveFinite(q.bid) || !positiveFinite(q.ask)) {
+        refuse(JudgeDecision::Kind::dropped, JudgeReason::invalid, arrivalMs);
+        return;
+    }
+    if (q.snapshot) {
+        // The relay's newest book, however old: drawn, but no book.
+        refuse(JudgeDecision::Kind::history, JudgeReason::snapshot,
+               positiveFinite(q.stampMs) ? q.stampMs : arrivalMs);
+        return;
+    }
+    if (q.bid > q.ask) {
+        refuse(JudgeDecision::Kind::dropped, JudgeReason::crossed, arrivalMs);
+        return;
+    }
+    bool ahead = false;
+    const double atMs = judgeTime(quoteClock_, q.stampMs, arrivalMs, ahead);
+    if (ahead) {
+        refuse(JudgeDecision::Kind::dropped, JudgeReason::stampAhead, arrivalMs);
+        return;
+    }
+    live_ = true;
+    ring_[head_] = {q.bid, q.ask, atMs};
+    head_ = (head_ + 1) % kQuoteRing;
+    count_ = std::min(count_ + 1, kQuoteRing);
+
+    const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
+    if (changed && (!standing_ || atMs >= standing_->atMs)) {
+        standing_ = StoredQuote{q.bid, q.ask, atMs};
+        stale_ = false;
+        since_ = false;
+    }
+    // A re-sent book says nothing new: it keeps its time (prints since it are
+    // not late) and a book the trades left stays stale.
+
+    bool any = false;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const Pending& p = pending_[i];
+        Wait& w = waits_[i];
+        if (std::abs(atMs - p.atMs) <= kDecideMs && brackets(p.price, q.bid, q.ask)) {
+            take(i, JudgeReason::quoteCame, out);
+            any = true;
+        } else if (changed && atMs >= p.atMs && atMs - p.atMs <= kDecideMs) {
+            // A book that moved towards the print by more than a sweep is
+            // lagging the market, not contradicting it.
+            const double reach = widthAt(p.price);
+            const bool towards = w.anchored && (p.price > w.anchorAsk
+                                                    ? q.ask - w.anchorAsk > reach
+                                                    : w.anchorBid - q.bid > reach);
+            if (!towards) w.contradicted = true;
+        }
+    }
+    if (any) compact();
+}
+
+void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<JudgeDecision>& out) {
+    nowMs_ = std::max(nowMs_, arrivalMs);
+    settle(out);
+    if (!positiveFinite(t.price)) {
+        out.push_back({JudgeDecision::Kind::dropped, JudgeReason::invalid,
+                       JudgeDecision::Of::trade, t.price, arrivalMs, nowMs_, false, false});
+        return;
+    }
+    if (t.snapshot) {
+        out.push_back({JudgeDecision::Kind::history, JudgeReason::snapshot,
+                       JudgeDecision::Of::trade, t.price,
+                       positiveFinite(t.stampMs) ? t.stampMs : arrivalMs, nowMs_, false, false});
+        return;
+    }
+    bool restamped = false;
+    const double atMs = judgeTime(tradeClock_, t.stampMs, arrivalMs, restamped);
+    live_ = true;
+    const double price = t.price;
+    const bool quoteStands = standing_ && !stale_;
+    const bool late = quoteStands && atMs < standing_->atMs;
+
+    if (quoteStands) {
+        const bool atStanding = brackets(price, standing_->bid, standing_->ask);
+        if (atStanding || windowBrackets(price, atMs)) {
+            takeNow(price, atMs, late, restamped, JudgeReason::bracketed, out);
+            if (atStanding && !late) comeBack(price, atMs, widthAt(price), out);
+        } else {
+            addPending(price, atMs, arrivalMs, late, restamped,
+                       (standing_->bid + standing_->ask) / 2, out);
+            if (!late) persistence(price, atMs, out);
+        }
+    } else if (standing_ && brackets(price, standing_->bid, standing_->ask) &&
+               atMs >= lastMs_) {
+        // Back at the book the trades had left: two witnesses say the same
+        // market, and the book stands again.
+        stale_ = false;
+        since_ = false;
+        takeNow(price, atMs, false, restamped, JudgeReason::backAtQuote, out);
+        comeBack(price, atMs, widthAt(price), out);
+    } else if (!last_) {
+        takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
+    } else if (within(price, *last_, stepLimit(kind_, atMs - lastMs_))) {
+        takeNow(price, atMs, false, restamped, JudgeReason::step, out);
+        comeBack(price, atMs, 0, out);
+    } else {
+        addPending(price, atMs, arrivalMs, false, restamped, *last_, out);
+        persistence(price, atMs, out);
+    }
+    compact();
+}
+
+void MarketJudge::advance(double arrivalMs, std::vector<JudgeDecision>& out) {
+    nowMs_ = std::max(nowMs_, arrivalMs);
+    settle(out);
+}
+
+void MarketJudge::outage() {
+    std::vector<JudgeDecision> ignored;
+    outage(ignored);
+}
+
+void MarketJudge::outage(std::vector<JudgeDecision>& out) {
+    for (std::size_t i = 0; i < pending_.size(); ++i) drop(i, JudgeReason::outage, out);
+    pending_.clear();
+    waits_.clear();
+    live_ = false;
+    standing_.reset();
+    stale_ = false;
+    since_ = false;
+    count_ = 0;
+    head_ = 0;
+}
+
+void MarketJudge::reset() {
+    const Kind kind = kind_;
+    const double tick = tick_;
+    outage();
+    quoteClock_.reset();
+    tradeClock_.reset();
+    last_.reset();
+    lastMs_ = 0;
+    nowMs_ = 0;
+    kind_ = kind;
+    tick_ = tick;
+}
+
+// ---- the market now
+
+std::optional<MarketJudge::Book> MarketJudge::quote() const {
+    if (!live_ || !standing_ || stale_) return std::nullopt;
+    return Book{standing_->bid, standing_->ask, standing_->atMs};
+}
+
+std::optional<double> MarketJudge::last() const {
+    return last_;
+}
+
+MarketJudge::State MarketJudge::state() const {
+    if (!live_) return State::none;
+    if (!pending_.empty()) return State::undecided;
+    if (standing_ && !stale_) return State::quoted;
+    if (last_) return State::tradesOnly;
+    return State::none;
+}
+
+void MarketJudge::extremes(double& lo, double& hi) const {
+    lo = kInf;
+    hi = -kInf;
+    double anchor = 0;
+    double anchorMs = 0;
+    if (standing_ && !stale_) {
+        lo = standing_->bid;
+        hi = standing_->ask;
+        if (since_) {
+            lo = std::min(lo, sinceLo_);
+            hi = std::max(hi, sinceHi_);
+        }
+        anchor = (standing_->bid + standing_->ask) / 2;
+        anchorMs = standing_->atMs;
+    } else if (last_) {
+        // The trades are the market: an order fills a sweep beyond the last
+        // of them, in whole ticks.
+        const double w = widthAt(*last_);
+        lo = *last_ - w;
+        hi = *last_ + w;
+        if (tick_ > 0) {
+            lo = std::floor(lo / tick_ + 1e-9) * tick_;
+            hi = std::ceil(hi / tick_ - 1e-9) * tick_;
+        }
+        anchor = *last_;
+        anchorMs = lastMs_;
+    } else {
+        return;
+    }
+    // Undecided prints the market may be at: those a chain of plausible steps
+    // leads to from where it stood. A bad print is a leap, and no anchor.
+    for (const Pending& p : pending_) {
+        if (p.late) continue;
+        if (!within(p.price, anchor, stepLimit(kind_, p.atMs - anchorMs))) continue;
+        lo = std::min(lo, p.price);
+        hi = std::max(hi, p.price);
+        anchor = p.price;
+        anchorMs = p.atMs;
+    }
+}
+
+std::optional<double> MarketJudge::offer(JudgeSide side) const {
+    if (state() == State::none) return std::nullopt;
+    double lo = 0;
+    double hi = 0;
+    extremes(lo, hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+    return side == JudgeSide::buy ? hi : lo;
+}
+
+std::optional<std::pair<double, double>> MarketJudge::range() const {
+    if (state() == State::none) return std::nullopt;
+    double lo = 0;
+    double hi = 0;
+    extremes(lo, hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+    return std::pair{lo, hi};
+}
+
+std::optional<double> MarketJudge::mark(int qty) const {
+    if (state() == State::none) return std::nullopt;
+    if (standing_ && !stale_) {
+        if (qty > 0) return standing_->bid;
+        if (qty < 0) return standing_->ask;
+        return (standing_->bid + standing_->ask) / 2;
+    }
+    return last_;
+}
+
+double MarketJudge::width() const {
+    const std::optional<double> ref = reference();
+    return ref ? widthAt(*ref) : 0;
+}
+
+}  // namespace velmora

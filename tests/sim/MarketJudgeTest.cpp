@@ -1,0 +1,732 @@
+// The market judge on tapes at real prices: timed quotes and trades of one
+// contract, and what the judge must make of them — which prints are the
+// market, which are dropped, and what an order fills at meanwhile.
+
+#include "sim/MarketJudge.h"
+#include "sim/MarketJudges.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+namespace VELMORA_UNITY_ID {
+
+using Kind = MarketJudge::Kind;
+using State = MarketJudge::State;
+using Decision = JudgeDecision;
+
+constexpr double kArrival = std::numeric_limits<double>::quiet_NaN();
+
+// One message of a tape. `stamp` NaN: stamped at its arrival; 0: unstamped.
+struct Msg {
+    enum class Type { quote, trade, advance, outage } type;
+    double at = 0;
+    double a = 0;  // bid, or the trade's price
+    double b = 0;  // ask
+    double stamp = kArrival;
+    bool snapshot = false;
+};
+
+Msg Q(double at, double bid, double ask, double stamp = kArrival) {
+    return {Msg::Type::quote, at, bid, ask, stamp};
+}
+Msg T(double at, double price, double stamp = kArrival) {
+    return {Msg::Type::trade, at, price, 0, stamp};
+}
+Msg snapshotOf(Msg m) {
+    m.snapshot = true;
+    return m;
+}
+
+// What the judge said after each message of a tape.
+struct After {
+    Msg msg;
+    State state;
+    std::optional<double> buy;
+    std::optional<double> sell;
+    std::optional<double> last;
+};
+
+struct TapeRun {
+    MarketJudge judge;
+    std::vector<Decision> decisions;
+    std::vector<After> after;
+
+    std::vector<Decision> trades(Decision::Kind kind) const {
+        std::vector<Decision> out;
+        for (const Decision& d : decisions)
+            if (d.of == Decision::Of::trade && d.kind == kind) out.push_back(d);
+        return out;
+    }
+    std::vector<Decision> taken() const { return trades(Decision::Kind::taken); }
+    std::vector<Decision> dropped() const { return trades(Decision::Kind::dropped); }
+    // Live trades the tape sent.
+    std::size_t liveTrades() const {
+        return std::size_t(std::count_if(after.begin(), after.end(), [](const After& a) {
+            return a.msg.type == Msg::Type::trade && !a.msg.snapshot;
+        }));
+    }
+};
+
+void play(TapeRun& run, const std::vector<Msg>& tape) {
+    for (const Msg& m : tape) {
+        const double stamp = std::isnan(m.stamp) ? m.at : m.stamp;
+        switch (m.type) {
+        case Msg::Type::quote:
+            run.judge.quote({m.a, m.b, stamp, m.snapshot}, m.at, run.decisions);
+            break;
+        case Msg::Type::trade:
+            run.judge.trade({m.a, stamp, m.snapshot}, m.at, run.decisions);
+            break;
+        case Msg::Type::advance: run.judge.advance(m.at, run.decisions); break;
+        case Msg::Type::outage: run.judge.outage(run.decisions); break;
+        }
+        run.after.push_back({m, run.judge.state(), run.judge.offer(JudgeSide::buy),
+                             run.judge.offer(JudgeSide::sell), run.judge.last()});
+    }
+}
+
+// Every message in time order, with the judge's 250 ms tick between them.
+std::vector<Msg> merged(std::vector<Msg> tape) {
+    std::stable_sort(tape.begin(), tape.end(),
+                     [](const Msg& x, const Msg& y) { return x.at < y.at; });
+    std::vector<Msg> out;
+    double tick = 0;
+    for (const Msg& m : tape) {
+        for (; tick < m.at; tick += 250) out.push_back({Msg::Type::advance, tick});
+        out.push_back(m);
+    }
+    out.push_back({Msg::Type::advance, tick + 250});
+    return out;
+}
+
+double width(double price, double tick) {
+    return std::max(0.001 * price, 4 * tick);
+}
+
+// A repeating book and prints at it: a market where nothing happens.
+void steady(std::vector<Msg>& tape, double from, double to, double bid, double ask,
+            double quoteEvery, double tradeEvery) {
+    for (double t = from; t < to; t += quoteEvery) tape.push_back(Q(t, bid, ask));
+    if (tradeEvery > 0)
+        for (double t = from + 10; t < to; t += tradeEvery) tape.push_back(T(t, ask));
+}
+
+// A small deterministic random source, so that a noisy tape is the same
+// tape on every run.
+struct Lcg {
+    std::uint64_t s;
+    double next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return double(s >> 11) / double(1ULL << 53);
+    }
+};
+
+double roundTo(double price, double tick) {
+    return std::round(price / tick) * tick;
+}
+
+struct Tape {
+    const char* name;
+    Kind kind;
+    double tick;
+    std::function<std::vector<Msg>()> make;
+    std::function<void(const TapeRun&)> check;
+};
+
+void expectNoneDropped(const TapeRun& r) {
+    for (const Decision& d : r.dropped())
+        ADD_FAILURE() << "dropped " << d.price << " at " << d.atMs << ": " << text(d.why);
+}
+
+void expectDroppedAll(const TapeRun& r, double lo, double hi, std::size_t n) {
+    std::size_t count = 0;
+    for (const Decision& d : r.dropped()) {
+        EXPECT_TRUE(d.price >= lo && d.price <= hi) << "dropped a good print " << d.price;
+        ++count;
+    }
+    EXPECT_EQ(count, n);
+    for (const Decision& d : r.taken())
+        EXPECT_FALSE(d.price >= lo && d.price <= hi) << "took a bad print " << d.price;
+}
+
+// Every trade decided, one way or the other, by the tape's end.
+void expectAllDecided(const TapeRun& r) {
+    EXPECT_EQ(r.taken().size() + r.dropped().size(), r.liveTrades());
+    EXPECT_TRUE(r.judge.pending().empty());
+}
+
+const std::vector<Tape>& tapes() {
+    static const std::vector<Tape> all = {
+        // ---- faults of the count-and-spacing rule
+        {"SixBadPrintsThreePercentDownWithTheQuoteStanding", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 1000, 20999.75, 21000, 500, 100);
+             for (int i = 0; i < 6; ++i) t.push_back(T(1000 + 250 * i, 20370));
+             steady(t, 1000, 6000, 20999.75, 21000, 500, 0);
+             steady(t, 2500, 6000, 20999.75, 21000, 1000, 200);
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 20000, 20500, 6);
+             for (const After& a : r.after) {
+                 if (a.state == State::none) continue;
+                 EXPECT_EQ(a.buy, 21000) << "at " << a.msg.at;
+                 EXPECT_EQ(a.sell, 20999.75) << "at " << a.msg.at;
+                 // The stop a bad print would trigger sees none of them.
+                 EXPECT_GT(a.last.value_or(21000), 20900) << "at " << a.msg.at;
+             }
+             EXPECT_EQ(r.judge.last(), 21000);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+         }},
+        {"OnePercentDownForASecondThenTheTradesComeBack", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 1000, 5999.75, 6000, 250, 150);
+             for (int i = 0; i <= 6; ++i) t.push_back(T(1000 + 200 * i, 5940));
+             steady(t, 1000, 5000, 5999.75, 6000, 250, 0);
+             steady(t, 2300, 5000, 5999.75, 6000, 250, 150);
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 5900, 5950, 7);
+             for (const After& a : r.after)
+                 if (a.state != State::none) {
+                     EXPECT_EQ(a.buy, 6000);
+                 }
+             expectAllDecided(r);
+         }},
+        {"OnePercentDownForASecondWhileTheQuoteTicksOn", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             t.push_back(Q(0, 5999.75, 6000));
+             t.push_back(T(50, 6000));
+             for (int i = 0; i <= 6; ++i) t.push_back(T(1000 + 200 * i, 5940));
+             // The book goes on at its level, a tick up and down, and nothing
+             // trades.
+             for (int i = 0; i < 20; ++i)
+                 t.push_back(i % 2 ? Q(1100 + 250 * i, 5999.75, 6000)
+                                   : Q(1100 + 250 * i, 6000, 6000.25));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 5900, 5950, 7);
+             for (const Decision& d : r.dropped()) {
+                 EXPECT_EQ(d.why, JudgeReason::contradicted);
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 250);
+             }
+             EXPECT_EQ(r.judge.last(), 6000);
+         }},
+        {"DeadQuoteWhileTradesEveryTwoSecondsMove85Points", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             // The relay re-sends a book the market has left.
+             steady(t, 0, 30'000, 20999.75, 21000, 500, 0);
+             for (int i = 0; i <= 10; ++i) t.push_back(T(1000 + 2000 * i, 21000 + 8.5 * i));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs) << d.price;
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+             EXPECT_FALSE(r.judge.quote());
+             EXPECT_EQ(r.judge.last(), 21085);
+             const double w = width(21085, 0.25);
+             const std::optional<double> buy = r.judge.offer(JudgeSide::buy);
+             ASSERT_TRUE(buy);
+             EXPECT_GE(*buy, 21085);
+             EXPECT_LE(*buy, 21085 + w + 0.25);
+             EXPECT_EQ(std::fmod(*buy, 0.25), 0);
+             for (const After& a : r.after) {
+                 // Trades left the book: an order can still be filled.
+                 if (a.msg.at < 1000) continue;
+                 EXPECT_TRUE(a.buy && a.sell) << "at " << a.msg.at;
+             }
+         }},
+        {"QuoteChannelStopsWhileTradesRun", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 2000, 20999.75, 21000, 250, 100);
+             for (int i = 0; i < 100; ++i) t.push_back(T(2000 + 100 * i, 21000 - 0.5 * i));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             for (const After& a : r.after) EXPECT_TRUE(a.buy && a.sell) << "at " << a.msg.at;
+             const std::optional<double> sell = r.judge.offer(JudgeSide::sell);
+             ASSERT_TRUE(sell);
+             EXPECT_LE(*sell, 20950.5);
+             EXPECT_GE(*sell, 20950.5 - width(20950, 0.25) - 0.25);
+         }},
+        {"QuoteLaggingOneAndAHalfSecondsInAFastMove", Kind::quotedFuture, 0.25,
+         [] {
+             // 150 points a second for three seconds; the book shows where
+             // the trades were 1.5 s before.
+             std::vector<Msg> t;
+             const auto at = [](double ms) { return roundTo(21000 + 0.15 * std::max(0.0, ms), 0.25); };
+             for (double ms = -1000; ms <= 3000; ms += 50) t.push_back(T(ms + 1000, at(ms)));
+             for (double ms = -1000; ms <= 5000; ms += 100)
+                 t.push_back(Q(ms + 1000, at(ms - 1500) - 0.25, at(ms - 1500)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             for (const After& a : r.after) {
+                 if (a.msg.type != Msg::Type::trade || a.msg.at < 1500 || a.msg.at > 4000)
+                     continue;
+                 ASSERT_TRUE(a.buy);
+                 EXPECT_LE(std::abs(*a.buy - a.msg.a), width(a.msg.a, 0.25))
+                     << "buy at " << *a.buy << " while trading " << a.msg.a;
+             }
+         }},
+        {"QuoteLaggingTwoSecondsInAFastMove", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             const auto at = [](double ms) { return roundTo(21000 + 0.1 * std::max(0.0, ms), 0.25); };
+             for (double ms = -1000; ms <= 3000; ms += 50) t.push_back(T(ms + 1000, at(ms)));
+             for (double ms = -1000; ms <= 6000; ms += 100)
+                 t.push_back(Q(ms + 1000, at(ms - 1900) - 0.25, at(ms - 1900)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+         }},
+        {"SnapshotsQuoteFirstMakeNoBookUntilALiveQuote", Kind::quotedFuture, 0.25,
+         [] {
+             return std::vector<Msg>{snapshotOf(Q(0, 20999.75, 21000, 1)),
+                                     snapshotOf(T(1, 21000, 1)), T(500, 21000.25),
+                                     Q(600, 21000, 21000.25)};
+         },
+         [](const TapeRun& r) {
+             ASSERT_EQ(r.after.size(), 4u);
+             for (int i = 0; i < 2; ++i) {
+                 EXPECT_EQ(r.after[i].state, State::none);
+                 EXPECT_FALSE(r.after[i].buy);
+                 EXPECT_EQ(r.decisions[i].kind, Decision::Kind::history);
+                 EXPECT_FALSE(r.after[i].last);
+             }
+             EXPECT_EQ(r.after[2].state, State::tradesOnly);
+             EXPECT_EQ(r.after[2].buy, 21000.25 + 21.25);
+             EXPECT_EQ(r.after[3].state, State::quoted);
+             EXPECT_EQ(r.after[3].buy, 21000.25);
+         }},
+        {"SnapshotsTradeFirstMakeNoBookUntilALiveQuote", Kind::quotedFuture, 0.25,
+         [] {
+             return std::vector<Msg>{snapshotOf(T(0, 21000, 1)),
+                                     snapshotOf(Q(1, 20999.75, 21000, 1)),
+                                     {Msg::Type::advance, 3000}, Q(3500, 21000, 21000.25)};
+         },
+         [](const TapeRun& r) {
+             for (int i = 0; i < 3; ++i) {
+                 EXPECT_EQ(r.after[i].state, State::none);
+                 EXPECT_FALSE(r.after[i].buy || r.after[i].sell);
+             }
+             EXPECT_EQ(r.after[3].state, State::quoted);
+             EXPECT_EQ(r.after[3].sell, 21000);
+             EXPECT_FALSE(r.judge.last());
+         }},
+        {"QuotesStampedFourSecondsAheadOfTradesStand", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 40; ++i) {
+                 const double p = 21000 + 0.25 * (i % 5);
+                 t.push_back(Q(250 * i, p - 0.25, p, 250 * i + 4000));
+                 t.push_back(T(250 * i + 100, p, 250 * i + 100));
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             for (const Decision& d : r.decisions) EXPECT_NE(d.of, Decision::Of::quote);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+             ASSERT_TRUE(r.judge.quote());
+             EXPECT_EQ(r.judge.quote()->ask, 21001);
+         }},
+        {"QuoteStampedAnHourAheadIsDropped", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 3000, 20999.75, 21000, 250, 200);
+             t.push_back(Q(3100, 21499.75, 21500, 3100 + 3'600'000));
+             t.push_back(T(3200, 21000));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             std::size_t ahead = 0;
+             for (const Decision& d : r.decisions)
+                 if (d.of == Decision::Of::quote) {
+                     EXPECT_EQ(d.why, JudgeReason::stampAhead);
+                     ++ahead;
+                 }
+             EXPECT_EQ(ahead, 1u);
+             ASSERT_TRUE(r.judge.quote());
+             EXPECT_EQ(r.judge.quote()->ask, 21000);
+             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 21000);
+             expectNoneDropped(r);
+         }},
+        {"LatePrintOverTheNewAskMovesNoOfferOrMark", Kind::quotedFuture, 0.25,
+         [] {
+             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000),
+                                     Q(1000, 20950, 20950.25), T(1050, 20950),
+                                     T(1100, 20990, 900)};
+         },
+         [](const TapeRun& r) {
+             const Decision& d = r.decisions.back();
+             EXPECT_EQ(d.price, 20990);
+             EXPECT_EQ(d.kind, Decision::Kind::taken);
+             EXPECT_TRUE(d.late);
+             EXPECT_EQ(r.judge.last(), 20950);
+             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 20950.25);
+             EXPECT_EQ(r.judge.mark(-1), 20950.25);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+         }},
+        {"CrossedQuoteIsNoWitness", Kind::quotedFuture, 0.25,
+         [] {
+             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000),
+                                     Q(200, 21001, 21000), T(300, 21000.25)};
+         },
+         [](const TapeRun& r) {
+             ASSERT_EQ(r.decisions.size(), 3u);
+             EXPECT_EQ(r.decisions[1].of, Decision::Of::quote);
+             EXPECT_EQ(r.decisions[1].why, JudgeReason::crossed);
+             ASSERT_TRUE(r.judge.quote());
+             EXPECT_EQ(r.judge.quote()->bid, 20999.75);
+             expectNoneDropped(r);
+         }},
+        {"VixPrintFivePercentOverTheBook", Kind::quotedFuture, 0.05,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 5000, 15.0, 15.05, 250, 300);
+             t.push_back(T(1020, 15.80));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 15.5, 16, 1);
+             expectAllDecided(r);
+             // Four ticks through the book is still the book.
+             EXPECT_DOUBLE_EQ(r.judge.width(), 0.2);
+         }},
+
+        {"WrongStreamThatOutlastsTheWaitWithNoQuoteAgainstItIsTaken", Kind::quotedFuture, 0.25,
+         [] {
+             // The one case the judge cannot tell: prints 3 % off for longer
+             // than the wait while the book only repeats itself.
+             std::vector<Msg> t;
+             steady(t, 0, 6000, 20999.75, 21000, 500, 0);
+             t.push_back(T(100, 21000));
+             for (int i = 0; i < 12; ++i) t.push_back(T(1000 + 250 * i, 20370));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             EXPECT_EQ(r.judge.last(), 20370);
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+         }},
+        {"PrintsTwelvePercentOffAreNeverTakenByTimeAlone", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 6000, 20999.75, 21000, 500, 0);
+             t.push_back(T(100, 21000));
+             for (int i = 0; i < 12; ++i) t.push_back(T(1000 + 250 * i, 18480));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 18000, 19000, 12);
+             expectAllDecided(r);
+             for (const Decision& d : r.dropped()) EXPECT_EQ(d.why, JudgeReason::tooFar);
+             EXPECT_EQ(r.judge.last(), 21000);
+             EXPECT_EQ(r.judge.offer(JudgeSide::sell), 20999.75);
+         }},
+        {"TradeStampedAnHourAheadIsJudgedAtItsArrival", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 3000, 20999.75, 21000, 250, 200);
+             t.push_back(T(3100, 21000.25, 3100 + 3'600'000));
+             t.push_back(T(3300, 21000));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             std::size_t restamped = 0;
+             for (const Decision& d : r.taken())
+                 if (d.restamped) {
+                     EXPECT_EQ(d.price, 21000.25);
+                     EXPECT_EQ(d.atMs, 3100);
+                     ++restamped;
+                 }
+             EXPECT_EQ(restamped, 1u);
+             // The next print, stamped as its stream is, is the newest.
+             EXPECT_EQ(r.judge.last(), 21000);
+         }},
+        // ---- what the old rule did right and must stay right
+        {"OnePrintFivePercentEitherWay", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 8000, 20999.75, 21000, 250, 100);
+             t.push_back(T(2030, 22050));
+             t.push_back(T(5030, 19950));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             ASSERT_EQ(r.dropped().size(), 2u);
+             for (const Decision& d : r.dropped()) EXPECT_EQ(d.why, JudgeReason::cameBack);
+             for (const After& a : r.after) EXPECT_EQ(a.buy.value_or(21000), 21000);
+             expectAllDecided(r);
+         }},
+        {"BurstsAtOnePointTwoAndOnePointZeroFiveTimes", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 8000, 5999.75, 6000, 250, 100);
+             for (int i = 0; i < 5; ++i) t.push_back(T(2005 + 20 * i, 7200));
+             for (int i = 0; i < 5; ++i) t.push_back(T(5005 + 20 * i, 6300));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 6200, 7300, 10);
+             expectAllDecided(r);
+         }},
+        {"NoisyFeedIsAllTaken", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             Lcg rng{7};
+             double mid = 21000;
+             for (int i = 0; i < 2000; ++i) {
+                 const double at = 10.0 * i;
+                 if (i % 3 == 0) {
+                     mid = roundTo(mid + (rng.next() - 0.5) * 2, 0.25);
+                     t.push_back(Q(at, mid - 0.25, mid + 0.25));
+                 } else {
+                     // Prints inside the book and sweeping a few ticks through.
+                     t.push_back(T(at, roundTo(mid + (rng.next() - 0.5) * 6, 0.25)));
+                 }
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+         }},
+        {"StockLimitMoveOfSevenPercentIsTaken", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0 + 0.01 * (i % 3)));
+             for (int i = 0; i < 20; ++i) t.push_back(T(2000 + 200 * i, 214.0 + 0.01 * (i % 2)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 200) << d.price;
+             EXPECT_EQ(r.judge.last(), 214.01);
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+             // The trades are the market: a sweep beyond the last, in cents.
+             EXPECT_DOUBLE_EQ(*r.judge.offer(JudgeSide::sell), 213.79);
+         }},
+        {"EightPercentGapAtAReopenIsTaken", Kind::unquoted, 0.25,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(300 * i, 6000));
+             // An hour's break, then the market opens 8 % higher.
+             for (int i = 0; i < 20; ++i) t.push_back(T(3'603'000 + 300 * i, 6480 + 0.25 * (i % 3)));
+             return t;
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 300) << d.price;
+             EXPECT_GT(*r.judge.last(), 6470);
+         }},
+        {"QuietNightWithTheBookUnchangedForMinutes", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 600'000, 20999.75, 21000, 5000, 30'000);
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 21000);
+             for (const After& a : r.after)
+                 if (a.msg.at > 0) {
+                     EXPECT_EQ(a.state, State::quoted) << "at " << a.msg.at;
+                 }
+         }},
+        {"ReopenAtSixWithTheTradeBeforeItsBook", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 3000, 20999.75, 21000, 500, 300);
+             const double open = 3'600'000;
+             t.push_back(T(open, 21150));
+             t.push_back(T(open + 120, 21150.25));
+             steady(t, open + 300, open + 5000, 21150, 21150.25, 250, 200);
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 21150.25);
+         }},
+        {"StormOf1880TradesASecond", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             Lcg rng{11};
+             double mid = 21000;
+             for (int i = 0; i < 1000; ++i) {
+                 mid = roundTo(mid + (rng.next() - 0.45) * 3, 0.25);
+                 t.push_back(Q(2.0 * i, mid - 0.25, mid + 0.25));
+             }
+             Lcg prints{5};
+             for (int i = 0; i < 3760; ++i) {
+                 t.push_back(T(i / 1.88 + 0.1, 0));  // priced at the book below
+             }
+             std::stable_sort(t.begin(), t.end(),
+                              [](const Msg& x, const Msg& y) { return x.at < y.at; });
+             double bid = 0, ask = 0;
+             for (Msg& m : t) {
+                 if (m.type == Msg::Type::quote) {
+                     bid = m.a;
+                     ask = m.b;
+                 } else {
+                     m.a = prints.next() < 0.5 ? bid : ask + 0.25 * std::floor(prints.next() * 4);
+                 }
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             EXPECT_EQ(r.liveTrades(), 3760u);
+             expectNoneDropped(r);
+             expectAllDecided(r);
+         }},
+    };
+    return all;
+}
+
+class MarketJudgeTapes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MarketJudgeTapes, DecidesTheMarket) {
+    const Tape& tape = tapes()[GetParam()];
+    TapeRun run;
+    run.judge.setKind(tape.kind);
+    run.judge.setTick(tape.tick);
+    play(run, tape.make());
+    tape.check(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tapes, MarketJudgeTapes,
+                         ::testing::Range(std::size_t(0), tapes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(tapes()[info.param].name);
+                         });
+
+TEST(MarketJudge, OutageRefusesUntilALiveMessage) {
+    MarketJudge judge;
+    judge.setTick(0.25);
+    std::vector<Decision> out;
+    judge.quote({20999.75, 21000, 100}, 100, out);
+    judge.trade({21100, 150}, 150, out);  // beyond the book: waits
+    ASSERT_EQ(judge.state(), State::undecided);
+    judge.outage(out);
+    EXPECT_EQ(judge.state(), State::none);
+    EXPECT_FALSE(judge.offer(JudgeSide::buy));
+    EXPECT_FALSE(judge.mark(1));
+    EXPECT_FALSE(judge.range());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().why, JudgeReason::outage);
+    EXPECT_TRUE(judge.pending().empty());
+    // The relay's snapshot after reconnecting is no book.
+    judge.quote({21050, 21050.25, 60'000, true}, 60'000, out);
+    EXPECT_EQ(judge.state(), State::none);
+    judge.quote({21050, 21050.25, 60'100}, 60'100, out);
+    EXPECT_EQ(judge.state(), State::quoted);
+    EXPECT_EQ(judge.offer(JudgeSide::buy), 21050.25);
+}
+
+TEST(MarketJudge, OfferWhileUndecidedIsTheWorstPriceTheMarketMayBeAt) {
+    MarketJudge judge;
+    judge.setTick(0.25);
+    std::vector<Decision> out;
+    judge.quote({20999.75, 21000}, 0, out);
+    judge.trade({21000}, 10, out);
+    judge.trade({21040}, 20, out);  // a step beyond the book: may be the market
+    judge.trade({20370}, 30, out);  // a leap: no market the book leads to
+    ASSERT_EQ(judge.state(), State::undecided);
+    EXPECT_EQ(judge.pending().size(), 2u);
+    EXPECT_EQ(judge.offer(JudgeSide::buy), 21040);
+    EXPECT_EQ(judge.offer(JudgeSide::sell), 20999.75);
+    EXPECT_EQ(judge.range(), (std::pair<double, double>{20999.75, 21040}));
+    // The book stands for the valuation until the prints are decided.
+    EXPECT_EQ(judge.mark(2), 20999.75);
+    EXPECT_EQ(judge.last(), 21000);
+}
+
+TEST(MarketJudge, ResetForgetsTheContractButKeepsItsKindAndTick) {
+    MarketJudge judge;
+    judge.setKind(Kind::stock);
+    judge.setTick(0.01);
+    std::vector<Decision> out;
+    judge.trade({200}, 0, out);
+    judge.reset();
+    EXPECT_EQ(judge.state(), State::none);
+    EXPECT_FALSE(judge.last());
+    EXPECT_EQ(judge.kind(), Kind::stock);
+    EXPECT_EQ(judge.tick(), 0.01);
+    judge.trade({50}, 10, out);
+    EXPECT_EQ(judge.last(), 50);
+}
+
+TEST(MarketJudge, SteadyStateAllocatesNothing) {
+    MarketJudge judge;
+    judge.setTick(0.25);
+    std::vector<Decision> out;
+    out.reserve(16);
+    const auto* data = out.data();
+    for (int i = 0; i < 10'000; ++i) {
+        out.clear();
+        const double p = 21000 + 0.25 * (i % 7);
+        judge.quote({p - 0.25, p}, i, out);
+        judge.trade({p}, i + 0.5, out);
+    }
+    EXPECT_EQ(out.data(), data);
+    EXPECT_EQ(judge.state(), State::quoted);
+}
+
+TEST(MarketJudges, InternsEachContractOnce) {
+    MarketJudges judges;
+    const auto nq = judges.intern("NQH7");
+    const auto es = judges.intern("ESH7");
+    EXPECT_NE(nq, es);
+    EXPECT_EQ(judges.intern("NQH7"), nq);
+    EXPECT_EQ(judges.find("ESH7"), es);
+    EXPECT_FALSE(judges.find("VXH7"));
+    EXPECT_EQ(judges.name(es), "ESH7");
+    MarketJudge& first = judges[nq];
+    first.setTick(0.25);
+    for (int i = 0; i < 100; ++i) judges.intern("C" + std::to_string(i));
+    // Judges do not move as contracts are added.
+    EXPECT_EQ(&judges[nq], &first);
+    EXPECT_EQ(judges[nq].tick(), 0.25);
+    EXPECT_EQ(judges.size(), 102u);
+}
+
+}  // namespace VELMORA_UNITY_ID
+}  // namespace
+}  // namespace velmora
