@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -45,19 +47,23 @@ struct Resting {
     Side side = Side::buy;
     double price = 0;
     double placedMs = 0;
+    // The prints the judge took since the order was placed.
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
 };
 
 struct Outcome {
     std::vector<std::string> failures;
+    std::map<std::string, int> byKind;
     int failed = 0;
     std::string report;
     std::vector<Fault> unexercised;
     int taken = 0, dropped = 0, history = 0, fills = 0;
 };
 
-class Run {
+class JudgedRun {
 public:
-    Run(std::uint64_t seed, const Instrument& instrument)
+    JudgedRun(std::uint64_t seed, const Instrument& instrument)
         : rng_(seed ^ 0x9e3779b97f4a7c15ull),
           market_(generate(seed, instrument)),
           oracle_(market_, kLatencyMs) {
@@ -113,7 +119,12 @@ private:
     void judged(const TruthOracle::Verdict& v) {
         if (v) return;
         ++outcome_.failed;
-        if (outcome_.failures.size() < 8) outcome_.failures.push_back(v.why);
+        // The first of each kind of failure, by what was checked and the
+        // faults around it.
+        const std::string kind = v.why.substr(0, v.why.find(" at ")) +
+                                 v.why.substr(v.why.rfind(" (faults around"));
+        if (++outcome_.byKind[kind] == 1 && outcome_.failures.size() < 12)
+            outcome_.failures.push_back(v.why);
     }
 
     void decided(double now) {
@@ -130,6 +141,10 @@ private:
             ++outcome_.taken;
             // A late print may be drawn; it moves nothing.
             if (d.late || !oracle_.open(now)) continue;
+            for (Resting& o : resting_) {
+                o.low = std::min(o.low, d.price);
+                o.high = std::max(o.high, d.price);
+            }
             judged(oracle_.print(d.price, d.decidedMs > 0 ? d.decidedMs : now));
         }
     }
@@ -161,21 +176,21 @@ private:
     }
 
     // What the simulator does with the judge's market: a limit fills at its
-    // price once the last price or the book reaches it, a stop once the last
-    // price reaches it, at the market's offer when that is beyond it.
+    // price once a print since it was placed or the book reaches it, a stop
+    // once a print reaches it, at the market's offer when that is beyond it.
+    // (The prints since the order, not the last price: a last price minutes
+    // old is no market an order placed now could meet.)
     void resting(double t, double buy, double sell) {
-        const std::optional<double> last = judge_.last();
         const std::optional<MarketJudge::Book> book = judge_.quote();
         for (std::size_t i = 0; i < resting_.size();) {
             const Resting& o = resting_[i];
             const bool isBuy = o.side == Side::buy;
             std::optional<double> fill;
             if (o.kind == OrderKind::limit) {
-                const bool hit =
-                    (last && (isBuy ? *last <= o.price : *last >= o.price)) ||
-                    (book && (isBuy ? book->ask <= o.price : book->bid >= o.price));
+                const bool hit = (isBuy ? o.low <= o.price : o.high >= o.price) ||
+                                 (book && (isBuy ? book->ask <= o.price : book->bid >= o.price));
                 if (hit) fill = o.price;
-            } else if (last && (isBuy ? *last >= o.price : *last <= o.price)) {
+            } else if (isBuy ? o.high >= o.price : o.low <= o.price) {
                 fill = isBuy ? std::max(o.price, buy) : std::min(o.price, sell);
             }
             if (fill) {
@@ -227,16 +242,18 @@ TEST(MarketJudgeInvariant, EveryAnswerOfTheJudgeIsTheTrueMarketWithinD) {
         seeds = {std::strtoull(one, nullptr, 10)};
     for (const std::uint64_t seed : seeds) {
         const Instrument& instrument = kInstruments[seed % std::size(kInstruments)];
-        const Outcome o = Run(seed, instrument).go();
+        const Outcome o = JudgedRun(seed, instrument).go();
         std::printf("[judge invariant] seed %llu on %s: prints taken %d, dropped %d, history %d, "
                     "resting fills %d\n%s",
                     static_cast<unsigned long long>(seed), instrument.name.c_str(), o.taken,
                     o.dropped, o.history, o.fills, o.report.c_str());
         std::string why;
         for (const std::string& f : o.failures) why += "\n  " + f;
+        why += "\n  failures by kind:";
+        for (const auto& [kind, n] : o.byKind) why += "\n    " + kind + ": " + std::to_string(n);
         EXPECT_EQ(o.failed, 0) << "seed " << seed << " on " << instrument.name
                                << " (VELMORA_TRUE_MARKET_SEED=" << seed << " runs it alone), "
-                               << o.failed << " answers the truth refutes, the first:" << why;
+                               << o.failed << " answers the truth refutes, the first of each kind:" << why;
         std::string never;
         for (const Fault f : o.unexercised) never += std::string(" ") + faultName(f) + ";";
         EXPECT_TRUE(o.unexercised.empty())

@@ -916,12 +916,20 @@ TruthOracle::Verdict TruthOracle::restingFill(OrderKind kind, Side side, double 
             return record(Check::restingFill, fillMs, {false, what + ": beyond its limit"});
         return record(Check::restingFill, fillMs, {});
     }
-    // The stop's trigger: the first true price at or through it.
+    // The stop's trigger: the first true trade through it once it was
+    // placed, else before (a program may see the market up to D late), else
+    // the first true price that reached it.
     double trigger = fillMs;
-    for (double step = from; step <= fillMs; step += 10) {
-        if (reached(kind, side, price, from, step)) {
-            trigger = step;
-            break;
+    std::optional<double> c = crossed(kind, side, price, placedMs, fillMs);
+    if (!c) c = crossed(kind, side, price, from, fillMs);
+    if (c) {
+        trigger = *c;
+    } else {
+        for (double step = from; step <= fillMs; step += 10) {
+            if (reached(kind, side, price, from, step)) {
+                trigger = step;
+                break;
+            }
         }
     }
     const std::optional<Range> around = offered(side, trigger - kDMs, trigger + kDMs);
