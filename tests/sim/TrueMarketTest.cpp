@@ -199,6 +199,102 @@ TEST(TrueMarket, EveryBadStreamCanBeToldFromTheMarket) {
     }
 }
 
+// While the quote channel lags, dies or re-sends a stale book, every change
+// of the true book prints at once at each side that changed: the trades
+// carry what the quotes do not, so the market can still be told.
+TEST(TrueMarket, WhileTheQuotesFailTheTradesCarryTheBook) {
+    int changes = 0;
+    for (const Instrument& ins : {Instrument::nq(), Instrument::vx()}) {
+        for (const std::uint64_t seed : kSeeds) {
+            const MarketRun run = make(ins, seed);
+            const Truth& tr = run.truth;
+            for (const FaultSpell& f : run.feed.faults) {
+                if (f.fault != Fault::quoteLag && f.fault != Fault::quoteDeath &&
+                    f.fault != Fault::staleResend)
+                    continue;
+                for (std::size_t i = 1; i < tr.quotes.size(); ++i) {
+                    const TrueQuote& q = tr.quotes[i];
+                    if (q.atMs < f.fromMs || q.atMs > f.toMs) continue;
+                    const TrueQuote& before = tr.quotes[i - 1];
+                    auto printed = [&](double price) {
+                        return std::any_of(tr.trades.begin(), tr.trades.end(),
+                                           [&](const TrueTrade& t) {
+                                               return t.atMs == q.atMs && t.price == price;
+                                           });
+                    };
+                    ++changes;
+                    if (q.bid != before.bid) {
+                        EXPECT_TRUE(printed(q.bid))
+                            << named(ins, seed) << ": the bid moved to " << q.bid << " unseen";
+                    }
+                    if (q.ask != before.ask) {
+                        EXPECT_TRUE(printed(q.ask))
+                            << named(ins, seed) << ": the ask moved to " << q.ask << " unseen";
+                    }
+                }
+                // No live quote of the truth in a dead spell; only the stale
+                // book in a re-sending one.
+                for (const FeedMessage& m : run.feed.messages) {
+                    // (One stamped before the spell may still be on its way.)
+                    if (m.kind != FeedMessage::Kind::quote ||
+                        m.stampMs - run.feed.quoteSkewMs <= f.fromMs || m.arrivalMs >= f.toMs)
+                        continue;
+                    if (f.fault == Fault::quoteDeath) {
+                        EXPECT_NE(m.fault, Fault::none)
+                            << named(ins, seed) << ": a live quote " << m.bid << " / " << m.ask
+                            << " stamped " << m.stampMs - run.feed.quoteSkewMs - f.fromMs
+                            << " ms into the spell arrived " << m.arrivalMs - f.fromMs
+                            << " ms into it";
+                    }
+                    if (f.fault == Fault::staleResend && m.fault == Fault::staleResend) {
+                        const TrueQuote& left = tr.quotes[tr.quoteIndexAt(f.fromMs)];
+                        EXPECT_EQ(m.bid, left.bid) << named(ins, seed);
+                        EXPECT_EQ(m.ask, left.ask) << named(ins, seed);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(changes, 100);
+}
+
+// An outage: nothing arrives between its markers; after it the relay's
+// snapshots (quote first or trade first), then a live message, which ends
+// the time a program has nothing to trade on.
+TEST(TrueMarket, AnOutageIsSilentThenSnapshotsThenLive) {
+    for (const Instrument& ins : kInstruments) {
+        for (const std::uint64_t seed : kSeeds) {
+            const MarketRun run = make(ins, seed);
+            const std::vector<FeedMessage>& msgs = run.feed.messages;
+            int outages = 0;
+            for (std::size_t i = 0; i < msgs.size(); ++i) {
+                if (msgs[i].kind != FeedMessage::Kind::outageBegin) continue;
+                ++outages;
+                std::size_t j = i + 1;
+                ASSERT_LT(j, msgs.size());
+                ASSERT_EQ(msgs[j].kind, FeedMessage::Kind::outageEnd) << named(ins, seed);
+                const double end = msgs[j].arrivalMs;
+                std::vector<const FeedMessage*> snaps;
+                for (++j; j < msgs.size() && msgs[j].snapshot; ++j) snaps.push_back(&msgs[j]);
+                ASSERT_FALSE(snaps.empty()) << named(ins, seed);
+                const Fault kind = snaps.front()->fault;
+                EXPECT_TRUE(kind == Fault::snapshotQuoteFirst || kind == Fault::snapshotTradeFirst);
+                EXPECT_EQ(snaps.front()->kind, kind == Fault::snapshotQuoteFirst
+                                                   ? FeedMessage::Kind::quote
+                                                   : FeedMessage::Kind::trade)
+                    << named(ins, seed);
+                ASSERT_LT(j, msgs.size());
+                TruthOracle oracle(run);
+                EXPECT_TRUE(oracle.outage(msgs[i].arrivalMs + 1)) << named(ins, seed);
+                EXPECT_TRUE(oracle.outage(end + 1)) << named(ins, seed);
+                EXPECT_TRUE(oracle.outage(msgs[j].arrivalMs)) << named(ins, seed);
+                EXPECT_FALSE(oracle.outage(msgs[j].arrivalMs + 1)) << named(ins, seed);
+            }
+            EXPECT_GE(outages, 2) << named(ins, seed);
+        }
+    }
+}
+
 // The truth passes its own oracle at every moment the feed is live: the ask
 // a buy, the bid a sell, the middle a mark, every true trade a print.
 TEST(TruthOracle, AcceptsTheTruth) {

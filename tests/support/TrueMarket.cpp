@@ -291,7 +291,8 @@ private:
         if (spell == Fault::none) return;
         if (spell == Fault::outage) {
             const double a = from + uniform(0, (t_ - from) / 3);
-            const double b = std::min(t_, a + uniform(1'000, 8'000));
+            // Back, snapshots and a live message too, within the regime.
+            const double b = std::max(a + 100, std::min(t_ - 150, a + uniform(1'000, 8'000)));
             spells_.push_back({Fault::outage, a, b});
         } else {
             spells_.push_back({spell, from, t_});
@@ -512,8 +513,11 @@ private:
         for (const FaultSpell& s : spells_) {
             if (s.fault != Fault::outage) continue;
             const double a = s.fromMs, b = s.toMs;
+            // Nothing arrives until the relay is back and has sent its
+            // snapshots, the first live message after them.
+            const double liveAt = b + uniform(30, 100);
             std::erase_if(out, [&](const FeedMessage& m) {
-                return m.arrivalMs >= a && m.arrivalMs <= b;
+                return m.arrivalMs >= a && m.arrivalMs < liveAt;
             });
             FeedMessage begin, end;
             begin.kind = FeedMessage::Kind::outageBegin;
@@ -564,8 +568,8 @@ private:
             }
             point(kind, b, at);
             // Live again.
-            const TrueQuote& now = tr.quotes[tr.quoteIndexAt(b)];
-            at += uniform(20, 80);
+            const TrueQuote& now = tr.quotes[tr.quoteIndexAt(liveAt)];
+            at = liveAt;
             if (o_.instrument.quoted)
                 out.push_back(quoteMsg(now.bid, now.ask, at + fd.quoteSkewMs, at, Fault::none));
             else
