@@ -95,7 +95,8 @@ public:
                     // Orders are not judged across a time nothing could trade.
                     resting_.clear();
                     break;
-                case FeedMessage::Kind::outageEnd: break;
+                case FeedMessage::Kind::outageEnd:
+                    break;
             }
             decided(m.arrivalMs);
         }
@@ -121,8 +122,8 @@ private:
         ++outcome_.failed;
         // The first of each kind of failure, by what was checked and the
         // faults around it.
-        const std::string kind = v.why.substr(0, v.why.find(" at ")) +
-                                 v.why.substr(v.why.rfind(" (faults around"));
+        const std::string kind =
+            v.why.substr(0, v.why.find(" at ")) + v.why.substr(v.why.rfind(" (faults around"));
         if (++outcome_.byKind[kind] == 1 && outcome_.failures.size() < 12)
             outcome_.failures.push_back(v.why);
     }
@@ -243,17 +244,19 @@ TEST(MarketJudgeInvariant, EveryAnswerOfTheJudgeIsTheTrueMarketWithinD) {
     for (const std::uint64_t seed : seeds) {
         const Instrument& instrument = kInstruments[seed % std::size(kInstruments)];
         const Outcome o = JudgedRun(seed, instrument).go();
-        std::printf("[judge invariant] seed %llu on %s: prints taken %d, dropped %d, history %d, "
-                    "resting fills %d\n%s",
-                    static_cast<unsigned long long>(seed), instrument.name.c_str(), o.taken,
-                    o.dropped, o.history, o.fills, o.report.c_str());
+        std::printf(
+            "[judge invariant] seed %llu on %s: prints taken %d, dropped %d, history %d, "
+            "resting fills %d\n%s",
+            static_cast<unsigned long long>(seed), instrument.name.c_str(), o.taken, o.dropped,
+            o.history, o.fills, o.report.c_str());
         std::string why;
         for (const std::string& f : o.failures) why += "\n  " + f;
         why += "\n  failures by kind:";
         for (const auto& [kind, n] : o.byKind) why += "\n    " + kind + ": " + std::to_string(n);
         EXPECT_EQ(o.failed, 0) << "seed " << seed << " on " << instrument.name
                                << " (VELMORA_TRUE_MARKET_SEED=" << seed << " runs it alone), "
-                               << o.failed << " answers the truth refutes, the first of each kind:" << why;
+                               << o.failed
+                               << " answers the truth refutes, the first of each kind:" << why;
         std::string never;
         for (const Fault f : o.unexercised) never += std::string(" ") + faultName(f) + ";";
         EXPECT_TRUE(o.unexercised.empty())

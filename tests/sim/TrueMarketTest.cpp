@@ -51,10 +51,9 @@ TEST(TrueMarket, OneSeedMakesOneRunAndAnotherSeedAnother) {
     EXPECT_EQ(a.truth.endMs, b.truth.endMs);
     EXPECT_EQ(a.feed.quoteSkewMs, b.feed.quoteSkewMs);
 
-    const bool differs =
-        a.feed.messages.size() != c.feed.messages.size() ||
-        !std::equal(a.feed.messages.begin(), a.feed.messages.end(), c.feed.messages.begin(),
-                    sameMessage);
+    const bool differs = a.feed.messages.size() != c.feed.messages.size() ||
+                         !std::equal(a.feed.messages.begin(), a.feed.messages.end(),
+                                     c.feed.messages.begin(), sameMessage);
     EXPECT_TRUE(differs);
 }
 
@@ -66,12 +65,13 @@ TEST(TrueMarket, EveryRunHasEveryFaultKindAndRegime) {
             const MarketRun run = make(ins, seed);
             for (std::size_t f = 1; f < kFaultKinds; ++f) {
                 const Fault fault = Fault(f);
-                const bool quoteFault =
-                    fault == Fault::quoteLag || fault == Fault::quoteDeath ||
-                    fault == Fault::staleResend || fault == Fault::quoteSkew ||
-                    fault == Fault::crossedQuote || fault == Fault::snapshotQuoteFirst;
+                const bool quoteFault = fault == Fault::quoteLag || fault == Fault::quoteDeath ||
+                                        fault == Fault::staleResend || fault == Fault::quoteSkew ||
+                                        fault == Fault::crossedQuote ||
+                                        fault == Fault::snapshotQuoteFirst;
                 if (!ins.quoted && quoteFault) {
-                    EXPECT_EQ(run.feed.counts[f], 0) << named(ins, seed) << ": " << faultName(fault);
+                    EXPECT_EQ(run.feed.counts[f], 0)
+                        << named(ins, seed) << ": " << faultName(fault);
                     continue;
                 }
                 EXPECT_GT(run.feed.counts[f], 0) << named(ins, seed) << ": " << faultName(fault);
@@ -84,9 +84,9 @@ TEST(TrueMarket, EveryRunHasEveryFaultKindAndRegime) {
                 }
             }
             for (int r = 0; r < int(Regime::count); ++r) {
-                const bool had = std::any_of(
-                    run.truth.regimes.begin(), run.truth.regimes.end(),
-                    [&](const RegimeSpell& s) { return s.regime == Regime(r); });
+                const bool had =
+                    std::any_of(run.truth.regimes.begin(), run.truth.regimes.end(),
+                                [&](const RegimeSpell& s) { return s.regime == Regime(r); });
                 EXPECT_TRUE(had) << named(ins, seed) << ": " << regimeName(Regime(r));
             }
         }
@@ -117,8 +117,8 @@ TEST(TrueMarket, TruthStaysOnTheTickGridAtTheInstrumentsScale) {
                 const TrueQuote& q = tr.quotes[tr.quoteIndexAt(t.atMs)];
                 const double through = std::max(q.bid - t.price, t.price - q.ask);
                 ASSERT_LE(through, ins.width(t.price))
-                    << named(ins, seed) << ": a trade at " << t.price << " off the book "
-                    << q.bid << " / " << q.ask;
+                    << named(ins, seed) << ": a trade at " << t.price << " off the book " << q.bid
+                    << " / " << q.ask;
                 ASSERT_TRUE(tr.open(t.atMs)) << named(ins, seed) << ": a trade while shut";
             }
             for (const FeedMessage& m : run.feed.messages) {
@@ -188,12 +188,13 @@ TEST(TrueMarket, EveryBadStreamCanBeToldFromTheMarket) {
                         << named(ins, seed) << ": a " << faultName(f.fault) << " at " << m.price
                         << " is the market";
                 }
-                const bool toldApart = std::any_of(msgs.begin(), msgs.end(), [&](const FeedMessage& m) {
-                    return m.kind == FeedMessage::Kind::trade && m.fault == Fault::none &&
-                           m.stampMs > lastBad && m.stampMs < f.fromMs + TruthOracle::kDMs;
-                });
-                EXPECT_TRUE(toldApart) << named(ins, seed) << ": a " << faultName(f.fault)
-                                       << " at " << f.fromMs << " with no real print after it";
+                const bool toldApart =
+                    std::any_of(msgs.begin(), msgs.end(), [&](const FeedMessage& m) {
+                        return m.kind == FeedMessage::Kind::trade && m.fault == Fault::none &&
+                               m.stampMs > lastBad && m.stampMs < f.fromMs + TruthOracle::kDMs;
+                    });
+                EXPECT_TRUE(toldApart) << named(ins, seed) << ": a " << faultName(f.fault) << " at "
+                                       << f.fromMs << " with no real print after it";
             }
         }
     }
@@ -397,21 +398,21 @@ TEST(TruthOracle, JudgesRestingOrdersByWhatTheTrueMarketReached) {
         // Below every price the run had: never reached.
         const double never = all->low - 10 * ins.tick;
         EXPECT_FALSE(oracle.reached(OrderKind::limit, Side::buy, never, placed, tr.endMs));
-        EXPECT_FALSE(oracle.restingFill(OrderKind::limit, Side::buy, never, placed,
-                                        placed + 30'000, never))
+        EXPECT_FALSE(
+            oracle.restingFill(OrderKind::limit, Side::buy, never, placed, placed + 30'000, never))
             << ins.name;
         EXPECT_TRUE(oracle.restingWaits(OrderKind::limit, Side::buy, never, placed, tr.endMs))
             << ins.name;
-        EXPECT_FALSE(oracle.restingFill(OrderKind::stop, Side::sell, never, placed,
-                                        placed + 30'000, never))
+        EXPECT_FALSE(
+            oracle.restingFill(OrderKind::stop, Side::sell, never, placed, placed + 30'000, never))
             << ins.name;
 
         // A buy limit at the ask of the moment is crossed at once: filled
         // there it is right, still resting past D it is wrong.
         const TrueQuote& q = tr.quotes[tr.quoteIndexAt(placed)];
         EXPECT_EQ(oracle.crossed(OrderKind::limit, Side::buy, q.ask, placed, placed + 1), placed);
-        EXPECT_TRUE(oracle.restingFill(OrderKind::limit, Side::buy, q.ask, placed, placed + 5,
-                                       q.ask))
+        EXPECT_TRUE(
+            oracle.restingFill(OrderKind::limit, Side::buy, q.ask, placed, placed + 5, q.ask))
             << ins.name;
         EXPECT_FALSE(oracle.restingWaits(OrderKind::limit, Side::buy, q.ask, placed,
                                          placed + 3 * TruthOracle::kDMs))
@@ -427,19 +428,19 @@ TEST(TruthOracle, JudgesRestingOrdersByWhatTheTrueMarketReached) {
         const std::optional<double> hit =
             oracle.crossed(OrderKind::stop, Side::sell, stop, placed, tr.endMs);
         ASSERT_TRUE(hit) << ins.name;
-        const auto trade = std::lower_bound(
-            tr.trades.begin(), tr.trades.end(), *hit,
-            [](const TrueTrade& t, double at) { return t.atMs < at; });
+        const auto trade =
+            std::lower_bound(tr.trades.begin(), tr.trades.end(), *hit,
+                             [](const TrueTrade& t, double at) { return t.atMs < at; });
         ASSERT_NE(trade, tr.trades.end());
-        EXPECT_TRUE(oracle.restingFill(OrderKind::stop, Side::sell, stop, placed, *hit + 10,
-                                       trade->price))
+        EXPECT_TRUE(
+            oracle.restingFill(OrderKind::stop, Side::sell, stop, placed, *hit + 10, trade->price))
             << ins.name;
         const std::optional<TruthOracle::Range> around =
             oracle.offered(Side::sell, *hit - TruthOracle::kDMs, *hit + TruthOracle::kDMs);
         ASSERT_TRUE(around);
         const double tooLow = around->low - ins.width(around->low) - 2 * ins.tick;
-        EXPECT_FALSE(oracle.restingFill(OrderKind::stop, Side::sell, stop, placed, *hit + 10,
-                                        tooLow))
+        EXPECT_FALSE(
+            oracle.restingFill(OrderKind::stop, Side::sell, stop, placed, *hit + 10, tooLow))
             << ins.name;
     }
 }

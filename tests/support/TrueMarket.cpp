@@ -1,7 +1,6 @@
 #include "support/TrueMarket.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,58 +15,89 @@ double Instrument::width(double at) const {
 
 const char* regimeName(Regime r) {
     switch (r) {
-        case Regime::quiet: return "quiet";
-        case Regime::fast: return "fast move";
-        case Regime::spike: return "spike";
-        case Regime::gap: return "gap";
-        case Regime::limitMove: return "limit move";
-        case Regime::sweep: return "sweep";
-        case Regime::close: return "close and reopen";
-        case Regime::reopenGap: return "reopen gap";
-        case Regime::night: return "quiet night";
-        case Regime::count: break;
+        case Regime::quiet:
+            return "quiet";
+        case Regime::fast:
+            return "fast move";
+        case Regime::spike:
+            return "spike";
+        case Regime::gap:
+            return "gap";
+        case Regime::limitMove:
+            return "limit move";
+        case Regime::sweep:
+            return "sweep";
+        case Regime::close:
+            return "close and reopen";
+        case Regime::reopenGap:
+            return "reopen gap";
+        case Regime::night:
+            return "quiet night";
+        case Regime::count:
+            break;
     }
     return "?";
 }
 
 const char* faultName(Fault f) {
     switch (f) {
-        case Fault::none: return "none";
-        case Fault::quoteLag: return "quote lag";
-        case Fault::quoteDeath: return "quote death";
-        case Fault::staleResend: return "stale re-send";
-        case Fault::quoteSkew: return "quote stamp skew";
-        case Fault::stampAhead: return "stamp an hour ahead";
-        case Fault::badPrint: return "bad print";
-        case Fault::badBurst: return "bad burst of one stamp";
-        case Fault::spreadBurst: return "bad burst over time";
-        case Fault::latePrint: return "late print";
-        case Fault::snapshotQuoteFirst: return "snapshot, quote first";
-        case Fault::snapshotTradeFirst: return "snapshot, trade first";
-        case Fault::outage: return "outage";
-        case Fault::crossedQuote: return "crossed quote";
-        case Fault::count: break;
+        case Fault::none:
+            return "none";
+        case Fault::quoteLag:
+            return "quote lag";
+        case Fault::quoteDeath:
+            return "quote death";
+        case Fault::staleResend:
+            return "stale re-send";
+        case Fault::quoteSkew:
+            return "quote stamp skew";
+        case Fault::stampAhead:
+            return "stamp an hour ahead";
+        case Fault::badPrint:
+            return "bad print";
+        case Fault::badBurst:
+            return "bad burst of one stamp";
+        case Fault::spreadBurst:
+            return "bad burst over time";
+        case Fault::latePrint:
+            return "late print";
+        case Fault::snapshotQuoteFirst:
+            return "snapshot, quote first";
+        case Fault::snapshotTradeFirst:
+            return "snapshot, trade first";
+        case Fault::outage:
+            return "outage";
+        case Fault::crossedQuote:
+            return "crossed quote";
+        case Fault::count:
+            break;
     }
     return "?";
 }
 
 const char* checkName(Check c) {
     switch (c) {
-        case Check::marketFill: return "market fill";
-        case Check::restingFill: return "resting fill";
-        case Check::restingWaits: return "resting order waits";
-        case Check::mark: return "mark";
-        case Check::print: return "print taken";
-        case Check::refusal: return "refusal";
-        case Check::count: break;
+        case Check::marketFill:
+            return "market fill";
+        case Check::restingFill:
+            return "resting fill";
+        case Check::restingWaits:
+            return "resting order waits";
+        case Check::mark:
+            return "mark";
+        case Check::print:
+            return "print taken";
+        case Check::refusal:
+            return "refusal";
+        case Check::count:
+            break;
     }
     return "?";
 }
 
 bool Truth::open(double t) const {
-    return std::none_of(closed.begin(), closed.end(), [&](const Spell& s) {
-        return t > s.fromMs && t < s.toMs;
-    });
+    return std::none_of(closed.begin(), closed.end(),
+                        [&](const Spell& s) { return t > s.fromMs && t < s.toMs; });
 }
 
 std::size_t Truth::quoteIndexAt(double t) const {
@@ -102,8 +132,7 @@ public:
         truth();
         run_.truth.endMs = t_;
         if (o_.faults) {
-            run_.feed.quoteSkewMs =
-                o_.quoteSkewMs ? *o_.quoteSkewMs : skewDraw();
+            run_.feed.quoteSkewMs = o_.quoteSkewMs ? *o_.quoteSkewMs : skewDraw();
         } else {
             run_.feed.quoteSkewMs = o_.quoteSkewMs.value_or(0);
         }
@@ -112,12 +141,15 @@ public:
     }
 
 private:
-    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng_); }
+    double uniform(double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(rng_);
+    }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(double p) { return uniform(0, 1) < p; }
     template <typename T>
     void shuffle(std::vector<T>& v) {
-        for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[std::size_t(pick(int(i)))]);
+        for (std::size_t i = v.size(); i > 1; --i)
+            std::swap(v[i - 1], v[std::size_t(pick(int(i)))]);
     }
 
     double px(Ticks k) const { return double(k) * tick_; }
@@ -125,7 +157,8 @@ private:
     Ticks widthTicks() const {
         return Ticks(std::floor(o_.instrument.width(price()) / tick_ + 1e-9));
     }
-    Ticks spreadTicks() { return o_.instrument.quoted && tick_ < 0.05 ? 1 + pick(3) : 1 + pick(2); }
+    // A stock's cent is a smaller part of its spread than a future's tick.
+    Ticks spreadTicks() { return tick_ <= 0.01 ? 1 + pick(3) : 1 + pick(2); }
     double skewDraw() {
         const double s = uniform(-5'000, 10'000);
         return std::abs(s) < 200 ? 200 : s;
@@ -232,7 +265,9 @@ private:
         }
         if (isQuoteSpell(spell)) tradeDrivenUntil_ = std::numeric_limits<double>::infinity();
         switch (r) {
-            case Regime::quiet: quiet(uniform(5'000, 20'000), driftPerSec); break;
+            case Regime::quiet:
+                quiet(uniform(5'000, 20'000), driftPerSec);
+                break;
             case Regime::fast:
                 move(uniform(1'000, 4'000), direction(), 0.007);
                 quiet(uniform(1'000, 3'000), 0);
@@ -285,7 +320,8 @@ private:
                 t_ = end;
                 break;
             }
-            case Regime::count: break;
+            case Regime::count:
+                break;
         }
         run_.truth.regimes.push_back({r, from, t_});
         if (spell == Fault::none) return;
@@ -346,8 +382,6 @@ private:
                 }
             }
             regime(r, spell);
-            // Moves end on a quiet stretch, where faults of a point find a
-            // market to be told from.
         }
     }
 
@@ -501,7 +535,8 @@ private:
         const auto first = std::find_if(out.begin(), out.end(), [](const FeedMessage& m) {
             return !m.snapshot && m.fault == Fault::none;
         });
-        if (first != out.end()) fd.outages.insert(fd.outages.begin(), {tr.startMs, first->arrivalMs});
+        if (first != out.end())
+            fd.outages.insert(fd.outages.begin(), {tr.startMs, first->arrivalMs});
     }
 
     void outages() {
@@ -531,9 +566,9 @@ private:
             fd.outages.push_back({a, b});
             point(Fault::outage, a, b);
 
-            Fault kind = order.empty() ? (chance(0.5) ? Fault::snapshotQuoteFirst
-                                                      : Fault::snapshotTradeFirst)
-                                       : order.back();
+            Fault kind = order.empty()
+                             ? (chance(0.5) ? Fault::snapshotQuoteFirst : Fault::snapshotTradeFirst)
+                             : order.back();
             if (!order.empty()) order.pop_back();
             if (!o_.instrument.quoted) kind = Fault::snapshotTradeFirst;
             // The relay's newest book: the one of now, or the one it held
@@ -656,7 +691,8 @@ private:
             const TrueQuote& q = tr.quotes[tr.quoteIndexAt(s)];
             if (quoted && n % 2 == 0) {
                 // Another price, an hour ahead: no book.
-                const double bid = onGrid(q.bid * (1 + (chance(0.5) ? 1 : -1) * uniform(0.002, 0.01)));
+                const double bid =
+                    onGrid(q.bid * (1 + (chance(0.5) ? 1 : -1) * uniform(0.002, 0.01)));
                 add(quoteMsg(bid, bid + (q.ask - q.bid), s + fd.quoteSkewMs + 3'600'000, s,
                              Fault::stampAhead));
             } else {
@@ -798,7 +834,8 @@ TruthOracle::Verdict TruthOracle::record(Check check, double t, Verdict v) {
     if (!v.ok) {
         ++failures_;
         std::string around;
-        for (const Fault f : faults) around += std::string(around.empty() ? "" : ", ") + faultName(f);
+        for (const Fault f : faults)
+            around += std::string(around.empty() ? "" : ", ") + faultName(f);
         v.why = std::string(checkName(check)) + " at " + num(t) + ": " + v.why +
                 " (faults around: " + (around.empty() ? "none" : around) + ")";
     }
@@ -938,8 +975,8 @@ TruthOracle::Verdict TruthOracle::restingFill(OrderKind kind, Side side, double 
     }
     const std::optional<Range> around = offered(side, trigger - kDMs, trigger + kDMs);
     if (around) {
-        const double worst = buy ? around->high + width(around->high)
-                                 : around->low - width(around->low);
+        const double worst =
+            buy ? around->high + width(around->high) : around->low - width(around->low);
         if (buy ? fillPrice > worst + eps : fillPrice < worst - eps)
             return record(Check::restingFill, fillMs,
                           {false, what + ": worse than the true market around its trigger at " +
