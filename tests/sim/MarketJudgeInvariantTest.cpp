@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,8 @@ struct Outcome {
     int failed = 0;
     std::string report;
     std::vector<Fault> unexercised;
-    int taken = 0, dropped = 0, history = 0, fills = 0;
+    // Dropped: of them, how many were real, timely trades.
+    int taken = 0, dropped = 0, realDropped = 0, history = 0, fills = 0;
 };
 
 class JudgedRun {
@@ -67,6 +69,12 @@ public:
         : rng_(seed ^ 0x9e3779b97f4a7c15ull),
           market_(generate(seed, instrument)),
           oracle_(market_, kLatencyMs) {
+        for (const FeedMessage& m : market_.feed.messages) {
+            if (m.kind == FeedMessage::Kind::trade && m.fault == Fault::none && !m.snapshot)
+                realTrades_.push_back({m.stampMs, m.price});
+        }
+        std::sort(realTrades_.begin(), realTrades_.end(),
+                  [](const TrueTrade& a, const TrueTrade& b) { return a.atMs < b.atMs; });
         judge_.setTick(instrument.tick);
         judge_.setKind(instrument.quoted ? MarketJudge::Kind::quotedFuture
                                          : MarketJudge::Kind::stock);
@@ -128,6 +136,17 @@ private:
             outcome_.failures.push_back(v.why);
     }
 
+    // Whether a print the judge decided was a real, timely trade: one at its
+    // price stamped a moment before its judge time (the trade stream's
+    // clock runs a delivery behind its arrivals).
+    bool real(double price, double atMs) const {
+        auto it = std::lower_bound(realTrades_.begin(), realTrades_.end(), atMs - 60,
+                                   [](const TrueTrade& t, double at) { return t.atMs < at; });
+        for (; it != realTrades_.end() && it->atMs <= atMs + 10; ++it)
+            if (it->price == price) return true;
+        return false;
+    }
+
     void decided(double now) {
         for (const JudgeDecision& d : out_) {
             if (d.kind == JudgeDecision::Kind::history) {
@@ -137,6 +156,7 @@ private:
             if (d.of != JudgeDecision::Of::trade) continue;
             if (d.kind == JudgeDecision::Kind::dropped) {
                 ++outcome_.dropped;
+                if (real(d.price, d.atMs)) ++outcome_.realDropped;
                 continue;
             }
             ++outcome_.taken;
@@ -230,6 +250,7 @@ private:
     MarketJudge judge_;
     std::vector<JudgeDecision> out_;
     std::vector<Resting> resting_;
+    std::vector<TrueTrade> realTrades_;
     Outcome outcome_;
 };
 
@@ -245,10 +266,10 @@ TEST(MarketJudgeInvariant, EveryAnswerOfTheJudgeIsTheTrueMarketWithinD) {
         const Instrument& instrument = kInstruments[seed % std::size(kInstruments)];
         const Outcome o = JudgedRun(seed, instrument).go();
         std::printf(
-            "[judge invariant] seed %llu on %s: prints taken %d, dropped %d, history %d, "
-            "resting fills %d\n%s",
+            "[judge invariant] seed %llu on %s: prints taken %d, dropped %d (%d of them real "
+            "trades), history %d, resting fills %d\n%s",
             static_cast<unsigned long long>(seed), instrument.name.c_str(), o.taken, o.dropped,
-            o.history, o.fills, o.report.c_str());
+            o.realDropped, o.history, o.fills, o.report.c_str());
         std::string why;
         for (const std::string& f : o.failures) why += "\n  " + f;
         why += "\n  failures by kind:";
