@@ -468,13 +468,14 @@ void MarketJudge::extremes(double& lo, double& hi) const {
         anchorMs = standing_->atMs;
     } else if (last_) {
         // The trades are the market: an order fills a sweep beyond the last
-        // of them, in whole ticks.
+        // of them, in whole ticks, and never beyond the sweep (a tick more
+        // would be a price no sweep of this market reaches).
         const double w = widthAt(*last_);
         lo = *last_ - w;
         hi = *last_ + w;
         if (tick_ > 0) {
-            lo = std::floor(lo / tick_ + 1e-9) * tick_;
-            hi = std::ceil(hi / tick_ - 1e-9) * tick_;
+            lo = std::ceil(lo / tick_ - 1e-9) * tick_;
+            hi = std::floor(hi / tick_ + 1e-9) * tick_;
         }
         anchor = *last_;
         anchorMs = lastMs_;
