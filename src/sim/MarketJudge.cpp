@@ -34,6 +34,7 @@ const char* text(JudgeReason reason) {
     case JudgeReason::step: return "a plausible step from the last trade";
     case JudgeReason::persisted: return "stayed away from the quote: the quote is stale";
     case JudgeReason::backAtQuote: return "trades came back to the quote";
+    case JudgeReason::late: return "older than the market it came into: drawn, moves nothing";
     case JudgeReason::cameBack: return "the prints came back";
     case JudgeReason::contradicted: return "a changed quote stood elsewhere";
     case JudgeReason::tooFar: return "too far from the quote to be taken by time";
@@ -85,13 +86,17 @@ void MarketJudge::Clock::roll(double arrivalMs) {
         for (std::int64_t k = bucket + 1; k <= b; ++k) mins[slot(k)] = kInf;
         bucket = std::max(bucket, b);
     }
-    min = *std::min_element(mins.begin(), mins.end());
+    // A quiet spell empties the window but moves no clock: until a message
+    // says otherwise the stream runs as it last did, and a stamp an hour
+    // ahead after a quiet night is still an hour ahead of it.
+    const double m = *std::min_element(mins.begin(), mins.end());
+    if (std::isfinite(m)) min = m;
 }
 
 void MarketJudge::Clock::note(double offset) {
     double& own = mins[slot(bucket)];
     own = std::min(own, offset);
-    min = std::min(min, offset);
+    min = *std::min_element(mins.begin(), mins.end());
 }
 
 double MarketJudge::judgeTime(Clock& clock, double stampMs, double arrivalMs, bool& ahead) {
@@ -211,22 +216,29 @@ void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool l
 
 void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     bool any = false;
+    bool tookAway = false;
     const bool quoteStands = standing_ && !stale_;
     const double mid = quoteStands ? (standing_->bid + standing_->ask) / 2 : 0;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const double age = nowMs_ - pending_[i].atMs;
-        if (age >= kDecideMs && waits_[i].contradicted) {
+        const Pending& p = pending_[i];
+        const Wait& w = waits_[i];
+        if (w.decided || nowMs_ - p.atMs < kDecideMs) continue;
+        any = true;
+        // It stayed away for kDecideMs and no later print came back (that
+        // would have dropped it): the market, unless a changed quote stood
+        // against it or it lies farther than time alone takes.
+        if (w.contradicted) {
             drop(i, JudgeReason::contradicted, out);
-            any = true;
-        } else if (age >= kDecideMs && quoteStands && !within(pending_[i].price, mid, kFarRatio)) {
-            // No quote came to it in its window, and time alone takes
-            // nothing this far from the book.
+        } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
-            any = true;
-        } else if (age >= kMaxWaitMs) {
-            drop(i, JudgeReason::expired, out);
-            any = true;
+        } else {
+            take(i, JudgeReason::persisted, out);
+            tookAway = tookAway || !p.late;
         }
+    }
+    if (tookAway && quoteStands) {
+        stale_ = true;
+        since_ = false;
     }
     if (any) compact();
 }
@@ -366,7 +378,11 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     live_ = true;
     const double price = t.price;
     const bool quoteStands = standing_ && !stale_;
-    const bool late = quoteStands && atMs < standing_->atMs;
+    // Late: older than what the market already said, by more than the two
+    // streams' clocks can disagree. A print stamped with the quote that
+    // moved the book is that book's trade, not one before it.
+    const bool late = (quoteStands && atMs < standing_->atMs - kJitterMs) ||
+                      (last_ && atMs < lastMs_ - kJitterMs);
 
     if (quoteStands) {
         const bool atStanding = brackets(price, standing_->bid, standing_->ask);
@@ -388,9 +404,11 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
         comeBack(price, atMs, widthAt(price), out);
     } else if (!last_) {
         takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
-    } else if (within(price, *last_, stepLimit(kind_, atMs - lastMs_))) {
+    } else if (late) {
+        takeNow(price, atMs, true, restamped, JudgeReason::late, out);
+    } else if (std::abs(price - *last_) <= kNearWidths * widthAt(*last_)) {
         takeNow(price, atMs, false, restamped, JudgeReason::step, out);
-        comeBack(price, atMs, 0, out);
+        comeBack(price, atMs, kNearWidths * widthAt(price), out);
     } else {
         addPending(price, atMs, arrivalMs, false, restamped, *last_, out);
         persistence(price, atMs, out);

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -57,6 +58,7 @@ enum class JudgeReason : std::uint8_t {
     step,          // without a quote standing: a plausible step from the last trade
     persisted,     // stayed away from the quote for kDecideMs: the quote is stale
     backAtQuote,   // trades came back to a quote they had left: it stands again
+    late,          // older than the market it came into: drawn, moves nothing
     // Dropped.
     cameBack,      // a later print came back to the market it left
     contradicted,  // a changed quote stood elsewhere throughout its window
@@ -126,6 +128,12 @@ public:
     // Quotes lag the trades by up to this long; prints that leave the quote
     // are decided within it.
     static constexpr double kDecideMs = 2'000;
+    // How far the quote and trade streams' clocks may disagree once their
+    // offsets are learned (each message's own delivery varies by this much).
+    static constexpr double kJitterMs = 50;
+    // Without a quote, a print this many sweep widths from the newest
+    // decided trade is a step of the market; one farther waits.
+    static constexpr double kNearWidths = 2;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
@@ -206,7 +214,8 @@ private:
         static constexpr double kBucketMs = kOffsetWindowMs / kBuckets;
         std::array<double, kBuckets> mins{};
         std::int64_t bucket = 0;
-        double min = 0;
+        // The learned offset; kept while the window holds no message.
+        double min = std::numeric_limits<double>::infinity();
         bool seeded = false;
         // Forgets the buckets older than the window at `arrivalMs`.
         void roll(double arrivalMs);
