@@ -431,6 +431,10 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     pending_.clear();
     waits_.clear();
     live_ = false;
+    // Nothing from before the loss is the market after it: the first live
+    // print is judged afresh, never as late or far against an old one.
+    last_.reset();
+    lastMs_ = 0;
     standing_.reset();
     stale_ = false;
     since_ = false;
