@@ -149,10 +149,28 @@ void MarketJudge::noteTaken(double price, double atMs) {
         last_ = price;
         lastMs_ = atMs;
     }
-    if (standing_ && atMs >= standing_->atMs) {
-        sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
-        sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
-        since_ = true;
+    if (standing_ && atMs >= standing_->atMs - kJitterMs) noteSince(price);
+    taken_[takenHead_] = {price, atMs};
+    takenHead_ = (takenHead_ + 1) % kTakenRing;
+    takenCount_ = std::min(takenCount_ + 1, kTakenRing);
+}
+
+void MarketJudge::noteSince(double price) {
+    sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
+    sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
+    since_ = true;
+}
+
+void MarketJudge::sinceStanding() {
+    // A quote that arrives late (its channel lags) shows the market as it
+    // was at its time: the trades taken since then, which came before it,
+    // are as much the market as it is. Those older than kDecideMs are not.
+    since_ = false;
+    const double from = std::max(standing_->atMs - kJitterMs, nowMs_ - kDecideMs);
+    for (std::size_t k = 0; k < takenCount_; ++k) {
+        const StoredTrade& t = taken_[(takenHead_ + kTakenRing - 1 - k) % kTakenRing];
+        if (t.atMs < from) break;
+        noteSince(t.price);
     }
 }
 
@@ -334,7 +352,7 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
     if (changed && (!standing_ || atMs >= standing_->atMs)) {
         standing_ = StoredQuote{q.bid, q.ask, atMs};
         stale_ = false;
-        since_ = false;
+        sinceStanding();
     }
     // A re-sent book says nothing new: it keeps its time (prints since it are
     // not late) and a book the trades left stays stale.
@@ -435,6 +453,7 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     // print is judged afresh, never as late or far against an old one.
     last_.reset();
     lastMs_ = 0;
+    takenCount_ = 0;
     standing_.reset();
     stale_ = false;
     since_ = false;

@@ -145,6 +145,7 @@ public:
     static constexpr double kMaxWaitMs = 30'000;
     static constexpr std::size_t kMaxPending = 256;
     static constexpr std::size_t kQuoteRing = 128;
+    static constexpr std::size_t kTakenRing = 256;
 
     // The largest move (a ratio, either way) that prints `gapMs` apart make
     // in a real market: a future 0.5 % between prints growing with the
@@ -197,6 +198,10 @@ private:
         double ask = 0;
         double atMs = 0;
     };
+    struct StoredTrade {
+        double price = 0;
+        double atMs = 0;
+    };
     struct Wait {
         // The quote standing when the print came (its anchor), if any.
         double anchorBid = 0;
@@ -241,6 +246,8 @@ private:
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
     void noteTaken(double price, double atMs);
+    void noteSince(double price);
+    void sinceStanding();
     std::optional<double> reference() const;
     void extremes(double& lo, double& hi) const;
 
@@ -265,6 +272,11 @@ private:
     double sinceLo_ = 0;
     double sinceHi_ = 0;
     bool since_ = false;
+
+    // Recent decided trades (not late), newest at takenHead_ - 1.
+    std::array<StoredTrade, kTakenRing> taken_{};
+    std::size_t takenHead_ = 0;
+    std::size_t takenCount_ = 0;
 
     std::optional<double> last_;
     double lastMs_ = 0;
