@@ -496,8 +496,9 @@ MarketJudge::State MarketJudge::state() const {
 void MarketJudge::extremes(double& lo, double& hi) const {
     lo = kInf;
     hi = -kInf;
-    double anchor = 0;
-    double anchorMs = 0;
+    // The prices the market was seen at, which undecided prints may step from.
+    double seenLo = 0;
+    double seenHi = 0;
     if (standing_ && !stale_) {
         lo = standing_->bid;
         hi = standing_->ask;
@@ -505,8 +506,8 @@ void MarketJudge::extremes(double& lo, double& hi) const {
             lo = std::min(lo, sinceLo_);
             hi = std::max(hi, sinceHi_);
         }
-        anchor = (standing_->bid + standing_->ask) / 2;
-        anchorMs = standing_->atMs;
+        seenLo = lo;
+        seenHi = hi;
     } else if (last_) {
         // The trades are the market: an order fills a sweep beyond the last
         // of them, in whole ticks, and never beyond the sweep (a tick more
@@ -518,20 +519,22 @@ void MarketJudge::extremes(double& lo, double& hi) const {
             lo = std::ceil(lo / tick_ - 1e-9) * tick_;
             hi = std::floor(hi / tick_ + 1e-9) * tick_;
         }
-        anchor = *last_;
-        anchorMs = lastMs_;
+        seenLo = seenHi = *last_;
     } else {
         return;
     }
-    // Undecided prints the market may be at: those a chain of plausible steps
-    // leads to from where it stood. A bad print is a leap, and no anchor.
+    // Undecided prints the market may be at: those a chain of short steps
+    // leads to from where it was seen. A bad print is a leap, and no anchor;
+    // a real leap is decided within kDecideMs, while the market it left is
+    // still one an order could have met.
     for (const Pending& p : pending_) {
         if (p.late) continue;
-        if (!within(p.price, anchor, stepLimit(kind_, p.atMs - anchorMs))) continue;
+        const double reach = kNearWidths * widthAt(p.price);
+        if (p.price < seenLo - reach || p.price > seenHi + reach) continue;
+        seenLo = std::min(seenLo, p.price);
+        seenHi = std::max(seenHi, p.price);
         lo = std::min(lo, p.price);
         hi = std::max(hi, p.price);
-        anchor = p.price;
-        anchorMs = p.atMs;
     }
 }
 
