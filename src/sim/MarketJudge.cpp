@@ -509,10 +509,12 @@ void MarketJudge::extremes(double& lo, double& hi) const {
         seenLo = lo;
         seenHi = hi;
     } else if (last_) {
-        // The trades are the market: an order fills a sweep beyond the last
-        // of them, in whole ticks, and never beyond the sweep (a tick more
-        // would be a price no sweep of this market reaches).
-        const double w = widthAt(*last_);
+        // The trades are the market, but only where they print: the book
+        // may have moved since the last of them without a trade. Half a
+        // sweep beyond it, in whole ticks within that, is no better than
+        // the market and no worse than a sweep through it while the book
+        // strays less than half a sweep from the last print.
+        const double w = widthAt(*last_) * kTradesOnlyReach;
         lo = *last_ - w;
         hi = *last_ + w;
         if (tick_ > 0) {

@@ -134,6 +134,9 @@ public:
     // Without a quote, a print this many sweep widths from the newest
     // decided trade is a step of the market; one farther waits.
     static constexpr double kNearWidths = 2;
+    // With no quote standing, an order fills this part of a sweep width
+    // beyond the last trade, on the trader's bad side.
+    static constexpr double kTradesOnlyReach = 0.5;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
