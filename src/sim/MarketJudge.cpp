@@ -86,17 +86,21 @@ void MarketJudge::Clock::roll(double arrivalMs) {
         for (std::int64_t k = bucket + 1; k <= b; ++k) mins[slot(k)] = kInf;
         bucket = std::max(bucket, b);
     }
-    // A quiet spell empties the window but moves no clock: until a message
-    // says otherwise the stream runs as it last did, and a stamp an hour
-    // ahead after a quiet night is still an hour ahead of it.
+    // A quiet spell empties the window but moves no clock: the learned
+    // offset is carried into the new window, so a stamp an hour ahead after
+    // a quiet night is still an hour ahead, and a quote lagging after one is
+    // still known to lag.
     const double m = *std::min_element(mins.begin(), mins.end());
-    if (std::isfinite(m)) min = m;
+    if (std::isfinite(m))
+        min = m;
+    else
+        mins[slot(bucket)] = min;
 }
 
 void MarketJudge::Clock::note(double offset) {
     double& own = mins[slot(bucket)];
     own = std::min(own, offset);
-    min = *std::min_element(mins.begin(), mins.end());
+    min = std::min(min, offset);
 }
 
 double MarketJudge::judgeTime(Clock& clock, double stampMs, double arrivalMs, bool& ahead) {
