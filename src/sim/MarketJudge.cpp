@@ -168,9 +168,9 @@ void MarketJudge::noteSince(double price) {
 void MarketJudge::sinceStanding() {
     // A quote that arrives late (its channel lags) shows the market as it
     // was at its time: the trades taken since then, which came before it,
-    // are as much the market as it is. Those older than kDecideMs are not.
+    // are as much the market as it is.
     since_ = false;
-    const double from = std::max(standing_->atMs - kJitterMs, nowMs_ - kDecideMs);
+    const double from = standing_->atMs - kJitterMs;
     for (std::size_t k = 0; k < takenCount_; ++k) {
         const StoredTrade& t = taken_[(takenHead_ + kTakenRing - 1 - k) % kTakenRing];
         if (t.atMs < from) break;
