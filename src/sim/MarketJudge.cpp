@@ -265,6 +265,24 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     if (any) compact();
 }
 
+void MarketJudge::drift(double price, double atMs) {
+    // Prints through the book are a sweep the book follows at once; prints
+    // that stay on one side of a book that does not move for kDecideMs show
+    // a book the market has left (a relay re-sending it, a channel that
+    // stopped), however near they are.
+    if (price >= standing_->bid && price <= standing_->ask) {
+        awayFromMs_.reset();
+        return;
+    }
+    if (!awayFromMs_) {
+        awayFromMs_ = atMs;
+    } else if (atMs - *awayFromMs_ >= kDecideMs) {
+        stale_ = true;
+        since_ = false;
+        awayFromMs_.reset();
+    }
+}
+
 void MarketJudge::comeBack(double price, double atMs, double reach,
                            std::vector<JudgeDecision>& out) {
     // The market printed here after them: what waited farther away than the
@@ -356,6 +374,7 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
     if (changed && (!standing_ || atMs >= standing_->atMs)) {
         standing_ = StoredQuote{q.bid, q.ask, atMs};
         stale_ = false;
+        awayFromMs_.reset();
         sinceStanding();
     }
     // A re-sent book says nothing new: it keeps its time (prints since it are
@@ -411,17 +430,19 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
         if (atStanding || windowBrackets(price, atMs)) {
             takeNow(price, atMs, late, restamped, JudgeReason::bracketed, out);
             if (atStanding && !late) comeBack(price, atMs, widthAt(price), out);
+            if (!late) drift(price, atMs);
         } else {
             addPending(price, atMs, arrivalMs, late, restamped,
                        (standing_->bid + standing_->ask) / 2, out);
             if (!late) persistence(price, atMs, out);
         }
-    } else if (standing_ && brackets(price, standing_->bid, standing_->ask) &&
+    } else if (standing_ && price >= standing_->bid && price <= standing_->ask &&
                atMs >= lastMs_) {
         // Back at the book the trades had left: two witnesses say the same
         // market, and the book stands again.
         stale_ = false;
         since_ = false;
+        awayFromMs_.reset();
         takeNow(price, atMs, false, restamped, JudgeReason::backAtQuote, out);
         comeBack(price, atMs, widthAt(price), out);
     } else if (!last_) {
@@ -460,6 +481,7 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     takenCount_ = 0;
     standing_.reset();
     stale_ = false;
+    awayFromMs_.reset();
     since_ = false;
     count_ = 0;
     head_ = 0;

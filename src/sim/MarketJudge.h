@@ -246,6 +246,7 @@ private:
     void addPending(double price, double atMs, double arrivalMs, bool late, bool restamped,
                     double reference, std::vector<JudgeDecision>& out);
     void settle(std::vector<JudgeDecision>& out);
+    void drift(double price, double atMs);
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
     void noteTaken(double price, double atMs);
@@ -271,6 +272,9 @@ private:
     // The trades left the standing quote: it is no witness until it changes
     // or they come back to it.
     bool stale_ = false;
+    // The judge time of the first print outside the standing book since the
+    // last one inside it.
+    std::optional<double> awayFromMs_;
     // Decided trades since the standing quote (its judge time or later).
     double sinceLo_ = 0;
     double sinceHi_ = 0;
