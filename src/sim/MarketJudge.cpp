@@ -34,6 +34,7 @@ const char* text(JudgeReason reason) {
     case JudgeReason::step: return "a plausible step from the last trade";
     case JudgeReason::persisted: return "stayed away from the quote: the quote is stale";
     case JudgeReason::backAtQuote: return "trades came back to the quote";
+    case JudgeReason::late: return "older than the market it came into: drawn, moves nothing";
     case JudgeReason::cameBack: return "the prints came back";
     case JudgeReason::contradicted: return "a changed quote stood elsewhere";
     case JudgeReason::tooFar: return "too far from the quote to be taken by time";
@@ -85,7 +86,15 @@ void MarketJudge::Clock::roll(double arrivalMs) {
         for (std::int64_t k = bucket + 1; k <= b; ++k) mins[slot(k)] = kInf;
         bucket = std::max(bucket, b);
     }
-    min = *std::min_element(mins.begin(), mins.end());
+    // A quiet spell empties the window but moves no clock: the learned
+    // offset is carried into the new window, so a stamp an hour ahead after
+    // a quiet night is still an hour ahead, and a quote lagging after one is
+    // still known to lag.
+    const double m = *std::min_element(mins.begin(), mins.end());
+    if (std::isfinite(m))
+        min = m;
+    else
+        mins[slot(bucket)] = min;
 }
 
 void MarketJudge::Clock::note(double offset) {
@@ -144,10 +153,28 @@ void MarketJudge::noteTaken(double price, double atMs) {
         last_ = price;
         lastMs_ = atMs;
     }
-    if (standing_ && atMs >= standing_->atMs) {
-        sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
-        sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
-        since_ = true;
+    if (standing_ && atMs >= standing_->atMs - kJitterMs) noteSince(price);
+    taken_[takenHead_] = {price, atMs};
+    takenHead_ = (takenHead_ + 1) % kTakenRing;
+    takenCount_ = std::min(takenCount_ + 1, kTakenRing);
+}
+
+void MarketJudge::noteSince(double price) {
+    sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
+    sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
+    since_ = true;
+}
+
+void MarketJudge::sinceStanding() {
+    // A quote that arrives late (its channel lags) shows the market as it
+    // was at its time: the trades taken since then, which came before it,
+    // are as much the market as it is.
+    since_ = false;
+    const double from = standing_->atMs - kJitterMs;
+    for (std::size_t k = 0; k < takenCount_; ++k) {
+        const StoredTrade& t = taken_[(takenHead_ + kTakenRing - 1 - k) % kTakenRing];
+        if (t.atMs < from) break;
+        noteSince(t.price);
     }
 }
 
@@ -211,24 +238,49 @@ void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool l
 
 void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     bool any = false;
+    bool tookAway = false;
     const bool quoteStands = standing_ && !stale_;
     const double mid = quoteStands ? (standing_->bid + standing_->ask) / 2 : 0;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const double age = nowMs_ - pending_[i].atMs;
-        if (age >= kDecideMs && waits_[i].contradicted) {
+        const Pending& p = pending_[i];
+        const Wait& w = waits_[i];
+        if (w.decided || nowMs_ - p.atMs < kDecideMs) continue;
+        any = true;
+        // It stayed away for kDecideMs and no later print came back (that
+        // would have dropped it): the market, unless a changed quote stood
+        // against it or it lies farther than time alone takes.
+        if (w.contradicted) {
             drop(i, JudgeReason::contradicted, out);
-            any = true;
-        } else if (age >= kDecideMs && quoteStands && !within(pending_[i].price, mid, kFarRatio)) {
-            // No quote came to it in its window, and time alone takes
-            // nothing this far from the book.
+        } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
-            any = true;
-        } else if (age >= kMaxWaitMs) {
-            drop(i, JudgeReason::expired, out);
-            any = true;
+        } else {
+            take(i, JudgeReason::persisted, out);
+            tookAway = tookAway || !p.late;
         }
     }
+    if (tookAway && quoteStands) {
+        stale_ = true;
+        since_ = false;
+    }
     if (any) compact();
+}
+
+void MarketJudge::drift(double price, double atMs) {
+    // Prints through the book are a sweep the book follows at once; prints
+    // that stay on one side of a book that does not move for kDecideMs show
+    // a book the market has left (a relay re-sending it, a channel that
+    // stopped), however near they are.
+    if (price >= standing_->bid && price <= standing_->ask) {
+        awayFromMs_.reset();
+        return;
+    }
+    if (!awayFromMs_) {
+        awayFromMs_ = atMs;
+    } else if (atMs - *awayFromMs_ >= kDecideMs) {
+        stale_ = true;
+        since_ = false;
+        awayFromMs_.reset();
+    }
 }
 
 void MarketJudge::comeBack(double price, double atMs, double reach,
@@ -322,7 +374,8 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
     if (changed && (!standing_ || atMs >= standing_->atMs)) {
         standing_ = StoredQuote{q.bid, q.ask, atMs};
         stale_ = false;
-        since_ = false;
+        awayFromMs_.reset();
+        sinceStanding();
     }
     // A re-sent book says nothing new: it keeps its time (prints since it are
     // not late) and a book the trades left stays stale.
@@ -366,31 +419,39 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     live_ = true;
     const double price = t.price;
     const bool quoteStands = standing_ && !stale_;
-    const bool late = quoteStands && atMs < standing_->atMs;
+    // Late: older than what the market already said, by more than the two
+    // streams' clocks can disagree. A print stamped with the quote that
+    // moved the book is that book's trade, not one before it.
+    const bool late = (quoteStands && atMs < standing_->atMs - kJitterMs) ||
+                      (last_ && atMs < lastMs_ - kJitterMs);
 
     if (quoteStands) {
         const bool atStanding = brackets(price, standing_->bid, standing_->ask);
         if (atStanding || windowBrackets(price, atMs)) {
             takeNow(price, atMs, late, restamped, JudgeReason::bracketed, out);
             if (atStanding && !late) comeBack(price, atMs, widthAt(price), out);
+            if (!late) drift(price, atMs);
         } else {
             addPending(price, atMs, arrivalMs, late, restamped,
                        (standing_->bid + standing_->ask) / 2, out);
             if (!late) persistence(price, atMs, out);
         }
-    } else if (standing_ && brackets(price, standing_->bid, standing_->ask) &&
+    } else if (standing_ && price >= standing_->bid && price <= standing_->ask &&
                atMs >= lastMs_) {
         // Back at the book the trades had left: two witnesses say the same
         // market, and the book stands again.
         stale_ = false;
         since_ = false;
+        awayFromMs_.reset();
         takeNow(price, atMs, false, restamped, JudgeReason::backAtQuote, out);
         comeBack(price, atMs, widthAt(price), out);
     } else if (!last_) {
         takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
-    } else if (within(price, *last_, stepLimit(kind_, atMs - lastMs_))) {
+    } else if (late) {
+        takeNow(price, atMs, true, restamped, JudgeReason::late, out);
+    } else if (std::abs(price - *last_) <= kNearWidths * widthAt(*last_)) {
         takeNow(price, atMs, false, restamped, JudgeReason::step, out);
-        comeBack(price, atMs, 0, out);
+        comeBack(price, atMs, kNearWidths * widthAt(price), out);
     } else {
         addPending(price, atMs, arrivalMs, false, restamped, *last_, out);
         persistence(price, atMs, out);
@@ -413,8 +474,14 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     pending_.clear();
     waits_.clear();
     live_ = false;
+    // Nothing from before the loss is the market after it: the first live
+    // print is judged afresh, never as late or far against an old one.
+    last_.reset();
+    lastMs_ = 0;
+    takenCount_ = 0;
     standing_.reset();
     stale_ = false;
+    awayFromMs_.reset();
     since_ = false;
     count_ = 0;
     head_ = 0;
@@ -455,8 +522,9 @@ MarketJudge::State MarketJudge::state() const {
 void MarketJudge::extremes(double& lo, double& hi) const {
     lo = kInf;
     hi = -kInf;
-    double anchor = 0;
-    double anchorMs = 0;
+    // The prices the market was seen at, which undecided prints may step from.
+    double seenLo = 0;
+    double seenHi = 0;
     if (standing_ && !stale_) {
         lo = standing_->bid;
         hi = standing_->ask;
@@ -464,32 +532,37 @@ void MarketJudge::extremes(double& lo, double& hi) const {
             lo = std::min(lo, sinceLo_);
             hi = std::max(hi, sinceHi_);
         }
-        anchor = (standing_->bid + standing_->ask) / 2;
-        anchorMs = standing_->atMs;
+        seenLo = lo;
+        seenHi = hi;
     } else if (last_) {
-        // The trades are the market: an order fills a sweep beyond the last
-        // of them, in whole ticks.
-        const double w = widthAt(*last_);
+        // The trades are the market, but only where they print: the book
+        // may have moved since the last of them without a trade. Half a
+        // sweep beyond it, in whole ticks within that, is no better than
+        // the market and no worse than a sweep through it while the book
+        // strays less than half a sweep from the last print.
+        const double w = widthAt(*last_) * kTradesOnlyReach;
         lo = *last_ - w;
         hi = *last_ + w;
         if (tick_ > 0) {
-            lo = std::floor(lo / tick_ + 1e-9) * tick_;
-            hi = std::ceil(hi / tick_ - 1e-9) * tick_;
+            lo = std::ceil(lo / tick_ - 1e-9) * tick_;
+            hi = std::floor(hi / tick_ + 1e-9) * tick_;
         }
-        anchor = *last_;
-        anchorMs = lastMs_;
+        seenLo = seenHi = *last_;
     } else {
         return;
     }
-    // Undecided prints the market may be at: those a chain of plausible steps
-    // leads to from where it stood. A bad print is a leap, and no anchor.
+    // Undecided prints the market may be at: those a chain of short steps
+    // leads to from where it was seen. A bad print is a leap, and no anchor;
+    // a real leap is decided within kDecideMs, while the market it left is
+    // still one an order could have met.
     for (const Pending& p : pending_) {
         if (p.late) continue;
-        if (!within(p.price, anchor, stepLimit(kind_, p.atMs - anchorMs))) continue;
+        const double reach = kNearWidths * widthAt(p.price);
+        if (p.price < seenLo - reach || p.price > seenHi + reach) continue;
+        seenLo = std::min(seenLo, p.price);
+        seenHi = std::max(seenHi, p.price);
         lo = std::min(lo, p.price);
         hi = std::max(hi, p.price);
-        anchor = p.price;
-        anchorMs = p.atMs;
     }
 }
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -57,6 +58,7 @@ enum class JudgeReason : std::uint8_t {
     step,          // without a quote standing: a plausible step from the last trade
     persisted,     // stayed away from the quote for kDecideMs: the quote is stale
     backAtQuote,   // trades came back to a quote they had left: it stands again
+    late,          // older than the market it came into: drawn, moves nothing
     // Dropped.
     cameBack,      // a later print came back to the market it left
     contradicted,  // a changed quote stood elsewhere throughout its window
@@ -126,6 +128,15 @@ public:
     // Quotes lag the trades by up to this long; prints that leave the quote
     // are decided within it.
     static constexpr double kDecideMs = 2'000;
+    // How far the quote and trade streams' clocks may disagree once their
+    // offsets are learned (each message's own delivery varies by this much).
+    static constexpr double kJitterMs = 50;
+    // Without a quote, a print this many sweep widths from the newest
+    // decided trade is a step of the market; one farther waits.
+    static constexpr double kNearWidths = 2;
+    // With no quote standing, an order fills this part of a sweep width
+    // beyond the last trade, on the trader's bad side.
+    static constexpr double kTradesOnlyReach = 0.5;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
@@ -137,6 +148,7 @@ public:
     static constexpr double kMaxWaitMs = 30'000;
     static constexpr std::size_t kMaxPending = 256;
     static constexpr std::size_t kQuoteRing = 128;
+    static constexpr std::size_t kTakenRing = 256;
 
     // The largest move (a ratio, either way) that prints `gapMs` apart make
     // in a real market: a future 0.5 % between prints growing with the
@@ -189,6 +201,10 @@ private:
         double ask = 0;
         double atMs = 0;
     };
+    struct StoredTrade {
+        double price = 0;
+        double atMs = 0;
+    };
     struct Wait {
         // The quote standing when the print came (its anchor), if any.
         double anchorBid = 0;
@@ -206,7 +222,8 @@ private:
         static constexpr double kBucketMs = kOffsetWindowMs / kBuckets;
         std::array<double, kBuckets> mins{};
         std::int64_t bucket = 0;
-        double min = 0;
+        // The learned offset; kept while the window holds no message.
+        double min = std::numeric_limits<double>::infinity();
         bool seeded = false;
         // Forgets the buckets older than the window at `arrivalMs`.
         void roll(double arrivalMs);
@@ -229,9 +246,12 @@ private:
     void addPending(double price, double atMs, double arrivalMs, bool late, bool restamped,
                     double reference, std::vector<JudgeDecision>& out);
     void settle(std::vector<JudgeDecision>& out);
+    void drift(double price, double atMs);
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
     void noteTaken(double price, double atMs);
+    void noteSince(double price);
+    void sinceStanding();
     std::optional<double> reference() const;
     void extremes(double& lo, double& hi) const;
 
@@ -252,10 +272,18 @@ private:
     // The trades left the standing quote: it is no witness until it changes
     // or they come back to it.
     bool stale_ = false;
+    // The judge time of the first print outside the standing book since the
+    // last one inside it.
+    std::optional<double> awayFromMs_;
     // Decided trades since the standing quote (its judge time or later).
     double sinceLo_ = 0;
     double sinceHi_ = 0;
     bool since_ = false;
+
+    // Recent decided trades (not late), newest at takenHead_ - 1.
+    std::array<StoredTrade, kTakenRing> taken_{};
+    std::size_t takenHead_ = 0;
+    std::size_t takenCount_ = 0;
 
     std::optional<double> last_;
     double lastMs_ = 0;

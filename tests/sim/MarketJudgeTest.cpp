@@ -247,7 +247,7 @@ const std::vector<Tape>& tapes() {
              const std::optional<double> buy = r.judge.offer(JudgeSide::buy);
              ASSERT_TRUE(buy);
              EXPECT_GE(*buy, 21085);
-             EXPECT_LE(*buy, 21085 + w + 0.25);
+             EXPECT_LE(*buy, 21085 + w / 2);
              EXPECT_EQ(std::fmod(*buy, 0.25), 0);
              for (const After& a : r.after) {
                  // Trades left the book: an order can still be filled.
@@ -268,7 +268,7 @@ const std::vector<Tape>& tapes() {
              const std::optional<double> sell = r.judge.offer(JudgeSide::sell);
              ASSERT_TRUE(sell);
              EXPECT_LE(*sell, 20950.5);
-             EXPECT_GE(*sell, 20950.5 - width(20950, 0.25) - 0.25);
+             EXPECT_GE(*sell, 20950.5 - width(20950.5, 0.25) / 2);
          }},
         {"QuoteLaggingOneAndAHalfSecondsInAFastMove", Kind::quotedFuture, 0.25,
          [] {
@@ -320,7 +320,7 @@ const std::vector<Tape>& tapes() {
                  EXPECT_FALSE(r.after[i].last);
              }
              EXPECT_EQ(r.after[2].state, State::tradesOnly);
-             EXPECT_EQ(r.after[2].buy, 21000.25 + 21.25);
+             EXPECT_EQ(r.after[2].buy, 21000.25 + 10.5);
              EXPECT_EQ(r.after[3].state, State::quoted);
              EXPECT_EQ(r.after[3].buy, 21000.25);
          }},
@@ -535,8 +535,8 @@ const std::vector<Tape>& tapes() {
                  EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 200) << d.price;
              EXPECT_EQ(r.judge.last(), 214.01);
              EXPECT_EQ(r.judge.state(), State::tradesOnly);
-             // The trades are the market: a sweep beyond the last, in cents.
-             EXPECT_DOUBLE_EQ(*r.judge.offer(JudgeSide::sell), 213.79);
+             // The trades are the market: half a sweep beyond the last, in cents.
+             EXPECT_DOUBLE_EQ(*r.judge.offer(JudgeSide::sell), 213.91);
          }},
         {"EightPercentGapAtAReopenIsTaken", Kind::unquoted, 0.25,
          [] {
