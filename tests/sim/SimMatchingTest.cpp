@@ -104,10 +104,11 @@ TEST_F(SimFresh, BookFromQuoteOrFromLast) {
     e->onTrade(NQ, 100);
     auto b = e->book(NQ);
     ASSERT_TRUE(b);
-    // Without a quote the trades are the market: a sweep's width (4 ticks
-    // at this price) on either side.
-    EXPECT_EQ(b->bid, 99);
-    EXPECT_EQ(b->ask, 101);
+    // Without a quote the trades are the market: half a sweep (2 ticks at
+    // this price) on either side, as far as the book may have strayed
+    // without a print.
+    EXPECT_EQ(b->bid, 99.5);
+    EXPECT_EQ(b->ask, 100.5);
     e->onQuote(NQ, 99.5, 100.75);
     b = e->book(NQ);
     EXPECT_EQ(b->bid, 99.5);
@@ -249,10 +250,10 @@ TEST_F(SimFresh, ImmediateExecutions) {
         bool refused = false;
     };
     const Case cases[] = {
-        // Without a quote the trades are the market: a sweep (4 ticks here)
-        // beyond the last on the trader's bad side.
-        {"market buy with only a last trade", {}, 100, Side::buy, OrderType::market, {}, true, 101},
-        {"market sell with only a last trade", {}, 100, Side::sell, OrderType::market, {}, true, 99},
+        // Without a quote the trades are the market: half a sweep (2 ticks
+        // here) beyond the last on the trader's bad side.
+        {"market buy with only a last trade", {}, 100, Side::buy, OrderType::market, {}, true, 100.5},
+        {"market sell with only a last trade", {}, 100, Side::sell, OrderType::market, {}, true, 99.5},
         {"market buy at ask",
          SimEngine::Book{99.5, 100.5},
          100,
@@ -314,7 +315,7 @@ TEST_F(SimFresh, ImmediateExecutions) {
 // A limit that meets the book when it is entered trades at the book's price,
 // never at a worse limit; one that does not meet it waits. Quote 100.25 /
 // 100.50. Without a quote the trades are the market: a last trade at 100.25
-// offers a sweep (4 NQ ticks) beyond it, 99.25 / 101.25.
+// offers half a sweep (2 NQ ticks) beyond it, 99.75 / 100.75.
 TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
     struct Case {
         const char* what;
@@ -335,12 +336,12 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
         {"sell at the bid", true, Side::sell, 100.25, 100.25},
         {"sell a tick above the bid", true, Side::sell, 100.5, std::nullopt},
         {"sell far above the bid", true, Side::sell, 99999999, std::nullopt},
-        {"buy above the book of the last trade", false, Side::buy, 105, 101.25},
-        {"buy at the book of the last trade", false, Side::buy, 101.25, 101.25},
-        {"buy below the book of the last trade", false, Side::buy, 101, std::nullopt},
-        {"sell below the book of the last trade", false, Side::sell, 95, 99.25},
-        {"sell at the book of the last trade", false, Side::sell, 99.25, 99.25},
-        {"sell above the book of the last trade", false, Side::sell, 99.5, std::nullopt},
+        {"buy above the book of the last trade", false, Side::buy, 105, 100.75},
+        {"buy at the book of the last trade", false, Side::buy, 100.75, 100.75},
+        {"buy below the book of the last trade", false, Side::buy, 100.5, std::nullopt},
+        {"sell below the book of the last trade", false, Side::sell, 95, 99.75},
+        {"sell at the book of the last trade", false, Side::sell, 99.75, 99.75},
+        {"sell above the book of the last trade", false, Side::sell, 100, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,10 +365,11 @@ TEST_F(SimFresh, LimitOrdersEnteredAgainstTheBook) {
             const auto pos = e->positions().value(NQ);
             EXPECT_EQ(pos.qty, c.side == Side::buy ? 2 : -2);
             EXPECT_EQ(pos.avg, *c.fill);
-            // Only the commission: the open P&L is what the book says, not
-            // a loss made up by the limit.
+            // Only the commission: the open P&L is what the book says (at
+            // most the half point paid beyond the last trade), not a loss
+            // made up by the limit.
             EXPECT_EQ(e->balance(), before - 2 * e->commission());
-            EXPECT_GT(e->totalUnrealized(), -2 * 20.0 * 0.5);
+            EXPECT_GE(e->totalUnrealized(), -2 * 20.0 * 0.5);
             EXPECT_TRUE(e->orders().isEmpty());
         } else {
             EXPECT_EQ(o->state, OrderState::working);
@@ -405,6 +407,9 @@ TEST_F(SimFresh, RestingLimitsTradeAtTheirOwnPriceOrTheBookBeyondIt) {
         e->onTrade(NQ, 100.25);
         e->onQuote(NQ, 100.25, 100.5);
         ASSERT_TRUE(e->submit(NQ, c.buy ? Side::buy : Side::sell, OrderType::limit, 1, c.limit));
+        // A moment later: a trade of the same moment as the new book would
+        // be as much the market as the book is.
+        clock += 1;
         if (c.trade) {
             e->onQuote(NQ, c.bid, c.ask);
             EXPECT_TRUE(e->fills().isEmpty());
@@ -554,6 +559,10 @@ TEST_F(SimFresh, EveryOrderTheWalkReachesIsTested) {
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 98));
     ASSERT_TRUE(e->submit(NQ, Side::sell, OrderType::limit, 1, 200));
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 2, 97.5));
+    // The book moves down with the trades a moment later, reaching three
+    // limits at once.
+    clock += 1;
+    e->onQuote(NQ, 96.75, 97.25);
     e->onTrade(NQ, 97);
     ASSERT_EQ(e->orders().size(), 1);
     EXPECT_EQ(e->orders().front().limitPrice, 200);
@@ -669,6 +678,7 @@ TEST_F(SimFresh, StopLimitBecomesALimitWithTheSameIdentity) {
 
     // Without a limit price the converted order can never fill.
     const auto bare = e->submit(NQ, Side::buy, OrderType::stopLimit, 1, {}, 101);
+    e->onQuote(NQ, 100.75, 101.25);
     e->onTrade(NQ, 101);
     ASSERT_EQ(e->orders().size(), 1);
     EXPECT_EQ(e->orders().front().type, OrderType::limit);
@@ -699,6 +709,9 @@ TEST_F(SimFresh, OrdersOfOtherRootsAreUntouched) {
     e->onTrade(NQ, 4000);
     e->onQuote(NQ, 3999, 4000);
     EXPECT_EQ(e->orders().size(), 1);
+    // ES itself moves there, book and trades.
+    clock += 1;
+    e->onQuote(ES, 4989.75, 4990.25);
     e->onTrade(ES, 4990);
     EXPECT_TRUE(e->orders().isEmpty());
 }
