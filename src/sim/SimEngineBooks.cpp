@@ -100,6 +100,9 @@ void SimEngine::staleBook(const QString& sym) {
     Room& r = room(id);
     r.tradeSince = false;
     r.snapshotOnly = false;
+    // The judge forgets its last trade with the market; the figures keep it
+    // (a stale price, which fills and triggers nothing) until a live one.
+    if (const std::optional<double> last = judges_[id].last()) lasts_.insert(sym, *last);
     decisions_.clear();
     judges_[id].outage(decisions_);
     if (decisions_.empty()) {

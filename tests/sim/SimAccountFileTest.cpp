@@ -342,8 +342,17 @@ TEST_F(SimFile, CommandsReachTheAccountFile) {
         {"cancel", [](SimEngine& e) { e.cancel(entry(e)); }},
         {"cancel all", [](SimEngine& e) { e.cancelAll(NQ); }},
         {"protective take profit", [](SimEngine& e) { e.setProtective(NQ, TP, 120); }},
-        {"take profit cancels the stop loss", [](SimEngine& e) { e.onTrade(NQ, 102.5); }},
-        {"stop loss cancels the take profit", [](SimEngine& e) { e.onTrade(NQ, 98); }},
+        // The market moves there, book and trades.
+        {"take profit cancels the stop loss",
+         [](SimEngine& e) {
+             e.onQuote(NQ, 102.25, 102.5);
+             e.onTrade(NQ, 102.5);
+         }},
+        {"stop loss cancels the take profit",
+         [](SimEngine& e) {
+             e.onQuote(NQ, 97.75, 98);
+             e.onTrade(NQ, 98);
+         }},
         {"flatten", [](SimEngine& e) { e.flatten(NQ); }},
     };
     for (const auto& c : cases) {

@@ -280,7 +280,8 @@ TEST_F(SimBooks, CommandsAgainstABookThatIsNotLive) {
 // While a print the judge has not decided waits, the market still trades:
 // a market order or FLAT fills at once on the trader's bad side of every
 // price the market may be at, and a protective order is judged against that
-// range. A print far beyond a plausible step (a leap) is no such price.
+// range. A print beyond two sweep widths of the book (a leap) is no such
+// price.
 TEST_F(SimBooks, WhileAPrintWaitsOrdersTradeAtTheJudgesOffer) {
     struct Case {
         const char* what;
@@ -290,23 +291,23 @@ TEST_F(SimBooks, WhileAPrintWaitsOrdersTradeAtTheJudgesOffer) {
         bool refused = false;
     };
     const Case cases[] = {
-        {"BUY MKT, a leap beyond the ask", 102,
+        {"BUY MKT, a leap beyond the ask", 103,
          [](SimEngine& e) -> std::optional<SimEngine::Refusal> {
              if (e.submit(NQ, Side::buy, OrderType::market, 1)) return std::nullopt;
              return SimEngine::Refusal{};
          },
          100.5},
-        {"FLAT, a leap below the bid", 98.5, [](SimEngine& e) { return e.flatten(NQ); }, 100},
-        {"marketable sell limit", 102,
+        {"FLAT, a leap below the bid", 97.5, [](SimEngine& e) { return e.flatten(NQ); }, 100},
+        {"marketable sell limit", 103,
          [](SimEngine& e) -> std::optional<SimEngine::Refusal> {
              if (e.submit(NQ, Side::sell, OrderType::limit, 1, 99)) return std::nullopt;
              return SimEngine::Refusal{};
          },
          100},
-        {"+ SL below the range", 98.5,
+        {"+ SL below the range", 97.5,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 98); },
          std::nullopt},
-        {"+ SL at the bid", 98.5,
+        {"+ SL at the bid", 97.5,
          [](SimEngine& e) { return e.setProtective(NQ, SimEngine::kStopLossTag, 100); },
          std::nullopt, true},
     };

@@ -223,12 +223,15 @@ TEST_F(SimCommands, RestingLimitReachedByTheMarketFillsAtItsOwnPriceOrBetter) {
     const auto o = e->submit(NQ, Side::buy, OrderType::limit, 1, 99);
     e->modify(o->id, 99.5);
     EXPECT_EQ(e->orders().size(), 1);
-    // The book comes to the limit.
+    // The book comes to the limit, a moment after the last trade (a trade
+    // of the book's own moment would be as much the market as it is).
+    clock += 1;
     e->onQuote(NQ, 99.25, 99.5);
     ASSERT_EQ(e->fills().size(), 1);
     EXPECT_EQ(e->fills().front().price, 99.5);
     // The book jumps past the next one.
     ASSERT_TRUE(e->submit(NQ, Side::buy, OrderType::limit, 1, 98.75));
+    clock += 1;
     e->onQuote(NQ, 98, 98.25);
     ASSERT_EQ(e->fills().size(), 2);
     EXPECT_EQ(e->fills().front().price, 98.25);
