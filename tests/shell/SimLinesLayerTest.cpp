@@ -449,6 +449,8 @@ TEST_F(SimLines, FlatPositionShowsNoPillAndNoPnl) {
 
 TEST_F(SimLines, PillFollowsTheMarketOncePerTick) {
     openPosition(3);
+    // The market moves there, book and trades.
+    engine->onQuote(kNQ, 113, 113.25);
     engine->onTrade(kNQ, 113.12);  // +13.12 x 3 x 20 = 787.2
     host.grab();
     SimEntryPill* pill = layer->pill();
@@ -461,6 +463,7 @@ TEST_F(SimLines, PillFollowsTheMarketOncePerTick) {
 
     // Trades in between do not move it; the next tick does.
     const double before = pill->u();
+    engine->onQuote(kNQ, 89.75, 90.25);
     engine->onTrade(kNQ, 90);
     host.grab();
     EXPECT_DOUBLE_EQ(pill->u(), before);
@@ -522,6 +525,7 @@ TEST_F(SimLines, AQuietLayerAsksForNoNewPicture) {
     EXPECT_TRUE(overlay->simulatorRefreshing());
     EXPECT_EQ(count.paints, 0);
     // A market move reaches the pill on its next tick, and that repaints.
+    engine->onQuote(kNQ, 103.75, 104.25);
     engine->onTrade(kNQ, 104);
     EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > 0; }, 3000));
     EXPECT_TRUE(QTest::qWaitFor(
