@@ -95,7 +95,7 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
     });
 
     // Every pane of a contract draws what its judge decided.
-    connect(sim_, &SimEngine::judged, this, &AppModel::onJudged);
+    judgedLink_ = connect(sim_, &SimEngine::judged, this, &AppModel::onJudged);
 
     // Every refused order or command leaves a line, written by one pane.
     connect(sim_, &SimEngine::refused, this,
@@ -118,6 +118,9 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
 }
 
 AppModel::~AppModel() {
+    // The engine hears that this pane went from QObject's destructor, after
+    // this one: what the judge then decides is no longer drawn here.
+    disconnect(judgedLink_);
     // A pane that is gone is not live, shut down or not.
     if (counted_) --gLiveCount;
     auto& models = liveModels();

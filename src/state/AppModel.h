@@ -705,6 +705,7 @@ private:
     // The prices the chart's bars are screened against: the judge's market.
     std::vector<double> chartWitnesses() const;
     std::optional<SimEngine::JudgeId> judgeId_;
+    QMetaObject::Connection judgedLink_;
     // Lets the judge decide the prints that wait while no message comes.
     QTimer* judgeTimer_ = nullptr;
     void takeSecondaryTrade(const TradePrint& trade);
