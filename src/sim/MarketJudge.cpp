@@ -366,11 +366,15 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
         return;
     }
     live_ = true;
-    ring_[head_] = {q.bid, q.ask, atMs};
+    const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
+    // A re-sent book says nothing new: it witnesses the market as of when it
+    // was first seen, not as of its new stamp, so a book re-sent long after
+    // the market left it brackets no print of now.
+    const double seenMs = changed ? atMs : standing_->atMs;
+    ring_[head_] = {q.bid, q.ask, seenMs};
     head_ = (head_ + 1) % kQuoteRing;
     count_ = std::min(count_ + 1, kQuoteRing);
 
-    const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
     if (changed && (!standing_ || atMs >= standing_->atMs)) {
         standing_ = StoredQuote{q.bid, q.ask, atMs};
         stale_ = false;
@@ -384,7 +388,7 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         Wait& w = waits_[i];
-        if (std::abs(atMs - p.atMs) <= kDecideMs && brackets(p.price, q.bid, q.ask)) {
+        if (std::abs(seenMs - p.atMs) <= kDecideMs && brackets(p.price, q.bid, q.ask)) {
             take(i, JudgeReason::quoteCame, out);
             any = true;
         } else if (changed && atMs >= p.atMs && atMs - p.atMs <= kDecideMs) {
