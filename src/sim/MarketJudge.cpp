@@ -377,7 +377,10 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
 
     if (changed && (!standing_ || atMs >= standing_->atMs)) {
         standing_ = StoredQuote{q.bid, q.ask, atMs};
-        stale_ = false;
+        // A book that arrives more than kDecideMs after its time shows a
+        // market an order can no longer meet: it witnesses the prints of its
+        // time, and the trades are the market until one comes back to it.
+        stale_ = arrivalMs - atMs > kLateQuoteMs && last_.has_value();
         awayFromMs_.reset();
         sinceStanding();
     }

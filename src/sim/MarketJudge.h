@@ -137,6 +137,8 @@ public:
     // With no quote standing, an order fills this part of a sweep width
     // beyond the last trade, on the trader's bad side.
     static constexpr double kTradesOnlyReach = 0.5;
+    // A quote arriving this long after its time is no book to fill at.
+    static constexpr double kLateQuoteMs = kDecideMs;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
