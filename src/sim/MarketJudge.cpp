@@ -432,12 +432,25 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     const bool late = (quoteStands && atMs < standing_->atMs - kJitterMs) ||
                       (last_ && atMs < lastMs_ - kJitterMs);
 
+    // A short step from the newest decided trade is the market moving, as a
+    // spike or a fast move does in prints a few ticks apart; a bad print is
+    // a leap from it.
+    const bool step =
+        !late && last_ && std::abs(price - *last_) <= kNearWidths * widthAt(*last_);
     if (quoteStands) {
         const bool atStanding = brackets(price, standing_->bid, standing_->ask);
         if (atStanding || windowBrackets(price, atMs)) {
             takeNow(price, atMs, late, restamped, JudgeReason::bracketed, out);
             if (atStanding && !late) comeBack(price, atMs, widthAt(price), out);
             if (!late) drift(price, atMs);
+        } else if (step) {
+            // The market stepped beyond the book's reach: the book is one it
+            // left, until it changes or a print comes back to it.
+            takeNow(price, atMs, false, restamped, JudgeReason::step, out);
+            comeBack(price, atMs, kNearWidths * widthAt(price), out);
+            stale_ = true;
+            since_ = false;
+            awayFromMs_.reset();
         } else {
             addPending(price, atMs, arrivalMs, late, restamped,
                        (standing_->bid + standing_->ask) / 2, out);
@@ -456,7 +469,7 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
         takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
     } else if (late) {
         takeNow(price, atMs, true, restamped, JudgeReason::late, out);
-    } else if (std::abs(price - *last_) <= kNearWidths * widthAt(*last_)) {
+    } else if (step) {
         takeNow(price, atMs, false, restamped, JudgeReason::step, out);
         comeBack(price, atMs, kNearWidths * widthAt(price), out);
     } else {

@@ -664,18 +664,20 @@ TEST(MarketJudge, OfferWhileUndecidedIsTheWorstPriceTheMarketMayBeAt) {
     MarketJudge judge;
     judge.setTick(0.25);
     std::vector<Decision> out;
-    judge.quote({20999.75, 21000}, 0, out);
-    judge.trade({21000}, 10, out);
-    judge.trade({21040}, 20, out);  // a step beyond the book: may be the market
+    judge.quote({20990, 21000}, 0, out);
+    judge.trade({20990}, 10, out);
+    // Beyond the book's reach and more than a step from the last trade, but
+    // a step from the book's ask: may be the market.
+    judge.trade({21040}, 20, out);
     judge.trade({20370}, 30, out);  // a leap: no market the book leads to
     ASSERT_EQ(judge.state(), State::undecided);
     EXPECT_EQ(judge.pending().size(), 2u);
     EXPECT_EQ(judge.offer(JudgeSide::buy), 21040);
-    EXPECT_EQ(judge.offer(JudgeSide::sell), 20999.75);
-    EXPECT_EQ(judge.range(), (std::pair<double, double>{20999.75, 21040}));
+    EXPECT_EQ(judge.offer(JudgeSide::sell), 20990);
+    EXPECT_EQ(judge.range(), (std::pair<double, double>{20990, 21040}));
     // The book stands for the valuation until the prints are decided.
-    EXPECT_EQ(judge.mark(2), 20999.75);
-    EXPECT_EQ(judge.last(), 21000);
+    EXPECT_EQ(judge.mark(2), 20990);
+    EXPECT_EQ(judge.last(), 20990);
 }
 
 TEST(MarketJudge, ResetForgetsTheContractButKeepsItsKindAndTick) {
