@@ -153,29 +153,9 @@ void MarketJudge::noteTaken(double price, double atMs) {
         last_ = price;
         lastMs_ = atMs;
     }
-    if (standing_ && atMs >= standing_->atMs - kJitterMs) noteSince(price);
     taken_[takenHead_] = {price, atMs};
     takenHead_ = (takenHead_ + 1) % kTakenRing;
     takenCount_ = std::min(takenCount_ + 1, kTakenRing);
-}
-
-void MarketJudge::noteSince(double price) {
-    sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
-    sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
-    since_ = true;
-}
-
-void MarketJudge::sinceStanding() {
-    // A quote that arrives late (its channel lags) shows the market as it
-    // was at its time: the trades taken since then, which came before it,
-    // are as much the market as it is.
-    since_ = false;
-    const double from = standing_->atMs - kJitterMs;
-    for (std::size_t k = 0; k < takenCount_; ++k) {
-        const StoredTrade& t = taken_[(takenHead_ + kTakenRing - 1 - k) % kTakenRing];
-        if (t.atMs < from) break;
-        noteSince(t.price);
-    }
 }
 
 void MarketJudge::takeNow(double price, double atMs, bool late, bool restamped, JudgeReason why,
@@ -260,25 +240,20 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     }
     if (tookAway && quoteStands) {
         stale_ = true;
-        since_ = false;
     }
     if (any) compact();
 }
 
 void MarketJudge::drift(double price, double atMs) {
     // Prints through the book are a sweep the book follows at once; prints
-    // that stay on one side of a book that does not move for kDecideMs show
-    // a book the market has left (a relay re-sending it, a channel that
-    // stopped), however near they are.
-    if (price >= standing_->bid && price <= standing_->ask) {
-        awayFromMs_.reset();
-        return;
-    }
+    // off a book that does not move for kDecideMs show a book the market has
+    // left (a relay re-sending it, a channel that stopped), however near
+    // they are and whatever prints at it meanwhile.
+    if (price >= standing_->bid && price <= standing_->ask) return;
     if (!awayFromMs_) {
         awayFromMs_ = atMs;
     } else if (atMs - *awayFromMs_ >= kDecideMs) {
         stale_ = true;
-        since_ = false;
         awayFromMs_.reset();
     }
 }
@@ -332,7 +307,6 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
     }
     if (taken && quoteStands) {
         stale_ = true;
-        since_ = false;
     }
 }
 
@@ -382,7 +356,7 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
         // time, and the trades are the market until one comes back to it.
         stale_ = arrivalMs - atMs > kLateQuoteMs && last_.has_value();
         awayFromMs_.reset();
-        sinceStanding();
+        backFromMs_.reset();
     }
     // A re-sent book says nothing new: it keeps its time (prints since it are
     // not late) and a book the trades left stays stale.
@@ -437,6 +411,9 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     // a leap from it.
     const bool step =
         !late && last_ && std::abs(price - *last_) <= kNearWidths * widthAt(*last_);
+    const bool atStale =
+        !quoteStands && standing_ && price >= standing_->bid && price <= standing_->ask;
+    if (!quoteStands && !atStale && !late) backFromMs_.reset();
     if (quoteStands) {
         const bool atStanding = brackets(price, standing_->bid, standing_->ask);
         if (atStanding || windowBrackets(price, atMs)) {
@@ -449,20 +426,24 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
             takeNow(price, atMs, false, restamped, JudgeReason::step, out);
             comeBack(price, atMs, kNearWidths * widthAt(price), out);
             stale_ = true;
-            since_ = false;
             awayFromMs_.reset();
         } else {
             addPending(price, atMs, arrivalMs, late, restamped,
                        (standing_->bid + standing_->ask) / 2, out);
             if (!late) persistence(price, atMs, out);
         }
-    } else if (standing_ && price >= standing_->bid && price <= standing_->ask &&
-               atMs >= lastMs_) {
+    } else if (atStale && !late) {
         // Back at the book the trades had left: two witnesses say the same
-        // market, and the book stands again.
-        stale_ = false;
-        since_ = false;
-        awayFromMs_.reset();
+        // market. The book stands again once the trades have stayed at it
+        // for kDecideMs, as long as they took to leave it: prints that
+        // straddle a dead book do not revive it.
+        if (!backFromMs_) {
+            backFromMs_ = atMs;
+        } else if (atMs - *backFromMs_ >= kDecideMs) {
+            stale_ = false;
+            awayFromMs_.reset();
+            backFromMs_.reset();
+        }
         takeNow(price, atMs, false, restamped, JudgeReason::backAtQuote, out);
         comeBack(price, atMs, widthAt(price), out);
     } else if (!last_) {
@@ -502,7 +483,7 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     standing_.reset();
     stale_ = false;
     awayFromMs_.reset();
-    since_ = false;
+    backFromMs_.reset();
     count_ = 0;
     head_ = 0;
 }
@@ -548,9 +529,21 @@ void MarketJudge::extremes(double& lo, double& hi) const {
     if (standing_ && !stale_) {
         lo = standing_->bid;
         hi = standing_->ask;
-        if (since_) {
-            lo = std::min(lo, sinceLo_);
-            hi = std::max(hi, sinceHi_);
+        // The trades since the book's time are as much the market as it is
+        // (a book that came late shows the market as it was then; the trades
+        // that came before it, after its time, are newer). Those older than
+        // kDecideMs are no market an order could meet now, but for the
+        // newest: where the market was last seen.
+        if (last_ && lastMs_ >= standing_->atMs - kJitterMs) {
+            lo = std::min(lo, *last_);
+            hi = std::max(hi, *last_);
+        }
+        const double from = std::max(standing_->atMs - kJitterMs, nowMs_ - kDecideMs);
+        for (std::size_t k = 0; k < takenCount_; ++k) {
+            const StoredTrade& t = taken_[(takenHead_ + kTakenRing - 1 - k) % kTakenRing];
+            if (t.atMs < from) break;
+            lo = std::min(lo, t.price);
+            hi = std::max(hi, t.price);
         }
         seenLo = lo;
         seenHi = hi;

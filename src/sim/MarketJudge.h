@@ -252,8 +252,6 @@ private:
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
     void noteTaken(double price, double atMs);
-    void noteSince(double price);
-    void sinceStanding();
     std::optional<double> reference() const;
     void extremes(double& lo, double& hi) const;
 
@@ -277,10 +275,9 @@ private:
     // The judge time of the first print outside the standing book since the
     // last one inside it.
     std::optional<double> awayFromMs_;
-    // Decided trades since the standing quote (its judge time or later).
-    double sinceLo_ = 0;
-    double sinceHi_ = 0;
-    bool since_ = false;
+    // The judge time of the first print back at a stale book since the last
+    // one off it.
+    std::optional<double> backFromMs_;
 
     // Recent decided trades (not late), newest at takenHead_ - 1.
     std::array<StoredTrade, kTakenRing> taken_{};
