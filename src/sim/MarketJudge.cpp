@@ -238,9 +238,13 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
             tookAway = tookAway || !p.late;
         }
     }
-    if (tookAway && quoteStands) {
-        stale_ = true;
+    // A book a print left and that did not follow within kDecideMs is one the
+    // market left, whatever printed at it since.
+    if (quoteStands && awayFromMs_ && nowMs_ - *awayFromMs_ >= kDecideMs) {
+        tookAway = true;
+        awayFromMs_.reset();
     }
+    if (tookAway && quoteStands) stale_ = true;
     if (any) compact();
 }
 
