@@ -229,7 +229,7 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
         // It stayed away for kDecideMs and no later print came back (that
         // would have dropped it): the market, unless a changed quote stood
         // against it or it lies farther than time alone takes.
-        if (w.contradicted) {
+        if (w.contradicted()) {
             drop(i, JudgeReason::contradicted, out);
         } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
@@ -285,7 +285,7 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
     for (std::size_t i = 0; i + 1 < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         const Wait& w = waits_[i];
-        if (w.decided || p.late || w.contradicted || atMs - p.atMs < kDecideMs) continue;
+        if (w.decided || p.late || w.contradicted() || atMs - p.atMs < kDecideMs) continue;
         if (!within(price, p.price, stepLimit(kind_, atMs - p.atMs))) continue;
         if (quoteStands && !within(p.price, mid, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
@@ -299,7 +299,7 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         const Wait& w = waits_[i];
-        if (w.decided || w.contradicted) continue;
+        if (w.decided || w.contradicted()) continue;
         if (quoteStands && !within(p.price, mid, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
         } else if (within(p.price, price, stepLimit(kind_, std::abs(atMs - p.atMs)))) {
@@ -379,7 +379,9 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
             const bool towards = w.anchored && (p.price > w.anchorAsk
                                                     ? q.ask - w.anchorAsk > reach
                                                     : w.anchorBid - q.bid > reach);
-            if (!towards) w.contradicted = true;
+            // One changed book may be a relay re-sending an old one after a
+            // lagging channel's last; a live book keeps changing.
+            if (!towards && w.against < kContradictions) ++w.against;
         }
     }
     if (any) compact();

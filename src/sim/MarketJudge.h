@@ -139,6 +139,9 @@ public:
     static constexpr double kTradesOnlyReach = 0.5;
     // A quote arriving this long after its time is no book to fill at.
     static constexpr double kLateQuoteMs = kDecideMs;
+    // A print is contradicted by this many changed books standing elsewhere
+    // within its window.
+    static constexpr std::uint8_t kContradictions = 2;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
@@ -212,7 +215,9 @@ private:
         double anchorBid = 0;
         double anchorAsk = 0;
         bool anchored = false;
-        bool contradicted = false;
+        // Changed books that stood elsewhere within its window.
+        std::uint8_t against = 0;
+        bool contradicted() const { return against >= kContradictions; }
         double reference = 0;  // the price it was judged against
         bool restamped = false;
         bool decided = false;  // compacted away after the pass that decided it
