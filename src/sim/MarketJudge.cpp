@@ -78,28 +78,36 @@ void MarketJudge::Clock::roll(double arrivalMs) {
     const auto b = static_cast<std::int64_t>(std::floor(arrivalMs / kBucketMs));
     if (!seeded || b >= bucket + std::int64_t(kBuckets)) {
         mins.fill(kInf);
+        counts.fill(0);
         bucket = b;
         seeded = true;
     } else {
         // An arrival before the current bucket (a caller's clock that stepped
         // back) counts in the newest one.
-        for (std::int64_t k = bucket + 1; k <= b; ++k) mins[slot(k)] = kInf;
+        for (std::int64_t k = bucket + 1; k <= b; ++k) {
+            mins[slot(k)] = kInf;
+            counts[slot(k)] = 0;
+        }
         bucket = std::max(bucket, b);
     }
-    // A quiet spell empties the window but moves no clock: the learned
-    // offset is carried into the new window, so a stamp an hour ahead after
-    // a quiet night is still an hour ahead, and a quote lagging after one is
-    // still known to lag.
+    // A quiet spell moves no clock: while the window holds too few messages
+    // to show the stream's least delay (none over a quiet night, one late
+    // print), the learned offset is carried into it. So a stamp an hour
+    // ahead after a quiet night is still an hour ahead, a quote lagging
+    // after one is still known to lag, and a print 28 s late is still late.
+    int seen = 0;
+    for (const int c : counts) seen += c;
     const double m = *std::min_element(mins.begin(), mins.end());
-    if (std::isfinite(m))
+    if (std::isfinite(m) && (m <= min || seen >= kMessages))
         min = m;
     else
-        mins[slot(bucket)] = min;
+        mins[slot(bucket)] = std::min(mins[slot(bucket)], min);
 }
 
 void MarketJudge::Clock::note(double offset) {
     double& own = mins[slot(bucket)];
     own = std::min(own, offset);
+    ++counts[slot(bucket)];
     min = std::min(min, offset);
 }
 

@@ -227,7 +227,10 @@ private:
     struct Clock {
         static constexpr std::size_t kBuckets = 6;
         static constexpr double kBucketMs = kOffsetWindowMs / kBuckets;
+        // Fewer messages than this in the window show no new offset.
+        static constexpr int kMessages = 4;
         std::array<double, kBuckets> mins{};
+        std::array<int, kBuckets> counts{};
         std::int64_t bucket = 0;
         // The learned offset; kept while the window holds no message.
         double min = std::numeric_limits<double>::infinity();
