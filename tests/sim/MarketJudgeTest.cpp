@@ -472,6 +472,105 @@ const std::vector<Tape>& tapes() {
              // The next print, stamped as its stream is, is the newest.
              EXPECT_EQ(r.judge.last(), 21000);
          }},
+        {"QuoteStampedAnHourAheadAfterAQuietNightIsDropped", Kind::quotedFuture, 0.25,
+         [] {
+             // Quotes stamped 4 s ahead of their arrival, then nothing for
+             // ten minutes: the clock learned before the night still holds.
+             std::vector<Msg> t;
+             for (int i = 0; i < 12; ++i) t.push_back(Q(250 * i, 20999.75, 21000, 250 * i + 4000));
+             const double dawn = 600'000;
+             t.push_back(Q(dawn, 21499.75, 21500, dawn + 4000 + 3'600'000));
+             t.push_back(Q(dawn + 500, 21000, 21000.25, dawn + 4500));
+             return t;
+         },
+         [](const TapeRun& r) {
+             ASSERT_EQ(r.decisions.size(), 1u);
+             EXPECT_EQ(r.decisions[0].why, JudgeReason::stampAhead);
+             EXPECT_EQ(r.after[12].buy, 21000);
+             ASSERT_TRUE(r.judge.quote());
+             EXPECT_EQ(r.judge.quote()->ask, 21000.25);
+         }},
+        {"PrintStampedWithTheQuoteThatMovedTheBookIsNotLate", Kind::quotedFuture, 0.25,
+         [] {
+             // The book and its trade carry one exchange time; the trade's
+             // stream delivers a few milliseconds faster.
+             return std::vector<Msg>{Q(0, 5999.75, 6000), T(10, 6000),
+                                     Q(1000, 6004.75, 6005, 1000), T(1005, 6005, 990)};
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             EXPECT_FALSE(r.decisions.back().late);
+             EXPECT_EQ(r.judge.last(), 6005);
+         }},
+        {"LimitMoveUnderAReSentBookIsTakenWithinTheWait", Kind::quotedFuture, 0.25,
+         [] {
+             // The relay re-sends the book it held while the market goes
+             // limit down 7 % and trades there every 1.5 s.
+             std::vector<Msg> t;
+             steady(t, 0, 1000, 6079.75, 6080, 250, 200);
+             steady(t, 1000, 12'000, 6079.75, 6080, 1000, 0);
+             for (int i = 0; i < 7; ++i) t.push_back(T(1500 + 1500 * i, 5654.5 + 0.25 * (i % 2)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 250) << d.price;
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+             for (const After& a : r.after) {
+                 if (a.msg.at < 1500 + MarketJudge::kDecideMs + 250) continue;
+                 ASSERT_TRUE(a.buy && a.sell);
+                 EXPECT_LT(*a.buy, 5700) << "at " << a.msg.at;
+                 EXPECT_LT(a.last.value_or(0), 5700) << "at " << a.msg.at;
+             }
+         }},
+        {"SpikeUnderADeadBookIsTakenAsItPrints", Kind::quotedFuture, 0.25,
+         [] {
+             // The quote channel died; the market runs up 30 points and back
+             // within a second, in prints a few ticks apart.
+             std::vector<Msg> t;
+             steady(t, 0, 1000, 20999.75, 21000, 250, 200);
+             for (int i = 1; i <= 10; ++i) t.push_back(T(1000 + 50 * i, 21000 + 3 * i));
+             for (int i = 9; i >= 0; --i) t.push_back(T(2000 - 50 * i, 21000 + 3 * i));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             for (const Decision& d : r.taken()) EXPECT_EQ(d.decidedMs, d.atMs) << d.price;
+         }},
+        {"StockPrintThreePercentOffIsDroppedWhenTheTradesComeBack", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 20; ++i) t.push_back(T(200 * i, 200.0 + 0.01 * (i % 3)));
+             t.push_back(T(2110, 206.0));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 205, 207, 1);
+             expectAllDecided(r);
+             for (const After& a : r.after) {
+                 if (!a.buy) continue;
+                 EXPECT_LT(*a.buy, 200.2) << "at " << a.msg.at;
+                 EXPECT_LT(a.last.value_or(0), 200.1) << "at " << a.msg.at;
+             }
+         }},
+        {"StockLatePrintMovesNothing", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0));
+             for (int i = 10; i < 20; ++i) t.push_back(T(200 * i, 203.0));
+             t.push_back(T(4100, 200.0, 1500));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             const auto late = std::find_if(r.decisions.begin(), r.decisions.end(),
+                                            [](const Decision& d) { return d.atMs == 1500; });
+             ASSERT_NE(late, r.decisions.end());
+             EXPECT_EQ(late->kind, Decision::Kind::taken);
+             EXPECT_TRUE(late->late);
+             EXPECT_EQ(r.judge.last(), 203.0);
+             EXPECT_GT(*r.judge.offer(JudgeSide::sell), 202.8);
+         }},
         // ---- what the old rule did right and must stay right
         {"OnePrintFivePercentEitherWay", Kind::quotedFuture, 0.25,
          [] {
