@@ -28,23 +28,40 @@ bool within(double price, double reference, double ratio) {
 
 const char* text(JudgeReason reason) {
     switch (reason) {
-    case JudgeReason::firstPrint: return "first print";
-    case JudgeReason::bracketed: return "at the quote";
-    case JudgeReason::quoteCame: return "the quote came to it";
-    case JudgeReason::step: return "a plausible step from the last trade";
-    case JudgeReason::persisted: return "stayed away from the quote: the quote is stale";
-    case JudgeReason::backAtQuote: return "trades came back to the quote";
-    case JudgeReason::late: return "older than the market it came into: drawn, moves nothing";
-    case JudgeReason::cameBack: return "the prints came back";
-    case JudgeReason::contradicted: return "a changed quote stood elsewhere";
-    case JudgeReason::tooFar: return "too far from the quote to be taken by time";
-    case JudgeReason::expired: return "no evidence within the wait";
-    case JudgeReason::overflow: return "too many undecided prints";
-    case JudgeReason::outage: return "the feed was lost";
-    case JudgeReason::crossed: return "crossed quote";
-    case JudgeReason::stampAhead: return "stamped far ahead of its stream";
-    case JudgeReason::invalid: return "not a price";
-    case JudgeReason::snapshot: return "snapshot";
+        case JudgeReason::firstPrint:
+            return "first print";
+        case JudgeReason::bracketed:
+            return "at the quote";
+        case JudgeReason::quoteCame:
+            return "the quote came to it";
+        case JudgeReason::step:
+            return "a plausible step from the last trade";
+        case JudgeReason::persisted:
+            return "stayed away from the quote: the quote is stale";
+        case JudgeReason::backAtQuote:
+            return "trades came back to the quote";
+        case JudgeReason::late:
+            return "older than the market it came into: drawn, moves nothing";
+        case JudgeReason::cameBack:
+            return "the prints came back";
+        case JudgeReason::contradicted:
+            return "a changed quote stood elsewhere";
+        case JudgeReason::tooFar:
+            return "too far from the quote to be taken by time";
+        case JudgeReason::expired:
+            return "no evidence within the wait";
+        case JudgeReason::overflow:
+            return "too many undecided prints";
+        case JudgeReason::outage:
+            return "the feed was lost";
+        case JudgeReason::crossed:
+            return "crossed quote";
+        case JudgeReason::stampAhead:
+            return "stamped far ahead of its stream";
+        case JudgeReason::invalid:
+            return "not a price";
+        case JudgeReason::snapshot:
+            return "snapshot";
     }
     return "?";
 }
@@ -206,8 +223,8 @@ void MarketJudge::compact() {
     waits_.resize(kept);
 }
 
-void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool late,
-                             bool restamped, double reference, std::vector<JudgeDecision>& out) {
+void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool late, bool restamped,
+                             double reference, std::vector<JudgeDecision>& out) {
     if (pending_.size() >= kMaxPending) {
         drop(0, JudgeReason::overflow, out);
         compact();
@@ -278,8 +295,7 @@ void MarketJudge::comeBack(double price, double atMs, double reach,
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         if (waits_[i].decided || p.atMs > atMs) continue;
-        const double far = reach > 0 ? reach
-                                     : price * stepLimit(kind_, atMs - p.atMs);
+        const double far = reach > 0 ? reach : price * stepLimit(kind_, atMs - p.atMs);
         if (std::abs(p.price - price) > far) drop(i, JudgeReason::cameBack, out);
     }
 }
@@ -384,9 +400,9 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
             // A book that moved towards the print by more than a sweep is
             // lagging the market, not contradicting it.
             const double reach = widthAt(p.price);
-            const bool towards = w.anchored && (p.price > w.anchorAsk
-                                                    ? q.ask - w.anchorAsk > reach
-                                                    : w.anchorBid - q.bid > reach);
+            const bool towards =
+                w.anchored &&
+                (p.price > w.anchorAsk ? q.ask - w.anchorAsk > reach : w.anchorBid - q.bid > reach);
             // One changed book may be a relay re-sending an old one after a
             // lagging channel's last; a live book keeps changing.
             if (!towards && w.against < kContradictions) ++w.against;
@@ -399,8 +415,8 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     nowMs_ = std::max(nowMs_, arrivalMs);
     settle(out);
     if (!positiveFinite(t.price)) {
-        out.push_back({JudgeDecision::Kind::dropped, JudgeReason::invalid,
-                       JudgeDecision::Of::trade, t.price, arrivalMs, nowMs_, false, false});
+        out.push_back({JudgeDecision::Kind::dropped, JudgeReason::invalid, JudgeDecision::Of::trade,
+                       t.price, arrivalMs, nowMs_, false, false});
         return;
     }
     if (t.snapshot) {
@@ -423,8 +439,7 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     // A short step from the newest decided trade is the market moving, as a
     // spike or a fast move does in prints a few ticks apart; a bad print is
     // a leap from it.
-    const bool step =
-        !late && last_ && std::abs(price - *last_) <= kNearWidths * widthAt(*last_);
+    const bool step = !late && last_ && std::abs(price - *last_) <= kNearWidths * widthAt(*last_);
     const bool atStale =
         !quoteStands && standing_ && price >= standing_->bid && price <= standing_->ask;
     if (!quoteStands && !atStale && !late) backFromMs_.reset();

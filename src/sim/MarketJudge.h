@@ -52,13 +52,13 @@ struct JudgeTrade {
 // Why a message was decided as it was; text() names it for a log line.
 enum class JudgeReason : std::uint8_t {
     // Taken.
-    firstPrint,    // nothing yet to judge it against
-    bracketed,     // a quote of its window brackets it
-    quoteCame,     // a quote came to it within kDecideMs
-    step,          // without a quote standing: a plausible step from the last trade
-    persisted,     // stayed away from the quote for kDecideMs: the quote is stale
-    backAtQuote,   // trades came back to a quote they had left: it stands again
-    late,          // older than the market it came into: drawn, moves nothing
+    firstPrint,   // nothing yet to judge it against
+    bracketed,    // a quote of its window brackets it
+    quoteCame,    // a quote came to it within kDecideMs
+    step,         // without a quote standing: a plausible step from the last trade
+    persisted,    // stayed away from the quote for kDecideMs: the quote is stale
+    backAtQuote,  // trades came back to a quote they had left: it stands again
+    late,         // older than the market it came into: drawn, moves nothing
     // Dropped.
     cameBack,      // a later print came back to the market it left
     contradicted,  // a changed quote stood elsewhere throughout its window
@@ -70,7 +70,7 @@ enum class JudgeReason : std::uint8_t {
     stampAhead,    // a quote stamped far ahead of its own stream
     invalid,       // a price that is not a finite number above 0
     // History.
-    snapshot,      // the relay's snapshot: drawn, trades nothing
+    snapshot,  // the relay's snapshot: drawn, trades nothing
 };
 
 const char* text(JudgeReason reason);
@@ -119,7 +119,7 @@ public:
     };
     struct Pending {
         double price = 0;
-        double atMs = 0;       // judge time
+        double atMs = 0;  // judge time
         double arrivalMs = 0;
         bool late = false;
         bool operator==(const Pending&) const = default;

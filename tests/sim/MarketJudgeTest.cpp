@@ -81,14 +81,18 @@ void play(TapeRun& run, const std::vector<Msg>& tape) {
     for (const Msg& m : tape) {
         const double stamp = std::isnan(m.stamp) ? m.at : m.stamp;
         switch (m.type) {
-        case Msg::Type::quote:
-            run.judge.quote({m.a, m.b, stamp, m.snapshot}, m.at, run.decisions);
-            break;
-        case Msg::Type::trade:
-            run.judge.trade({m.a, stamp, m.snapshot}, m.at, run.decisions);
-            break;
-        case Msg::Type::advance: run.judge.advance(m.at, run.decisions); break;
-        case Msg::Type::outage: run.judge.outage(run.decisions); break;
+            case Msg::Type::quote:
+                run.judge.quote({m.a, m.b, stamp, m.snapshot}, m.at, run.decisions);
+                break;
+            case Msg::Type::trade:
+                run.judge.trade({m.a, stamp, m.snapshot}, m.at, run.decisions);
+                break;
+            case Msg::Type::advance:
+                run.judge.advance(m.at, run.decisions);
+                break;
+            case Msg::Type::outage:
+                run.judge.outage(run.decisions);
+                break;
         }
         run.after.push_back({m, run.judge.state(), run.judge.offer(JudgeSide::buy),
                              run.judge.offer(JudgeSide::sell), run.judge.last()});
@@ -275,7 +279,9 @@ const std::vector<Tape>& tapes() {
              // 150 points a second for three seconds; the book shows where
              // the trades were 1.5 s before.
              std::vector<Msg> t;
-             const auto at = [](double ms) { return roundTo(21000 + 0.15 * std::max(0.0, ms), 0.25); };
+             const auto at = [](double ms) {
+                 return roundTo(21000 + 0.15 * std::max(0.0, ms), 0.25);
+             };
              for (double ms = -1000; ms <= 3000; ms += 50) t.push_back(T(ms + 1000, at(ms)));
              for (double ms = -1000; ms <= 5000; ms += 100)
                  t.push_back(Q(ms + 1000, at(ms - 1500) - 0.25, at(ms - 1500)));
@@ -285,8 +291,7 @@ const std::vector<Tape>& tapes() {
              expectNoneDropped(r);
              expectAllDecided(r);
              for (const After& a : r.after) {
-                 if (a.msg.type != Msg::Type::trade || a.msg.at < 1500 || a.msg.at > 4000)
-                     continue;
+                 if (a.msg.type != Msg::Type::trade || a.msg.at < 1500 || a.msg.at > 4000) continue;
                  ASSERT_TRUE(a.buy);
                  EXPECT_LE(std::abs(*a.buy - a.msg.a), width(a.msg.a, 0.25))
                      << "buy at " << *a.buy << " while trading " << a.msg.a;
@@ -295,7 +300,9 @@ const std::vector<Tape>& tapes() {
         {"QuoteLaggingTwoSecondsInAFastMove", Kind::quotedFuture, 0.25,
          [] {
              std::vector<Msg> t;
-             const auto at = [](double ms) { return roundTo(21000 + 0.1 * std::max(0.0, ms), 0.25); };
+             const auto at = [](double ms) {
+                 return roundTo(21000 + 0.1 * std::max(0.0, ms), 0.25);
+             };
              for (double ms = -1000; ms <= 3000; ms += 50) t.push_back(T(ms + 1000, at(ms)));
              for (double ms = -1000; ms <= 6000; ms += 100)
                  t.push_back(Q(ms + 1000, at(ms - 1900) - 0.25, at(ms - 1900)));
@@ -328,7 +335,8 @@ const std::vector<Tape>& tapes() {
          [] {
              return std::vector<Msg>{snapshotOf(T(0, 21000, 1)),
                                      snapshotOf(Q(1, 20999.75, 21000, 1)),
-                                     {Msg::Type::advance, 3000}, Q(3500, 21000, 21000.25)};
+                                     {Msg::Type::advance, 3000},
+                                     Q(3500, 21000, 21000.25)};
          },
          [](const TapeRun& r) {
              for (int i = 0; i < 3; ++i) {
@@ -379,9 +387,8 @@ const std::vector<Tape>& tapes() {
          }},
         {"LatePrintOverTheNewAskMovesNoOfferOrMark", Kind::quotedFuture, 0.25,
          [] {
-             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000),
-                                     Q(1000, 20950, 20950.25), T(1050, 20950),
-                                     T(1100, 20990, 900)};
+             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000), Q(1000, 20950, 20950.25),
+                                     T(1050, 20950), T(1100, 20990, 900)};
          },
          [](const TapeRun& r) {
              const Decision& d = r.decisions.back();
@@ -395,8 +402,8 @@ const std::vector<Tape>& tapes() {
          }},
         {"CrossedQuoteIsNoWitness", Kind::quotedFuture, 0.25,
          [] {
-             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000),
-                                     Q(200, 21001, 21000), T(300, 21000.25)};
+             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000), Q(200, 21001, 21000),
+                                     T(300, 21000.25)};
          },
          [](const TapeRun& r) {
              ASSERT_EQ(r.decisions.size(), 3u);
@@ -494,8 +501,8 @@ const std::vector<Tape>& tapes() {
          [] {
              // The book and its trade carry one exchange time; the trade's
              // stream delivers a few milliseconds faster.
-             return std::vector<Msg>{Q(0, 5999.75, 6000), T(10, 6000),
-                                     Q(1000, 6004.75, 6005, 1000), T(1005, 6005, 990)};
+             return std::vector<Msg>{Q(0, 5999.75, 6000), T(10, 6000), Q(1000, 6004.75, 6005, 1000),
+                                     T(1005, 6005, 990)};
          },
          [](const TapeRun& r) {
              expectNoneDropped(r);
@@ -642,7 +649,8 @@ const std::vector<Tape>& tapes() {
              std::vector<Msg> t;
              for (int i = 0; i < 10; ++i) t.push_back(T(300 * i, 6000));
              // An hour's break, then the market opens 8 % higher.
-             for (int i = 0; i < 20; ++i) t.push_back(T(3'603'000 + 300 * i, 6480 + 0.25 * (i % 3)));
+             for (int i = 0; i < 20; ++i)
+                 t.push_back(T(3'603'000 + 300 * i, 6480 + 0.25 * (i % 3)));
              return t;
          },
          [](const TapeRun& r) {
@@ -730,8 +738,7 @@ TEST_P(MarketJudgeTapes, DecidesTheMarket) {
     tape.check(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tapes, MarketJudgeTapes,
-                         ::testing::Range(std::size_t(0), tapes().size()),
+INSTANTIATE_TEST_SUITE_P(Tapes, MarketJudgeTapes, ::testing::Range(std::size_t(0), tapes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return std::string(tapes()[info.param].name);
                          });
