@@ -44,6 +44,8 @@ const char* text(JudgeReason reason) {
             return "older than the market it came into: drawn, moves nothing";
         case JudgeReason::cameBack:
             return "the prints came back";
+        case JudgeReason::overtaken:
+            return "the newest print stood elsewhere";
         case JudgeReason::contradicted:
             return "a changed quote stood elsewhere";
         case JudgeReason::tooFar:
@@ -256,6 +258,13 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
         // against it or it lies farther than time alone takes.
         if (w.contradicted()) {
             drop(i, JudgeReason::contradicted, out);
+        } else if (newestMs_ > p.atMs && !p.late &&
+                   std::abs(newest_ - p.price) > kNearWidths * widthAt(p.price) &&
+                   (newest_ - w.reference) * (p.price - w.reference) < 0) {
+            // The newest print stands neither with it nor at the market it
+            // left but beyond that market the other way: one of the two
+            // leaps is bad, and the newer is the one the market goes on from.
+            drop(i, JudgeReason::overtaken, out);
         } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
         } else {
@@ -427,6 +436,10 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     }
     bool restamped = false;
     const double atMs = judgeTime(tradeClock_, t.stampMs, arrivalMs, restamped);
+    if (atMs >= newestMs_) {
+        newest_ = t.price;
+        newestMs_ = atMs;
+    }
     live_ = true;
     const double price = t.price;
     const bool quoteStands = standing_ && !stale_;
@@ -508,6 +521,7 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     // print is judged afresh, never as late or far against an old one.
     last_.reset();
     lastMs_ = 0;
+    newestMs_ = 0;
     takenCount_ = 0;
     standing_.reset();
     stale_ = false;

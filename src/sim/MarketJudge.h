@@ -61,6 +61,7 @@ enum class JudgeReason : std::uint8_t {
     late,         // older than the market it came into: drawn, moves nothing
     // Dropped.
     cameBack,      // a later print came back to the market it left
+    overtaken,     // the newest print stood neither with it nor where it left
     contradicted,  // a changed quote stood elsewhere throughout its window
     tooFar,        // beyond kFarRatio of the quote: never taken by time alone
     expired,       // no evidence either way within kMaxWaitMs
@@ -291,6 +292,10 @@ private:
     std::array<StoredTrade, kTakenRing> taken_{};
     std::size_t takenHead_ = 0;
     std::size_t takenCount_ = 0;
+
+    // The newest live print, decided or not.
+    double newest_ = 0;
+    double newestMs_ = 0;
 
     std::optional<double> last_;
     double lastMs_ = 0;
