@@ -18,6 +18,14 @@
 //          them: the market; q0 is stale. p10 back at q0 would have made
 //          them outliers instead.
 //
+// The market moves in steps and a bad print leaps: a print within two
+// sweep widths of the newest decided trade is taken at once (a spike or a
+// fast move under a dead book), and a book it is beyond the reach of is
+// stale. A book that prints leave and that does not follow within kDecideMs
+// is stale too, and so is one that arrives more than kDecideMs after its
+// time; the trades are then the market, half a sweep either side of the
+// newest.
+//
 // Plain values in, decisions out: no Qt, no clock of its own (the caller
 // passes its monotonic arrival time), no allocation per message once warm.
 
@@ -132,8 +140,9 @@ public:
     // How far the quote and trade streams' clocks may disagree once their
     // offsets are learned (each message's own delivery varies by this much).
     static constexpr double kJitterMs = 50;
-    // Without a quote, a print this many sweep widths from the newest
-    // decided trade is a step of the market; one farther waits.
+    // A print this many sweep widths from the newest decided trade is a step
+    // of the market, taken at once; one farther from it (and beyond the
+    // book's reach) is a leap and waits.
     static constexpr double kNearWidths = 2;
     // With no quote standing, an order fills this part of a sweep width
     // beyond the last trade, on the trader's bad side.
