@@ -18,6 +18,14 @@
 //          them: the market; q0 is stale. p10 back at q0 would have made
 //          them outliers instead.
 //
+// The market moves in steps and a bad print leaps: a print within two
+// sweep widths of the newest decided trade is taken at once (a spike or a
+// fast move under a dead book), and a book it is beyond the reach of is
+// stale. A book that prints leave and that does not follow within kDecideMs
+// is stale too, and so is one that arrives more than kDecideMs after its
+// time; the trades are then the market, half a sweep either side of the
+// newest.
+//
 // Plain values in, decisions out: no Qt, no clock of its own (the caller
 // passes its monotonic arrival time), no allocation per message once warm.
 
@@ -52,15 +60,16 @@ struct JudgeTrade {
 // Why a message was decided as it was; text() names it for a log line.
 enum class JudgeReason : std::uint8_t {
     // Taken.
-    firstPrint,    // nothing yet to judge it against
-    bracketed,     // a quote of its window brackets it
-    quoteCame,     // a quote came to it within kDecideMs
-    step,          // without a quote standing: a plausible step from the last trade
-    persisted,     // stayed away from the quote for kDecideMs: the quote is stale
-    backAtQuote,   // trades came back to a quote they had left: it stands again
-    late,          // older than the market it came into: drawn, moves nothing
+    firstPrint,   // nothing yet to judge it against
+    bracketed,    // a quote of its window brackets it
+    quoteCame,    // a quote came to it within kDecideMs
+    step,         // without a quote standing: a plausible step from the last trade
+    persisted,    // stayed away from the quote for kDecideMs: the quote is stale
+    backAtQuote,  // trades came back to a quote they had left: it stands again
+    late,         // older than the market it came into: drawn, moves nothing
     // Dropped.
     cameBack,      // a later print came back to the market it left
+    overtaken,     // the newest print stood neither with it nor where it left
     contradicted,  // a changed quote stood elsewhere throughout its window
     tooFar,        // beyond kFarRatio of the quote: never taken by time alone
     expired,       // no evidence either way within kMaxWaitMs
@@ -70,7 +79,7 @@ enum class JudgeReason : std::uint8_t {
     stampAhead,    // a quote stamped far ahead of its own stream
     invalid,       // a price that is not a finite number above 0
     // History.
-    snapshot,      // the relay's snapshot: drawn, trades nothing
+    snapshot,  // the relay's snapshot: drawn, trades nothing
 };
 
 const char* text(JudgeReason reason);
@@ -119,7 +128,7 @@ public:
     };
     struct Pending {
         double price = 0;
-        double atMs = 0;       // judge time
+        double atMs = 0;  // judge time
         double arrivalMs = 0;
         bool late = false;
         bool operator==(const Pending&) const = default;
@@ -131,12 +140,18 @@ public:
     // How far the quote and trade streams' clocks may disagree once their
     // offsets are learned (each message's own delivery varies by this much).
     static constexpr double kJitterMs = 50;
-    // Without a quote, a print this many sweep widths from the newest
-    // decided trade is a step of the market; one farther waits.
+    // A print this many sweep widths from the newest decided trade is a step
+    // of the market, taken at once; one farther from it (and beyond the
+    // book's reach) is a leap and waits.
     static constexpr double kNearWidths = 2;
     // With no quote standing, an order fills this part of a sweep width
     // beyond the last trade, on the trader's bad side.
     static constexpr double kTradesOnlyReach = 0.5;
+    // A quote arriving this long after its time is no book to fill at.
+    static constexpr double kLateQuoteMs = kDecideMs;
+    // A print is contradicted by this many changed books standing elsewhere
+    // within its window.
+    static constexpr std::uint8_t kContradictions = 2;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
@@ -210,7 +225,9 @@ private:
         double anchorBid = 0;
         double anchorAsk = 0;
         bool anchored = false;
-        bool contradicted = false;
+        // Changed books that stood elsewhere within its window.
+        std::uint8_t against = 0;
+        bool contradicted() const { return against >= kContradictions; }
         double reference = 0;  // the price it was judged against
         bool restamped = false;
         bool decided = false;  // compacted away after the pass that decided it
@@ -220,7 +237,10 @@ private:
     struct Clock {
         static constexpr std::size_t kBuckets = 6;
         static constexpr double kBucketMs = kOffsetWindowMs / kBuckets;
+        // Fewer messages than this in the window show no new offset.
+        static constexpr int kMessages = 4;
         std::array<double, kBuckets> mins{};
+        std::array<int, kBuckets> counts{};
         std::int64_t bucket = 0;
         // The learned offset; kept while the window holds no message.
         double min = std::numeric_limits<double>::infinity();
@@ -250,8 +270,6 @@ private:
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
     void noteTaken(double price, double atMs);
-    void noteSince(double price);
-    void sinceStanding();
     std::optional<double> reference() const;
     void extremes(double& lo, double& hi) const;
 
@@ -275,15 +293,18 @@ private:
     // The judge time of the first print outside the standing book since the
     // last one inside it.
     std::optional<double> awayFromMs_;
-    // Decided trades since the standing quote (its judge time or later).
-    double sinceLo_ = 0;
-    double sinceHi_ = 0;
-    bool since_ = false;
+    // The judge time of the first print back at a stale book since the last
+    // one off it.
+    std::optional<double> backFromMs_;
 
     // Recent decided trades (not late), newest at takenHead_ - 1.
     std::array<StoredTrade, kTakenRing> taken_{};
     std::size_t takenHead_ = 0;
     std::size_t takenCount_ = 0;
+
+    // The newest live print, decided or not.
+    double newest_ = 0;
+    double newestMs_ = 0;
 
     std::optional<double> last_;
     double lastMs_ = 0;
