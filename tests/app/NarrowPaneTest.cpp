@@ -268,7 +268,11 @@ TEST_F(NarrowPane, LabelsStayLegibleInA360PointPane) {
             m.updateConfig([](GexConfig& g) { g.simEnabled = true; });
             ASSERT_TRUE(waitFor([&] { return !w.mainView()->chartOverlay()->inputs().simRoot.isEmpty(); }));
             const QString root = w.mainView()->chartOverlay()->inputs().simRoot;
-            ASSERT_TRUE(waitFor([&] { return sim_->bookLive(root); }, kSnapshotWaitMs));
+            // The relay's snapshot is history; the market moving on is live.
+            ASSERT_TRUE(waitFor([&] {
+                advance(250);
+                return sim_->bookLive(root);
+            }, kSnapshotWaitMs));
             sim_->resetAccount(50000);
             ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
             // The market moves on (its clock is the test's): the order fills.

@@ -94,8 +94,12 @@ TEST_F(TagsApartPane, StopLossCountdownVixHeldAndLastPriceAtOnePriceStandApartIn
     const double stop = SimEngine::roundTick(root, (last + vix) / 2);
     const bool longPosition = stop < last;
     // The panes feed the simulator's book of the root once their contract
-    // is settled.
-    ASSERT_TRUE(waitFor([&] { return sim_->bookLive(root); }, kSnapshotWaitMs));
+    // is settled, and the market moves on (its clock is the test's): the
+    // relay's snapshot is history, a live message is the market.
+    ASSERT_TRUE(waitFor([&] {
+        advance(250);
+        return sim_->bookLive(root);
+    }, kSnapshotWaitMs));
     sim_->onQuote(root, last, last);
     ASSERT_FALSE(sim_->resetAccount(50000));
     ASSERT_TRUE(sim_->submit(root, longPosition ? SimEngine::Side::buy : SimEngine::Side::sell,
@@ -203,7 +207,11 @@ TEST_F(TagsApartPane, EachDrawnCrossClosesWhatItStandsFor) {
         return !overlay.inputs().simRoot.isEmpty() && !overlay.inputs().candles.empty();
     }, kSnapshotWaitMs));
     const QString root = overlay.inputs().simRoot;
-    ASSERT_TRUE(waitFor([&] { return sim_->bookLive(root); }, kSnapshotWaitMs));
+    // The relay's snapshot is history; the market moving on is live.
+    ASSERT_TRUE(waitFor([&] {
+        advance(250);
+        return sim_->bookLive(root);
+    }, kSnapshotWaitMs));
     const double last = overlay.inputs().candles.back().close;
     sim_->onQuote(root, last, last);
     ASSERT_FALSE(sim_->resetAccount(50000));

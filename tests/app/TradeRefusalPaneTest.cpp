@@ -215,9 +215,10 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     };
     ASSERT_TRUE(waitLong(figuresEverywhere));
 
-    // The quotes stop, and the trades run away from the last one for more
-    // than a second: they are the market. Nothing trades at the quote they
-    // left, and the figures stand on the trades.
+    // The quotes stop, and the trades run away from the last one for longer
+    // than the market judge waits: they are the market, and the quote they
+    // left is stale. The figures stand on the trades, and an order trades
+    // at them, not at the quote they left.
     RelayServer& relay = stack_->relay();
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
@@ -233,19 +234,27 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
         relay.setChannelSilenced(trades, true);
         QTest::qWait(250);
     }
-    const QString left = QStringLiteral(" — its trades have left the quote");
-    ASSERT_TRUE(waitLong([&] { return sim_->bookState(nq).reason.contains(left); }))
-        << qPrintable(sim_->bookState(nq).reason);
-    QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
-    EXPECT_EQ(sim_->positions().value(nq).qty, 1);
-    EXPECT_TRUE(ticket->statusLine()->text().contains(left))
-        << qPrintable(ticket->statusLine()->text());
+    ASSERT_TRUE(waitLong([&] { return sim_->lastPrice(nq) == away; }));
+    EXPECT_EQ(sim_->bookState(nq).status, SimEngine::BookStatus::live);
     const double atTrades = (away - sim_->positions().value(nq).avg) *
                             SimEngine::spec(nq)->tickValue / SimEngine::spec(nq)->tick;
     ASSERT_TRUE(waitLong(
         [&] { return figuresEverywhere() && SimReadings::of(*sim_).unrealized(nq) == atTrades; }));
     QTest::qWait(kSettledMs);
     saveShot(view.grab().toImage(), QStringLiteral("figures-at-the-trades-that-left-the-quote"));
+    // Sold at most half a sweep (0.1 % of the price) below the trades; the
+    // quote they left stood 0.4 % below.
+    const qsizetype fillsBefore = sim_->fills().size();
+    const int held = sim_->positions().value(nq).qty;
+    QTest::mouseClick(ticket->button(QStringLiteral("SELL MKT")), Qt::LeftButton);
+    ASSERT_EQ(sim_->fills().size(), fillsBefore + 1);
+    EXPECT_LE(sim_->fills().front().price, away);
+    EXPECT_GE(sim_->fills().front().price, away - away * 0.0005);
+    QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
+    ASSERT_EQ(sim_->fills().size(), fillsBefore + 2);
+    ASSERT_EQ(sim_->positions().value(nq).qty, held);
+    EXPECT_GE(sim_->fills().front().price, away);
+    EXPECT_LE(sim_->fills().front().price, away + away * 0.0005);
     relay.setChannelSilenced(quotes, false);
     relay.setChannelSilenced(trades, false);
     ASSERT_TRUE(live(nq));
