@@ -28,22 +28,42 @@ bool within(double price, double reference, double ratio) {
 
 const char* text(JudgeReason reason) {
     switch (reason) {
-    case JudgeReason::firstPrint: return "first print";
-    case JudgeReason::bracketed: return "at the quote";
-    case JudgeReason::quoteCame: return "the quote came to it";
-    case JudgeReason::step: return "a plausible step from the last trade";
-    case JudgeReason::persisted: return "stayed away from the quote: the quote is stale";
-    case JudgeReason::backAtQuote: return "trades came back to the quote";
-    case JudgeReason::cameBack: return "the prints came back";
-    case JudgeReason::contradicted: return "a changed quote stood elsewhere";
-    case JudgeReason::tooFar: return "too far from the quote to be taken by time";
-    case JudgeReason::expired: return "no evidence within the wait";
-    case JudgeReason::overflow: return "too many undecided prints";
-    case JudgeReason::outage: return "the feed was lost";
-    case JudgeReason::crossed: return "crossed quote";
-    case JudgeReason::stampAhead: return "stamped far ahead of its stream";
-    case JudgeReason::invalid: return "not a price";
-    case JudgeReason::snapshot: return "snapshot";
+        case JudgeReason::firstPrint:
+            return "first print";
+        case JudgeReason::bracketed:
+            return "at the quote";
+        case JudgeReason::quoteCame:
+            return "the quote came to it";
+        case JudgeReason::step:
+            return "a plausible step from the last trade";
+        case JudgeReason::persisted:
+            return "stayed away from the quote: the quote is stale";
+        case JudgeReason::backAtQuote:
+            return "trades came back to the quote";
+        case JudgeReason::late:
+            return "older than the market it came into: drawn, moves nothing";
+        case JudgeReason::cameBack:
+            return "the prints came back";
+        case JudgeReason::overtaken:
+            return "the newest print stood elsewhere";
+        case JudgeReason::contradicted:
+            return "a changed quote stood elsewhere";
+        case JudgeReason::tooFar:
+            return "too far from the quote to be taken by time";
+        case JudgeReason::expired:
+            return "no evidence within the wait";
+        case JudgeReason::overflow:
+            return "too many undecided prints";
+        case JudgeReason::outage:
+            return "the feed was lost";
+        case JudgeReason::crossed:
+            return "crossed quote";
+        case JudgeReason::stampAhead:
+            return "stamped far ahead of its stream";
+        case JudgeReason::invalid:
+            return "not a price";
+        case JudgeReason::snapshot:
+            return "snapshot";
     }
     return "?";
 }
@@ -77,20 +97,36 @@ void MarketJudge::Clock::roll(double arrivalMs) {
     const auto b = static_cast<std::int64_t>(std::floor(arrivalMs / kBucketMs));
     if (!seeded || b >= bucket + std::int64_t(kBuckets)) {
         mins.fill(kInf);
+        counts.fill(0);
         bucket = b;
         seeded = true;
     } else {
         // An arrival before the current bucket (a caller's clock that stepped
         // back) counts in the newest one.
-        for (std::int64_t k = bucket + 1; k <= b; ++k) mins[slot(k)] = kInf;
+        for (std::int64_t k = bucket + 1; k <= b; ++k) {
+            mins[slot(k)] = kInf;
+            counts[slot(k)] = 0;
+        }
         bucket = std::max(bucket, b);
     }
-    min = *std::min_element(mins.begin(), mins.end());
+    // A quiet spell moves no clock: while the window holds too few messages
+    // to show the stream's least delay (none over a quiet night, one late
+    // print), the learned offset is carried into it. So a stamp an hour
+    // ahead after a quiet night is still an hour ahead, a quote lagging
+    // after one is still known to lag, and a print 28 s late is still late.
+    int seen = 0;
+    for (const int c : counts) seen += c;
+    const double m = *std::min_element(mins.begin(), mins.end());
+    if (std::isfinite(m) && (m <= min || seen >= kMessages))
+        min = m;
+    else
+        mins[slot(bucket)] = std::min(mins[slot(bucket)], min);
 }
 
 void MarketJudge::Clock::note(double offset) {
     double& own = mins[slot(bucket)];
     own = std::min(own, offset);
+    ++counts[slot(bucket)];
     min = std::min(min, offset);
 }
 
@@ -144,11 +180,9 @@ void MarketJudge::noteTaken(double price, double atMs) {
         last_ = price;
         lastMs_ = atMs;
     }
-    if (standing_ && atMs >= standing_->atMs) {
-        sinceLo_ = since_ ? std::min(sinceLo_, price) : price;
-        sinceHi_ = since_ ? std::max(sinceHi_, price) : price;
-        since_ = true;
-    }
+    taken_[takenHead_] = {price, atMs};
+    takenHead_ = (takenHead_ + 1) % kTakenRing;
+    takenCount_ = std::min(takenCount_ + 1, kTakenRing);
 }
 
 void MarketJudge::takeNow(double price, double atMs, bool late, bool restamped, JudgeReason why,
@@ -191,8 +225,8 @@ void MarketJudge::compact() {
     waits_.resize(kept);
 }
 
-void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool late,
-                             bool restamped, double reference, std::vector<JudgeDecision>& out) {
+void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool late, bool restamped,
+                             double reference, std::vector<JudgeDecision>& out) {
     if (pending_.size() >= kMaxPending) {
         drop(0, JudgeReason::overflow, out);
         compact();
@@ -211,24 +245,55 @@ void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool l
 
 void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     bool any = false;
+    bool tookAway = false;
     const bool quoteStands = standing_ && !stale_;
     const double mid = quoteStands ? (standing_->bid + standing_->ask) / 2 : 0;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const double age = nowMs_ - pending_[i].atMs;
-        if (age >= kDecideMs && waits_[i].contradicted) {
+        const Pending& p = pending_[i];
+        const Wait& w = waits_[i];
+        if (w.decided || nowMs_ - p.atMs < kDecideMs) continue;
+        any = true;
+        // It stayed away for kDecideMs and no later print came back (that
+        // would have dropped it): the market, unless a changed quote stood
+        // against it or it lies farther than time alone takes.
+        if (w.contradicted()) {
             drop(i, JudgeReason::contradicted, out);
-            any = true;
-        } else if (age >= kDecideMs && quoteStands && !within(pending_[i].price, mid, kFarRatio)) {
-            // No quote came to it in its window, and time alone takes
-            // nothing this far from the book.
+        } else if (newestMs_ > p.atMs && !p.late &&
+                   std::abs(newest_ - p.price) > kNearWidths * widthAt(p.price) &&
+                   (newest_ - w.reference) * (p.price - w.reference) < 0) {
+            // The newest print stands neither with it nor at the market it
+            // left but beyond that market the other way: one of the two
+            // leaps is bad, and the newer is the one the market goes on from.
+            drop(i, JudgeReason::overtaken, out);
+        } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
-            any = true;
-        } else if (age >= kMaxWaitMs) {
-            drop(i, JudgeReason::expired, out);
-            any = true;
+        } else {
+            take(i, JudgeReason::persisted, out);
+            tookAway = tookAway || !p.late;
         }
     }
+    // A book a print left and that did not follow within kDecideMs is one the
+    // market left, whatever printed at it since.
+    if (quoteStands && awayFromMs_ && nowMs_ - *awayFromMs_ >= kDecideMs) {
+        tookAway = true;
+        awayFromMs_.reset();
+    }
+    if (tookAway && quoteStands) stale_ = true;
     if (any) compact();
+}
+
+void MarketJudge::drift(double price, double atMs) {
+    // Prints through the book are a sweep the book follows at once; prints
+    // off a book that does not move for kDecideMs show a book the market has
+    // left (a relay re-sending it, a channel that stopped), however near
+    // they are and whatever prints at it meanwhile.
+    if (price >= standing_->bid && price <= standing_->ask) return;
+    if (!awayFromMs_) {
+        awayFromMs_ = atMs;
+    } else if (atMs - *awayFromMs_ >= kDecideMs) {
+        stale_ = true;
+        awayFromMs_.reset();
+    }
 }
 
 void MarketJudge::comeBack(double price, double atMs, double reach,
@@ -239,8 +304,7 @@ void MarketJudge::comeBack(double price, double atMs, double reach,
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         if (waits_[i].decided || p.atMs > atMs) continue;
-        const double far = reach > 0 ? reach
-                                     : price * stepLimit(kind_, atMs - p.atMs);
+        const double far = reach > 0 ? reach : price * stepLimit(kind_, atMs - p.atMs);
         if (std::abs(p.price - price) > far) drop(i, JudgeReason::cameBack, out);
     }
 }
@@ -254,7 +318,7 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
     for (std::size_t i = 0; i + 1 < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         const Wait& w = waits_[i];
-        if (w.decided || p.late || w.contradicted || atMs - p.atMs < kDecideMs) continue;
+        if (w.decided || p.late || w.contradicted() || atMs - p.atMs < kDecideMs) continue;
         if (!within(price, p.price, stepLimit(kind_, atMs - p.atMs))) continue;
         if (quoteStands && !within(p.price, mid, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
@@ -268,7 +332,7 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         const Wait& w = waits_[i];
-        if (w.decided || w.contradicted) continue;
+        if (w.decided || w.contradicted()) continue;
         if (quoteStands && !within(p.price, mid, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
         } else if (within(p.price, price, stepLimit(kind_, std::abs(atMs - p.atMs)))) {
@@ -280,7 +344,6 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
     }
     if (taken && quoteStands) {
         stale_ = true;
-        since_ = false;
     }
 }
 
@@ -314,15 +377,23 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
         return;
     }
     live_ = true;
-    ring_[head_] = {q.bid, q.ask, atMs};
+    const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
+    // A re-sent book says nothing new: it witnesses the market as of when it
+    // was first seen, not as of its new stamp, so a book re-sent long after
+    // the market left it brackets no print of now.
+    const double seenMs = changed ? atMs : standing_->atMs;
+    ring_[head_] = {q.bid, q.ask, seenMs};
     head_ = (head_ + 1) % kQuoteRing;
     count_ = std::min(count_ + 1, kQuoteRing);
 
-    const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
     if (changed && (!standing_ || atMs >= standing_->atMs)) {
         standing_ = StoredQuote{q.bid, q.ask, atMs};
-        stale_ = false;
-        since_ = false;
+        // A book that arrives more than kDecideMs after its time shows a
+        // market an order can no longer meet: it witnesses the prints of its
+        // time, and the trades are the market until one comes back to it.
+        stale_ = arrivalMs - atMs > kLateQuoteMs && last_.has_value();
+        awayFromMs_.reset();
+        backFromMs_.reset();
     }
     // A re-sent book says nothing new: it keeps its time (prints since it are
     // not late) and a book the trades left stays stale.
@@ -331,17 +402,19 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         Wait& w = waits_[i];
-        if (std::abs(atMs - p.atMs) <= kDecideMs && brackets(p.price, q.bid, q.ask)) {
+        if (std::abs(seenMs - p.atMs) <= kDecideMs && brackets(p.price, q.bid, q.ask)) {
             take(i, JudgeReason::quoteCame, out);
             any = true;
         } else if (changed && atMs >= p.atMs && atMs - p.atMs <= kDecideMs) {
             // A book that moved towards the print by more than a sweep is
             // lagging the market, not contradicting it.
             const double reach = widthAt(p.price);
-            const bool towards = w.anchored && (p.price > w.anchorAsk
-                                                    ? q.ask - w.anchorAsk > reach
-                                                    : w.anchorBid - q.bid > reach);
-            if (!towards) w.contradicted = true;
+            const bool towards =
+                w.anchored &&
+                (p.price > w.anchorAsk ? q.ask - w.anchorAsk > reach : w.anchorBid - q.bid > reach);
+            // One changed book may be a relay re-sending an old one after a
+            // lagging channel's last; a live book keeps changing.
+            if (!towards && w.against < kContradictions) ++w.against;
         }
     }
     if (any) compact();
@@ -351,8 +424,8 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     nowMs_ = std::max(nowMs_, arrivalMs);
     settle(out);
     if (!positiveFinite(t.price)) {
-        out.push_back({JudgeDecision::Kind::dropped, JudgeReason::invalid,
-                       JudgeDecision::Of::trade, t.price, arrivalMs, nowMs_, false, false});
+        out.push_back({JudgeDecision::Kind::dropped, JudgeReason::invalid, JudgeDecision::Of::trade,
+                       t.price, arrivalMs, nowMs_, false, false});
         return;
     }
     if (t.snapshot) {
@@ -363,34 +436,65 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     }
     bool restamped = false;
     const double atMs = judgeTime(tradeClock_, t.stampMs, arrivalMs, restamped);
+    if (atMs >= newestMs_) {
+        newest_ = t.price;
+        newestMs_ = atMs;
+    }
     live_ = true;
     const double price = t.price;
     const bool quoteStands = standing_ && !stale_;
-    const bool late = quoteStands && atMs < standing_->atMs;
+    // Late: older than what the market already said, by more than the two
+    // streams' clocks can disagree. A print stamped with the quote that
+    // moved the book is that book's trade, not one before it.
+    const bool late = (quoteStands && atMs < standing_->atMs - kJitterMs) ||
+                      (last_ && atMs < lastMs_ - kJitterMs);
 
+    // A short step from the newest decided trade is the market moving, as a
+    // spike or a fast move does in prints a few ticks apart; a bad print is
+    // a leap from it.
+    const bool step = !late && last_ && std::abs(price - *last_) <= kNearWidths * widthAt(*last_);
+    const bool atStale =
+        !quoteStands && standing_ && price >= standing_->bid && price <= standing_->ask;
+    if (!quoteStands && !atStale && !late) backFromMs_.reset();
     if (quoteStands) {
         const bool atStanding = brackets(price, standing_->bid, standing_->ask);
         if (atStanding || windowBrackets(price, atMs)) {
             takeNow(price, atMs, late, restamped, JudgeReason::bracketed, out);
             if (atStanding && !late) comeBack(price, atMs, widthAt(price), out);
+            if (!late) drift(price, atMs);
+        } else if (step) {
+            // The market stepped beyond the book's reach: the book is one it
+            // left, until it changes or a print comes back to it.
+            takeNow(price, atMs, false, restamped, JudgeReason::step, out);
+            comeBack(price, atMs, kNearWidths * widthAt(price), out);
+            stale_ = true;
+            awayFromMs_.reset();
         } else {
             addPending(price, atMs, arrivalMs, late, restamped,
                        (standing_->bid + standing_->ask) / 2, out);
             if (!late) persistence(price, atMs, out);
         }
-    } else if (standing_ && brackets(price, standing_->bid, standing_->ask) &&
-               atMs >= lastMs_) {
+    } else if (atStale && !late) {
         // Back at the book the trades had left: two witnesses say the same
-        // market, and the book stands again.
-        stale_ = false;
-        since_ = false;
+        // market. The book stands again once the trades have stayed at it
+        // for kDecideMs, as long as they took to leave it: prints that
+        // straddle a dead book do not revive it.
+        if (!backFromMs_) {
+            backFromMs_ = atMs;
+        } else if (atMs - *backFromMs_ >= kDecideMs) {
+            stale_ = false;
+            awayFromMs_.reset();
+            backFromMs_.reset();
+        }
         takeNow(price, atMs, false, restamped, JudgeReason::backAtQuote, out);
         comeBack(price, atMs, widthAt(price), out);
     } else if (!last_) {
         takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
-    } else if (within(price, *last_, stepLimit(kind_, atMs - lastMs_))) {
+    } else if (late) {
+        takeNow(price, atMs, true, restamped, JudgeReason::late, out);
+    } else if (step) {
         takeNow(price, atMs, false, restamped, JudgeReason::step, out);
-        comeBack(price, atMs, 0, out);
+        comeBack(price, atMs, kNearWidths * widthAt(price), out);
     } else {
         addPending(price, atMs, arrivalMs, false, restamped, *last_, out);
         persistence(price, atMs, out);
@@ -413,9 +517,16 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     pending_.clear();
     waits_.clear();
     live_ = false;
+    // Nothing from before the loss is the market after it: the first live
+    // print is judged afresh, never as late or far against an old one.
+    last_.reset();
+    lastMs_ = 0;
+    newestMs_ = 0;
+    takenCount_ = 0;
     standing_.reset();
     stale_ = false;
-    since_ = false;
+    awayFromMs_.reset();
+    backFromMs_.reset();
     count_ = 0;
     head_ = 0;
 }
@@ -455,41 +566,59 @@ MarketJudge::State MarketJudge::state() const {
 void MarketJudge::extremes(double& lo, double& hi) const {
     lo = kInf;
     hi = -kInf;
-    double anchor = 0;
-    double anchorMs = 0;
+    // The prices the market was seen at, which undecided prints may step from.
+    double seenLo = 0;
+    double seenHi = 0;
     if (standing_ && !stale_) {
         lo = standing_->bid;
         hi = standing_->ask;
-        if (since_) {
-            lo = std::min(lo, sinceLo_);
-            hi = std::max(hi, sinceHi_);
+        // The trades since the book's time are as much the market as it is
+        // (a book that came late shows the market as it was then; the trades
+        // that came before it, after its time, are newer). Those older than
+        // kDecideMs are no market an order could meet now, but for the
+        // newest: where the market was last seen.
+        if (last_ && lastMs_ >= standing_->atMs - kJitterMs) {
+            lo = std::min(lo, *last_);
+            hi = std::max(hi, *last_);
         }
-        anchor = (standing_->bid + standing_->ask) / 2;
-        anchorMs = standing_->atMs;
+        const double from = std::max(standing_->atMs - kJitterMs, nowMs_ - kDecideMs);
+        for (std::size_t k = 0; k < takenCount_; ++k) {
+            const StoredTrade& t = taken_[(takenHead_ + kTakenRing - 1 - k) % kTakenRing];
+            if (t.atMs < from) break;
+            lo = std::min(lo, t.price);
+            hi = std::max(hi, t.price);
+        }
+        seenLo = lo;
+        seenHi = hi;
     } else if (last_) {
-        // The trades are the market: an order fills a sweep beyond the last
-        // of them, in whole ticks.
-        const double w = widthAt(*last_);
+        // The trades are the market, but only where they print: the book
+        // may have moved since the last of them without a trade. Half a
+        // sweep beyond it, in whole ticks within that, is no better than
+        // the market and no worse than a sweep through it while the book
+        // strays less than half a sweep from the last print.
+        const double w = widthAt(*last_) * kTradesOnlyReach;
         lo = *last_ - w;
         hi = *last_ + w;
         if (tick_ > 0) {
-            lo = std::floor(lo / tick_ + 1e-9) * tick_;
-            hi = std::ceil(hi / tick_ - 1e-9) * tick_;
+            lo = std::ceil(lo / tick_ - 1e-9) * tick_;
+            hi = std::floor(hi / tick_ + 1e-9) * tick_;
         }
-        anchor = *last_;
-        anchorMs = lastMs_;
+        seenLo = seenHi = *last_;
     } else {
         return;
     }
-    // Undecided prints the market may be at: those a chain of plausible steps
-    // leads to from where it stood. A bad print is a leap, and no anchor.
+    // Undecided prints the market may be at: those a chain of short steps
+    // leads to from where it was seen. A bad print is a leap, and no anchor;
+    // a real leap is decided within kDecideMs, while the market it left is
+    // still one an order could have met.
     for (const Pending& p : pending_) {
         if (p.late) continue;
-        if (!within(p.price, anchor, stepLimit(kind_, p.atMs - anchorMs))) continue;
+        const double reach = kNearWidths * widthAt(p.price);
+        if (p.price < seenLo - reach || p.price > seenHi + reach) continue;
+        seenLo = std::min(seenLo, p.price);
+        seenHi = std::max(seenHi, p.price);
         lo = std::min(lo, p.price);
         hi = std::max(hi, p.price);
-        anchor = p.price;
-        anchorMs = p.atMs;
     }
 }
 

@@ -18,12 +18,21 @@
 //          them: the market; q0 is stale. p10 back at q0 would have made
 //          them outliers instead.
 //
+// The market moves in steps and a bad print leaps: a print within two
+// sweep widths of the newest decided trade is taken at once (a spike or a
+// fast move under a dead book), and a book it is beyond the reach of is
+// stale. A book that prints leave and that does not follow within kDecideMs
+// is stale too, and so is one that arrives more than kDecideMs after its
+// time; the trades are then the market, half a sweep either side of the
+// newest.
+//
 // Plain values in, decisions out: no Qt, no clock of its own (the caller
 // passes its monotonic arrival time), no allocation per message once warm.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -51,14 +60,16 @@ struct JudgeTrade {
 // Why a message was decided as it was; text() names it for a log line.
 enum class JudgeReason : std::uint8_t {
     // Taken.
-    firstPrint,    // nothing yet to judge it against
-    bracketed,     // a quote of its window brackets it
-    quoteCame,     // a quote came to it within kDecideMs
-    step,          // without a quote standing: a plausible step from the last trade
-    persisted,     // stayed away from the quote for kDecideMs: the quote is stale
-    backAtQuote,   // trades came back to a quote they had left: it stands again
+    firstPrint,   // nothing yet to judge it against
+    bracketed,    // a quote of its window brackets it
+    quoteCame,    // a quote came to it within kDecideMs
+    step,         // without a quote standing: a plausible step from the last trade
+    persisted,    // stayed away from the quote for kDecideMs: the quote is stale
+    backAtQuote,  // trades came back to a quote they had left: it stands again
+    late,         // older than the market it came into: drawn, moves nothing
     // Dropped.
     cameBack,      // a later print came back to the market it left
+    overtaken,     // the newest print stood neither with it nor where it left
     contradicted,  // a changed quote stood elsewhere throughout its window
     tooFar,        // beyond kFarRatio of the quote: never taken by time alone
     expired,       // no evidence either way within kMaxWaitMs
@@ -68,7 +79,7 @@ enum class JudgeReason : std::uint8_t {
     stampAhead,    // a quote stamped far ahead of its own stream
     invalid,       // a price that is not a finite number above 0
     // History.
-    snapshot,      // the relay's snapshot: drawn, trades nothing
+    snapshot,  // the relay's snapshot: drawn, trades nothing
 };
 
 const char* text(JudgeReason reason);
@@ -117,7 +128,7 @@ public:
     };
     struct Pending {
         double price = 0;
-        double atMs = 0;       // judge time
+        double atMs = 0;  // judge time
         double arrivalMs = 0;
         bool late = false;
         bool operator==(const Pending&) const = default;
@@ -126,6 +137,21 @@ public:
     // Quotes lag the trades by up to this long; prints that leave the quote
     // are decided within it.
     static constexpr double kDecideMs = 2'000;
+    // How far the quote and trade streams' clocks may disagree once their
+    // offsets are learned (each message's own delivery varies by this much).
+    static constexpr double kJitterMs = 50;
+    // A print this many sweep widths from the newest decided trade is a step
+    // of the market, taken at once; one farther from it (and beyond the
+    // book's reach) is a leap and waits.
+    static constexpr double kNearWidths = 2;
+    // With no quote standing, an order fills this part of a sweep width
+    // beyond the last trade, on the trader's bad side.
+    static constexpr double kTradesOnlyReach = 0.5;
+    // A quote arriving this long after its time is no book to fill at.
+    static constexpr double kLateQuoteMs = kDecideMs;
+    // A print is contradicted by this many changed books standing elsewhere
+    // within its window.
+    static constexpr std::uint8_t kContradictions = 2;
     // Beyond this ratio from the quote, prints are never taken by time alone.
     static constexpr double kFarRatio = 0.10;
     // A stream's clock offset is its least-delayed message over this long.
@@ -137,6 +163,7 @@ public:
     static constexpr double kMaxWaitMs = 30'000;
     static constexpr std::size_t kMaxPending = 256;
     static constexpr std::size_t kQuoteRing = 128;
+    static constexpr std::size_t kTakenRing = 256;
 
     // The largest move (a ratio, either way) that prints `gapMs` apart make
     // in a real market: a future 0.5 % between prints growing with the
@@ -189,12 +216,18 @@ private:
         double ask = 0;
         double atMs = 0;
     };
+    struct StoredTrade {
+        double price = 0;
+        double atMs = 0;
+    };
     struct Wait {
         // The quote standing when the print came (its anchor), if any.
         double anchorBid = 0;
         double anchorAsk = 0;
         bool anchored = false;
-        bool contradicted = false;
+        // Changed books that stood elsewhere within its window.
+        std::uint8_t against = 0;
+        bool contradicted() const { return against >= kContradictions; }
         double reference = 0;  // the price it was judged against
         bool restamped = false;
         bool decided = false;  // compacted away after the pass that decided it
@@ -204,9 +237,13 @@ private:
     struct Clock {
         static constexpr std::size_t kBuckets = 6;
         static constexpr double kBucketMs = kOffsetWindowMs / kBuckets;
+        // Fewer messages than this in the window show no new offset.
+        static constexpr int kMessages = 4;
         std::array<double, kBuckets> mins{};
+        std::array<int, kBuckets> counts{};
         std::int64_t bucket = 0;
-        double min = 0;
+        // The learned offset; kept while the window holds no message.
+        double min = std::numeric_limits<double>::infinity();
         bool seeded = false;
         // Forgets the buckets older than the window at `arrivalMs`.
         void roll(double arrivalMs);
@@ -229,6 +266,7 @@ private:
     void addPending(double price, double atMs, double arrivalMs, bool late, bool restamped,
                     double reference, std::vector<JudgeDecision>& out);
     void settle(std::vector<JudgeDecision>& out);
+    void drift(double price, double atMs);
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
     void noteTaken(double price, double atMs);
@@ -252,10 +290,21 @@ private:
     // The trades left the standing quote: it is no witness until it changes
     // or they come back to it.
     bool stale_ = false;
-    // Decided trades since the standing quote (its judge time or later).
-    double sinceLo_ = 0;
-    double sinceHi_ = 0;
-    bool since_ = false;
+    // The judge time of the first print outside the standing book since the
+    // last one inside it.
+    std::optional<double> awayFromMs_;
+    // The judge time of the first print back at a stale book since the last
+    // one off it.
+    std::optional<double> backFromMs_;
+
+    // Recent decided trades (not late), newest at takenHead_ - 1.
+    std::array<StoredTrade, kTakenRing> taken_{};
+    std::size_t takenHead_ = 0;
+    std::size_t takenCount_ = 0;
+
+    // The newest live print, decided or not.
+    double newest_ = 0;
+    double newestMs_ = 0;
 
     std::optional<double> last_;
     double lastMs_ = 0;

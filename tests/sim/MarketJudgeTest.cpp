@@ -81,14 +81,18 @@ void play(TapeRun& run, const std::vector<Msg>& tape) {
     for (const Msg& m : tape) {
         const double stamp = std::isnan(m.stamp) ? m.at : m.stamp;
         switch (m.type) {
-        case Msg::Type::quote:
-            run.judge.quote({m.a, m.b, stamp, m.snapshot}, m.at, run.decisions);
-            break;
-        case Msg::Type::trade:
-            run.judge.trade({m.a, stamp, m.snapshot}, m.at, run.decisions);
-            break;
-        case Msg::Type::advance: run.judge.advance(m.at, run.decisions); break;
-        case Msg::Type::outage: run.judge.outage(run.decisions); break;
+            case Msg::Type::quote:
+                run.judge.quote({m.a, m.b, stamp, m.snapshot}, m.at, run.decisions);
+                break;
+            case Msg::Type::trade:
+                run.judge.trade({m.a, stamp, m.snapshot}, m.at, run.decisions);
+                break;
+            case Msg::Type::advance:
+                run.judge.advance(m.at, run.decisions);
+                break;
+            case Msg::Type::outage:
+                run.judge.outage(run.decisions);
+                break;
         }
         run.after.push_back({m, run.judge.state(), run.judge.offer(JudgeSide::buy),
                              run.judge.offer(JudgeSide::sell), run.judge.last()});
@@ -247,7 +251,7 @@ const std::vector<Tape>& tapes() {
              const std::optional<double> buy = r.judge.offer(JudgeSide::buy);
              ASSERT_TRUE(buy);
              EXPECT_GE(*buy, 21085);
-             EXPECT_LE(*buy, 21085 + w + 0.25);
+             EXPECT_LE(*buy, 21085 + w / 2);
              EXPECT_EQ(std::fmod(*buy, 0.25), 0);
              for (const After& a : r.after) {
                  // Trades left the book: an order can still be filled.
@@ -268,14 +272,16 @@ const std::vector<Tape>& tapes() {
              const std::optional<double> sell = r.judge.offer(JudgeSide::sell);
              ASSERT_TRUE(sell);
              EXPECT_LE(*sell, 20950.5);
-             EXPECT_GE(*sell, 20950.5 - width(20950, 0.25) - 0.25);
+             EXPECT_GE(*sell, 20950.5 - width(20950.5, 0.25) / 2);
          }},
         {"QuoteLaggingOneAndAHalfSecondsInAFastMove", Kind::quotedFuture, 0.25,
          [] {
              // 150 points a second for three seconds; the book shows where
              // the trades were 1.5 s before.
              std::vector<Msg> t;
-             const auto at = [](double ms) { return roundTo(21000 + 0.15 * std::max(0.0, ms), 0.25); };
+             const auto at = [](double ms) {
+                 return roundTo(21000 + 0.15 * std::max(0.0, ms), 0.25);
+             };
              for (double ms = -1000; ms <= 3000; ms += 50) t.push_back(T(ms + 1000, at(ms)));
              for (double ms = -1000; ms <= 5000; ms += 100)
                  t.push_back(Q(ms + 1000, at(ms - 1500) - 0.25, at(ms - 1500)));
@@ -285,8 +291,7 @@ const std::vector<Tape>& tapes() {
              expectNoneDropped(r);
              expectAllDecided(r);
              for (const After& a : r.after) {
-                 if (a.msg.type != Msg::Type::trade || a.msg.at < 1500 || a.msg.at > 4000)
-                     continue;
+                 if (a.msg.type != Msg::Type::trade || a.msg.at < 1500 || a.msg.at > 4000) continue;
                  ASSERT_TRUE(a.buy);
                  EXPECT_LE(std::abs(*a.buy - a.msg.a), width(a.msg.a, 0.25))
                      << "buy at " << *a.buy << " while trading " << a.msg.a;
@@ -295,7 +300,9 @@ const std::vector<Tape>& tapes() {
         {"QuoteLaggingTwoSecondsInAFastMove", Kind::quotedFuture, 0.25,
          [] {
              std::vector<Msg> t;
-             const auto at = [](double ms) { return roundTo(21000 + 0.1 * std::max(0.0, ms), 0.25); };
+             const auto at = [](double ms) {
+                 return roundTo(21000 + 0.1 * std::max(0.0, ms), 0.25);
+             };
              for (double ms = -1000; ms <= 3000; ms += 50) t.push_back(T(ms + 1000, at(ms)));
              for (double ms = -1000; ms <= 6000; ms += 100)
                  t.push_back(Q(ms + 1000, at(ms - 1900) - 0.25, at(ms - 1900)));
@@ -320,7 +327,7 @@ const std::vector<Tape>& tapes() {
                  EXPECT_FALSE(r.after[i].last);
              }
              EXPECT_EQ(r.after[2].state, State::tradesOnly);
-             EXPECT_EQ(r.after[2].buy, 21000.25 + 21.25);
+             EXPECT_EQ(r.after[2].buy, 21000.25 + 10.5);
              EXPECT_EQ(r.after[3].state, State::quoted);
              EXPECT_EQ(r.after[3].buy, 21000.25);
          }},
@@ -328,7 +335,8 @@ const std::vector<Tape>& tapes() {
          [] {
              return std::vector<Msg>{snapshotOf(T(0, 21000, 1)),
                                      snapshotOf(Q(1, 20999.75, 21000, 1)),
-                                     {Msg::Type::advance, 3000}, Q(3500, 21000, 21000.25)};
+                                     {Msg::Type::advance, 3000},
+                                     Q(3500, 21000, 21000.25)};
          },
          [](const TapeRun& r) {
              for (int i = 0; i < 3; ++i) {
@@ -379,9 +387,8 @@ const std::vector<Tape>& tapes() {
          }},
         {"LatePrintOverTheNewAskMovesNoOfferOrMark", Kind::quotedFuture, 0.25,
          [] {
-             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000),
-                                     Q(1000, 20950, 20950.25), T(1050, 20950),
-                                     T(1100, 20990, 900)};
+             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000), Q(1000, 20950, 20950.25),
+                                     T(1050, 20950), T(1100, 20990, 900)};
          },
          [](const TapeRun& r) {
              const Decision& d = r.decisions.back();
@@ -395,8 +402,8 @@ const std::vector<Tape>& tapes() {
          }},
         {"CrossedQuoteIsNoWitness", Kind::quotedFuture, 0.25,
          [] {
-             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000),
-                                     Q(200, 21001, 21000), T(300, 21000.25)};
+             return std::vector<Msg>{Q(0, 20999.75, 21000), T(100, 21000), Q(200, 21001, 21000),
+                                     T(300, 21000.25)};
          },
          [](const TapeRun& r) {
              ASSERT_EQ(r.decisions.size(), 3u);
@@ -472,6 +479,105 @@ const std::vector<Tape>& tapes() {
              // The next print, stamped as its stream is, is the newest.
              EXPECT_EQ(r.judge.last(), 21000);
          }},
+        {"QuoteStampedAnHourAheadAfterAQuietNightIsDropped", Kind::quotedFuture, 0.25,
+         [] {
+             // Quotes stamped 4 s ahead of their arrival, then nothing for
+             // ten minutes: the clock learned before the night still holds.
+             std::vector<Msg> t;
+             for (int i = 0; i < 12; ++i) t.push_back(Q(250 * i, 20999.75, 21000, 250 * i + 4000));
+             const double dawn = 600'000;
+             t.push_back(Q(dawn, 21499.75, 21500, dawn + 4000 + 3'600'000));
+             t.push_back(Q(dawn + 500, 21000, 21000.25, dawn + 4500));
+             return t;
+         },
+         [](const TapeRun& r) {
+             ASSERT_EQ(r.decisions.size(), 1u);
+             EXPECT_EQ(r.decisions[0].why, JudgeReason::stampAhead);
+             EXPECT_EQ(r.after[12].buy, 21000);
+             ASSERT_TRUE(r.judge.quote());
+             EXPECT_EQ(r.judge.quote()->ask, 21000.25);
+         }},
+        {"PrintStampedWithTheQuoteThatMovedTheBookIsNotLate", Kind::quotedFuture, 0.25,
+         [] {
+             // The book and its trade carry one exchange time; the trade's
+             // stream delivers a few milliseconds faster.
+             return std::vector<Msg>{Q(0, 5999.75, 6000), T(10, 6000), Q(1000, 6004.75, 6005, 1000),
+                                     T(1005, 6005, 990)};
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             EXPECT_FALSE(r.decisions.back().late);
+             EXPECT_EQ(r.judge.last(), 6005);
+         }},
+        {"LimitMoveUnderAReSentBookIsTakenWithinTheWait", Kind::quotedFuture, 0.25,
+         [] {
+             // The relay re-sends the book it held while the market goes
+             // limit down 7 % and trades there every 1.5 s.
+             std::vector<Msg> t;
+             steady(t, 0, 1000, 6079.75, 6080, 250, 200);
+             steady(t, 1000, 12'000, 6079.75, 6080, 1000, 0);
+             for (int i = 0; i < 7; ++i) t.push_back(T(1500 + 1500 * i, 5654.5 + 0.25 * (i % 2)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 250) << d.price;
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+             for (const After& a : r.after) {
+                 if (a.msg.at < 1500 + MarketJudge::kDecideMs + 250) continue;
+                 ASSERT_TRUE(a.buy && a.sell);
+                 EXPECT_LT(*a.buy, 5700) << "at " << a.msg.at;
+                 EXPECT_LT(a.last.value_or(0), 5700) << "at " << a.msg.at;
+             }
+         }},
+        {"SpikeUnderADeadBookIsTakenAsItPrints", Kind::quotedFuture, 0.25,
+         [] {
+             // The quote channel died; the market runs up 30 points and back
+             // within a second, in prints a few ticks apart.
+             std::vector<Msg> t;
+             steady(t, 0, 1000, 20999.75, 21000, 250, 200);
+             for (int i = 1; i <= 10; ++i) t.push_back(T(1000 + 50 * i, 21000 + 3 * i));
+             for (int i = 9; i >= 0; --i) t.push_back(T(2000 - 50 * i, 21000 + 3 * i));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             for (const Decision& d : r.taken()) EXPECT_EQ(d.decidedMs, d.atMs) << d.price;
+         }},
+        {"StockPrintThreePercentOffIsDroppedWhenTheTradesComeBack", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 20; ++i) t.push_back(T(200 * i, 200.0 + 0.01 * (i % 3)));
+             t.push_back(T(2110, 206.0));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 205, 207, 1);
+             expectAllDecided(r);
+             for (const After& a : r.after) {
+                 if (!a.buy) continue;
+                 EXPECT_LT(*a.buy, 200.2) << "at " << a.msg.at;
+                 EXPECT_LT(a.last.value_or(0), 200.1) << "at " << a.msg.at;
+             }
+         }},
+        {"StockLatePrintMovesNothing", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0));
+             for (int i = 10; i < 20; ++i) t.push_back(T(200 * i, 203.0));
+             t.push_back(T(4100, 200.0, 1500));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             const auto late = std::find_if(r.decisions.begin(), r.decisions.end(),
+                                            [](const Decision& d) { return d.atMs == 1500; });
+             ASSERT_NE(late, r.decisions.end());
+             EXPECT_EQ(late->kind, Decision::Kind::taken);
+             EXPECT_TRUE(late->late);
+             EXPECT_EQ(r.judge.last(), 203.0);
+             EXPECT_GT(*r.judge.offer(JudgeSide::sell), 202.8);
+         }},
         // ---- what the old rule did right and must stay right
         {"OnePrintFivePercentEitherWay", Kind::quotedFuture, 0.25,
          [] {
@@ -535,15 +641,16 @@ const std::vector<Tape>& tapes() {
                  EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 200) << d.price;
              EXPECT_EQ(r.judge.last(), 214.01);
              EXPECT_EQ(r.judge.state(), State::tradesOnly);
-             // The trades are the market: a sweep beyond the last, in cents.
-             EXPECT_DOUBLE_EQ(*r.judge.offer(JudgeSide::sell), 213.79);
+             // The trades are the market: half a sweep beyond the last, in cents.
+             EXPECT_DOUBLE_EQ(*r.judge.offer(JudgeSide::sell), 213.91);
          }},
         {"EightPercentGapAtAReopenIsTaken", Kind::unquoted, 0.25,
          [] {
              std::vector<Msg> t;
              for (int i = 0; i < 10; ++i) t.push_back(T(300 * i, 6000));
              // An hour's break, then the market opens 8 % higher.
-             for (int i = 0; i < 20; ++i) t.push_back(T(3'603'000 + 300 * i, 6480 + 0.25 * (i % 3)));
+             for (int i = 0; i < 20; ++i)
+                 t.push_back(T(3'603'000 + 300 * i, 6480 + 0.25 * (i % 3)));
              return t;
          },
          [](const TapeRun& r) {
@@ -631,8 +738,7 @@ TEST_P(MarketJudgeTapes, DecidesTheMarket) {
     tape.check(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tapes, MarketJudgeTapes,
-                         ::testing::Range(std::size_t(0), tapes().size()),
+INSTANTIATE_TEST_SUITE_P(Tapes, MarketJudgeTapes, ::testing::Range(std::size_t(0), tapes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return std::string(tapes()[info.param].name);
                          });
@@ -664,18 +770,20 @@ TEST(MarketJudge, OfferWhileUndecidedIsTheWorstPriceTheMarketMayBeAt) {
     MarketJudge judge;
     judge.setTick(0.25);
     std::vector<Decision> out;
-    judge.quote({20999.75, 21000}, 0, out);
-    judge.trade({21000}, 10, out);
-    judge.trade({21040}, 20, out);  // a step beyond the book: may be the market
+    judge.quote({20990, 21000}, 0, out);
+    judge.trade({20990}, 10, out);
+    // Beyond the book's reach and more than a step from the last trade, but
+    // a step from the book's ask: may be the market.
+    judge.trade({21040}, 20, out);
     judge.trade({20370}, 30, out);  // a leap: no market the book leads to
     ASSERT_EQ(judge.state(), State::undecided);
     EXPECT_EQ(judge.pending().size(), 2u);
     EXPECT_EQ(judge.offer(JudgeSide::buy), 21040);
-    EXPECT_EQ(judge.offer(JudgeSide::sell), 20999.75);
-    EXPECT_EQ(judge.range(), (std::pair<double, double>{20999.75, 21040}));
+    EXPECT_EQ(judge.offer(JudgeSide::sell), 20990);
+    EXPECT_EQ(judge.range(), (std::pair<double, double>{20990, 21040}));
     // The book stands for the valuation until the prints are decided.
-    EXPECT_EQ(judge.mark(2), 20999.75);
-    EXPECT_EQ(judge.last(), 21000);
+    EXPECT_EQ(judge.mark(2), 20990);
+    EXPECT_EQ(judge.last(), 20990);
 }
 
 TEST(MarketJudge, ResetForgetsTheContractButKeepsItsKindAndTick) {
