@@ -100,8 +100,10 @@ void addRestingOrders(SimEngine& e, int n) {
     }
 }
 
-// Trades at the bid and at the ask of a standing quote.
-void BM_OnTrade(benchmark::State& state) {
+// One message of the root's market per iteration (`next`), with
+// state.range(0) orders resting through it.
+template <typename Next>
+void measureResting(benchmark::State& state, Next next) {
     Rig rig;
     SimEngine& e = *rig.engine;
     rig.feed(kRoot, kBid, kBid + kTick);
@@ -111,34 +113,28 @@ void BM_OnTrade(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    double price = kBid;
-    for (auto _ : state) {
-        e.onTrade(kRoot, price);
-        price = price == kBid ? kBid + kTick : kBid;
-    }
+    for (auto _ : state) next(e);
     if (const std::string why = notMeasured(e, n); !why.empty()) state.SkipWithError(why.c_str());
     state.SetItemsProcessed(state.iterations());
+}
+
+// Trades at the bid and at the ask of a standing quote.
+void BM_OnTrade(benchmark::State& state) {
+    double price = kBid;
+    measureResting(state, [&](SimEngine& e) {
+        e.onTrade(kRoot, price);
+        price = price == kBid ? kBid + kTick : kBid;
+    });
 }
 BENCHMARK(BM_OnTrade)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
 
 // Live quotes stepping a tick up and back.
 void BM_OnQuote(benchmark::State& state) {
-    Rig rig;
-    SimEngine& e = *rig.engine;
-    rig.feed(kRoot, kBid, kBid + kTick);
-    const auto n = qsizetype(state.range(0));
-    addRestingOrders(e, int(n));
-    if (const std::string why = notMeasured(e, n); !why.empty()) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
     double bid = kBid;
-    for (auto _ : state) {
+    measureResting(state, [&](SimEngine& e) {
         bid = bid == kBid ? kBid + kTick : kBid;
         e.onQuote(kRoot, bid, bid + kTick);
-    }
-    if (const std::string why = notMeasured(e, n); !why.empty()) state.SkipWithError(why.c_str());
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_OnQuote)->Arg(0)->Arg(10)->Arg(100)->Arg(1000);
 

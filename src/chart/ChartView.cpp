@@ -197,7 +197,14 @@ void ChartView::applyInputs(const Inputs& in) {
         // one must not reach the pane after it, and the next chart reports
         // afresh even where its viewport happens to equal this one's.
         r->forgetReports();
-        if (!wasEmpty) requestRedraw();  // the next frame clears the chart
+        if (!wasEmpty) {
+            requestRedraw();  // the next frame clears the chart
+            // Not paced: a paint before that frame's beat (the window's, a
+            // grab) would otherwise show the last frame, the other chart's,
+            // under layers that already show this one. A frame on its way to
+            // the window is one of that chart too, and need not be shown.
+            markFrameWanted();
+        }
     } else if (candlesChanged && !wasEmpty) {
         // Same count and newest bar, other content: everything built from
         // the candles is rebuilt, and the newest bar shows its own values

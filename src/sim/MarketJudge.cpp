@@ -69,13 +69,7 @@ const char* text(JudgeReason reason) {
 }
 
 double MarketJudge::stepLimit(Kind kind, double gapMs) {
-    const double seconds = std::isfinite(gapMs) && gapMs > 0 ? gapMs / 1000 : 0;
-    // A move grows with the square root of the time it has, as prices do. The
-    // index futures' velocity logic pauses a market moving faster than half a
-    // percent at once; a stock, whose tick is a larger part of its price,
-    // moves more.
-    if (kind == Kind::stock) return 0.05 + 0.005 * std::sqrt(seconds);
-    return 0.005 + 0.0005 * std::sqrt(seconds);
+    return QuoteAgreement::stepLimit(kind == Kind::stock, gapMs);
 }
 
 MarketJudge::MarketJudge() {
@@ -192,23 +186,23 @@ void MarketJudge::takeNow(double price, double atMs, bool late, bool restamped, 
     if (!late) noteTaken(price, atMs);
 }
 
-void MarketJudge::take(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out) {
-    Pending& p = pending_[i];
+void MarketJudge::decide(std::size_t i, JudgeDecision::Kind kind, JudgeReason why,
+                         std::vector<JudgeDecision>& out) {
+    const Pending& p = pending_[i];
     Wait& w = waits_[i];
     assert(!w.decided);
     w.decided = true;
-    out.push_back({JudgeDecision::Kind::taken, why, JudgeDecision::Of::trade, p.price, p.atMs,
-                   nowMs_, p.late, w.restamped});
-    if (!p.late) noteTaken(p.price, p.atMs);
+    out.push_back(
+        {kind, why, JudgeDecision::Of::trade, p.price, p.atMs, nowMs_, p.late, w.restamped});
+    if (kind == JudgeDecision::Kind::taken && !p.late) noteTaken(p.price, p.atMs);
+}
+
+void MarketJudge::take(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out) {
+    decide(i, JudgeDecision::Kind::taken, why, out);
 }
 
 void MarketJudge::drop(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out) {
-    Pending& p = pending_[i];
-    Wait& w = waits_[i];
-    assert(!w.decided);
-    w.decided = true;
-    out.push_back({JudgeDecision::Kind::dropped, why, JudgeDecision::Of::trade, p.price, p.atMs,
-                   nowMs_, p.late, w.restamped});
+    decide(i, JudgeDecision::Kind::dropped, why, out);
 }
 
 void MarketJudge::compact() {

@@ -258,6 +258,9 @@ private:
     double judgeTime(Clock& clock, double stampMs, double arrivalMs, bool& ahead);
     bool brackets(double price, double bid, double ask) const;
     bool windowBrackets(double price, double atMs) const;
+    // Decides the waiting print i (compacted away by compact()).
+    void decide(std::size_t i, JudgeDecision::Kind kind, JudgeReason why,
+                std::vector<JudgeDecision>& out);
     void take(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out);
     void drop(std::size_t i, JudgeReason why, std::vector<JudgeDecision>& out);
     void compact();

@@ -32,6 +32,18 @@ inline double throughWidth(double ask, double tick) {
     return std::max(kThroughQuote * ask, kThroughTicks * (std::isfinite(tick) ? tick : 0));
 }
 
+// The largest move (a ratio, either way) that prints `gapMs` apart make in
+// a real market. A move grows with the square root of the time it has, as
+// prices do: a future 0.5 % between prints (the index futures' velocity
+// logic pauses a market moving faster), 0.9 % a minute apart, 3.5 % over
+// the daily hour's break; a stock, whose tick is a larger part of its price
+// and which moves more, 5.5 % a second apart, 14 % over a five-minute halt.
+inline double stepLimit(bool stock, double gapMs) {
+    const double seconds = std::isfinite(gapMs) && gapMs > 0 ? gapMs / 1000 : 0;
+    if (stock) return 0.05 + 0.005 * std::sqrt(seconds);
+    return 0.005 + 0.0005 * std::sqrt(seconds);
+}
+
 inline bool agrees(double price, double bid, double ask, double tick) {
     if (!std::isfinite(price) || !(price > 0)) return false;
     const double through = throughWidth(ask, tick);

@@ -858,6 +858,9 @@ private:
     bool barsTrimmed_ = false;
     std::optional<double> lastOverlayBuild_;  // monotonic seconds; none: the distant past
     bool overlayTrailingScheduled_ = false;
+    // Counts the trailing rebuilds asked for; one that a rebuild in between
+    // has covered finds its number old and does nothing.
+    std::uint64_t overlayTrailingAsk_ = 0;
     bool overlaysPendingAfterDrag_ = false;
     double overlayCostEMA_ = 0;
     int overlayRebuildCount_ = 0;

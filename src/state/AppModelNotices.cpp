@@ -102,6 +102,9 @@ void AppModel::scheduleOverlays() {
     const double elapsed =
         lastOverlayBuild_ ? now - *lastOverlayBuild_ : std::numeric_limits<double>::infinity();
     if (elapsed >= minInterval) {
+        // This rebuild sees everything a trailing one was asked for.
+        overlayTrailingScheduled_ = false;
+        ++overlayTrailingAsk_;
         lastOverlayBuild_ = now;
         rebuildOverlays();
         return;
@@ -109,7 +112,8 @@ void AppModel::scheduleOverlays() {
     if (overlayTrailingScheduled_) return;
     overlayTrailingScheduled_ = true;
     const int delayMs = int(std::ceil((minInterval - elapsed) * 1000));
-    later(delayMs, [this] {
+    later(delayMs, [this, ask = ++overlayTrailingAsk_] {
+        if (ask != overlayTrailingAsk_) return;
         overlayTrailingScheduled_ = false;
         lastOverlayBuild_ = monotonicNow();
         rebuildOverlays();

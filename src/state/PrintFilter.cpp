@@ -42,10 +42,7 @@ bool PrintFilter::withinQuote(double price, const Quote& quote) const {
 }
 
 double PrintFilter::stepLimit(Market market, double gapMs) {
-    const double seconds = std::isfinite(gapMs) && gapMs > 0 ? gapMs / 1000 : 0;
-    // A move grows with the square root of the time it has, as prices do.
-    if (market == Market::stock) return 0.05 + 0.005 * std::sqrt(seconds);
-    return 0.005 + 0.0005 * std::sqrt(seconds);
+    return QuoteAgreement::stepLimit(market == Market::stock, gapMs);
 }
 
 std::optional<PrintFilter::Quote> PrintFilter::standingQuote() const {

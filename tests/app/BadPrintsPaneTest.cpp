@@ -25,6 +25,12 @@ protected:
         DevStack::Options o;
         o.seed = 29;
         startStack(o, QStringLiteral("VelmoraBadPrintsPaneTest-"), false);
+        // The stand-in's market is open whatever the hour here: in the daily
+        // break the engine would refuse the position these tests trade.
+        SimEngine::Environment env;
+        env.folder = dir_.filePath(QStringLiteral("sim-open"));
+        env.futuresMarketOpen = [](std::int64_t) { return true; };
+        sim_ = std::make_unique<SimEngine>(env);
     }
 
     void TearDown() override { stopStack(); }

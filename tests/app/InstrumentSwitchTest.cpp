@@ -10,6 +10,7 @@
 
 #include "shell/ChartOverlay.h"
 #include "shell/CrosshairHudOverlay.h"
+#include "shell/PaneNotices.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/TweenNumber.h"
 #include "support/PaintRecorder.h"
@@ -89,15 +90,21 @@ protected:
     }
 
     // Pixels of strong colour (candle bodies, strike bars, coloured lines) in
-    // the chart's area, apart from the readout box.
+    // the chart's area, apart from the readout box and the feed's banner (a
+    // relay slow to answer on a busy machine says so, in yellow, over any
+    // chart).
     static int colouredPixels(MainView& pane, const QImage& img) {
         const QRect chart(pane.chartView()->mapTo(&pane, QPoint(0, 0)), pane.chartView()->size());
         const QRect box =
             pane.crosshairHud()->drawn().box.toAlignedRect().translated(chart.topLeft()).adjusted(-2, -2, 2, 2);
+        const QWidget* banner = pane.feedBanner();
+        const QRect notice = banner->isVisible()
+                                 ? QRect(banner->mapTo(&pane, QPoint(0, 0)), banner->size()).adjusted(-2, -2, 2, 2)
+                                 : QRect();
         int n = 0;
         for (int y = chart.top(); y <= chart.bottom(); ++y)
             for (int x = chart.left(); x <= chart.right(); ++x) {
-                if (box.contains(x, y)) continue;
+                if (box.contains(x, y) || notice.contains(x, y)) continue;
                 const QColor c = img.pixelColor(x, y);
                 const int hi = std::max({c.red(), c.green(), c.blue()});
                 const int lo = std::min({c.red(), c.green(), c.blue()});

@@ -79,11 +79,9 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultSteps = 1000;
-#else
+// As many under a sanitizer: with half, a seed may never make one kind of
+// fill, and it takes some 30 s there.
 constexpr int kDefaultSteps = 2000;
-#endif
 const std::uint64_t kDefaultSeeds[] = {20260562, 7};
 
 const qint64 kTuesdayMs =

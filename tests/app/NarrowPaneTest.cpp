@@ -268,11 +268,16 @@ TEST_F(NarrowPane, LabelsStayLegibleInA360PointPane) {
             m.updateConfig([](GexConfig& g) { g.simEnabled = true; });
             ASSERT_TRUE(waitFor([&] { return !w.mainView()->chartOverlay()->inputs().simRoot.isEmpty(); }));
             const QString root = w.mainView()->chartOverlay()->inputs().simRoot;
-            // The relay's snapshot is history; the market moving on is live.
-            ASSERT_TRUE(waitFor([&] {
-                advance(250);
-                return sim_->bookLive(root);
-            }, kSnapshotWaitMs));
+            // The book waits for a quote newer than the snapshot (after a
+            // reconnection too, when a busy machine misses the relay's
+            // ping): the market quotes when its clock, the test's, moves.
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    advance(250);
+                    return sim_->bookLive(root);
+                },
+                kSnapshotWaitMs))
+                << qPrintable(sim_->bookState(root).reason);
             sim_->resetAccount(50000);
             ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
             // The market moves on (its clock is the test's): the order fills.

@@ -75,8 +75,15 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
             if (pill == nullptr) return false;
             const QString onChart = pill->shownPnl();
             const QString inPanel = row->text();
-            if (onChart != inPanel && disagreements++ == 0) {
-                firstDisagreement = onChart + QStringLiteral(" on the chart, ") + inPanel +
+            // While no live market stands behind the position (a relay slow
+            // to answer on a busy machine), the pill shows no figure and the
+            // row shows its no-live-price note in the figure's place: alike
+            // too. Otherwise both show the same figure.
+            const bool agree = pill->live() ? row->isVisible() && onChart == inPanel
+                                            : !row->isVisible();
+            if (!agree && disagreements++ == 0) {
+                firstDisagreement = onChart + QStringLiteral(" on the chart, ") +
+                                    (row->isVisible() ? inPanel : QStringLiteral("no figure")) +
                                     QStringLiteral(" in the panel");
                 saveShot(pane.grab().toImage(), QStringLiteral("one-figure-disagreement"));
             }

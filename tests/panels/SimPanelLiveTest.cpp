@@ -13,6 +13,7 @@
 #include "panels/SimPositionsCard.h"
 #include "panels/SimRowCanvas.h"
 #include "panels/SimTicket.h"
+#include "shell/ChartOverlay.h"
 #include "shell/FittedText.h"
 #include "shell/FloatingPanel.h"
 #include "shell/PaneNotices.h"
@@ -31,6 +32,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace velmora::test {
 namespace {
@@ -797,11 +800,53 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
                                                            SimPanel::num(dropAt) +
                                                            QStringLiteral(" would stand above")))
         << qPrintable(notice->accessibleDescription());
-    ASSERT_TRUE(waitLong([&] {
-        return lines->drawnBadges().size() == 1 &&
-               std::abs(lines->drawnBadges().front().rect.center().y() -
-                        *chart->yForPrice(stopAt)) < 2;
-    }));
+    const auto rectText = [](const QRectF& r) {
+        return QStringLiteral("[%1,%2 %3x%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    const auto scene = [&] {
+        QString s = QStringLiteral("pane h %1, chart h %2, line y %3; badges")
+                        .arg(pane.height())
+                        .arg(chart->height())
+                        .arg(chart->yForPrice(stopAt).value_or(-1));
+        for (const SimLinesLayer::DrawnBadge& b : lines->drawnBadges())
+            s += QLatin1Char(' ') + b.kind + rectText(b.rect);
+        const ChartOverlay::LabelLayout& drawn = pane.chartOverlay()->drawnLabels();
+        s += QStringLiteral("; sim spots");
+        for (const ChartOverlay::LabelSpot& spot : drawn.simSpots)
+            s += QStringLiteral(" ") + rectText(spot.rect) + QStringLiteral(" asked ") +
+                 QString::number(spot.askedY) + (spot.shown ? QString() : QStringLiteral(" hidden"));
+        s += QStringLiteral("; pills");
+        for (std::size_t i = 0; i < drawn.pills.size() && i < drawn.pillSpots.size(); ++i)
+            if (drawn.pillSpots[i].shown) s += QLatin1Char(' ') + drawn.pills[i].text + rectText(drawn.pillSpots[i].rect);
+        if (drawn.countdownShown) s += QStringLiteral("; countdown ") + rectText(drawn.countdownSpot);
+        s += QStringLiteral("; column");
+        for (const std::vector<ChartOverlay::LabelSpot>* spots : {&drawn.srSpots, &drawn.wallSpots})
+            for (const ChartOverlay::LabelSpot& spot : *spots)
+                if (spot.shown) s += QLatin1Char(' ') + spot.text + rectText(spot.rect);
+        return s.toStdString();
+    };
+    // The one badge is the stop's, tied to the stop's line: on it, or slid
+    // off it (the labels beside the last bar stand apart, and the level
+    // labels at the chart's bottom edge crowd it) with a leader back to it.
+    // Never off the chart.
+    const auto tiedToItsLine = [&] {
+        const std::optional<double> lineY = chart->yForPrice(stopAt);
+        if (!lineY || lines->drawnBadges().size() != 1) return false;
+        const SimLinesLayer::DrawnBadge& badge = lines->drawnBadges().front();
+        if (badge.id != stopId || badge.rect.top() < 0 || badge.rect.bottom() > chart->height())
+            return false;
+        const double off = std::abs(badge.rect.center().y() - *lineY);
+        if (off < 2) return true;
+        // Where the overlay put it: the leader runs from the price it asked
+        // for, which must be the line's.
+        const std::vector<ChartOverlay::LabelSpot>& spots = pane.chartOverlay()->simulatorSpots();
+        return std::any_of(spots.begin(), spots.end(), [&](const ChartOverlay::LabelSpot& spot) {
+            return spot.shown && spot.moved && std::abs(spot.askedY - *lineY) < 2 &&
+                   std::abs(spot.rect.right() - badge.rect.right()) < 0.5 &&
+                   std::abs(spot.rect.center().y() - badge.rect.center().y()) < 0.5;
+        });
+    };
+    ASSERT_TRUE(waitLong(tiedToItsLine)) << scene();
     saveShot(pane.grab().toImage(), QStringLiteral("sim-stop-dragged-through-the-last"));
 }
 

@@ -343,6 +343,28 @@ TEST_F(OverlayTest, WithoutARendererTheRebuildStillPublishesAndMeasures) {
     EXPECT_EQ(renderer_.lineVerts.generation, generation);
 }
 
+// Asked twice within the throttle's interval, the model keeps a trailing
+// rebuild; a rebuild that then runs at once sees all it was for, and
+// nothing more is rebuilt or published after it.
+TEST_F(OverlayTest, ARebuildThatRanAtOnceLeavesNoTrailingRebuildBehind) {
+    double now = 0;
+    AppModel& model = chartPane([&] { return now; });
+    feedAll(model);
+    now += 10;
+    model.scheduleOverlays();
+    const int first = model.overlayRebuildCount();
+    model.scheduleOverlays();  // within the interval: waits as a trailing rebuild
+    EXPECT_EQ(model.overlayRebuildCount(), first);
+
+    QSignalSpy published(&model, &AppModel::overlaysChanged);
+    now += 10;
+    model.scheduleOverlays();
+    EXPECT_EQ(model.overlayRebuildCount(), first + 1);
+    QTest::qWait(100);  // well past the trailing rebuild's timer
+    EXPECT_EQ(model.overlayRebuildCount(), first + 1);
+    EXPECT_EQ(published.count(), 1);
+}
+
 TEST_F(OverlayTest, CostAverageStartsAtTheFirstCostThenMovesAFifthOfTheWay) {
     // A monotonic clock that moves `step` on each reading; a rebuild reads it
     // twice, so its measured cost is one step.
