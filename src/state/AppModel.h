@@ -133,6 +133,11 @@ public:
         // Seconds on a clock that never steps; throttles and "last build"
         // times use it so that a wall-clock step cannot freeze them.
         std::function<double()> monotonicSec;
+        // Milliseconds, on a clock that never steps, at which the message
+        // being handled arrived; empty: the connection's own arrival stamp.
+        // The market judge times prints by it, so a test whose market runs
+        // on its own clock gives that clock here.
+        std::function<double()> arrivalMs;
         // Runs fn after ms milliseconds on the main thread; empty: a timer.
         // The pane's timed work (notices ending, trailing rebuilds) goes
         // through it, so a test can hold that work and run it itself.

@@ -395,6 +395,7 @@ void AppModel::joinChartJudge() {
 double AppModel::arrivalMs() const {
     // The frame's arrival at the connection thread, not when the main
     // thread got to it: a backlog must not look like the market's pace.
+    if (env_.arrivalMs) return env_.arrivalMs();
     std::int64_t ns = relay_->deliveringArrivalNs();
     if (ns <= 0) ns = RelayClient::steadyNowNs();
     return double(ns) / 1e6;

@@ -411,6 +411,7 @@ protected:
 
     void send(const AppModel& model, const Event& e, int n) {
         const auto num = [](double v) { return QByteArray::number(v, 'g', 17); };
+        arrivalLeadMs_ = n;
         switch (e.kind) {
             case Event::trade:
                 publish(model.chartChannel() + QStringLiteral(":trades"),

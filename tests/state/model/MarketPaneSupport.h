@@ -64,6 +64,9 @@ protected:
         AppModel::Environment env = paneEnv();
         env.wallClockMs = [this] { return clockMs_ + paneClockSkewMs_; };
         env.monotonicSec = std::move(monotonicSec);
+        // Messages arrive when the market's clock says, not when this
+        // machine got to them.
+        env.arrivalMs = [this] { return double(clockMs_ + arrivalLeadMs_); };
         return addModel(std::nullopt, std::move(env));
     }
 
@@ -117,6 +120,9 @@ protected:
 
     qint64 clockMs_ = 0;
     qint64 paneClockSkewMs_ = 0;
+    // How far past clockMs_ the message being published arrives (a case
+    // that stamps its messages ahead of the shared clock moves this too).
+    qint64 arrivalLeadMs_ = 0;
     std::unique_ptr<MarketSimulation> market_;
     int drains_ = 0;
 };
