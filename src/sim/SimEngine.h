@@ -611,6 +611,7 @@ private:
     // Every source feeds the root now, each says it is live, and all show
     // one contract; empty when none feeds it.
     bool feedsLive(const QString& sym) const;
+    void relistLive(const QString& sym);
     QList<Feed> feedsOf(const QString& sym) const;
     void staleBook(const QString& sym);
     void newBook(const QString& sym, const QString& contract);
@@ -637,6 +638,7 @@ private:
     // Set while a command places an order of its own: the command tells.
     bool quietRefusals_ = false;
     QHash<const QObject*, Feed> feeds_;
+    QSet<QString> liveRoots_;  // roots whose feeds are all live, of one contract
     QSet<const QObject*> watchedFeeds_;
     // The judge each pane has joined.
     QHash<const QObject*, JudgeId> paneJudges_;

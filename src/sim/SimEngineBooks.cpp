@@ -35,11 +35,24 @@ QList<SimEngine::Feed> SimEngine::feedsOf(const QString& sym) const {
 }
 
 bool SimEngine::feedsLive(const QString& sym) const {
-    const QList<Feed> feeds = feedsOf(sym);
-    if (feeds.isEmpty()) return false;
-    return std::all_of(feeds.cbegin(), feeds.cend(), [&](const Feed& f) {
-        return f.live && f.contract == feeds.front().contract;
-    });
+    return liveRoots_.contains(sym);
+}
+
+void SimEngine::relistLive(const QString& sym) {
+    // Asked of every message, so kept here rather than worked out from the
+    // feeds each time: every feed of the root live, all of one contract.
+    const QString* contract = nullptr;
+    bool live = true;
+    for (const Feed& f : feeds_) {
+        if (f.root != sym) continue;
+        if (!f.live || (contract != nullptr && f.contract != *contract)) live = false;
+        contract = &f.contract;
+    }
+    if (live && contract != nullptr) {
+        liveRoots_.insert(sym);
+    } else {
+        liveRoots_.remove(sym);
+    }
 }
 
 SimEngine::Room& SimEngine::room(JudgeId id) {
@@ -170,6 +183,8 @@ void SimEngine::setFeed(const QObject* source, const Feed& feed) {
         feeds_.insert(source, feed);
         watch(source);
     }
+    if (old && !old->root.isEmpty()) relistLive(old->root);
+    if (!feed.root.isEmpty()) relistLive(feed.root);
 
     // The root it left: without any feed, its prices have nothing behind them.
     if (old && !old->root.isEmpty() && old->root != feed.root && feedsOf(old->root).isEmpty())
@@ -365,7 +380,10 @@ bool SimEngine::marketOpen() const {
 }
 
 bool SimEngine::pricesLive(const QString& sym) const {
-    return feedState(sym).status == BookStatus::live;
+    // What feedState() calls live, without the words it explains the rest with.
+    if (!feedsLive(sym)) return false;
+    const auto it = rootJudge_.constFind(sym);
+    return it != rootJudge_.cend() && judges_[*it].state() != MarketJudge::State::none;
 }
 
 }  // namespace velmora

@@ -282,11 +282,12 @@ void SimEngine::match(const QString& sym) {
                 }
                 break;
             case OrderType::stop:
-                if (o.stopPrice && last) {
+                // Most stops rest far from the market: the price a triggered
+                // one fills at is only worked out once it has triggered.
+                if (o.stopPrice && last && (buy ? *last >= *o.stopPrice : *last <= *o.stopPrice)) {
                     const double s = *o.stopPrice;
                     const double beyond = bk ? atBook(sym, o.side, std::nullopt) : *last;
-                    if (buy && *last >= s) execution = std::max(s, beyond);
-                    if (!buy && *last <= s) execution = std::min(s, beyond);
+                    execution = buy ? std::max(s, beyond) : std::min(s, beyond);
                 }
                 break;
             case OrderType::stopLimit:
