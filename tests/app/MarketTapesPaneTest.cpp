@@ -56,8 +56,9 @@ protected:
         RelayServer& relay = stack_->relay();
         trades_ = model.chartChannel() + QStringLiteral(":trades");
         quotes_ = model.chartChannel() + QStringLiteral(":quote");
-        for (const QString& c : QStringList{trades_, quotes_, model.chartChannel() + QStringLiteral(":1m"),
-                                 model.chartChannel()})
+        for (const QString& c :
+             QStringList{trades_, quotes_, model.chartChannel() + QStringLiteral(":1m"),
+                         model.chartChannel()})
             relay.setChannelSilenced(c, true);
         QTest::qWait(300);
         return pane;
@@ -93,9 +94,9 @@ protected:
                           ",\"ts\":" + QByteArray::number(stampMs) + '}');
     }
     void quote(double bid, double ask, qint64 stampMs) {
-        send(quotes_, "{\"bid\":" + QByteArray::number(bid, 'g', 17) + ",\"ask\":" +
-                          QByteArray::number(ask, 'g', 17) + ",\"ts\":" + QByteArray::number(stampMs) +
-                          '}');
+        send(quotes_, "{\"bid\":" + QByteArray::number(bid, 'g', 17) +
+                          ",\"ask\":" + QByteArray::number(ask, 'g', 17) +
+                          ",\"ts\":" + QByteArray::number(stampMs) + '}');
     }
 
     // The pane once its frames and tags have settled: what it draws.
@@ -174,9 +175,8 @@ TEST_F(MarketTapesPane, ADeadQuoteWhileTheTradesRunDownLeavesTheChartWithTheTrad
     // The stop fired on the way down, at no better than its price and no
     // worse than the trade through it less a width.
     const auto stopFill =
-        std::find_if(sim_->fills().cbegin(), sim_->fills().cend(), [&](const SimEngine::Fill& f) {
-            return f.side == SimEngine::Side::sell;
-        });
+        std::find_if(sim_->fills().cbegin(), sim_->fills().cend(),
+                     [&](const SimEngine::Fill& f) { return f.side == SimEngine::Side::sell; });
     ASSERT_NE(stopFill, sim_->fills().cend());
     EXPECT_LE(stopFill->price, start - 40);
     EXPECT_GE(stopFill->price, at(4) - w);
@@ -231,9 +231,10 @@ TEST_F(MarketTapesPane, SixBadPrintsUnderAStandingQuoteLeaveTheChartAtTheMarket)
                       }});
     events.push_back({1'300, [&] {
                           pane.chartOverlay()->repaint();
-                          std::printf("[shot] %s\n",
-                                      qPrintable(saveShot(pane.window()->grab().toImage(),
-                                                          QStringLiteral("market-tape-bad-burst-held"))));
+                          std::printf(
+                              "[shot] %s\n",
+                              qPrintable(saveShot(pane.window()->grab().toImage(),
+                                                  QStringLiteral("market-tape-bad-burst-held"))));
                       }});
     for (int ms = 2'300; ms <= 5'000; ms += 500)
         events.push_back({ms, [&, ms] { trade(start, t0 + ms); }});

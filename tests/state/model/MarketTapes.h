@@ -18,7 +18,17 @@ namespace velmora::test {
 
 // What the trader does at a moment of a tape.
 struct TapeAction {
-    enum Kind { buy, sell, flat, sellStop, buyStop, buyLimit, sellLimit, stopLoss, mark } kind = buy;
+    enum Kind {
+        buy,
+        sell,
+        flat,
+        sellStop,
+        buyStop,
+        buyLimit,
+        sellLimit,
+        stopLoss,
+        mark
+    } kind = buy;
     // mark: what the open position is valued at now (atMost, atLeast).
     // The resting order's or the stop-loss's price.
     double price = 0;

@@ -104,8 +104,10 @@ void badRun(Tape& t, double bad, int n, double spacing) {
                    spacing == 0 ? Fault::badBurst : Fault::spreadBurst);
     }
     const double last = from + spacing * (n - 1);
-    t.fault(n == 1 ? Fault::badPrint : spacing == 0 ? Fault::badBurst : Fault::spreadBurst, from,
-            last);
+    t.fault(n == 1         ? Fault::badPrint
+            : spacing == 0 ? Fault::badBurst
+                           : Fault::spreadBurst,
+            from, last);
     t.act(from + spacing * (n - 1) / 2 + 30, buyMkt());
     for (double ms = last + 700; ms <= 10'000; ms += 500) t.trade(ms, 21'000);
 }
@@ -151,6 +153,7 @@ struct TapeCase {
     double low = 20'900;
     double high = 21'100;
     std::vector<QString> loggedParts;  // some line contains each
+    std::vector<QString> notLogged;    // no line starts so
     // The tape starts here (default: the stand-in market's Tuesday 10:00).
     std::optional<qint64> startMs;
     // The engine keeps the futures market's own hours (else always open).
@@ -195,16 +198,18 @@ protected:
     AppModel& openPane() {
         if (!auth_->hasSession()) signInAuth();
         AppModel& model = makeMarketModel();
-        EXPECT_TRUE(waitFor([&] {
-            return model.chartChannel() == chart_ && !subscriptions().empty() &&
-                   subscriptions().back() == model.subscribedChans() && !model.candles().empty();
-        }, kSnapshotWaitMs));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return model.chartChannel() == chart_ && !subscriptions().empty() &&
+                       subscriptions().back() == model.subscribedChans() &&
+                       !model.candles().empty();
+            },
+            kSnapshotWaitMs));
         return model;
     }
 
     const MarketJudge* judge() const {
-        const std::optional<MarketJudges::Id> id =
-            sim_->judges().find(chart_.mid(8).toStdString());
+        const std::optional<MarketJudges::Id> id = sim_->judges().find(chart_.mid(8).toStdString());
         return id ? &sim_->judge(*id) : nullptr;
     }
 
@@ -239,9 +244,11 @@ protected:
     void send(const FeedMessage& m) {
         const auto num = [](double v) { return QByteArray::number(v, 'g', 17); };
         const bool trade = m.kind == FeedMessage::Kind::trade;
-        const QString channel = chart_ + (trade ? QStringLiteral(":trades") : QStringLiteral(":quote"));
-        QByteArray payload = trade ? QByteArray("{\"price\":" + num(m.price))
-                                   : QByteArray("{\"bid\":" + num(m.bid) + ",\"ask\":" + num(m.ask));
+        const QString channel =
+            chart_ + (trade ? QStringLiteral(":trades") : QStringLiteral(":quote"));
+        QByteArray payload = trade
+                                 ? QByteArray("{\"price\":" + num(m.price))
+                                 : QByteArray("{\"bid\":" + num(m.bid) + ",\"ask\":" + num(m.ask));
         if (m.stampMs > 0) payload += ",\"ts\":" + QByteArray::number(qint64(m.stampMs));
         payload += '}';
         if (m.snapshot) {
@@ -342,7 +349,8 @@ protected:
                 side = a.kind == A::buy ? Side::buy : Side::sell;
                 what = a.kind == A::buy ? "BUY MKT" : "SELL MKT";
                 SimEngine::Refusal r;
-                if (!sim_->submit(root, a.kind == A::buy ? SimEngine::Side::buy : SimEngine::Side::sell,
+                if (!sim_->submit(root,
+                                  a.kind == A::buy ? SimEngine::Side::buy : SimEngine::Side::sell,
                                   SimEngine::OrderType::market, 1, std::nullopt, std::nullopt,
                                   std::nullopt, &r))
                     refusal = r;
@@ -355,7 +363,8 @@ protected:
                 break;
             case A::mark: {
                 const std::optional<double> mark = sim_->markPrice(root, qty);
-                const std::string at = "the mark at " + std::to_string(qint64(now - startMs_)) + " ms";
+                const std::string at =
+                    "the mark at " + std::to_string(qint64(now - startMs_)) + " ms";
                 ASSERT_TRUE(mark.has_value()) << at;
                 check(oracle.mark(*mark, now));
                 if (a.atMost) {
@@ -373,8 +382,16 @@ protected:
                     for (const SimEngine::Order& o : sim_->orders()) {
                         if (o.tag != SimEngine::kStopLossTag) continue;
                         std::erase_if(resting_, [&](const Resting& r) { return r.id == o.id; });
-                        resting_.push_back({o.id, OrderKind::stop, qty > 0 ? Side::sell : Side::buy,
-                                            a.price, now, o.tag, {}, {}, false, what});
+                        resting_.push_back({o.id,
+                                            OrderKind::stop,
+                                            qty > 0 ? Side::sell : Side::buy,
+                                            a.price,
+                                            now,
+                                            o.tag,
+                                            {},
+                                            {},
+                                            false,
+                                            what});
                     }
                 }
                 break;
@@ -394,9 +411,16 @@ protected:
                     ADD_FAILURE() << what << " refused at " << now << ": " << qPrintable(r.reason);
                     return;
                 }
-                resting_.push_back({o->id, stop ? OrderKind::stop : OrderKind::limit,
-                                    buy ? Side::buy : Side::sell, a.price, now, QString(), {}, {},
-                                    false, what});
+                resting_.push_back({o->id,
+                                    stop ? OrderKind::stop : OrderKind::limit,
+                                    buy ? Side::buy : Side::sell,
+                                    a.price,
+                                    now,
+                                    QString(),
+                                    {},
+                                    {},
+                                    false,
+                                    what});
                 break;
             }
         }
@@ -449,8 +473,8 @@ protected:
     }
 
     // Plays the tape through the relay to `model`; the others only watch.
-    void play(AppModel& model, Tape& tape, const std::vector<TapeStep>& steps,
-              TruthOracle& oracle, const std::function<void(double)>& between = {}) {
+    void play(AppModel& model, Tape& tape, const std::vector<TapeStep>& steps, TruthOracle& oracle,
+              const std::function<void(double)>& between = {}) {
         const QString root = model.simRoot();
         startMs_ = tape.startMs();
         seenFills_ = sim_->fills().size();
@@ -465,8 +489,7 @@ protected:
                     // Messages a few ms apart arrive together, as in a
                     // storm; the panes take them before the clock moves on.
                     if (groupMs == 0) groupMs = s.arrivalMs;
-                    const bool next = i + 1 < steps.size() &&
-                                      steps[i + 1].kind == TapeStep::feed &&
+                    const bool next = i + 1 < steps.size() && steps[i + 1].kind == TapeStep::feed &&
                                       steps[i + 1].arrivalMs - groupMs < 20;
                     if (!next) {
                         groupMs = 0;
@@ -496,7 +519,8 @@ protected:
         for (const Resting& r : resting_) {
             SCOPED_TRACE(r.what);
             if (r.fillMs) {
-                check(oracle.restingFill(r.kind, r.side, r.price, r.placedMs, *r.fillMs, *r.fillPrice));
+                check(oracle.restingFill(r.kind, r.side, r.price, r.placedMs, *r.fillMs,
+                                         *r.fillPrice));
             } else if (!r.gone) {
                 check(oracle.restingWaits(r.kind, r.side, r.price, r.placedMs, end));
             }
@@ -521,9 +545,12 @@ protected:
         const int dropped = loggedWithPrefix(model, kDropped);
         EXPECT_GE(dropped, k.minDropped);
         EXPECT_LE(dropped, k.maxDropped);
+        for (const QString& line : k.notLogged)
+            EXPECT_EQ(loggedWithPrefix(model, line), 0) << qPrintable(line);
         for (const QString& part : k.loggedParts) {
-            EXPECT_TRUE(std::any_of(model.logLines().begin(), model.logLines().end(),
-                                    [&](const AppModel::LogLine& l) { return l.text.contains(part); }))
+            EXPECT_TRUE(
+                std::any_of(model.logLines().begin(), model.logLines().end(),
+                            [&](const AppModel::LogLine& l) { return l.text.contains(part); }))
                 << qPrintable(part);
         }
     }
@@ -580,11 +607,13 @@ INSTANTIATE_TEST_SUITE_P(
         TapeCase{.name = "six_bad_prints_3_percent_down_250_ms_apart_quote_standing",
                  .build = [](Tape& t) { badRun(t, 20'370, 6, 250); },
                  .minDropped = 6,
-                 .maxDropped = 6},
+                 .maxDropped = 6,
+                 .notLogged = {kLevel}},
         TapeCase{.name = "bad_prints_1_percent_down_over_1_2_s_quote_standing",
                  .build = [](Tape& t) { badRun(t, 20'790, 5, 300); },
                  .minDropped = 5,
-                 .maxDropped = 5},
+                 .maxDropped = 5,
+                 .notLogged = {kLevel}},
         TapeCase{.name = "dead_quote_resent_trades_every_2_s_85_points_down",
                  .build =
                      [](Tape& t) {
@@ -609,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .build =
                      [](Tape& t) {
                          const auto p = [](double ms) {
-                             return onTick(21'000 - 483 * std::clamp((ms - 4'000) / 16'000, 0.0, 1.0));
+                             return onTick(21'000 -
+                                           483 * std::clamp((ms - 4'000) / 16'000, 0.0, 1.0));
                          };
                          deadQuote(t, 483, 16'000, 250, true,
                                    {{6'000, stopLoss(p(6'000) - 60)},
@@ -628,7 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Tape& t) {
                          warmUp(t, 21'000);
                          const auto p = [](double ms) {
-                             return onTick(21'000 + 147 * std::clamp((ms - 4'000) / 1'000, 0.0, 3.0));
+                             return onTick(21'000 +
+                                           147 * std::clamp((ms - 4'000) / 1'000, 0.0, 3.0));
                          };
                          for (double ms = 3'250; ms <= 11'000; ms += 50) {
                              t.book(ms, p(ms) - kNqTick, p(ms));
@@ -638,7 +669,8 @@ INSTANTIATE_TEST_SUITE_P(
                          int i = 0;
                          for (double ms = 3'250; ms <= 11'000; ms += 250) {
                              const double lag = ms < 4'000 ? Tape::kLatencyMs : lags[i++ % 5];
-                             t.quoteMsg(ms, ms + lag, p(ms) - kNqTick, p(ms), ms < 4'000 ? Fault::none : Fault::quoteLag);
+                             t.quoteMsg(ms, ms + lag, p(ms) - kNqTick, p(ms),
+                                        ms < 4'000 ? Fault::none : Fault::quoteLag);
                          }
                          t.fault(Fault::quoteLag, 4'000, 13'000);
                          // Within the move, on the trader's bad side: never at
@@ -666,13 +698,15 @@ INSTANTIATE_TEST_SUITE_P(
                          warmUp(t, 21'000);
                          t.reconnect(3'500);
                          t.book(3'600, 20'705.75, 20'706);
-                         t.quoteMsg(3'400, 3'700, 20'999.75, 21'000, Fault::snapshotQuoteFirst, true);
+                         t.quoteMsg(3'400, 3'700, 20'999.75, 21'000, Fault::snapshotQuoteFirst,
+                                    true);
                          t.tradeMsg(3'375, 3'710, 21'000, Fault::snapshotQuoteFirst, true);
                          t.fault(Fault::snapshotQuoteFirst, 3'500, 6'100);
                          // Before any live message: no market yet.
                          t.act(5'800, flat(A::either));
                          for (double ms = 6'000; ms <= 10'000; ms += 250) t.trade(ms, 20'706);
-                         for (double ms = 6'600; ms <= 10'000; ms += 250) t.quote(ms, 20'705.75, 20'706);
+                         for (double ms = 6'600; ms <= 10'000; ms += 250)
+                             t.quote(ms, 20'705.75, 20'706);
                          // After the first live trade, more than D after the
                          // market left the snapshot's book.
                          t.act(6'100, flat());
@@ -687,12 +721,14 @@ INSTANTIATE_TEST_SUITE_P(
                          t.reconnect(3'500);
                          t.book(3'600, 20'705.75, 20'706);
                          t.tradeMsg(3'375, 3'700, 21'000, Fault::snapshotTradeFirst, true);
-                         t.quoteMsg(3'400, 3'710, 20'999.75, 21'000, Fault::snapshotTradeFirst, true);
+                         t.quoteMsg(3'400, 3'710, 20'999.75, 21'000, Fault::snapshotTradeFirst,
+                                    true);
                          t.fault(Fault::snapshotTradeFirst, 3'500, 6'100);
                          // Before any live message: no market yet.
                          t.act(5'800, flat(A::either));
                          for (double ms = 6'000; ms <= 10'000; ms += 250) t.trade(ms, 20'706);
-                         for (double ms = 6'600; ms <= 10'000; ms += 250) t.quote(ms, 20'705.75, 20'706);
+                         for (double ms = 6'600; ms <= 10'000; ms += 250)
+                             t.quote(ms, 20'705.75, 20'706);
                          // After the first live trade, more than D after the
                          // market left the snapshot's book.
                          t.act(6'100, flat());
@@ -726,7 +762,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .build =
                      [](Tape& t) {
                          warmUp(t, 21'000);
-                         for (double ms = 3'250; ms < 5'000; ms += 250) t.quote(ms, 20'999.75, 21'000);
+                         for (double ms = 3'250; ms < 5'000; ms += 250)
+                             t.quote(ms, 20'999.75, 21'000);
                          t.print(4'700, 21'000);
                          for (double ms = 5'000; ms <= 9'000; ms += 250) {
                              t.quote(ms, 20'979.75, 20'980);
@@ -761,15 +798,18 @@ INSTANTIATE_TEST_SUITE_P(
         TapeCase{.name = "one_print_5_percent_down",
                  .build = [](Tape& t) { badRun(t, 19'950, 1, 0); },
                  .minDropped = 1,
-                 .maxDropped = 1},
+                 .maxDropped = 1,
+                 .notLogged = {kLevel}},
         TapeCase{.name = "a_burst_at_1_2_times_of_one_stamp",
                  .build = [](Tape& t) { badRun(t, 25'200, 3, 0); },
                  .minDropped = 3,
-                 .maxDropped = 3},
+                 .maxDropped = 3,
+                 .notLogged = {kLevel}},
         TapeCase{.name = "a_burst_at_1_05_times_of_one_stamp",
                  .build = [](Tape& t) { badRun(t, 22'050, 3, 0); },
                  .minDropped = 3,
-                 .maxDropped = 3},
+                 .maxDropped = 3,
+                 .notLogged = {kLevel}},
         TapeCase{.name = "a_noisy_feed",
                  .build =
                      [](Tape& t) {
@@ -787,7 +827,9 @@ INSTANTIATE_TEST_SUITE_P(
                              t.tradeMsg(ms + 50, ms + 50 + double(rng() % 40), p);
                          }
                          for (int i = 0; i < 24; ++i)
-                             t.act(3'500 + 450.0 * i, i % 3 == 2 ? flat() : i % 3 ? sellMkt() : buyMkt());
+                             t.act(3'500 + 450.0 * i, i % 3 == 2 ? flat()
+                                                      : i % 3    ? sellMkt()
+                                                                 : buyMkt());
                          t.until(15'500);
                      }},
         TapeCase{.name = "a_7_percent_limit_move",
@@ -795,7 +837,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Tape& t) {
                          warmUp(t, 21'000);
                          t.act(3'100, rest(A::sellStop, 20'979));
-                         for (double ms = 3'250; ms < 4'000; ms += 250) t.quote(ms, 20'999.75, 21'000);
+                         for (double ms = 3'250; ms < 4'000; ms += 250)
+                             t.quote(ms, 20'999.75, 21'000);
                          for (double ms = 4'000; ms <= 9'000; ms += 250) {
                              t.quote(ms, 19'529.75, 19'530);
                              t.trade(ms + 125, 19'530);
@@ -808,7 +851,8 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Tape& t) {
                          warmUp(t, 21'000);
                          t.act(3'100, rest(A::buyStop, 21'050));
-                         for (double ms = 3'250; ms < 4'000; ms += 250) t.quote(ms, 20'999.75, 21'000);
+                         for (double ms = 3'250; ms < 4'000; ms += 250)
+                             t.quote(ms, 20'999.75, 21'000);
                          for (double ms = 4'000; ms <= 9'000; ms += 250) {
                              t.trade(ms, 22'680);
                              t.quote(ms + 125, 22'679.75, 22'680);
@@ -832,7 +876,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .build =
                      [](Tape& t) {
                          warmUp(t, 21'000);
-                         for (double ms = 3'250; ms <= 9'000; ms += 250) t.quote(ms, 20'999.75, 21'000);
+                         for (double ms = 3'250; ms <= 9'000; ms += 250)
+                             t.quote(ms, 20'999.75, 21'000);
                          t.trade(9'000, 21'000);
                          // 17:00 to 18:00 in New York (the tape starts at 16:59:02).
                          t.closed(58'000, 3'658'000);
