@@ -2,6 +2,7 @@
 // display, and whole runs against the stand-in services in this process.
 
 #include "cloud/FirebaseRESTAuth.h"
+#include "devstack/ChannelPayloads.h"
 #include "devstack/DevStack.h"
 #include "devstack/MarketCatalog.h"
 #include "devstack/PricePath.h"
@@ -206,9 +207,11 @@ TEST_F(AppRun, TermHupAndIntQuitInAnOrderlyWay) {
 // right before it is in the account file afterwards. The program signs in
 // with the session a first run stored, and starts from an account file with
 // a working sell limit above the market. The test then moves the stand-in
-// market through the order: the program logs the new price level before the
-// trades of it reach the account, in the same step as the fill, and the
-// signal follows that line at once, well inside the second the save waits.
+// market through the order, a trade of the new level first: the program
+// holds it until the market's quote comes to it, and logs the new price
+// level in the step that trade reaches the account and fills the order.
+// The signal follows that line at once, well inside the second the save
+// waits.
 TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
     // The program runs on the wall clock: in the futures market's daily
     // break and at the weekend nothing of it trades or fills.
@@ -270,12 +273,15 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
     // is on the NQ chart the market trades (it starts on another contract
     // and rolls), and the bars' snapshot goes out before any live price of
     // the new level, so the program judges the move against them.
+    const auto chartOf = [&]() -> QString {
+        return QStringLiteral("futures:") +
+               MarketCatalog::frontContract(QStringLiteral("NQ"), stack_->market().nowMs() / 1000);
+    };
     const auto onChart = [&] {
-        const QString chart = QStringLiteral("futures:") +
-                              MarketCatalog::frontContract(QStringLiteral("NQ"),
-                                                           stack_->market().nowMs() / 1000);
+        const QString chart = chartOf();
         const QStringList active = stack_->market().activeChannels();
-        return active.contains(chart) && active.contains(chart + QStringLiteral(":quote"));
+        return active.contains(chart) && active.contains(chart + QStringLiteral(":quote")) &&
+               active.contains(chart + QStringLiteral(":trades"));
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return onChart() || p.state() == QProcess::NotRunning; }, 120'000))
         << p.readAllStandardError().constData();
@@ -286,9 +292,25 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
         return out;
     };
 
-    // 20 % up at once: held by the program, then confirmed by the quote; the
-    // trades of the new level reach the account and fill the limit.
+    // 20 % up at once. The market stands still while its live book and then
+    // a trade of the new level reach the program ahead of its own messages
+    // of that level: the trade is held, as far from the book as it is. The
+    // market goes on, its next quote moved with the trade: the trade is
+    // confirmed, reaches the account and fills the limit.
+    stack_->market().stop();
+    stack_->relay().publishEvent(chartOf() + QStringLiteral(":quote"), ChannelPayloads::quote(*nq));
     ASSERT_TRUE(stack_->market().shiftPrice(QStringLiteral("NQ"), 1.2));
+    const double level = SimEngine::roundTick(QStringLiteral("NQ"), nq->mid());
+    ASSERT_GE(level, limit);
+    stack_->relay().publishEvent(chartOf() + QStringLiteral(":trades"),
+                                 "{\"price\":" + QByteArray::number(level, 'g', 17) +
+                                     ",\"size\":1,\"side\":\"buy\",\"ts\":" +
+                                     QByteArray::number(stack_->market().nowMs()) + '}');
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return read().contains("[app] → held trade") || p.state() == QProcess::NotRunning; },
+        60'000))
+        << out.constData();
+    stack_->market().start(stack_->options().tickIntervalMs);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return read().contains("[app] → new price level") || p.state() == QProcess::NotRunning; },
         60'000))

@@ -1,14 +1,15 @@
 // Which book the simulator may trade, through real panes on the stand-in
-// relay: a root that no pane shows, a feed that is out or came back, a
-// contract that rolled and a price move held for confirmation leave no
-// price to trade at, by any command. Prices reach the panes through their
-// own dispatcher, as the relay client hands them over; the connections,
-// outages and reconnections are the relay's.
+// relay: a root that no pane shows, a feed that is out or came back and a
+// contract that rolled leave no price to trade at, by any command; while the
+// market is being decided, orders go on at the worst price it may be at.
+// Prices reach the panes through their own dispatcher, as the relay client
+// hands them over; the connections, outages and reconnections are the
+// relay's.
 
 #include "state/model/PaneTestSupport.h"
 
 #include "feed/JsonRef.h"
-#include "state/PrintFilter.h"
+#include "sim/MarketJudge.h"
 
 #include <QDateTime>
 
@@ -64,6 +65,9 @@ protected:
         env.wallClockMs = [this] { return clockMs_; };
         // No outage but the relay's: the silence watch never runs out.
         env.monotonicSec = [] { return 1000.0; };
+        // Messages arrive on the test's clock, which the market's time
+        // (and the judge's waits) follow.
+        env.arrivalMs = [this] { return double(clockMs_); };
         AppModel& model = addModel(std::nullopt, env);
         EXPECT_TRUE(waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); }));
         send(model, QStringLiteral("meta:contracts"), contractMap_);
@@ -260,8 +264,9 @@ TEST_F(TradeableBook, AfterAReconnectionOnlyANewQuoteTrades) {
 // A contract roll is a new book: nothing fills at the old contract's quote,
 // and the new contract's first trade is not judged against the old
 // contract's price (a calendar spread on an index, or a commodity's next
-// month, can be far from the one before). The new contract's first quote
-// opens the book.
+// month, can be far from the one before). The new contract's first trade
+// opens the book, half a sweep beyond it on the trader's bad side; its
+// first quote then stands.
 TEST_F(TradeableBook, AContractRollStartsANewBook) {
     AppModel& model = pane(NQ, 20'000);
     ASSERT_EQ(model.chartChannel(), QStringLiteral("futures:NQH7"));
@@ -282,48 +287,67 @@ TEST_F(TradeableBook, AContractRollStartsANewBook) {
                                 return l.text.startsWith(QStringLiteral("→ held trade 23000"));
                             }),
               0);
-    // Its first quote opens the book.
-    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
+    // Without a quote the trade is the market, and a buy pays half a sweep
+    // (0.1 % of the price) above it: no less than the book may ask.
+    const auto onTrade = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(onTrade);
+    EXPECT_EQ(onTrade->fillPrice, 23'011.5);
+    // Its first quote stands.
+    clockMs_ += 250;
     quote(model, 22'999.75, 23'000.5);
     const auto fill = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
     ASSERT_TRUE(fill);
     EXPECT_EQ(fill->fillPrice, 23'000.5);
+    EXPECT_EQ(sim_->positions().value(NQ).qty, 2);
 }
 
-// A quote far from the traded level is held for confirmation; meanwhile
-// the book is no market's: neither the quote before it nor the held one
-// is traded, until trades confirm the move.
-TEST_F(TradeableBook, AHeldQuoteLeavesNothingToTrade) {
+// A quote far from the traded level, in the moment of the last trade: the
+// market may be at either, and each order meets the one worse for it (a
+// buy the far ask, a sell the trade). Once the market has traded at the new
+// quote for a while, the old trade is no price an order could meet.
+TEST_F(TradeableBook, AFarQuoteInTheMomentOfATradeFillsOnTheTradersBadSide) {
     AppModel& model = pane(NQ, 20'000);
     quote(model, 22'500, 22'500.25);
-    ASSERT_TRUE(logged(model, QStringLiteral("→ held quote 22500 / 22500.25 (futures:NQH7:quote): more "
-                                             "than 10 % from the last trade, until trades confirm it")));
-    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
-    EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::limit, 1, 19'990.0));
-    EXPECT_TRUE(sim_->fills().isEmpty());
+    const auto buy = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(buy);
+    EXPECT_EQ(buy->fillPrice, 22'500.25);
+    const auto sell = sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(sell);
+    EXPECT_EQ(sell->fillPrice, 20'000);
     // The move is real: the market trades there.
-    trade(model, 22'500.25);
-    const auto fill = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
-    ASSERT_TRUE(fill);
-    EXPECT_EQ(fill->fillPrice, 22'500.25);
+    for (int i = 0; i < 6; ++i) {
+        clockMs_ += 500;
+        trade(model, 22'500.25);
+    }
+    const auto later = sim_->submit(NQ, SimEngine::Side::sell, SimEngine::OrderType::market, 1);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->fillPrice, 22'500);
+    EXPECT_EQ(sim_->positions().value(NQ).qty, -1);
 }
 
-// Two panes feed NQ: its book is live only while both say so. A print one
-// of them holds holds only itself: the book trades on at the quote the
-// trades agree with. Closing panes leaves the root to the one that stays,
-// then to nobody.
-TEST_F(TradeableBook, EveryPaneThatFeedsARootMustBeLive) {
+// Two panes show NQ, the second opened while a print of the first waits:
+// both see the one market of the contract, what it holds and what it gives
+// up, and the book trades on at the quote the trades agree with. Closing
+// panes leaves the root to the one that stays, then to nobody.
+TEST_F(TradeableBook, PanesOfOneContractSeeOneMarket) {
     AppModel& first = pane(NQ, 20'000);
-    AppModel& second = pane(NQ, 20'000);
     quote(first, 19'999.75, 20'000);
     ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
-    trade(second, 2'000);  // a tenth of the price, held by the second pane
-    ASSERT_TRUE(second.heldPrice());
+    clockMs_ += 100;
+    trade(first, 2'000);  // a tenth of the price: waits for the market to say
+    ASSERT_EQ(first.heldPrice(), 2'000);
+    AppModel& second = pane(NQ, 20'000);
+    EXPECT_EQ(second.chartJudge(), first.chartJudge());
+    EXPECT_EQ(second.heldPrice(), 2'000);
     const auto during = sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
     ASSERT_TRUE(during);
     EXPECT_EQ(during->fillPrice, 20'000);
-    trade(second, 20'000);  // the market trades on: the print is given up
-    ASSERT_FALSE(second.heldPrice());
+    clockMs_ += 100;
+    trade(first, 20'000);  // the market trades on: the print is given up
+    EXPECT_FALSE(first.heldPrice());
+    EXPECT_FALSE(second.heldPrice());
+    for (const AppModel* m : {&first, &second})
+        EXPECT_EQ(loggedCount(*m, QStringLiteral("→ dropped trade 2000 ")), 1u);
     EXPECT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
 
     // The first pane goes: the second still feeds NQ.
@@ -346,11 +370,11 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-// Where money went wrong with prices a live quote did not stand behind,
-// through a real pane: NQ quoted 21,149.75 / 21,150 every half second, a
-// long of one with a bracket 632 points either way. Each case says what the
-// market did and what the account and the chart must show afterwards.
-TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
+// Where money went wrong with prices the live market did not stand behind,
+// through a real pane: NQ quoted 21,149.75 / 21,150, a long of one with a
+// bracket 632 points either way. Each case says what the market did and
+// what the account and the chart must show afterwards.
+TEST_F(TradeableBook, APriceStandsOnlyWhereTheLiveMarketStandsBehindIt) {
     const double kBid = 21'149.75, kAsk = 21'150;
     struct Case {
         const char* what;
@@ -361,10 +385,14 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
         double chartLow = 21'149;
         QString logged{};  // a pane log line starting so
     };
+    // A live book every half second, moving a tick up and back as orders
+    // come and go: a book that stood still while a print left it would
+    // say nothing against the print.
     const auto quotes = [this](AppModel& model, int n) {
         for (int i = 0; i < n; ++i) {
             clockMs_ += 500;
-            quote(model, 21'149.75, 21'150);
+            const double up = i % 2 == 1 ? 0.25 : 0;
+            quote(model, 21'149.75 + up, 21'150 + up);
         }
     };
     const Case cases[] = {
@@ -386,54 +414,47 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
              quotes(m, 1);
              clockMs_ += 250;
              trade(m, 22'207.50);
-             quotes(m, 4);
+             quotes(m, 5);
          },
          1,
          {},
          21'151,
          21'149,
-         QStringLiteral("→ held trade 22207.5 ")},
+         QStringLiteral("→ dropped trade 22207.5 ")},
         {"a print 3 % above fills no buy stop there",
          [&](AppModel& m) {
              ASSERT_TRUE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::stop, 1,
                                       std::nullopt, 21'681.5));
              quotes(m, 1);
              trade(m, 21'681.50);
-             quotes(m, 4);
+             quotes(m, 5);
          },
          1,
-         {}},
+         {},
+         21'151,
+         21'149,
+         QStringLiteral("→ dropped trade 21681.5 ")},
         {"quotes stop while trades climb: the trades are the market, nothing trades at the quote",
          [&](AppModel& m) {
              for (int i = 1; i <= 21; ++i) {
                  clockMs_ += 1'000;
                  trade(m, 21'150 + i * 5);
              }
-             const QString left =
-                 QStringLiteral("No live price for NQH7 — its trades have left the quote");
-             SimEngine::Refusal refused;
-             EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
-                                       std::nullopt, std::nullopt, std::nullopt, &refused));
-             EXPECT_EQ(refused.reason, left);
-             const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
-             ASSERT_TRUE(flat);
-             EXPECT_EQ(flat->reason, left);
              // The position is worth what the trades say.
              EXPECT_TRUE(sim_->pricesLive(NQ));
              EXPECT_EQ(sim_->unrealized(NQ), (21'255 - kAsk) * 20);
-             // Each refusal leaves a line, the same one again only counted.
-             EXPECT_EQ(std::count_if(m.logLines().begin(), m.logLines().end(),
-                                     [](const AppModel::LogLine& l) {
-                                         return l.text.startsWith(QStringLiteral("→ refused "));
-                                     }),
-                       1);
+             // Orders go on at the newest trade, half a sweep (0.1 % of the
+             // price) beyond it on the trader's bad side, in whole ticks.
+             const auto buy =
+                 sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+             ASSERT_TRUE(buy);
+             EXPECT_EQ(buy->fillPrice, 21'265.5);
+             ASSERT_FALSE(sim_->flatten(NQ));
          },
-         1,
-         {},
+         0,
+         {21'265.5, 21'244.5},
          21'256,
-         21'149,
-         QStringLiteral("→ refused BUY MKT 1 (NQ): No live price for NQH7 — its trades have left "
-                        "the quote")},
+         21'149},
         {"a quote re-sent while every trade prints 1 % above it: no fill at it, the chart "
          "follows the trades",
          [&](AppModel& m) {
@@ -444,25 +465,32 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
              }
              // Clicked just after a re-send.
              quote(m, kBid, kAsk);
-             EXPECT_FALSE(sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
-             EXPECT_FALSE(sim_->flatten(NQ) == std::nullopt);
              EXPECT_EQ(m.candles().back().close, 21'361.50);
              EXPECT_EQ(sim_->unrealized(NQ), (21'361.50 - kAsk) * 20);
+             // A buy meets the trades, half a sweep above the newest, never
+             // the ask of the book they left.
+             const auto buy =
+                 sim_->submit(NQ, SimEngine::Side::buy, SimEngine::OrderType::market, 1);
+             ASSERT_TRUE(buy);
+             EXPECT_EQ(buy->fillPrice, 21'372);
              // A quote where the trades are is the market again.
              quote(m, 21'361.25, 21'361.50);
              ASSERT_FALSE(sim_->flatten(NQ));
          },
          0,
-         {21'361.25},
+         {21'372, 21'361.25},
          21'362,
          21'149,
-         QStringLiteral("→ new price level 21361.5 (futures:NQH7:trades) confirmed by 6 trades: "
-                        "they have left the quote 21149.75 / 21150")},
+         QStringLiteral("→ new price level 21361.5 (futures:NQH7:trades) confirmed by ")},
         {"a quote stamped an hour ahead is no book",
          [&](AppModel& m) {
+             // The quote stream's own stamps say what its clock is.
              for (int i = 0; i < 4; ++i) {
                  clockMs_ += 300;
                  trade(m, kAsk);
+                 send(m, m.chartChannel() + QStringLiteral(":quote"),
+                      "{\"bid\":21149.75,\"ask\":21150,\"ts\":" + QByteArray::number(clockMs_) +
+                          '}');
              }
              send(m, m.chartChannel() + QStringLiteral(":quote"),
                   "{\"bid\":21199.75,\"ask\":21200,\"ts\":" +
@@ -476,8 +504,8 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
          {kBid},
          21'151,
          21'149,
-         QStringLiteral("→ dropped quote 21199.75 / 21200 (futures:NQH7:quote): stamped 3600 s "
-                        "ahead of the feed's clock")},
+         QStringLiteral("→ dropped quote 21199.75 / 21200 (futures:NQH7:quote): stamped far "
+                        "ahead of its stream")},
         {"three prints at 1.2 times after a 10 s quote pause are no level",
          [&](AppModel& m) {
              clockMs_ += 10'500;
@@ -549,10 +577,9 @@ TEST_F(TradeableBook, APriceStandsOnlyWhereALiveQuoteStandsBehindIt) {
 }
 
 // After a reconnection the relay's snapshot of its newest book, the one of
-// before the outage, is a witness, not a book: FLAT waits for a live quote
-// or a trade at it while the market trades elsewhere. Quotes alone after
-// the outage value the position (at the bid, for a long), never the trade of
-// before it, and trade it.
+// before the outage, is history, not a book: FLAT waits for a live message.
+// The live trade that follows is the market, never the snapshot; the quotes
+// after it stand, value the position (at the bid, for a long) and trade it.
 TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre) {
     AppModel& model = pane(NQ, 21'150);
     quote(model, 21'149.75, 21'150);
@@ -563,8 +590,6 @@ TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre)
     if (HasFatalFailure()) return;
     send(model, model.chartChannel() + QStringLiteral(":quote"), "{\"bid\":21149.75,\"ask\":21150}",
          QStringLiteral("snapshot"));
-    clockMs_ += 300;
-    trade(model, 21'300);
     const std::optional<SimEngine::Refusal> flat = sim_->flatten(NQ);
     ASSERT_TRUE(flat);
     EXPECT_EQ(flat->reason,
@@ -576,7 +601,18 @@ TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre)
     EXPECT_FALSE(sim_->pricesLive(NQ));
     EXPECT_EQ(sim_->positions().value(NQ).qty, 1);
 
-    // The market is back 105 points higher, and only its quotes say so.
+    // The market is back 105 points higher: a live trade says so. Its book
+    // is the trade, half a sweep either way, nothing of the snapshot's.
+    clockMs_ += 300;
+    trade(model, 21'255);
+    EXPECT_TRUE(sim_->pricesLive(NQ));
+    EXPECT_EQ(sim_->unrealized(NQ), (21'255 - 21'150) * 20);
+    const std::optional<SimEngine::Book> book = sim_->book(NQ);
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->bid, 21'244.5);
+    EXPECT_EQ(book->ask, 21'265.5);
+
+    // Its quotes follow.
     for (int i = 0; i < 3; ++i) {
         clockMs_ += 500;
         quote(model, 21'254.75, 21'255);
@@ -593,9 +629,11 @@ TEST_F(TradeableBook, AfterAnOutageTheSnapshotIsNoBookAndTheQuotesThatFollowAre)
 // The prints run through the lagging quote by up to four times the width a
 // sweep prints through it; the quotes follow them within a few hundred
 // milliseconds. Every real print reaches the chart, few wait longer than
-// half a second, and market orders and FLAT go on throughout, none filled
-// better than the market offered: a buy at no less than the ask of the
-// newest quote, a sell at no more than its bid.
+// half a second, and market orders and FLAT go on throughout, each on the
+// trader's bad side of the market now and within a sweep of it: a buy at
+// no less than the newest print or ask, a sell at no more than the newest
+// print or bid. The prints are real and the quote lags them, so a fill at
+// the far side of the lagging book is no price the market offered.
 TEST_F(TradeableBook, AFastMoveWithALaggingQuoteFreezesNothing) {
     const double kStart = 21'150;
     AppModel& model = pane(NQ, kStart);
@@ -606,21 +644,25 @@ TEST_F(TradeableBook, AFastMoveWithALaggingQuoteFreezesNothing) {
     const auto lagMs = [&] { return 100 + 50 * int(rng() % 5); };
     const auto at = [&](int ms) { return SimEngine::roundTick(NQ, kStart + 0.15 * ms); };
     const std::size_t heldBefore = loggedCount(model, QStringLiteral("→ held trade "));
-    std::map<double, double> heldFor;  // print stamp → longest wait seen, ms
+    std::map<double, double> heldFor;  // print time → longest wait seen, ms
     int prints = 0, orders = 0, refused = 0;
     double bid = kStart - 0.25, ask = kStart;
     const qint64 t0 = clockMs_;
+    // The sweep width at a price: 0.1 % of it, at least four ticks.
+    const auto width = [](double price) { return std::max(0.001 * price, 4 * 0.25); };
     for (int ms = 50; ms <= 3'000; ms += 50) {
         clockMs_ = t0 + ms;
-        trade(model, at(ms));
+        const double print = at(ms);
+        trade(model, print);
         ++prints;
         if (ms % 250 == 0) {
             ask = at(ms - lagMs());
             bid = ask - 0.25;
             quote(model, bid, ask);
         }
-        for (const PrintFilter::Print& p : model.printFilter().held())
-            heldFor[p.tsMs] = std::max(heldFor[p.tsMs], double(clockMs_) - p.tsMs);
+        ASSERT_TRUE(model.chartJudge());
+        for (const MarketJudge::Pending& p : model.chartJudge()->pending())
+            heldFor[p.atMs] = std::max(heldFor[p.atMs], double(clockMs_) - p.atMs);
         if (ms % 333 < 50) {
             ++orders;
             const qsizetype fills = sim_->fills().size();
@@ -642,9 +684,11 @@ TEST_F(TradeableBook, AFastMoveWithALaggingQuoteFreezesNothing) {
             if (sim_->fills().size() == fills) continue;  // FLAT with nothing open
             const SimEngine::Fill& f = sim_->fills().front();
             if (f.side == SimEngine::Side::buy) {
-                EXPECT_GE(f.price, ask) << ms;
+                EXPECT_GE(f.price, std::max(ask, print)) << ms;
+                EXPECT_LE(f.price, std::max(ask, print) + width(print)) << ms;
             } else {
-                EXPECT_LE(f.price, bid) << ms;
+                EXPECT_LE(f.price, std::max(bid, print)) << ms;
+                EXPECT_GE(f.price, std::min(bid, print) - width(print)) << ms;
             }
         }
     }
@@ -664,7 +708,8 @@ TEST_F(TradeableBook, AFastMoveWithALaggingQuoteFreezesNothing) {
     EXPECT_EQ(dropped, 0u);
     EXPECT_EQ(refused, 0);
     EXPECT_LE(longWaits, prints / 10);
-    EXPECT_TRUE(model.printFilter().held().empty());
+    EXPECT_TRUE(model.chartJudge()->pending().empty());
+    EXPECT_FALSE(model.heldPrice());
     // The chart followed the prints to the top of the move.
     EXPECT_EQ(model.candles().back().close, at(3'000));
     EXPECT_EQ(sim_->lastPrice(NQ), at(3'000));
