@@ -710,6 +710,8 @@ private:
     // The prices the chart's bars are screened against: the judge's market.
     std::vector<double> chartWitnesses() const;
     std::optional<SimEngine::JudgeId> judgeId_;
+    // The move whose prints are being taken was told ("→ new price level").
+    bool levelTold_ = false;
     QMetaObject::Connection judgedLink_;
     // Lets the judge decide the prints that wait while no message comes.
     QTimer* judgeTimer_ = nullptr;

@@ -381,6 +381,7 @@ void AppModel::joinChartJudge() {
         if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_)) tick = spec->tick;
     }
     judgeId_ = sim_->joinJudge(this, judgeContract(), kind, tick);
+    levelTold_ = false;
     noteHeldPrice();
     if (judgeTimer_ == nullptr) {
         judgeTimer_ = new QTimer(this);
@@ -483,14 +484,19 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
         applyTrade(d.price, j.stampMs);
         drew = true;
     }
-    if (confirmed) {
+    // Waiting prints of one move are taken a few at a time: the move is told
+    // once, when its first prints are taken, not once per print.
+    if (confirmed && !levelTold_) {
         append(QStringLiteral("→ new price level ") + priceText(*confirmed) + QStringLiteral(" (") +
                trades + QStringLiteral(") confirmed by ") +
                (confirmedBy == JudgeReason::quoteCame
                     ? QStringLiteral("the quote")
                     : QString::number(confirmedCount) +
-                          QStringLiteral(" trades: they stayed away from the quote")));
+                          (confirmedCount == 1 ? QStringLiteral(" trade: it") : QStringLiteral(" trades: they")) +
+                          QStringLiteral(" stayed away from the quote")));
+        levelTold_ = true;
     }
+    if (judge.pending().empty()) levelTold_ = false;
     if (drew) {
         if (const std::int64_t arrived = relay_->deliveringArrivalNs(); arrived > 0) {
             if (!pendingTradeArrivalNs_ || arrived < *pendingTradeArrivalNs_)
