@@ -484,8 +484,7 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
         }
         // A print taken after waiting is older than those drawn meanwhile:
         // it widens its bar, the newer print stays the close.
-        const bool waited =
-            d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted;
+        const bool waited = d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted;
         applyTrade(d.price, j.stampMs, !waited || d.atMs >= newestDrawnAtMs_);
         if (d.kind == JudgeDecision::Kind::taken)
             newestDrawnAtMs_ = std::max(newestDrawnAtMs_, d.atMs);

@@ -649,7 +649,8 @@ const std::vector<Tape>& tapes() {
              std::vector<Msg> t;
              for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0 + 0.01 * (i % 3)));
              // Five minutes halted, then the trades go on a second apart.
-             for (int i = 0; i < 10; ++i) t.push_back(T(301'800 + 1000 * i, 300.0 + 0.01 * (i % 3)));
+             for (int i = 0; i < 10; ++i)
+                 t.push_back(T(301'800 + 1000 * i, 300.0 + 0.01 * (i % 3)));
              return merged(t);
          },
          [](const TapeRun& r) {

@@ -3,9 +3,9 @@
 // paper account, and are logged; a real gap, made by the stand-in market
 // itself, is followed by the chart and the account.
 
+#include "sim/MarketJudge.h"
 #include "state/model/MarketPaneSupport.h"
 #include "state/model/ModelFeed.h"
-#include "sim/MarketJudge.h"
 
 #include <QTest>
 
@@ -281,7 +281,6 @@ INSTANTIATE_TEST_SUITE_P(Gaps, RealGap,
                                            Gap{"down13", 0.87, false, SimEngine::kStopLossTag}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // ---------------------------------------------------------------- the cases
 
 // The chart's own channels answer with a scripted history at a price level of
@@ -454,8 +453,8 @@ protected:
                           : "{\"o\":" + num(e.a) + ",\"h\":" + num(e.b) + ",\"l\":" + num(e.c) +
                                 ",\"c\":" + num(e.d) + ",\"v\":5}";
                 publish(model.chartChannel() + QStringLiteral(":1m"),
-                        "{\"minuteTs\":" + QByteArray::number(clockMs_ / 60000 * 60) + ",\"candle\":" +
-                            candle + '}');
+                        "{\"minuteTs\":" + QByteArray::number(clockMs_ / 60000 * 60) +
+                            ",\"candle\":" + candle + '}');
                 break;
             }
         }
@@ -572,7 +571,8 @@ INSTANTIATE_TEST_SUITE_P(
                        P(2'500)},
             .lastClose = 21000,
             .simLast = 21000,
-            .logged = {kDroppedTrade + QStringLiteral("210000 "), kDroppedTrade + QStringLiteral("2100 "),
+            .logged = {kDroppedTrade + QStringLiteral("210000 "),
+                       kDroppedTrade + QStringLiteral("2100 "),
                        kDroppedTrade + QStringLiteral("210105 ")},
             .notLogged = {kLevel + QStringLiteral("210000 "), kLevel + QStringLiteral("2100 "),
                           kLevel + QStringLiteral("210105 ")}},
@@ -628,17 +628,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .simLast = 22680,
                   .notLogged = {kDroppedTrade},
                   .filled = true},
-        PrintCase{
-            .name = "a_halted_stock_reopening_20_percent_higher",
-            .base = 21000,
-            // The reopen's prints go on at its level past the wait.
-            .events = {T(21000), T(25200), T(25252.5), T(25305), P(2'500), T(25305),
-                       B(21000, 25410, 21000, 25305)},
-            .high = 26250,
-            .lastClose = 25305,
-            .lastHigh = 25410,
-            .simLast = 25305,
-            .logged = {kLevel + QStringLiteral("25305 ")}},
+        PrintCase{.name = "a_halted_stock_reopening_20_percent_higher",
+                  .base = 21000,
+                  // The reopen's prints go on at its level past the wait.
+                  .events = {T(21000), T(25200), T(25252.5), T(25305), P(2'500), T(25305),
+                             B(21000, 25410, 21000, 25305)},
+                  .high = 26250,
+                  .lastClose = 25305,
+                  .lastHigh = 25410,
+                  .simLast = 25305,
+                  .logged = {kLevel + QStringLiteral("25305 ")}},
         PrintCase{.name = "a_halt_reopening_in_the_snapshot",
                   .base = 21000,
                   .snapshotTail = {minuteBar(-3, 25200, 25410, 25095, 25305),
@@ -751,25 +750,25 @@ INSTANTIATE_TEST_SUITE_P(
                   .lastClose = 21010,
                   .simLast = 21010,
                   .notLogged = {kLevel}},
+        PrintCase{.name = "a_real_futures_gap_after_a_30_s_pause_confirmed_by_the_quote",
+                  .base = 21000,
+                  .sellLimit = 22050,
+                  .events = std::vector{T(21000), P(30'000)} + burst(27300, 3) +
+                            std::vector{Q(27247.5, 27352.5), T(27352.5)},
+                  .high = 27510,
+                  .lastClose = 27352.5,
+                  .simLast = 27352.5,
+                  .logged = {kLevel + QStringLiteral("27300 ")},
+                  .filled = true,
+                  .loggedParts = {QStringLiteral(":trades) confirmed by the quote")}},
         PrintCase{
-            .name = "a_real_futures_gap_after_a_30_s_pause_confirmed_by_the_quote",
-            .base = 21000,
-            .sellLimit = 22050,
-            .events = std::vector{T(21000), P(30'000)} + burst(27300, 3) +
-                      std::vector{Q(27247.5, 27352.5), T(27352.5)},
-            .high = 27510,
-            .lastClose = 27352.5,
-            .simLast = 27352.5,
-            .logged = {kLevel + QStringLiteral("27300 ")},
-            .filled = true,
-            .loggedParts = {QStringLiteral(":trades) confirmed by the quote")}},
-        PrintCase{.name = "a_stock_s_tenfold_burst_stays_held",
-                  .base = 200,
-                  .events = std::vector{T(200)} + burst(2000, 3) + std::vector{T(200.5), P(2'500)},
-                  .lastClose = 200.5,
-                  .logged = {kHeld + QStringLiteral("2000 "), kDroppedTrade + QStringLiteral("2000 ")},
-                  .notLogged = {kLevel + QStringLiteral("2000 ")},
-                  .stock = true},
+            .name = "a_stock_s_tenfold_burst_stays_held",
+            .base = 200,
+            .events = std::vector{T(200)} + burst(2000, 3) + std::vector{T(200.5), P(2'500)},
+            .lastClose = 200.5,
+            .logged = {kHeld + QStringLiteral("2000 "), kDroppedTrade + QStringLiteral("2000 ")},
+            .notLogged = {kLevel + QStringLiteral("2000 ")},
+            .stock = true},
         PrintCase{.name = "a_stock_halted_then_reopened_50_percent_higher",
                   .base = 200,
                   .events = {T(200), P(300'000), T(300), P(5'000), T(301), P(5'000), T(300.5),
