@@ -259,11 +259,25 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
             // left but beyond that market the other way: one of the two
             // leaps is bad, and the newer is the one the market goes on from.
             drop(i, JudgeReason::overtaken, out);
+        } else if (!quoteStands && !within(p.price, w.reference, kFarRatio)) {
+            // No book to weigh it against: a leap this far (a halted stock
+            // reopening, or a bad print) is taken only once the trades go on
+            // at it kDecideMs later (persistence), and given up when they go
+            // on elsewhere or nothing comes.
+            if (nowMs_ - p.atMs >= kMaxWaitMs) drop(i, JudgeReason::expired, out);
         } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
         } else {
             take(i, JudgeReason::persisted, out);
             tookAway = tookAway || !p.late;
+            // The market printed here after the leaps still waiting before
+            // it: they were not the market.
+            for (std::size_t k = 0; k < i; ++k) {
+                const Pending& q = pending_[k];
+                if (!waits_[k].decided && q.atMs <= p.atMs &&
+                    !within(q.price, p.price, stepLimit(kind_, p.atMs - q.atMs)))
+                    drop(k, JudgeReason::cameBack, out);
+            }
         }
     }
     // A book a print left and that did not follow within kDecideMs is one the

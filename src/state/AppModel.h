@@ -715,11 +715,15 @@ private:
     QMetaObject::Connection judgedLink_;
     // Lets the judge decide the prints that wait while no message comes.
     QTimer* judgeTimer_ = nullptr;
+    // The judge time of the newest print drawn: a print the judge takes
+    // after waiting may be older than prints drawn while it waited.
+    double newestDrawnAtMs_ = -std::numeric_limits<double>::infinity();
     void takeSecondaryTrade(const TradePrint& trade);
     // Logs what the filter held, gave up or confirmed.
     void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
                       const QString& channel);
-    void applyTrade(double price, double tsMs);
+    // `newest`: no print drawn before it is newer, so it is the close.
+    void applyTrade(double price, double tsMs, bool newest = true);
     void applySecondaryTrade(double price, double tsMs);
     PrintFilter printFilter_;
     PrintFilter secondaryPrintFilter_;

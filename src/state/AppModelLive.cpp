@@ -29,12 +29,13 @@ enum class TradeEffect { Updated, Appended, Older };
 // Moves the newest bar by a trade of minute `minute`, or opens the next bar at
 // the newest close, so that a gap shows as a move from that close. A trade
 // older than the newest bar changes nothing.
-TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t minute) {
+TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t minute,
+                        bool newest = true) {
     Candle& last = bars.back();
     if (minute == last.time) {
         last.high = std::max(last.high, price);
         last.low = std::min(last.low, price);
-        last.close = price;
+        if (newest) last.close = price;
         return TradeEffect::Updated;
     }
     if (minute < last.time) return TradeEffect::Older;
@@ -382,6 +383,7 @@ void AppModel::joinChartJudge() {
     }
     judgeId_ = sim_->joinJudge(this, judgeContract(), kind, tick);
     levelTold_ = false;
+    newestDrawnAtMs_ = -std::numeric_limits<double>::infinity();
     noteHeldPrice();
     if (judgeTimer_ == nullptr) {
         judgeTimer_ = new QTimer(this);
@@ -481,7 +483,12 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
             confirmedBy = d.why;
             ++confirmedCount;
         }
-        applyTrade(d.price, j.stampMs);
+        // A print taken after waiting is older than those drawn meanwhile:
+        // it widens its bar, the newer print stays the close.
+        const bool waited = d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted;
+        applyTrade(d.price, j.stampMs, !waited || d.atMs >= newestDrawnAtMs_);
+        if (d.kind == JudgeDecision::Kind::taken)
+            newestDrawnAtMs_ = std::max(newestDrawnAtMs_, d.atMs);
         drew = true;
     }
     // Waiting prints of one move are taken a few at a time: the move is told
@@ -493,7 +500,8 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
                     ? QStringLiteral("the quote")
                     : QString::number(confirmedCount) +
                           (confirmedCount == 1 ? QStringLiteral(" trade: it") : QStringLiteral(" trades: they")) +
-                          QStringLiteral(" stayed away from the quote")));
+                          (judge.quote() ? QStringLiteral(" stayed away from the quote")
+                                         : QStringLiteral(" went on at it"))));
         levelTold_ = true;
     }
     if (judge.pending().empty()) levelTold_ = false;
@@ -577,12 +585,12 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
     }
 }
 
-void AppModel::applyTrade(double price, double tsMs) {
+void AppModel::applyTrade(double price, double tsMs, bool newest) {
     // The market's pace, beside every benchmark figure.
     Perf::shared().bump(QStringLiteral("trade"));
     if (candles_.empty()) return;
     const std::size_t before = candles_.size();
-    if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended) {
+    if (applyToBars(candles_, price, tradeMinute(tsMs), newest) == TradeEffect::Appended) {
         // At the cap the oldest bar went: every index moved.
         if (candles_.size() == before) barsTrimmed_ = true;
         rebuildSRLinesIfBarChanged();

@@ -644,6 +644,60 @@ const std::vector<Tape>& tapes() {
              // The trades are the market: half a sweep beyond the last, in cents.
              EXPECT_DOUBLE_EQ(*r.judge.offer(JudgeSide::sell), 213.91);
          }},
+        {"StockReopeningFiftyPercentHigherAfterAHaltIsTakenOnceItsTradesGoOn", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0 + 0.01 * (i % 3)));
+             // Five minutes halted, then the trades go on a second apart.
+             for (int i = 0; i < 10; ++i)
+                 t.push_back(T(301'800 + 1000 * i, 300.0 + 0.01 * (i % 3)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 1000) << d.price;
+             EXPECT_GT(*r.judge.last(), 299.9);
+             EXPECT_EQ(r.judge.state(), State::tradesOnly);
+         }},
+        {"StockTenfoldBurstIsDroppedWhenTheTradesGoOnNearTheMarket", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0));
+             for (int i = 0; i < 3; ++i) t.push_back(T(2000 + 100 * i, 2000.0));
+             // Half a percent up: a move that waits too, and is the market.
+             t.push_back(T(2300, 201.0));
+             t = merged(t);
+             for (double at = 2750; at <= 2300 + MarketJudge::kDecideMs + 500; at += 250)
+                 t.push_back({Msg::Type::advance, at});
+             return t;
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 1000, 3000, 3);
+             expectAllDecided(r);
+             EXPECT_EQ(r.judge.last(), 201.0);
+             for (const After& a : r.after)
+                 if (a.buy) EXPECT_LT(*a.buy, 201.5) << "at " << a.msg.at;
+         }},
+        {"StockTenfoldPrintThatNothingFollowsIsGivenUp", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(200 * i, 200.0));
+             t.push_back(T(2000, 2000.0));
+             t = merged(t);
+             for (double at = 2500; at <= 2000 + MarketJudge::kMaxWaitMs + 500; at += 250)
+                 t.push_back({Msg::Type::advance, at});
+             return t;
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 1000, 3000, 1);
+             expectAllDecided(r);
+             for (const Decision& d : r.dropped()) EXPECT_EQ(d.why, JudgeReason::expired);
+             EXPECT_EQ(r.judge.last(), 200.0);
+             for (const After& a : r.after)
+                 if (a.buy) EXPECT_LT(*a.buy, 200.5) << "at " << a.msg.at;
+         }},
         {"EightPercentGapAtAReopenIsTaken", Kind::unquoted, 0.25,
          [] {
              std::vector<Msg> t;

@@ -3,6 +3,7 @@
 // paper account, and are logged; a real gap, made by the stand-in market
 // itself, is followed by the chart and the account.
 
+#include "sim/MarketJudge.h"
 #include "state/model/MarketPaneSupport.h"
 #include "state/model/ModelFeed.h"
 
@@ -51,13 +52,18 @@ protected:
     // Long one contract with a bracket of 40 ticks below and 80 above.
     void goLong(const AppModel& model) {
         const QString root = model.simRoot();
-        // The relay's snapshot quote is a book once a trade or a live quote
-        // joins it: the market goes on until one does.
-        for (int i = 0; i < 100 && !sim_->bookLive(root); ++i) {
+        // The relay's snapshot quote is no book, and a trade alone leaves the
+        // market half a sweep (40 ticks) either side of it, as far as the
+        // stop: the market goes on until a live quote stands.
+        const auto quoted = [&] {
+            return sim_->bookLive(root) && model.chartJudge() != nullptr &&
+                   model.chartJudge()->quote().has_value();
+        };
+        for (int i = 0; i < 100 && !quoted(); ++i) {
             advance(200);
             ASSERT_TRUE(drained(model));
         }
-        ASSERT_TRUE(sim_->bookLive(root));
+        ASSERT_TRUE(quoted());
         ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1,
                                  std::nullopt, std::nullopt, SimEngine::BracketSpec{40, 80}));
         ASSERT_EQ(sim_->positions().value(root).qty, 1);
@@ -232,7 +238,7 @@ TEST_F(BadPrints, NonFiniteValuesAreDroppedWithOneLineAndRepeatsCounted) {
 struct Gap {
     const char* name;
     double factor;
-    bool held;  // beyond the band: confirmed by the prints after it
+    bool held;  // waited for its confirmation: a new price level is told
     QString exitTag;
 };
 
@@ -269,11 +275,11 @@ TEST_P(RealGap, IsFollowedByChartAndAccount) {
     EXPECT_EQ(sim_->trades().front().exitTag, gap.exitTag);
 }
 
+// The stand-in's book jumps with its trades: either gap is the market at once.
 INSTANTIATE_TEST_SUITE_P(Gaps, RealGap,
                          ::testing::Values(Gap{"up8", 1.08, false, SimEngine::kTakeProfitTag},
-                                           Gap{"down13", 0.87, true, SimEngine::kStopLossTag}),
+                                           Gap{"down13", 0.87, false, SimEngine::kStopLossTag}),
                          [](const auto& info) { return std::string(info.param.name); });
-
 
 // ---------------------------------------------------------------- the cases
 
@@ -427,18 +433,28 @@ protected:
                         "{\"bid\":" + num(e.a) + ",\"ask\":" + num(e.b) + ",\"ts\":" +
                             QByteArray::number(clockMs_ + n) + '}');
                 break;
-            case Event::pause:
-                // The feed goes quiet: only the clock moves.
+            case Event::pause: {
+                // The feed goes quiet: only the clock moves, and the pane's
+                // judge, which its timer beats on that clock, decides what
+                // waited through it. The beat is given here, so the case
+                // does not race the timer.
                 clockMs_ += qint64(e.a);
+                const MarketJudge* judge = model.chartJudge();
+                ASSERT_NE(judge, nullptr);
+                for (SimEngine::JudgeId id = 0; id < sim_->judges().size(); ++id) {
+                    if (&sim_->judge(id) == judge)
+                        sim_->judgeAdvance(&model, id, double(clockMs_ + arrivalLeadMs_));
+                }
                 break;
+            }
             case Event::bar: {
                 const QByteArray candle =
                     e.raw ? QByteArray(e.raw)
                           : "{\"o\":" + num(e.a) + ",\"h\":" + num(e.b) + ",\"l\":" + num(e.c) +
                                 ",\"c\":" + num(e.d) + ",\"v\":5}";
                 publish(model.chartChannel() + QStringLiteral(":1m"),
-                        "{\"minuteTs\":" + QByteArray::number(clockMs_ / 1000) + ",\"candle\":" +
-                            candle + '}');
+                        "{\"minuteTs\":" + QByteArray::number(clockMs_ / 60000 * 60) +
+                            ",\"candle\":" + candle + '}');
                 break;
             }
         }
@@ -544,17 +560,22 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{
             .name = "lone_tenth_trade_without_quotes",
             .base = 21000,
-            .events = {T(21105), T(2100), T(21052.5)},
+            .events = {T(21105), T(2100), T(21052.5), P(2'500)},
             .lastClose = 21052.5,
             .simLast = 21052.5,
             .logged = {kHeld + QStringLiteral("2100 "), kDroppedTrade + QStringLiteral("2100 ")}},
         PrintCase{
             .name = "two_bad_prints_between_good_ones",
             .base = 21000,
-            .events = {T(21105), T(210000), T(2100), T(21052.5), T(210000), T(210105), T(21000)},
+            .events = {T(21105), T(210000), T(2100), T(21052.5), T(210000), T(210105), T(21000),
+                       P(2'500)},
             .lastClose = 21000,
             .simLast = 21000,
-            .notLogged = {kLevel}},
+            .logged = {kDroppedTrade + QStringLiteral("210000 "),
+                       kDroppedTrade + QStringLiteral("2100 "),
+                       kDroppedTrade + QStringLiteral("210105 ")},
+            .notLogged = {kLevel + QStringLiteral("210000 "), kLevel + QStringLiteral("2100 "),
+                          kLevel + QStringLiteral("210105 ")}},
         PrintCase{.name = "three_bad_prints_the_quote_never_showed",
                   .base = 21000,
                   .events = {Q(20999.75, 21000), T(21000), T(210000), T(210052.5), T(210105),
@@ -571,8 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
             .high = 26250,
             .lastClose = 25252.5,
             .simLast = 25252.5,
-            .logged = {kLevel + QStringLiteral("25200 ")},
-            .notLogged = {kHeld}},
+            .notLogged = {kHeld, kDroppedTrade}},
         PrintCase{
             .name = "a_held_trade_the_quote_then_confirms",
             .base = 21000,
@@ -608,15 +628,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .simLast = 22680,
                   .notLogged = {kDroppedTrade},
                   .filled = true},
-        PrintCase{
-            .name = "a_halted_stock_reopening_20_percent_higher",
-            .base = 21000,
-            .events = {T(21000), T(25200), T(25252.5), T(25305), B(21000, 25410, 21000, 25305)},
-            .high = 26250,
-            .lastClose = 25305,
-            .lastHigh = 25410,
-            .simLast = 25305,
-            .logged = {kLevel + QStringLiteral("25305 ")}},
+        PrintCase{.name = "a_halted_stock_reopening_20_percent_higher",
+                  .base = 21000,
+                  // The reopen's prints go on at its level past the wait.
+                  .events = {T(21000), T(25200), T(25252.5), T(25305), P(2'500), T(25305),
+                             B(21000, 25410, 21000, 25305)},
+                  .high = 26250,
+                  .lastClose = 25305,
+                  .lastHigh = 25410,
+                  .simLast = 25305,
+                  .logged = {kLevel + QStringLiteral("25305 ")}},
         PrintCase{.name = "a_halt_reopening_in_the_snapshot",
                   .base = 21000,
                   .snapshotTail = {minuteBar(-3, 25200, 25410, 25095, 25305),
@@ -729,57 +750,62 @@ INSTANTIATE_TEST_SUITE_P(
                   .lastClose = 21010,
                   .simLast = 21010,
                   .notLogged = {kLevel}},
+        PrintCase{.name = "a_real_futures_gap_after_a_30_s_pause_confirmed_by_the_quote",
+                  .base = 21000,
+                  .sellLimit = 22050,
+                  .events = std::vector{T(21000), P(30'000)} + burst(27300, 3) +
+                            std::vector{Q(27247.5, 27352.5), T(27352.5)},
+                  .high = 27510,
+                  .lastClose = 27352.5,
+                  .simLast = 27352.5,
+                  .logged = {kLevel + QStringLiteral("27300 ")},
+                  .filled = true,
+                  .loggedParts = {QStringLiteral(":trades) confirmed by the quote")}},
         PrintCase{
-            .name = "a_real_futures_gap_after_a_30_s_pause_confirmed_by_the_quote",
-            .base = 21000,
-            .sellLimit = 22050,
-            .events = std::vector{T(21000), P(30'000)} + burst(27300, 3) +
-                      std::vector{Q(27247.5, 27352.5), T(27352.5)},
-            .high = 27510,
-            .lastClose = 27352.5,
-            .simLast = 27352.5,
-            .filled = true,
-            .loggedParts = {QStringLiteral(":trades) confirmed by the quote 27247.5 / 27352.5")}},
-        PrintCase{.name = "a_stock_s_tenfold_burst_stays_held",
-                  .base = 200,
-                  .events = std::vector{T(200)} + burst(2000, 3) + std::vector{T(200.5)},
-                  .lastClose = 200.5,
-                  .logged = {kDroppedTrade + QStringLiteral("2000 ")},
-                  .notLogged = {kLevel},
-                  .stock = true},
+            .name = "a_stock_s_tenfold_burst_stays_held",
+            .base = 200,
+            .events = std::vector{T(200)} + burst(2000, 3) + std::vector{T(200.5), P(2'500)},
+            .lastClose = 200.5,
+            .logged = {kHeld + QStringLiteral("2000 "), kDroppedTrade + QStringLiteral("2000 ")},
+            .notLogged = {kLevel + QStringLiteral("2000 ")},
+            .stock = true},
         PrintCase{.name = "a_stock_halted_then_reopened_50_percent_higher",
                   .base = 200,
                   .events = {T(200), P(300'000), T(300), P(5'000), T(301), P(5'000), T(300.5),
                              P(5'000), T(301), P(5'000), T(301.5)},
                   .high = 302,
                   .lastClose = 301.5,
-                  .logged = {kLevel + QStringLiteral("301.5 ")},
+                  .logged = {kLevel + QStringLiteral("301 ")},
                   .stock = true},
-        PrintCase{.name = "a_stock_halted_then_reopened_70_percent_lower_confirmed_by_its_bar",
+        PrintCase{.name = "a_stock_halted_then_reopened_70_percent_lower_then_its_bar",
                   .base = 200,
+                  // The reopen's prints go on at its level past the wait; the
+                  // bar of the minute then agrees with them.
                   .events = std::vector{T(200), P(60'000)} + burst(60, 3) +
-                            std::vector{B(60, 61, 59, 60.4)},
+                            std::vector{P(2'500), T(60.2), B(60, 61, 59, 60.4)},
                   .low = 58,
                   .lastClose = 60.4,
                   .lastHigh = 61,
                   .lastLow = 59,
-                  .stock = true,
-                  .loggedParts = {QStringLiteral("(stocks:AAPL:trades) confirmed by the bar ")}},
+                  .logged = {kLevel + QStringLiteral("60.2 (stocks:AAPL:trades) confirmed by ")},
+                  .notLogged = {kDroppedTrade},
+                  .stock = true},
         PrintCase{.name = "a_stock_70_percent_lower_that_persists",
                   .base = 200,
                   .events = {T(200), T(60), P(5'000), T(60.2), P(5'000), T(60.1), P(5'000), T(60),
-                             P(5'000), T(60.2)},
+                             P(5'000), T(60.2), P(2'500)},
                   .low = 58,
                   .lastClose = 60.2,
                   .logged = {kLevel + QStringLiteral("60.2 ")},
                   .stock = true},
         PrintCase{.name = "a_2_dollar_stock_moving_10_cents",
                   .base = 2,
-                  .events = {T(2), T(2.1), T(2.05)},
+                  .events = {T(2), T(2.1), T(2.05), P(2'500)},
                   .low = 1.9,
                   .high = 2.2,
                   .lastClose = 2.05,
-                  .notLogged = {kHeld},
+                  .lastHigh = 2.1,
+                  .notLogged = {kDroppedTrade},
                   .stock = true},
         PrintCase{.name = "a_low_priced_stock_from_0_50_to_0_60",
                   .base = 0.5,
@@ -793,7 +819,7 @@ INSTANTIATE_TEST_SUITE_P(
         // told once.
         PrintCase{.name = "machine_clock_2_min_slow",
                   .base = 21000,
-                  .events = {T(21052.5), T(21105), T(21157.5), T(21210), T(21157.5)},
+                  .events = {T(21052.5), T(21105), T(21157.5), T(21210), T(21157.5), P(2'500)},
                   .lastClose = 21157.5,
                   .lastHigh = 21210,
                   .simLast = 21157.5,
@@ -803,7 +829,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "→ feed clock: the feed's stamps run 120 s ahead of this machine's clock")}},
         PrintCase{.name = "machine_clock_2_min_fast",
                   .base = 21000,
-                  .events = {T(21052.5), T(21105), T(21157.5), T(21210), T(21157.5)},
+                  .events = {T(21052.5), T(21105), T(21157.5), T(21210), T(21157.5), P(2'500)},
                   .lastClose = 21157.5,
                   .lastHigh = 21210,
                   .simLast = 21157.5,
@@ -829,7 +855,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .clockSkewMs = 120'000},
         PrintCase{.name = "one_wild_stamp_teaches_the_clock_nothing",
                   .base = 21000,
-                  .events = {T(21052.5), TW(21105, 3'600'000), T(21157.5), T(21210)},
+                  .events = {T(21052.5), TW(21105, 3'600'000), T(21157.5), T(21210), P(2'500)},
                   .lastClose = 21210,
                   .simLast = 21210,
                   .logged = {kDroppedTrade + QStringLiteral("21105 ")},

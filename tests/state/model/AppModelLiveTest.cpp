@@ -63,34 +63,41 @@ TEST_F(LiveBars, TradesMoveTheNewestBarOpenTheNextOrChangeNothing) {
         double tsMs;
         Candle last;  // the newest bar afterwards
         std::size_t added;
+        double simLast;  // the simulator's last price afterwards
     };
     const std::vector<Step> steps{
         {"same minute, new high",
          c + 10,
          t0 + 30'000,
          {base.time, base.open, std::max(base.high, c + 10), base.low, c + 10, base.volume},
-         0},
+         0,
+         c + 10},
         {"same minute, new low",
          c - 20,
          t0 + 59'999,
          {base.time, base.open, std::max(base.high, c + 10), std::min(base.low, c - 20), c - 20,
           base.volume},
-         0},
+         0,
+         c - 20},
         {"whole next minute opens at the last close",
          c - 5,
          t0 + 60'000,
          {base.time + 60, c - 20, c - 5, c - 20, c - 5, 0},
-         1},
+         1,
+         c - 5},
         {"a minute skipped",
          c - 30,
          t0 + 185'000,
          {base.time + 180, c - 5, c - 5, c - 30, c - 30, 0},
-         2},
+         2,
+         c - 30},
+        // Older than the market it came into: the price is the newer trade's.
         {"older trade",
          c - 25,
          t0 + 179'999,
          {base.time + 180, c - 5, c - 5, c - 30, c - 30, 0},
-         2},
+         2,
+         c - 30},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -99,8 +106,7 @@ TEST_F(LiveBars, TradesMoveTheNewestBarOpenTheNextOrChangeNothing) {
         trade(model, s.price, s.tsMs);
         EXPECT_EQ(model.candles().size(), std::min<std::size_t>(bars + s.added, 5000));
         EXPECT_EQ(model.candles().back(), s.last);
-        // Every trade that passes the checks reaches the simulator.
-        EXPECT_EQ(sim_->lastPrice(QStringLiteral("NQ")), s.price);
+        EXPECT_EQ(sim_->lastPrice(QStringLiteral("NQ")), s.simLast);
     }
     // The display follows within a rebuild.
     ASSERT_TRUE(waitFor([&] { return model.displayCandles() == model.candles(); }));
