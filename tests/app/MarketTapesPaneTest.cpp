@@ -236,7 +236,10 @@ TEST_F(MarketTapesPane, SixBadPrintsUnderAStandingQuoteLeaveTheChartAtTheMarket)
                               qPrintable(saveShot(pane.window()->grab().toImage(),
                                                   QStringLiteral("market-tape-bad-burst-held"))));
                       }});
-    for (int ms = 2'300; ms <= 5'000; ms += 500)
+    // The trades come back right after the burst, as a market's do: well
+    // inside the wait of its first print, however late a busy machine plays
+    // the tape.
+    for (int ms = 1'900; ms <= 5'000; ms += 250)
         events.push_back({ms, [&, ms] { trade(start, t0 + ms); }});
     playInRealTime(std::move(events));
 
