@@ -717,7 +717,8 @@ private:
     // Logs what the filter held, gave up or confirmed.
     void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
                       const QString& channel);
-    void applyTrade(double price, double tsMs);
+    // `late`: older than the market it came after; it widens its bar only.
+    void applyTrade(double price, double tsMs, bool late = false);
     void applySecondaryTrade(double price, double tsMs);
     PrintFilter printFilter_;
     PrintFilter secondaryPrintFilter_;

@@ -28,16 +28,19 @@ enum class TradeEffect { Updated, Appended, Older };
 
 // Moves the newest bar by a trade of minute `minute`, or opens the next bar at
 // the newest close, so that a gap shows as a move from that close. A trade
-// older than the newest bar changes nothing.
-TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t minute) {
+// older than the newest bar changes nothing. A late trade (older than the
+// market it arrived after) did trade in its minute, but is not the price
+// now: it widens its bar and neither closes nor opens one.
+TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t minute,
+                        bool late = false) {
     Candle& last = bars.back();
     if (minute == last.time) {
         last.high = std::max(last.high, price);
         last.low = std::min(last.low, price);
-        last.close = price;
+        if (!late) last.close = price;
         return TradeEffect::Updated;
     }
-    if (minute < last.time) return TradeEffect::Older;
+    if (minute < last.time || late) return TradeEffect::Older;
     const double open = last.close;
     bars.push_back(Candle{minute, open, std::max(open, price), std::min(open, price), price, 0});
     if (bars.size() > BarRoll::kMaxCandles)
@@ -480,7 +483,7 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
             confirmedBy = d.why;
             ++confirmedCount;
         }
-        applyTrade(d.price, j.stampMs);
+        applyTrade(d.price, j.stampMs, d.late);
         drew = true;
     }
     if (confirmed) {
@@ -571,12 +574,12 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
     }
 }
 
-void AppModel::applyTrade(double price, double tsMs) {
+void AppModel::applyTrade(double price, double tsMs, bool late) {
     // The market's pace, beside every benchmark figure.
     Perf::shared().bump(QStringLiteral("trade"));
     if (candles_.empty()) return;
     const std::size_t before = candles_.size();
-    if (applyToBars(candles_, price, tradeMinute(tsMs)) == TradeEffect::Appended) {
+    if (applyToBars(candles_, price, tradeMinute(tsMs), late) == TradeEffect::Appended) {
         // At the cap the oldest bar went: every index moved.
         if (candles_.size() == before) barsTrimmed_ = true;
         rebuildSRLinesIfBarChanged();
