@@ -57,12 +57,13 @@ namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-// The program is looked at this often as feed time passes; the oracle's
-// window grows by as much, and by a timely message's delivery.
+// The program is looked at this often as feed time passes.
 constexpr double kStepMs = 50;
-constexpr double kLatencyMs = kStepMs + 20;
-// How often a pane advances its judge when no message comes.
+// How often a pane advances its judge when no message comes: a print that
+// waits is decided on the first beat after D.
 constexpr double kBeatMs = 250;
+// The oracle's window grows by the beat and by a timely message's delivery.
+constexpr double kLatencyMs = kBeatMs + 20;
 // Enough market for every regime and fault kind to come up once; the
 // generator plays its whole deck of them whatever the length asked.
 constexpr double kMarketMs = 3 * 60'000;
