@@ -205,12 +205,18 @@ protected:
     Contract contract_;
     double nowMs_ = 0;
     double lastBeatMs_ = 0;
+    // The feed was lost and nothing live has come since.
+    bool lost_ = false;
     quint16 port_ = 0;
     bool out_ = false;
     std::vector<Pane> panes_;
     std::map<QUuid, Resting> resting_;
     // An entry placed by the command in progress: it may fill as it goes in.
     std::optional<Resting> placing_;
+    // VELMORA_TRUE_MARKET_TRACE="from,to" (feed ms): every message and
+    // decision in that time is printed, to read a failure by.
+    double traceFrom_ = 0, traceTo_ = -1;
+    bool tracing(double t) const { return t >= traceFrom_ && t <= traceTo_; }
     QSet<QUuid> seenFills_;
     Outcome outcome_;
 };
@@ -270,6 +276,24 @@ bool LivePriceInvariant::sendAndWait(const QString& channel, const QByteArray& p
 
 bool LivePriceInvariant::deliver(const FeedMessage& m) {
     nowMs_ = m.arrivalMs;
+    if (tracing(m.arrivalMs) && !panes_.empty() && !panes_.front().model->candles().empty()) {
+        const Candle& bar = panes_.front().model->candles().back();
+        std::printf("[trace] %.0f   chart: bar of %lld, close %g\n", m.arrivalMs,
+                    static_cast<long long>(bar.time), bar.close);
+    }
+    // Orders are not judged across a time nothing could trade: what rests
+    // meets the market again from its first live message.
+    if (lost_ && !m.snapshot &&
+        (m.kind == FeedMessage::Kind::quote || m.kind == FeedMessage::Kind::trade)) {
+        lost_ = false;
+        for (auto& [id, r] : resting_) r.placedMs = std::max(r.placedMs, m.arrivalMs);
+    }
+    if (tracing(m.arrivalMs)) {
+        static const char* const kKinds[] = {"quote", "trade", "outage", "back"};
+        std::printf("[trace] %.0f %s %g / %g / %g stamp %.0f%s (%s)\n", m.arrivalMs,
+                    kKinds[int(m.kind)], m.bid, m.price, m.ask, m.stampMs,
+                    m.snapshot ? " snapshot" : "", faultName(m.fault));
+    }
     switch (m.kind) {
         case FeedMessage::Kind::quote: {
             QByteArray json = "{\"bid\":" + num(m.bid) + ",\"ask\":" + num(m.ask);
@@ -286,6 +310,7 @@ bool LivePriceInvariant::deliver(const FeedMessage& m) {
         case FeedMessage::Kind::outageBegin:
             relay_.server.close();
             out_ = true;
+            lost_ = true;
             return pump([&] {
                 return std::none_of(panes_.begin(), panes_.end(),
                                     [](const Pane& p) { return p.model->connected(); });
@@ -409,9 +434,14 @@ void LivePriceInvariant::check(double t) {
         for (std::size_t i = 0; i < panes_.size(); ++i) {
             const AppModel& model = *panes_[i].model;
             if (model.candles().empty()) continue;
-            judged(oracle_->mark(model.candles().back().close, t),
-                   "chart price of pane " + std::to_string(outcome_.panesOpened - int(panes_.size()) + int(i) + 1) +
-                       (model.feedsChartJudge() ? ", which feeds the judge" : ""));
+            const Candle& bar = model.candles().back();
+            judged(oracle_->mark(bar.close, t),
+                   "chart price of pane " +
+                       std::to_string(outcome_.panesOpened - int(panes_.size()) + int(i) + 1) +
+                       (model.feedsChartJudge() ? ", which feeds the judge" : "") +
+                       ", its bar of " + std::to_string(bar.time) + " from " +
+                       QByteArray::number(bar.low, 'g', 10).toStdString() + " to " +
+                       QByteArray::number(bar.high, 'g', 10).toStdString());
         }
         const QString& root = contract_.root;
         for (const int qty : {1, -1}) {
@@ -521,6 +551,12 @@ LivePriceInvariant::Outcome LivePriceInvariant::run(std::uint64_t seed) {
     oracle_ = std::make_unique<TruthOracle>(market_, kLatencyMs);
     const Truth& truth = market_.truth;
     nowMs_ = lastBeatMs_ = truth.startMs;
+    lost_ = false;
+    if (const char* t = std::getenv("VELMORA_TRUE_MARKET_TRACE"); t != nullptr && *t != 0) {
+        char* rest = nullptr;
+        traceFrom_ = std::strtod(t, &rest);
+        traceTo_ = rest != nullptr && *rest == ',' ? std::strtod(rest + 1, nullptr) : traceFrom_;
+    }
     out_ = false;
     resting_.clear();
     seenFills_.clear();
@@ -545,6 +581,15 @@ LivePriceInvariant::Outcome LivePriceInvariant::run(std::uint64_t seed) {
                      [this](SimEngine::JudgeId, const std::vector<SimEngine::Judged>& list) {
                          for (const SimEngine::Judged& j : list) {
                              const JudgeDecision& d = j.decision;
+                             if (tracing(nowMs_)) {
+                                 std::printf("[trace] %.0f   %s %s %g (%s)%s\n", nowMs_,
+                                             d.of == JudgeDecision::Of::trade ? "trade" : "quote",
+                                             j.waits ? "waits"
+                                             : d.kind == JudgeDecision::Kind::taken ? "taken"
+                                             : d.kind == JudgeDecision::Kind::dropped ? "dropped"
+                                                                                     : "history",
+                                             d.price, text(d.why), d.late ? " late" : "");
+                             }
                              if (j.waits || d.of != JudgeDecision::Of::trade ||
                                  d.kind != JudgeDecision::Kind::taken || d.late ||
                                  !oracle_->open(nowMs_))
@@ -616,11 +661,11 @@ TEST_F(LivePriceInvariant, EveryFillAndFigureIsTheTrueMarketWithinD) {
         std::string fills;
         for (const auto& [kind, n] : o.fills) fills += " " + kind + " " + std::to_string(n) + ";";
         std::printf(
-            "[invariant] seed %llu on %s: %d messages over %.0f s of market in %.1f s, %d panes, "
-            "refusals %d, fills:%s\n%s",
+            "[invariant] seed %llu on %s: %d messages over %.0f s of market in %.1f s (quote "
+            "stamps %+.0f ms off the trades'), %d panes, refusals %d, fills:%s\n%s",
             static_cast<unsigned long long>(seed), name.c_str(), o.messages,
             (market_.truth.endMs - market_.truth.startMs) / 1000, double(took.elapsed()) / 1000,
-            o.panesOpened, o.refusals, fills.c_str(), o.report.c_str());
+            market_.feed.quoteSkewMs, o.panesOpened, o.refusals, fills.c_str(), o.report.c_str());
         std::string why;
         for (const std::string& f : o.failures) why += "\n  " + f;
         why += "\n  failures by kind:";
