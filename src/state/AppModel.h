@@ -710,10 +710,6 @@ private:
     // The prices the chart's bars are screened against: the judge's market.
     std::vector<double> chartWitnesses() const;
     std::optional<SimEngine::JudgeId> judgeId_;
-    // The judge time of the newest trade drawn on the chart: a print decided
-    // after newer ones (one that waited) is drawn into its bar but is not
-    // the chart's price.
-    std::optional<double> newestDrawnMs_;
     QMetaObject::Connection judgedLink_;
     // Lets the judge decide the prints that wait while no message comes.
     QTimer* judgeTimer_ = nullptr;

@@ -384,7 +384,6 @@ void AppModel::joinChartJudge() {
         if (const std::optional<SimEngine::Spec> spec = SimEngine::spec(simRoot_)) tick = spec->tick;
     }
     judgeId_ = sim_->joinJudge(this, judgeContract(), kind, tick);
-    newestDrawnMs_.reset();
     noteHeldPrice();
     if (judgeTimer_ == nullptr) {
         judgeTimer_ = new QTimer(this);
@@ -484,9 +483,7 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
             confirmedBy = d.why;
             ++confirmedCount;
         }
-        const bool older = newestDrawnMs_ && d.atMs < *newestDrawnMs_;
-        applyTrade(d.price, j.stampMs, d.late || older);
-        if (!d.late && !older) newestDrawnMs_ = d.atMs;
+        applyTrade(d.price, j.stampMs, d.late);
         drew = true;
     }
     if (confirmed) {
