@@ -722,8 +722,8 @@ private:
     // Logs what the filter held, gave up or confirmed.
     void reportPrints(const PrintFilter::Verdict& verdict, const TradePrint& trade,
                       const QString& channel);
-    // `newest`: no print drawn before it is newer, so it is the close.
-    void applyTrade(double price, double tsMs, bool newest = true);
+    // `late`: older than the market it came after; it widens its bar only.
+    void applyTrade(double price, double tsMs, bool late = false);
     void applySecondaryTrade(double price, double tsMs);
     PrintFilter printFilter_;
     PrintFilter secondaryPrintFilter_;

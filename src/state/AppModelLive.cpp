@@ -28,17 +28,19 @@ enum class TradeEffect { Updated, Appended, Older };
 
 // Moves the newest bar by a trade of minute `minute`, or opens the next bar at
 // the newest close, so that a gap shows as a move from that close. A trade
-// older than the newest bar changes nothing.
+// older than the newest bar changes nothing. A late trade (older than the
+// market it arrived after) did trade in its minute, but is not the price
+// now: it widens its bar and neither closes nor opens one.
 TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t minute,
-                        bool newest = true) {
+                        bool late = false) {
     Candle& last = bars.back();
     if (minute == last.time) {
         last.high = std::max(last.high, price);
         last.low = std::min(last.low, price);
-        if (newest) last.close = price;
+        if (!late) last.close = price;
         return TradeEffect::Updated;
     }
-    if (minute < last.time) return TradeEffect::Older;
+    if (minute < last.time || late) return TradeEffect::Older;
     const double open = last.close;
     bars.push_back(Candle{minute, open, std::max(open, price), std::min(open, price), price, 0});
     if (bars.size() > BarRoll::kMaxCandles)
@@ -483,11 +485,12 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
             confirmedBy = d.why;
             ++confirmedCount;
         }
-        // A print taken after waiting is older than those drawn meanwhile:
-        // it widens its bar, the newer print stays the close.
+        // A late print, or one taken after waiting that is older than
+        // prints drawn meanwhile, traded in its minute but is not the price
+        // now: it widens its bar, the newer print stays the close.
         const bool waited = d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted;
-        applyTrade(d.price, j.stampMs, !waited || d.atMs >= newestDrawnAtMs_);
-        if (d.kind == JudgeDecision::Kind::taken)
+        applyTrade(d.price, j.stampMs, d.late || (waited && d.atMs < newestDrawnAtMs_));
+        if (d.kind == JudgeDecision::Kind::taken && !d.late)
             newestDrawnAtMs_ = std::max(newestDrawnAtMs_, d.atMs);
         drew = true;
     }
@@ -585,12 +588,12 @@ void AppModel::reportPrints(const PrintFilter::Verdict& verdict, const TradePrin
     }
 }
 
-void AppModel::applyTrade(double price, double tsMs, bool newest) {
+void AppModel::applyTrade(double price, double tsMs, bool late) {
     // The market's pace, beside every benchmark figure.
     Perf::shared().bump(QStringLiteral("trade"));
     if (candles_.empty()) return;
     const std::size_t before = candles_.size();
-    if (applyToBars(candles_, price, tradeMinute(tsMs), newest) == TradeEffect::Appended) {
+    if (applyToBars(candles_, price, tradeMinute(tsMs), late) == TradeEffect::Appended) {
         // At the cap the oldest bar went: every index moved.
         if (candles_.size() == before) barsTrimmed_ = true;
         rebuildSRLinesIfBarChanged();

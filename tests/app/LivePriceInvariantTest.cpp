@@ -1,256 +1,106 @@
-// One rule for a real, live price, checked at every fill of a generated
-// market: seeded streams of trades, quotes and bars with real moves (steps,
-// gaps, gaps through resting orders, drifts while the quotes pause, fast
-// moves with a quote lagging a few hundred milliseconds, quote-only moves
-// after outages), bad prints (single prints a little or far off the quote,
-// bursts after quote pauses, prints stamped an hour ahead), quotes that are
-// no market (a standing quote re-sent while the trades run away from it,
-// quotes stamped an hour ahead, the relay's snapshot after a reconnection),
-// relay outages and reconnections, contract rolls, symbol switches and
-// panes opened and closed, while orders are placed, moved, protected and
-// closed at random through the simulator's own commands and through the
-// real simulator panel's "+ SL" / "+ TP" (at distances of 0 and less too).
-// Real panes on the stand-in relay; the market's messages go through each
-// pane's own dispatcher.
+// The live price of the whole program judged against the true market.
 //
-// The market offered, at any moment, its newest real quote while its trades
-// agreed with it (inside it or a sweep's width through it; no run of prints
-// beyond it for a second) and the trades after it. At every fill, the moment
-// it happens:
-// - a market order, a FLAT, a limit that meets the book, an order moved or a
-//   take-profit set through the market fills no better than the market
-//   offered: a buy at no less than the ask of the quote the trades agree with
-//   and the newest trade after it, a sell at no more than the bid and that
-//   trade; and no worse than the trades after that quote went;
-// - a resting limit or take-profit fills at its own price, which the real
-//   market (its confirmed prints and quotes) reached, and only when the
-//   book is no better; or at that book when the market jumped past it;
-// - a stop or stop-loss fills at its own price or beyond it where the book or
-//   the trades were, and only once a real print reached its price: a print
-//   the quote contradicted fires nothing;
-// - no root fills while no pane feeds it.
-// A market order or FLAT refused while the market of its root is live (a
-// quote the trades agree with, fed by live panes) fails the run: a fast
-// market must not freeze trading.
-// After every step: no bar a pane draws reaches a price the market did not
-// trade or quote; a position's figure shows only on a live price and is
-// valued at the live market (the newest trade after the quote the trades
-// agree with, else that quote's bid for a long and ask for a short), and the
-// panel's equity is its balance plus the figures of the rows, or says it has
-// no live price.
+// A seeded generator makes the TRUE market of a future (its real book and
+// trades through quiet spells, fast moves, spikes, gaps, limit moves,
+// sweeps, closes and reopens) and then the faulty feed a program would
+// receive of it (lagging, dead and re-sent quotes, skewed and wild stamps,
+// bad prints and bursts, late prints, snapshots at reconnections, outages,
+// crossed quotes). That feed goes out on a relay of our own on loopback, to
+// real panes that subscribe to it; the panes feed the real simulator, which
+// fills real orders placed at random moments: market orders, FLAT, resting
+// limits and stops, brackets and "+ SL" on open positions. Panes open and
+// close along the way, so the market passes from one pane to the next.
 //
-// The number of fills checked is printed by kind, with the market orders
-// filled while the market moved fast and the figures checked; a run in which
-// a kind has none fails. The seed of a failing run is printed;
-// VELMORA_LIVE_PRICE_SEED runs that one seed, VELMORA_LIVE_PRICE_STEPS sets
-// the steps per seed.
+// Time is the feed's: every clock the panes and the simulator read is the
+// arrival time of the message being delivered, so minutes of market take
+// seconds, and a pane's 250 ms beat of the judge comes on that clock too.
+//
+// The oracle knows only the truth. It judges:
+// - every market order and FLAT fill: no better than the best the true
+//   market offered in the last D, no worse than the worst widened by the
+//   sweep width; a refusal only while the feed is lost or the market shut;
+// - every resting fill (limits, stops, take-profits, stop-losses): at a price
+//   the true market reached, a stop no worse than the market around its
+//   trigger; and every order still resting the true market did not cross
+//   more than D ago;
+// - every pane's chart price and every figure of the simulator (its marks
+//   and last price, the open position's valuation): within the width of the
+//   true market of the last D, once the feed has been live for D.
+// Checks are counted by kind and by the faults around them; a fault kind no
+// check came near fails the run, and so does any check the truth refutes.
+// The seed of a failing run is printed; VELMORA_TRUE_MARKET_SEED runs that
+// one seed.
 
 #include "model/PaneTestSupport.h"
-#include "support/MoneyText.h"
+#include "support/TrueMarket.h"
 
-#include "feed/JsonRef.h"
-#include "panels/SimAccountBar.h"
-#include "panels/SimPanel.h"
-#include "panels/SimPillButton.h"
-#include "panels/SimPnLText.h"
-#include "panels/SimPositionsCard.h"
-#include "panels/SimTicket.h"
-#include "shell/FloatingPanel.h"
-#include "shell/SimReadings.h"
-#include "shell/SimSecondTicker.h"
-#include "sim/QuoteAgreement.h"
-#include "state/PrintFilter.h"
-
-#include <QDateTime>
-#include <QLabel>
-#include <QLineEdit>
-#include <QWidget>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSet>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
-#include <set>
+#include <string>
+#include <vector>
 
 namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
 
-// As many under a sanitizer: with half, a seed may never make one kind of
-// fill, and it takes some 30 s there.
-constexpr int kDefaultSteps = 2000;
-const std::uint64_t kDefaultSeeds[] = {20260562, 7};
+// The program is looked at this often as feed time passes.
+constexpr double kStepMs = 50;
+// How often a pane advances its judge when no message comes: a print that
+// waits is decided on the first beat after D.
+constexpr double kBeatMs = 250;
+// The oracle's window grows by the beat and by a timely message's delivery.
+constexpr double kLatencyMs = kBeatMs + 20;
+// Enough market for every regime and fault kind to come up once; the
+// generator plays its whole deck of them whatever the length asked.
+constexpr double kMarketMs = 3 * 60'000;
+const std::uint64_t kDefaultSeeds[] = {1, 2, 3};
 
-const qint64 kTuesdayMs =
-    QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
-
-const QStringList kRoots{QStringLiteral("NQ"), QStringLiteral("ES")};
-
-// The kinds of fill a run must have checked.
-const QStringList kKinds{
-    QStringLiteral("market"),
-    QStringLiteral("flatten"),
-    QStringLiteral("marketable limit"),
-    QStringLiteral("resting limit at its price"),
-    QStringLiteral("limit at the book beyond it"),
-    QStringLiteral("stop"),
-    QStringLiteral("stop-loss"),
-    QStringLiteral("take-profit"),
+struct Contract {
+    Instrument instrument;
+    QString root;
+    QString code;
 };
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+const Contract kContracts[] = {
+    {Instrument::nq(), QStringLiteral("NQ"), QStringLiteral("NQH7")},
+    {Instrument::es(), QStringLiteral("ES"), QStringLiteral("ESH7")},
+};
 
 QByteArray num(double v) {
     return QByteArray::number(v, 'g', 17);
 }
 
-struct Quote {
-    double bid = 0;
-    double ask = 0;
-    qint64 sentMs = 0;
+// A working order of the simulator as the oracle judges it.
+struct Resting {
+    OrderKind kind = OrderKind::limit;
+    Side side = Side::buy;
+    double price = 0;
+    double placedMs = 0;
+    QString tag;
+    int qty = 0;
 };
-
-// The market of one root as the generator makes it.
-struct Market {
-    QString contract;
-    int month = 0;  // of the contract code, for the next roll
-    double level = 0;
-    double tick = 0.25;
-    // Quotes pause until this time (epoch ms).
-    qint64 quotesFromMs = 0;
-    // What the market said since the book last had to start over (an
-    // outage, a roll, time without a pane): its newest real quote, the range
-    // of every price it traded or quoted, and of every price it traded.
-    std::optional<Quote> newest;
-    // The newest quote is the relay's snapshot, which no live quote or
-    // trade at it has joined yet.
-    bool snapshot = false;
-    // The real trades since the newest quote: the newest, the newest that
-    // agrees with it, and their range.
-    std::optional<double> after;
-    std::optional<double> agreeingAfter;
-    double afterLow = kInf, afterHigh = -kInf;
-    // The run of real prints beyond the newest quote that goes on: its
-    // count, its start and its newest print; and whether such a run has
-    // left the quote (no print at the quote since).
-    int run = 0;
-    qint64 runSinceMs = 0, runLastMs = 0;
-    double runLast = 0;
-    bool left = false;
-    double low = kInf, high = -kInf;
-    double tradeLow = kInf, tradeHigh = -kInf;
-    // Every price the current contract traded, quoted or drew in a bar
-    // since it became current: what its bars may reach.
-    double everLow = kInf, everHigh = -kInf;
-
-    void forget() {
-        newest.reset();
-        snapshot = false;
-        newQuote();
-        low = tradeLow = kInf;
-        high = tradeHigh = -kInf;
-    }
-    void newQuote() {
-        after.reset();
-        agreeingAfter.reset();
-        afterLow = kInf;
-        afterHigh = -kInf;
-        run = 0;
-        left = false;
-    }
-    void saw(double p) {
-        low = std::min(low, p);
-        high = std::max(high, p);
-        everLow = std::min(everLow, p);
-        everHigh = std::max(everHigh, p);
-    }
-    bool agrees(double p) const {
-        return newest && QuoteAgreement::agrees(p, newest->bid, newest->ask, tick);
-    }
-    // A real quote, live or the relay's snapshot.
-    void quoted(const Quote& q, bool isSnapshot) {
-        const bool same = newest && newest->bid == q.bid && newest->ask == q.ask;
-        // A live quote the same as the one before is a re-send: it says
-        // nothing the trades have not answered.
-        if (!(same && !isSnapshot && !snapshot)) newQuote();
-        if (!(same && isSnapshot && !snapshot)) snapshot = isSnapshot;
-        newest = q;
-        saw(q.bid);
-        saw(q.ask);
-    }
-    void traded(double p, qint64 atMs) {
-        saw(p);
-        tradeLow = std::min(tradeLow, p);
-        tradeHigh = std::max(tradeHigh, p);
-        if (!newest) return;
-        after = p;
-        afterLow = std::min(afterLow, p);
-        afterHigh = std::max(afterHigh, p);
-        if (agrees(p)) {
-            agreeingAfter = p;
-            snapshot = false;
-            run = 0;
-            left = false;
-            return;
-        }
-        // Prints beyond the quote: a run goes on while each is a real step
-        // from the one before and comes within a second of it; one beyond
-        // the band is none of it.
-        if (!PrintFilter::withinBand(p, (newest->bid + newest->ask) / 2)) return;
-        const bool running = run > 0 && atMs - runLastMs <= PrintFilter::kLeaveMs;
-        if (running &&
-            !PrintFilter::withinBand(p, runLast,
-                                     PrintFilter::stepLimit(PrintFilter::Market::quotedFuture,
-                                                            double(atMs - runLastMs))))
-            return;
-        if (!running) {
-            run = 0;
-            runSinceMs = atMs;
-        }
-        ++run;
-        runLastMs = atMs;
-        runLast = p;
-        if (run >= int(PrintFilter::kLeavePrints) && atMs - runSinceMs >= PrintFilter::kLeaveMs)
-            left = true;
-    }
-    // The quote stands as the market: the trades agree with it.
-    bool stands() const { return newest && !snapshot && !left; }
-};
-
-Market market(const QString& contract, double level) {
-    Market m;
-    m.contract = contract;
-    m.level = level;
-    return m;
-}
 
 struct Pane {
     AppModel* model = nullptr;
-    QString root;  // empty: a stock
-    // A live quote reached it since it showed its root: its print filter
-    // has a quote to judge the trades by.
-    bool quoted = false;
-    // Trades stamped on the feed's clock it was sent: from a few on, it
-    // knows that clock. (A pane whose very first stamps are wild ones learns
-    // them as the clock until the stream outvotes them.)
-    int stamps = 0;
-};
-
-// What the step in progress does: a command of the trader, or the market.
-enum class Doing {
-    market,
-    badPrint,  // prints nothing real stands behind
-    order,
-    marketOrder,
-    flatten,
-    limitOrder,
-    stopOrder,
-    modify,
-    protective,
-    card,
+    // Messages of its chart's trades and quote it has handled.
+    std::shared_ptr<int> handled;
+    // Snapshots of its chart's quote channel it has handled: one per
+    // (re)subscription.
+    std::shared_ptr<int> quoteSnapshots;
 };
 
 class LivePriceInvariant : public PaneTest {
@@ -261,1028 +111,577 @@ protected:
     }
 
     void TearDown() override {
-        delete panel_;
-        delete container_;
+        panes_.clear();
         models_.clear();
         PaneTest::TearDown();
     }
 
-    // Runs the whole generated session of one seed; false at the first
-    // broken rule, with `why` filled in.
-    bool run(std::uint64_t seed, int steps, QString& why);
-    const std::map<QString, int>& kinds() const { return kinds_; }
+    struct Outcome {
+        std::string setup;  // a step of the wiring that did not happen
+        std::vector<std::string> failures;
+        std::map<std::string, int> byKind;
+        int failed = 0;
+        std::string report;
+        std::vector<Fault> unexercised;
+        std::map<std::string, int> fills;
+        int messages = 0, refusals = 0, panesOpened = 0;
+    };
 
-private:
+    Outcome run(std::uint64_t seed);
+
+protected:
     double uniform(double a, double b) {
         return std::uniform_real_distribution<double>(a, b)(rng_);
     }
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(double p) { return uniform(0, 1) < p; }
-    double onTick(const Market& m, double p) const { return std::round(p / m.tick) * m.tick; }
+    double onTick(double p) const {
+        const double tick = market_.truth.instrument.tick;
+        return std::round(p / tick) * tick;
+    }
+    QString chart() const { return QStringLiteral("futures:") + contract_.code; }
 
-    static void send(AppModel& model, const QString& channel, const QByteArray& json,
-                     const QString& kind = QStringLiteral("event")) {
-        const JsonRef payload =
-            JsonRef::parse(std::string_view(json.constData(), std::size_t(json.size())));
-        model.onChannelMessage(channel, payload, kind);
+    void judged(const TruthOracle::Verdict& v, const std::string& context = {}) {
+        if (v) return;
+        ++outcome_.failed;
+        // The first of each kind of failure, by what was checked and the
+        // faults around it.
+        const std::string kind =
+            v.why.substr(0, v.why.find(" at ")) + v.why.substr(v.why.rfind(" (faults around"));
+        if (++outcome_.byKind[kind] == 1 && outcome_.failures.size() < 12)
+            outcome_.failures.push_back(v.why + (context.empty() ? "" : " [" + context + "]"));
     }
 
-    QByteArray contractMap() const {
-        QByteArray json = "{\"map\":{";
-        bool first = true;
-        for (const auto& [root, m] : markets_) {
-            if (!first) json += ',';
-            first = false;
-            json += '"' + root.toUtf8() + "\":\"" + m.contract.toUtf8() + '"';
+    // Runs the event loop until `done`, waking on every event the relay's
+    // thread posts rather than sleeping between looks.
+    static bool pump(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > timeoutMs) return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
-        return json + "}}";
+        return true;
     }
 
-    std::vector<Pane*> showing(const QString& root) {
-        std::vector<Pane*> out;
-        for (Pane& p : panes_)
-            if (p.root == root) out.push_back(&p);
-        return out;
-    }
-
-    bool fed(const QString& root) { return !showing(root).empty() && !out_; }
-
-    // Whether the root's market is live: a live pane feeds it and its
-    // newest quote stands with the trades. A market order or FLAT is never
-    // refused then.
-    bool live(const QString& root) {
-        const std::vector<Pane*> panes = showing(root);
-        return fed(root) && markets_.contains(root) && markets_[root].stands() &&
-               std::all_of(panes.begin(), panes.end(), [](const Pane* p) { return p->quoted; });
-    }
-
-    // The book starts over: nothing said before counts.
-    void forget(const QString& root) { markets_[root].forget(); }
-
-    void bars(Pane& p) {
-        Market& m = markets_[p.root];
-        const std::int64_t minute = clockMs_ / 60000 * 60;
+    // The bars the relay answers a chart subscription with: flat at the
+    // true book of `t`, the minutes up to its own.
+    void barsSnapshot(double t) {
+        const TrueQuote& q = market_.truth.quotes[market_.truth.quoteIndexAt(t)];
+        const double mid = onTick((q.bid + q.ask) / 2);
+        const std::int64_t minute = std::int64_t(t) / 60'000 * 60;
         QByteArray json = "{\"candles\":{";
         for (int i = 3; i >= 0; --i) {
-            json += '"' + QByteArray::number(qint64(minute - 60 * i)) +
-                    "\":{\"open\":" + num(m.level) + ",\"high\":" + num(m.level) +
-                    ",\"low\":" + num(m.level) + ",\"close\":" + num(m.level) + ",\"v\":10}" +
-                    (i > 0 ? "," : "");
+            json += '"' + QByteArray::number(qint64(minute - 60 * i)) + "\":{\"open\":" +
+                    num(mid) + ",\"high\":" + num(mid) + ",\"low\":" + num(mid) +
+                    ",\"close\":" + num(mid) + ",\"v\":10}" + (i > 0 ? "," : "");
         }
-        m.saw(m.level);
-        send(*p.model, p.model->chartChannel(), json + "}}", QStringLiteral("snapshot"));
+        relay_.data.setSnapshot(chart(), json + "}}");
     }
 
-    void show(Pane& p, const QString& symbol) {
-        p.model->switchSymbol(symbol);
-        const QString before = p.root;
-        p.root = kRoots.contains(symbol) ? symbol : QString();
-        p.quoted = false;
-        if (!before.isEmpty() && showing(before).empty()) forget(before);
-        if (!p.root.isEmpty()) bars(p);
-    }
-
-    bool openPane() {
-        AppModel::Environment env = paneEnv();
-        env.wallClockMs = [this] { return clockMs_; };
-        env.monotonicSec = [] { return 1000.0; };
-        AppModel& model = addModel(std::nullopt, env);
-        if (!waitFor([&] { return model.connected() && !model.chartChannel().isEmpty(); }))
-            return false;
-        send(model, QStringLiteral("meta:contracts"), contractMap());
-        // Its first chart, opened before it knew the contracts of now, fed
-        // a contract of its own a moment: a root's book may have started
-        // over. Each pane learns the book again from the next quote.
-        for (Pane& p : panes_) p.quoted = false;
-        panes_.push_back(Pane{&model, {}});
-        // The first pane, whose panel the trader uses, shows a future.
-        const bool stock = panes_.size() > 1 && chance(0.15);
-        show(panes_.back(), stock ? QStringLiteral("AAPL") : kRoots.at(pick(2)));
-        return true;
-    }
-
-    // The real simulator panel of the first pane, as the program shows it.
-    void openPanel() {
-        container_ = new QWidget;
-        container_->resize(1200, 900);
-        SimPanel::Options o;
-        o.engine = sim_.get();
-        o.wallClock = [this] { return double(clockMs_) / 1000; };
-        o.futuresMarketOpen = [](std::int64_t) { return true; };
-        panel_ = SimPanel::makePanel(*panes_.front().model, container_, std::move(o));
-        container_->show();
-        QCoreApplication::processEvents();
-    }
-
-    SimPanel* panelBody() const { return panel_ ? panel_->findChild<SimPanel*>() : nullptr; }
-
-    void closePane() {
-        // Never the first: the panel the trader uses belongs to it.
-        if (panes_.size() < 2) return;
-        const int i = 1 + pick(int(panes_.size()) - 1);
-        AppModel* model = panes_[std::size_t(i)].model;
-        const QString root = panes_[std::size_t(i)].root;
-        panes_.erase(panes_.begin() + i);
-        model->shutdown();
-        std::erase_if(models_, [&](const auto& m) { return m.get() == model; });
-        if (!root.isEmpty() && showing(root).empty()) forget(root);
-    }
-
-    void sendTrade(Pane& p, double price, qint64 tsMs) {
-        if (tsMs <= clockMs_) ++p.stamps;
-        send(*p.model, p.model->chartChannel() + QStringLiteral(":trades"),
-             "{\"price\":" + num(price) + ",\"ts\":" + QByteArray::number(tsMs) + '}');
-    }
-
-    // A quote and a trade of the market as it is; either may be left out.
-    void tick(const QString& root, bool withQuote, bool withTrade) {
-        Market& m = markets_[root];
-        const double bid = onTick(m, m.level - m.tick * pick(2));
-        const double ask = bid + m.tick * (1 + pick(2));
-        const bool quote = withQuote && clockMs_ >= m.quotesFromMs;
-        const double price = onTick(m, m.level);
-        // What the market says is known before any pane acts on it.
-        if (fed(root)) {
-            if (quote) m.quoted(Quote{bid, ask, clockMs_}, false);
-            if (withTrade) m.traded(price, clockMs_);
-        }
-        for (Pane* p : showing(root)) {
-            if (quote) sendQuote(*p, bid, ask);
-            if (withTrade) sendTrade(*p, price, clockMs_);
-        }
-    }
-
-    void sendQuote(Pane& p, double bid, double ask) {
-        send(*p.model, p.model->chartChannel() + QStringLiteral(":quote"),
-             "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}');
-        p.quoted = true;
-    }
-
-    // The relay re-sends a quote the market has left, with a new stamp,
-    // while every trade prints away from it for a few seconds: nothing fills
-    // at it once the trades have left it, and the chart follows them.
-    void runAway(const QString& root) {
-        Market& m = markets_[root];
-        if (!live(root)) return;
-        const Quote stale = *m.newest;
-        const double off = uniform(0.002, 0.03);
-        m.level = onTick(m, m.level * (chance(0.5) ? 1 + off : 1 / (1 + off)));
-        const int prints = 10 + pick(15);
-        for (int i = 0; i < prints; ++i) {
-            clockMs_ += 200;
-            const double price = onTick(m, m.level + m.tick * (pick(3) - 1));
-            if (fed(root)) m.traded(price, clockMs_);
-            for (Pane* p : showing(root)) {
-                sendTrade(*p, price, clockMs_);
-                if (i % 5 == 4) {
-                    send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
-                         "{\"bid\":" + num(stale.bid) + ",\"ask\":" + num(stale.ask) +
-                             ",\"ts\":" + QByteArray::number(clockMs_) + '}');
-                }
-            }
-            if (i % 4 == 3) order(root);
-        }
-        // Mostly the quote catches up in the end.
-        if (chance(0.7)) tick(root, true, false);
-    }
-
-    // A quote at another price, stamped an hour ahead of the feed: never
-    // the book.
-    void quoteAhead(const QString& root) {
-        Market& m = markets_[root];
-        const double bid = onTick(m, m.level * (1 + uniform(0.002, 0.01)));
-        for (Pane* p : showing(root)) {
-            send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
-                 "{\"bid\":" + num(bid) + ",\"ask\":" + num(bid + m.tick) +
-                     ",\"ts\":" + QByteArray::number(clockMs_ + 3'600'000) + '}');
-        }
-        if (chance(0.5)) order(root);
-    }
-
-    // A fast move: a trade every 50 ms moving some 0.7 % a second (150 NQ
-    // points), the quote every 250 ms at the price of 100–300 ms before.
-    // Market orders and FLAT go on during it.
-    void fastMove(const QString& root) {
-        Market& m = markets_[root];
-        if (!live(root)) return;
-        const double perMs = (chance(0.5) ? 1 : -1) * m.level * 0.007 / 1000;
-        const double from = m.level;
-        const int ms = 1'000 + 50 * pick(40);
-        for (int t = 50; t <= ms; t += 50) {
-            clockMs_ += 50;
-            m.level = onTick(m, from + perMs * t);
-            tick(root, false, true);
-            if (t % 250 == 0) {
-                const double lagged = onTick(m, from + perMs * (t - 100 - 50 * pick(5)));
-                const double bid = lagged - m.tick * pick(2);
-                const double ask = bid + m.tick;
-                if (fed(root)) m.quoted(Quote{bid, ask, clockMs_}, false);
-                for (Pane* p : showing(root)) sendQuote(*p, bid, ask);
-            }
-            if (t % 500 == 0) {
-                ++fastOrders_;
-                if (chance(0.3)) {
-                    doing_ = Doing::flatten;
-                    refusedIfLive(root, sim_->flatten(root), QStringLiteral("FLAT"));
-                } else {
-                    doing_ = Doing::marketOrder;
-                    SimEngine::Refusal r;
-                    if (!sim_->submit(root,
-                                      chance(0.5) ? SimEngine::Side::buy : SimEngine::Side::sell,
-                                      SimEngine::OrderType::market, 1, std::nullopt, std::nullopt,
-                                      std::nullopt, &r))
-                        refusedIfLive(root, r, QStringLiteral("a market order"));
-                }
-                doing_ = Doing::market;
-            }
-        }
-        // The quote catches up.
-        tick(root, true, true);
-    }
-
-    // A market order or FLAT refused while the market is live freezes the
-    // trader out of a market that is there.
-    void refusedIfLive(const QString& root, const std::optional<SimEngine::Refusal>& refusal,
-                       const QString& what) {
-        if (!refusal) return;
-        ++refusals_;
-        if (!why_.isEmpty() || !live(root) || refusal->marketClosed) return;
-        const Market& m = markets_[root];
-        why_ =
-            QStringLiteral("%1 of %2 was refused while its market was live (\"%3\"; quote %4 / %5)")
-                .arg(what, root, refusal->reason)
-                .arg(m.newest ? m.newest->bid : 0)
-                .arg(m.newest ? m.newest->ask : 0);
-    }
-
-    // Prints at `factor` times the market that nothing confirms: nothing
-    // may fill while they arrive.
-    void badPrints(const QString& root, double factor, int prints) {
-        Market& m = markets_[root];
-        doing_ = Doing::badPrint;
-        for (int i = 0; i < prints; ++i) {
-            const double price = onTick(m, m.level * factor * uniform(0.9995, 1.0005));
-            for (Pane* p : showing(root)) sendTrade(*p, price, clockMs_);
-        }
-        doing_ = Doing::market;
-    }
-
-    // Prints of the market as it is, stamped an hour ahead of the feed.
-    void printsAhead(const QString& root, int prints) {
-        Market& m = markets_[root];
-        const double price = onTick(m, m.level);
-        // The panes drop them: they are no trade after the quote.
-        if (fed(root)) m.saw(price);
-        for (int i = 0; i < prints; ++i)
-            for (Pane* p : showing(root))
-                if (p->stamps >= 10) sendTrade(*p, price, clockMs_ + 3'600'000);
-    }
-
-    void rollContract(const QString& root) {
-        Market& m = markets_[root];
-        static const char kMonths[] = "HMUZ";
-        m.month = (m.month + 1) % 4;
-        m.contract =
-            root + QLatin1Char(kMonths[m.month]) + QString::number(7 + (m.month == 0 ? 1 : 0));
-        // The next contract trades a little away from the one before.
-        m.level = onTick(m, m.level * (1 + uniform(-0.02, 0.02)));
-        m.forget();
-        m.everLow = kInf;
-        m.everHigh = -kInf;
-        for (Pane& p : panes_) {
-            // A pane opens its chart anew when its contract or its paired
-            // future's rolls: its bars and its filter start over.
-            const std::uint64_t opened = p.model->chartGeneration();
-            send(*p.model, QStringLiteral("meta:contracts"), contractMap());
-            if (p.model->chartGeneration() != opened && !p.root.isEmpty()) {
-                bars(p);
-                p.quoted = false;
-            }
-        }
-    }
-
-    bool outageAndBack() {
-        const quint16 port = relay_.server.port();
-        relay_.server.close();
-        out_ = true;
-        std::map<QString, std::optional<Quote>> before;
-        for (const QString& root : kRoots) {
-            before[root] = markets_[root].newest;
-            forget(root);
-        }
-        for (Pane& p : panes_)
-            if (!waitFor([&] { return !p.model->connected(); })) return false;
-        // Nothing trades while the relay is away.
-        doing_ = Doing::flatten;
-        for (const QString& root : kRoots) sim_->flatten(root);
-        // What fills from here on is the market's doing, once it is back.
-        doing_ = Doing::market;
-        if (!relay_.server.listen(QHostAddress::LocalHost, port)) return false;
-        for (Pane& p : panes_)
-            if (!waitFor([&] { return p.model->connected() && !p.model->feedNotice(); }))
-                return false;
-        out_ = false;
-        // Each pane's print filter started over with its connection.
-        for (Pane& p : panes_) p.quoted = false;
-        for (const QString& root : kRoots) {
-            Market& m = markets_[root];
-            // The relay's snapshot: its newest book, however old (the one of
-            // before the outage, or one a little off), unstamped. A witness,
-            // not a book, until a live quote or a trade at it joins it.
-            if (chance(0.7) && before[root]) {
-                const double bid = chance(0.5) ? before[root]->bid : onTick(m, m.level * 1.004);
-                const double ask = bid + m.tick;
-                if (fed(root)) m.quoted(Quote{bid, ask, clockMs_}, true);
-                for (Pane* p : showing(root)) {
-                    send(*p->model, p->model->chartChannel() + QStringLiteral(":quote"),
-                         "{\"bid\":" + num(bid) + ",\"ask\":" + num(ask) + '}',
-                         QStringLiteral("snapshot"));
-                    p->quoted = true;
-                }
-                order(root);
-            }
-            // The market comes back elsewhere and only its quotes say so
-            // for a while: the figures are at the quote.
-            if (chance(0.5) && fed(root)) {
-                m.level = onTick(m, m.level * (1 + uniform(-0.006, 0.006)));
-                for (int i = 0; i < 3; ++i) {
-                    clockMs_ += 500;
-                    tick(root, true, false);
-                }
-                quoteOnly_ = true;
-            }
-        }
-        return true;
-    }
-
-    // A working limit (a take-profit too) of the root the market now jumps
-    // past, with its quote first: it must fill at that book.
-    void gapThroughRestingOrder(const QString& root) {
-        Market& m = markets_[root];
-        for (const SimEngine::Order& o : sim_->orders()) {
-            if (o.sym != root || o.type != SimEngine::OrderType::limit || !o.limitPrice) continue;
-            const bool buy = o.side == SimEngine::Side::buy;
-            const double past = *o.limitPrice * (1 + (buy ? -1 : 1) * uniform(0.002, 0.03));
-            // Only within the band a quote passes at once.
-            if (std::abs(past / m.level - 1) > 0.08) return;
-            m.level = onTick(m, past);
-            tick(root, true, true);
-            return;
-        }
-    }
-
-    // While the quotes pause, trades go on and drift.
-    void drift(const QString& root) {
-        Market& m = markets_[root];
-        m.quotesFromMs = std::max(m.quotesFromMs, clockMs_ + qint64(uniform(12'000, 30'000)));
-        const double step = (chance(0.5) ? 1 : -1) * uniform(0.0002, 0.0006);
-        const int prints = 5 + pick(20);
-        for (int i = 0; i < prints; ++i) {
-            clockMs_ += 1'000;
-            m.level = onTick(m, m.level * (1 + step));
-            tick(root, false, true);
-            if (i % 4 == 0) order(root);
-        }
-    }
-
-    void order(const QString& root) {
-        Market& m = markets_[root];
-        using Side = SimEngine::Side;
-        using Type = SimEngine::OrderType;
-        const Side side = chance(0.5) ? Side::buy : Side::sell;
-        const double near = onTick(m, m.level + m.tick * (pick(81) - 40));
-        std::optional<SimEngine::BracketSpec> bracket;
-        if (chance(0.5)) bracket = SimEngine::BracketSpec{4 + pick(60), 4 + pick(60)};
-        const QList<SimEngine::Order> orders = sim_->orders();
-        switch (pick(8)) {
-            case 0: {
-                doing_ = Doing::marketOrder;
-                SimEngine::Refusal r;
-                if (!sim_->submit(root, side, Type::market, 1 + pick(3), std::nullopt, std::nullopt,
-                                  bracket, &r))
-                    refusedIfLive(root, r, QStringLiteral("a market order"));
-                break;
-            }
-            case 1:
-                doing_ = Doing::limitOrder;
-                sim_->submit(root, side, Type::limit, 1 + pick(3), near, std::nullopt, bracket);
-                break;
-            case 2:
-                doing_ = Doing::stopOrder;
-                sim_->submit(root, side, Type::stop, 1 + pick(3), std::nullopt, near, bracket);
-                break;
-            case 3:
-                doing_ = Doing::modify;
-                movedTo_ = near;
-                if (!orders.isEmpty()) sim_->modify(orders.at(pick(int(orders.size()))).id, near);
-                break;
-            case 4: {
-                doing_ = Doing::protective;
-                const bool sl = chance(0.5);
-                // One on the wrong side of the market is refused; half of
-                // them go where they wait, a few ticks from the market, so
-                // that the market reaches some.
-                // Which ones follows from the random price itself, so the
-                // run draws no more numbers than it did.
-                double at = near;
-                const int qty = sim_->positions().value(root).qty;
-                const int offset = int(std::lround((near - m.level) / m.tick));
-                if (qty != 0 && offset % 2 == 0) {
-                    const double away = (qty > 0) == sl ? -1 : 1;
-                    at = onTick(m, m.level + away * m.tick * (3 + std::abs(offset) % 6));
-                }
-                sim_->setProtective(root, sl ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag,
-                                    at);
-                break;
-            }
-            case 5:
-                doing_ = Doing::flatten;
-                refusedIfLive(root, sim_->flatten(root), QStringLiteral("FLAT"));
-                break;
-            case 6:
-                doing_ = Doing::order;
-                if (!orders.isEmpty()) sim_->cancel(orders.at(pick(int(orders.size()))).id);
-                break;
-            case 7:
-                doing_ = Doing::order;
-                if (!orders.isEmpty()) {
-                    sim_->modifyProjectedLeg(
-                        orders.at(pick(int(orders.size()))).id,
-                        chance(0.5) ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag, near);
-                }
-                break;
-        }
-        doing_ = Doing::market;
-        movedTo_.reset();
-    }
-
-    // "+ SL" or "+ TP" on a position row of the real panel, at a distance
-    // the trader typed in the ticket, 0 and less among them.
-    void cardProtective(QString& why) {
-        SimPanel* body = panelBody();
-        if (body == nullptr || !body->ticketView()->isVisible()) return;
-        for (auto it = sim_->positions().cbegin(); it != sim_->positions().cend(); ++it) {
-            if (it->qty == 0) continue;
-            const bool sl = chance(0.5);
-            const QString kind = sl ? SimEngine::kStopLossTag : SimEngine::kTakeProfitTag;
-            SimPillButton* button =
-                body->positionsCard()->button(it.key(), QStringLiteral("+ ") + kind);
-            if (button == nullptr) continue;
-            const int distance = chance(0.5) ? -pick(41) : 1 + pick(80);
-            QLineEdit* field = sl ? body->ticketView()->slField() : body->ticketView()->tpField();
-            field->setText(QString::number(distance));
-            Q_EMIT field->textEdited(field->text());
-            QCoreApplication::processEvents();
-            button = body->positionsCard()->button(it.key(), QStringLiteral("+ ") + kind);
-            if (button == nullptr) return;
-            const QString sym = it.key();
-            const auto protective = [&] {
-                return std::count_if(
-                    sim_->orders().cbegin(), sim_->orders().cend(),
-                    [&](const SimEngine::Order& o) { return o.sym == sym && o.tag == kind; });
-            };
-            const qsizetype fills = sim_->fills().size();
-            doing_ = Doing::card;
-            button->click();
-            doing_ = Doing::market;
-            QCoreApplication::processEvents();
-            ++cardPresses_;
-            if (distance <= 0) {
-                ++cardRefusals_;
-                const QString said = body->positionsCard()->refusalLabel(sym)->text();
-                if (protective() != 0 || sim_->fills().size() != fills ||
-                    !said.contains(QStringLiteral("distance must be above 0"))) {
-                    why =
-                        QStringLiteral("%1 at %2 ticks on %3 went in (the status line says \"%4\")")
-                            .arg(QStringLiteral("+ ") + kind)
-                            .arg(distance)
-                            .arg(sym, said);
-                }
-            }
-            return;
-        }
-    }
-
-    // Whether the market of `m` reached `price` for an order of this kind
-    // and side resting there: a buy limit or sell stop when it went at or
-    // below it, a sell limit or buy stop when it went at or above it. Stops
-    // are reached by trades only, limits by trades or quotes.
-    static bool reached(const Market& m, bool limit, bool buy, double price) {
-        const double lo = limit ? m.low : m.tradeLow;
-        const double hi = limit ? m.high : m.tradeHigh;
-        return limit == buy ? lo <= price + 1e-9 : hi >= price - 1e-9;
-    }
-
-    // The rules for every fill not checked yet, with the market as it is
-    // at the moment of the fill.
-    void checkFills() {
-        for (const SimEngine::Fill& f : sim_->fills()) {
-            if (seenFills_.contains(f.id)) break;
-            seenFills_.insert(f.id);
-            if (!why_.isEmpty()) continue;
-            const QString kind = checkFill(f);
-            if (kind.isEmpty()) continue;
-            ++kinds_[kind];
-        }
-    }
-
-    // The kind of the fill, or empty (and why_ said) when it broke a rule.
-    QString checkFill(const SimEngine::Fill& f) {
-        const auto fail = [&](const QString& what) {
-            const Market& m = markets_[f.sym];
-            why_ = QStringLiteral(
-                       "%1 %2 %3 %4 filled at %5: %6 (newest quote %7 / %8, %9 ms old%10%11; "
-                       "trades after it %12 to %13, newest %14; the market quoted and traded "
-                       "%15 to %16, traded %17 to %18 since its book last started)")
-                       .arg(SimEngine::toText(f.side), f.tag, QString::number(f.qty), f.sym)
-                       .arg(f.price)
-                       .arg(what)
-                       .arg(m.newest ? m.newest->bid : 0)
-                       .arg(m.newest ? m.newest->ask : 0)
-                       .arg(m.newest ? clockMs_ - m.newest->sentMs : -1)
-                       .arg(m.snapshot ? QStringLiteral(", a snapshot") : QString())
-                       .arg(m.left ? QStringLiteral(", left by a run of %1 trades over %2 ms").arg(m.run).arg(m.runLastMs - m.runSinceMs) : QString())
-                       .arg(m.afterLow)
-                       .arg(m.afterHigh)
-                       .arg(m.after.value_or(0))
-                       .arg(m.low)
-                       .arg(m.high)
-                       .arg(m.tradeLow)
-                       .arg(m.tradeHigh);
-            return QString();
-        };
-        if (!markets_.contains(f.sym) || !fed(f.sym))
-            return fail(QStringLiteral("no live pane feeds it"));
-        const Market& m = markets_[f.sym];
-        const bool buy = f.side == SimEngine::Side::buy;
-        // A pane that has had no quote since it showed the root judges the
-        // trades by their steps alone: it may hold back a run that left the
-        // quote, and the quote may stand in the book a while longer.
-        const std::vector<Pane*> feeding = showing(f.sym);
-        const bool allQuoted = std::all_of(feeding.begin(), feeding.end(),
-                                           [](const Pane* p) { return p->quoted; });
-        const bool stands = m.newest && !m.snapshot && (!m.left || !allQuoted);
-        const double book = stands ? (buy ? m.newest->ask : m.newest->bid) : std::nan("");
-        // What the market offered: the book, and the newest trade after it
-        // where that printed through it.
-        const double offered =
-            !stands || !m.agreeingAfter
-                ? book
-                : (buy ? std::max(book, *m.agreeingAfter) : std::min(book, *m.agreeingAfter));
-        // As the market offered it: no better than it, no worse than the
-        // trades after the quote went.
-        const auto atMarket = [&] {
-            if (!stands) return false;
-            return buy ? f.price >= offered - 1e-9 &&
-                             f.price <= std::max(offered, m.afterHigh) + 1e-9
-                       : f.price <= offered + 1e-9 &&
-                             f.price >= std::min(offered, m.afterLow) - 1e-9;
-        };
-        // At most as much as the book asks (bids), for a buy (sell).
-        // (Where the trades have left the quote, the trades reach it alone.)
-        const bool noWorseThanBook = !m.stands() || !allQuoted ||
-                                     (buy ? f.price <= m.newest->ask : f.price >= m.newest->bid);
-
-        switch (doing_) {
-            case Doing::marketOrder:
-            case Doing::flatten:
-            case Doing::limitOrder:
-            case Doing::protective:
-            case Doing::card:
-                // What fills at once meets the market as it is now.
-                if (!atMarket() &&
-                    !(doing_ != Doing::marketOrder && doing_ != Doing::flatten && atMarketLimit(f)))
-                    return fail(QStringLiteral("not at the market the quote and trades offered"));
-                if (doing_ == Doing::marketOrder) return QStringLiteral("market");
-                if (doing_ == Doing::flatten) return QStringLiteral("flatten");
-                if (doing_ == Doing::limitOrder) return QStringLiteral("marketable limit");
-                return QStringLiteral("take-profit");
-            case Doing::modify:
-                if (atMarket() || atMarketLimit(f)) return QStringLiteral("market");
-                // A stop moved to where the market's prints already are.
-                if (movedTo_ == f.price && reached(m, false, buy, f.price) && stands)
-                    return QStringLiteral("stop");
-                return fail(QStringLiteral("moved, but not at the market"));
-            case Doing::stopOrder:
-                return fail(QStringLiteral("a stop filled as it was placed"));
-            case Doing::order:
-                return fail(QStringLiteral("a command that fills nothing filled"));
-            case Doing::badPrint:
-                return fail(
-                    QStringLiteral("a fill followed from a print nothing real stood behind"));
-            case Doing::market:
-                break;
-        }
-        // The market reached a resting order: a real trade at its price, or
-        // the quote the trades agreed with.
-        for (const SimEngine::Order& o : stepOrders_) {
-            if (o.sym != f.sym || o.side != f.side || o.qty != f.qty || o.tag != f.tag) continue;
-            if (o.type == SimEngine::OrderType::limit && o.limitPrice) {
-                const double p = *o.limitPrice;
-                const QString kind =
-                    o.tag == SimEngine::kTakeProfitTag ? QStringLiteral("take-profit") : QString();
-                if (f.price == p && reached(m, true, buy, p) && noWorseThanBook)
-                    return kind.isEmpty() ? QStringLiteral("resting limit at its price") : kind;
-                if (stands && (buy ? book <= p : book >= p) && atMarketLimit(f))
-                    return kind.isEmpty() ? QStringLiteral("limit at the book beyond it") : kind;
-            }
-            if (o.type == SimEngine::OrderType::stop && o.stopPrice) {
-                const double s = *o.stopPrice;
-                const QString kind = o.tag == SimEngine::kStopLossTag ? QStringLiteral("stop-loss")
-                                                                      : QStringLiteral("stop");
-                if (!reached(m, false, buy, s)) continue;
-                if (stopBeyond(m, buy, s, f.price)) return kind;
-            }
-        }
-        // A leg placed by an execution of this very pass is in no list: a
-        // take-profit is a limit, a stop-loss a stop.
-        if (f.tag == SimEngine::kTakeProfitTag &&
-            ((reached(m, true, buy, f.price) && noWorseThanBook) || atMarketLimit(f)))
-            return QStringLiteral("take-profit");
-        if (f.tag == SimEngine::kStopLossTag && (reached(m, false, buy, f.price) || atMarket()))
-            return QStringLiteral("stop-loss");
-        return fail(
-            QStringLiteral("no working order's price that the real market reached, nor the "
-                           "market beyond one"));
-    }
-
-    // A limit filled at once through the market (a marketable limit, a
-    // take-profit set or a limit moved through it): at the market the quote
-    // and the trades offered, no worse than its limit.
-    bool atMarketLimit(const SimEngine::Fill& f) {
-        const Market& m = markets_.at(f.sym);
-        const std::vector<Pane*> feeding = showing(f.sym);
-        const bool allQuoted = std::all_of(feeding.begin(), feeding.end(),
-                                           [](const Pane* p) { return p->quoted; });
-        if (!m.newest || m.snapshot || (m.left && allQuoted)) return false;
-        const bool buy = f.side == SimEngine::Side::buy;
-        const double book = buy ? m.newest->ask : m.newest->bid;
-        const double offered = !m.agreeingAfter ? book
-                                                : (buy ? std::max(book, *m.agreeingAfter)
-                                                       : std::min(book, *m.agreeingAfter));
-        // The limit capped what was offered: the fill stands between the
-        // book and the offer.
-        return buy ? f.price >= book - 1e-9 && f.price <= offered + 1e-9
-                   : f.price <= book + 1e-9 && f.price >= offered - 1e-9;
-    }
-
-    // A stop filled at its price, or beyond it where the book or the trades
-    // were: never better than its own price, never past what the market went.
-    static bool stopBeyond(const Market& m, bool buy, double stop, double price) {
-        if (price == stop) return true;
-        const double farthest = buy ? std::max(m.tradeHigh, m.newest ? m.newest->ask : -kInf)
-                                    : std::min(m.tradeLow, m.newest ? m.newest->bid : kInf);
-        return buy ? price > stop && price <= farthest + 1e-9
-                   : price < stop && price >= farthest - 1e-9;
-    }
-
-    // What the trader sees after the step.
-    bool checkShown(QString& why) {
+    bool openPane();
+    void closePane();
+    bool panesLive() {
         for (const Pane& p : panes_) {
-            if (p.root.isEmpty()) continue;
-            const Market& m = markets_[p.root];
-            for (const Candle& c : p.model->candles()) {
-                if (c.low < m.everLow - 1e-9 || c.high > m.everHigh + 1e-9) {
-                    why = QStringLiteral(
-                              "the %1 chart drew a bar from %2 to %3; the market of %4 traded "
-                              "and quoted %5 to %6")
-                              .arg(p.root)
-                              .arg(c.low)
-                              .arg(c.high)
-                              .arg(m.contract)
-                              .arg(m.everLow)
-                              .arg(m.everHigh);
-                    return false;
-                }
-            }
-        }
-        // The panel reads again on the beat the program gives it each second.
-        Q_EMIT SimSecondTicker::shared().second();
-        QCoreApplication::processEvents();
-        const SimReadings& reading = SimReadings::of(*sim_);
-        for (auto it = sim_->positions().cbegin(); it != sim_->positions().cend(); ++it) {
-            if (it->qty == 0 || !reading.live(it.key())) continue;
-            const QString& sym = it.key();
-            if (!markets_.contains(sym) || !fed(sym)) {
-                why = QStringLiteral("the %1 position shows a figure no pane feeds").arg(sym);
+            if (!p.model->connected() || p.model->chartChannel() != chart() ||
+                p.model->candles().empty())
                 return false;
-            }
-            // A pane that showed the root a moment ago has no quote of its
-            // own to hold a print by yet (the trades it passes may leave the
-            // quote sooner), and its first chart may have started the
-            // root's book over: the next quote tells.
-            const std::vector<Pane*> feeding = showing(sym);
-            if (!std::all_of(feeding.begin(), feeding.end(),
-                             [](const Pane* p) { return p->quoted; }))
-                continue;
-            // Live: a quote the trades agree with, or trades that left it.
-            if (!(markets_[sym].stands() || markets_[sym].left)) {
-                why =
-                    QStringLiteral("the %1 position shows a figure without a live price").arg(sym);
-                return false;
-            }
-            // Valued at the live market: the newest trade after the quote
-            // (one that agrees with it, or the run that left it), else the
-            // quote where the position would close.
-            const Market& m = markets_[sym];
-            const std::optional<double> trade = m.left ? m.after : m.agreeingAfter;
-            const double mark = trade ? *trade : it->qty > 0 ? m.newest->bid : m.newest->ask;
-            const std::optional<SimEngine::Spec> spec = SimEngine::spec(sym);
-            const double perPoint = spec->tickValue / spec->tick * double(it->qty);
-            const double expected = perPoint * (mark - it->avg);
-            const double shown = reading.unrealized(sym);
-            // Once the trades have left the quote, they go on by the steps a
-            // market makes: the figure stands on one of them.
-            const bool atTheTrades = m.left &&
-                                     shown >= std::min(perPoint * (m.afterLow - it->avg),
-                                                       perPoint * (m.afterHigh - it->avg)) -
-                                                  1e-6 &&
-                                     shown <= std::max(perPoint * (m.afterLow - it->avg),
-                                                       perPoint * (m.afterHigh - it->avg)) +
-                                                  1e-6;
-            if (!atTheTrades &&
-                std::abs(shown - expected) > 1e-6 * std::max(1.0, std::abs(expected))) {
-                const std::optional<SimEngine::Book> engineBook = sim_->book(sym);
-                why = QStringLiteral(
-                          "the %1 position of %2 at %3 shows %4, where the live market (%5) "
-                          "says %6 (quote %7 / %8%9; the simulator's book %10 / %11, last %12)")
-                          .arg(sym)
-                          .arg(it->qty)
-                          .arg(it->avg)
-                          .arg(reading.unrealized(sym))
-                          .arg(mark)
-                          .arg(expected)
-                          .arg(m.newest->bid)
-                          .arg(m.newest->ask)
-                          .arg(m.left ? QStringLiteral(", left by the trades") : QString())
-                          .arg(engineBook ? engineBook->bid : 0)
-                          .arg(engineBook ? engineBook->ask : 0)
-                          .arg(sim_->lastPrice(sym).value_or(0));
-                return false;
-            }
-            ++figuresChecked_;
-            if (quoteOnly_ && !trade) ++figuresAtQuote_;
         }
-        SimPanel* body = panelBody();
-        if (body == nullptr || !body->positionsCard()->isVisible()) return true;
-        SimAccountBar* bar = body->accountBar();
-        if (!reading.notLive().isEmpty()) {
-            if (!bar->equityNotLive()->isVisible() || bar->equity()->isVisible()) {
-                why = QStringLiteral("the equity shows a figure while %1 has no live price")
-                          .arg(reading.notLive().join(QStringLiteral(", ")));
-                return false;
-            }
-            ++equityNotLive_;
-            return true;
-        }
-        double rows = 0;
-        for (const SimPositionsCard::RowKey& k : body->positionsCard()->shownRows()) {
-            QWidget* row = body->positionsCard()->row(k.sym);
-            if (row == nullptr) continue;
-            const auto* pnl = row->findChild<SimPnLText*>();
-            rows += moneyValue(pnl->text());
-        }
-        const double equity = moneyValue(bar->equity()->text());
-        const double balance = moneyValue(bar->balance()->text());
-        if (std::abs(equity - (balance + rows)) > 0.005) {
-            why = QStringLiteral("the equity %1 is not the balance %2 plus the rows %3")
-                      .arg(equity)
-                      .arg(balance)
-                      .arg(rows);
-            return false;
-        }
-        ++equityChecked_;
-        return true;
+        return relay_.server.subscriberCount(chart() + QStringLiteral(":trades")) ==
+                   int(panes_.size()) &&
+               relay_.server.subscriberCount(chart() + QStringLiteral(":quote")) ==
+                   int(panes_.size());
     }
+    bool deliver(const FeedMessage& m);
+    bool sendAndWait(const QString& channel, const QByteArray& payload, bool snapshot);
+    void beat(double t);
+    void check(double t);
+    void command(double t);
+    void collect(double t, const char* during);
+    bool feedLiveFor(double t) const;
 
     std::mt19937_64 rng_;
-    qint64 clockMs_ = kTuesdayMs;
-    std::map<QString, Market> markets_;
-    std::vector<Pane> panes_;
+    MarketRun market_;
+    std::unique_ptr<TruthOracle> oracle_;
+    Contract contract_;
+    double nowMs_ = 0;
+    double lastBeatMs_ = 0;
+    // The feed was lost and nothing live has come since.
+    bool lost_ = false;
+    quint16 port_ = 0;
     bool out_ = false;
+    std::vector<Pane> panes_;
+    std::map<QUuid, Resting> resting_;
+    // An entry placed by the command in progress: it may fill as it goes in.
+    std::optional<Resting> placing_;
+    // VELMORA_TRUE_MARKET_TRACE="from,to" (feed ms): every message and
+    // decision in that time is printed, to read a failure by.
+    double traceFrom_ = 0, traceTo_ = -1;
+    bool tracing(double t) const { return t >= traceFrom_ && t <= traceTo_; }
     QSet<QUuid> seenFills_;
-    // Every order seen working during the step, its fills' candidates.
-    QList<SimEngine::Order> stepOrders_;
-    std::optional<double> movedTo_;
-    Doing doing_ = Doing::market;
-    QString why_;
-    std::map<QString, int> kinds_;
-    QWidget* container_ = nullptr;
-    FloatingPanel* panel_ = nullptr;
-    int engines_ = 0;
-
-public:
-    int cardPresses_ = 0;
-    int cardRefusals_ = 0;
-    int equityChecked_ = 0;
-    int equityNotLive_ = 0;
-    // Market orders and FLATs sent while the market moved fast; refusals
-    // of either (none while the market was live); position figures checked
-    // against the live market, and those at a quote with no trade after it
-    // after an outage.
-    int fastOrders_ = 0;
-    int refusals_ = 0;
-    int figuresChecked_ = 0;
-    int figuresAtQuote_ = 0;
-    bool quoteOnly_ = false;
+    Outcome outcome_;
 };
 
-bool LivePriceInvariant::run(std::uint64_t seed, int steps, QString& why) {
-    rng_.seed(seed);
-    clockMs_ = kTuesdayMs;
-    delete panel_;
-    panel_ = nullptr;
-    delete container_;
-    container_ = nullptr;
-    panes_.clear();
-    models_.clear();
-    seenFills_.clear();
-    kinds_.clear();
-    why_.clear();
-    cardPresses_ = cardRefusals_ = equityChecked_ = equityNotLive_ = 0;
-    fastOrders_ = refusals_ = figuresChecked_ = figuresAtQuote_ = 0;
-    quoteOnly_ = false;
-    out_ = false;
-    SimEngine::Environment env;
-    env.folder = dir_.filePath(QStringLiteral("sim-%1").arg(++engines_));
-    env.wallClock = [this] { return double(clockMs_) / 1000; };
-    env.futuresMarketOpen = [](std::int64_t) { return true; };
-    sim_ = std::make_unique<SimEngine>(env);
-    sim_->setSaveDelayMs(3'600'000);
-    QObject::connect(sim_.get(), &SimEngine::fillsChanged, sim_.get(), [this] { checkFills(); });
-    QObject::connect(sim_.get(), &SimEngine::ordersChanged, sim_.get(), [this] {
-        for (const SimEngine::Order& o : sim_->orders())
-            if (!stepOrders_.contains(o)) stepOrders_.append(o);
-    });
-    markets_.clear();
-    markets_[QStringLiteral("NQ")] = market(QStringLiteral("NQH7"), 20'800);
-    markets_[QStringLiteral("ES")] = market(QStringLiteral("ESH7"), 6'000);
-    for (int i = 0; i < 2; ++i) {
-        if (!openPane()) {
-            why = QStringLiteral("a pane did not connect");
-            return false;
-        }
-    }
-    openPanel();
+bool LivePriceInvariant::openPane() {
+    AppModel::Environment env = paneEnv();
+    env.wallClockMs = [this] { return qint64(nowMs_); };
+    env.monotonicSec = [this] { return nowMs_ / 1000; };
+    env.arrivalMs = [this] { return nowMs_; };
+    AppModel& model = addModel(std::nullopt, env);
+    Pane pane{&model, std::make_shared<int>(0), std::make_shared<int>(0)};
+    // Counts what the pane has handled, so that the next message goes out
+    // only once the one before was taken at its own arrival time.
+    const std::function<void(const QString&, const JsonRef&, const QString&)> inner =
+        model.relay().onChannelMessage;
+    const QString trades = chart() + QStringLiteral(":trades");
+    const QString quote = chart() + QStringLiteral(":quote");
+    model.relay().onChannelMessage = [inner, trades, quote, handled = pane.handled,
+                                      snapshots = pane.quoteSnapshots](
+                                         const QString& channel, const JsonRef& payload,
+                                         const QString& kind) {
+        inner(channel, payload, kind);
+        if (channel == trades || channel == quote) ++*handled;
+        if (channel == quote && kind == QLatin1StringView("snapshot")) ++*snapshots;
+    };
+    if (!pump([&] { return model.connected() && !model.chartChannel().isEmpty(); })) return false;
+    model.switchSymbol(contract_.root);
+    panes_.push_back(pane);
+    ++outcome_.panesOpened;
+    return pump([&] { return panesLive() && *pane.quoteSnapshots > 0; });
+}
 
-    QStringList recent;
-    for (int step = 0; step < steps; ++step) {
-        stepOrders_ = sim_->orders();
-        const QString root = kRoots.at(pick(2));
-        Market& m = markets_[root];
-        const int what = pick(1000);
-        QString did;
-        if (what < 380) {
-            // The market moves a few ticks.
-            m.level = onTick(m, m.level + m.tick * std::round(uniform(-4, 4)));
-            tick(root, chance(0.9), chance(0.8));
-            did = QStringLiteral("tick");
-        } else if (what < 405) {
-            // A real move: a step, or a gap beyond the band that the quote
-            // (or, while quotes pause, the move going on) confirms.
-            m.level = onTick(m, m.level * (1 + (chance(0.5) ? 1 : -1) * uniform(0.01, 0.14)));
-            for (int i = 0; i < 4; ++i) tick(root, chance(0.7), true);
-            did = QStringLiteral("real move");
-        } else if (what < 425) {
-            gapThroughRestingOrder(root);
-            did = QStringLiteral("gap through a resting order");
-        } else if (what < 455) {
-            // Far prints: a tenth to half, or two to ten times the price.
-            badPrints(root, chance(0.5) ? uniform(0.1, 0.5) : uniform(2, 10), 1 + pick(10));
-            tick(root, chance(0.5), true);
-            did = QStringLiteral("bad prints");
-        } else if (what < 480) {
-            // One print a little or far off a fresh quote.
-            if (m.stands()) {
-                const double off = uniform(0.002, 0.10);
-                badPrints(root, chance(0.5) ? 1 + off : 1 / (1 + off), 1);
-                if (chance(0.5)) order(root);
-                tick(root, true, chance(0.5));
-            }
-            did = QStringLiteral("a print off the quote");
-        } else if (what < 495) {
-            // Quotes pause past their freshness; then a burst not far off.
-            m.quotesFromMs = std::max(m.quotesFromMs, clockMs_ + 15'000);
-            clockMs_ += qint64(uniform(10'500, 14'000));
-            const double f = uniform(1.05, 1.3);
-            badPrints(root, chance(0.5) ? f : 1 / f, 3 + pick(7));
-            if (chance(0.5)) order(root);
-            did = QStringLiteral("burst after a quote pause");
-        } else if (what < 505) {
-            printsAhead(root, 1 + pick(10));
-            tick(root, chance(0.7), true);
-            did = QStringLiteral("prints stamped an hour ahead");
-        } else if (what < 520) {
-            drift(root);
-            did = QStringLiteral("drift while the quotes pause");
-        } else if (what < 535) {
-            m.quotesFromMs = clockMs_ + qint64(uniform(0, 60'000));
-            did = QStringLiteral("quote pause");
-        } else if (what < 550) {
-            runAway(root);
-            did = QStringLiteral("trades leave a re-sent quote");
-        } else if (what < 560) {
-            quoteAhead(root);
-            did = QStringLiteral("a quote stamped an hour ahead");
-        } else if (what < 580) {
-            fastMove(root);
-            did = QStringLiteral("a fast move, the quote lagging");
-        } else if (what < 650) {
-            clockMs_ += qint64(uniform(100, 5'000));
-            did = QStringLiteral("time");
-        } else if (what < 655) {
-            if (!outageAndBack()) {
-                why = QStringLiteral(
-                    "something traded during an outage, or a pane did not come back");
-            }
-            did = QStringLiteral("outage");
-        } else if (what < 662) {
-            rollContract(root);
-            did = QStringLiteral("roll");
-        } else if (what < 680 && !panes_.empty()) {
-            // The first pane keeps a future: its panel trades.
-            const int i = pick(int(panes_.size()));
-            const bool stock = i > 0 && chance(0.15);
-            show(panes_[std::size_t(i)], stock ? QStringLiteral("AAPL") : kRoots.at(pick(2)));
-            did = QStringLiteral("switch");
-        } else if (what < 686) {
-            if (panes_.size() > 2 || (panes_.size() > 1 && chance(0.5))) {
-                closePane();
-                did = QStringLiteral("close pane");
-            } else if (panes_.size() < 3) {
-                if (!openPane()) why = QStringLiteral("a pane did not connect");
-                did = QStringLiteral("open pane");
-            }
-        } else if (what < 720) {
-            cardProtective(why);
-            did = QStringLiteral("+ SL / + TP on the panel");
-        } else {
-            order(root);
-            did = QStringLiteral("order");
+void LivePriceInvariant::closePane() {
+    if (panes_.size() < 2) return;
+    AppModel* model = panes_.front().model;
+    panes_.erase(panes_.begin());
+    model->shutdown();
+    std::erase_if(models_, [&](const auto& m) { return m.get() == model; });
+}
+
+bool LivePriceInvariant::sendAndWait(const QString& channel, const QByteArray& payload,
+                                     bool snapshot) {
+    std::vector<int> before;
+    for (const Pane& p : panes_) before.push_back(*p.handled);
+    if (snapshot) {
+        relay_.server.sendRaw("{\"type\":\"snapshot\",\"channel\":\"" + channel.toUtf8() +
+                              "\",\"data\":" + payload + '}');
+    } else {
+        relay_.server.publishEvent(channel, payload);
+    }
+    return pump([&] {
+        for (std::size_t i = 0; i < panes_.size(); ++i)
+            if (*panes_[i].handled <= before[i]) return false;
+        return true;
+    });
+}
+
+bool LivePriceInvariant::deliver(const FeedMessage& m) {
+    nowMs_ = m.arrivalMs;
+    if (tracing(m.arrivalMs) && !panes_.empty() && !panes_.front().model->candles().empty()) {
+        const Candle& bar = panes_.front().model->candles().back();
+        std::printf("[trace] %.0f   chart: bar of %lld, close %g\n", m.arrivalMs,
+                    static_cast<long long>(bar.time), bar.close);
+    }
+    // Orders are not judged across a time nothing could trade: what rests
+    // meets the market again from its first live message.
+    if (lost_ && !m.snapshot &&
+        (m.kind == FeedMessage::Kind::quote || m.kind == FeedMessage::Kind::trade)) {
+        lost_ = false;
+        for (auto& [id, r] : resting_) r.placedMs = std::max(r.placedMs, m.arrivalMs);
+    }
+    if (tracing(m.arrivalMs)) {
+        static const char* const kKinds[] = {"quote", "trade", "outage", "back"};
+        std::printf("[trace] %.0f %s %g / %g / %g stamp %.0f%s (%s)\n", m.arrivalMs,
+                    kKinds[int(m.kind)], m.bid, m.price, m.ask, m.stampMs,
+                    m.snapshot ? " snapshot" : "", faultName(m.fault));
+    }
+    switch (m.kind) {
+        case FeedMessage::Kind::quote: {
+            QByteArray json = "{\"bid\":" + num(m.bid) + ",\"ask\":" + num(m.ask);
+            if (m.stampMs != 0) json += ",\"ts\":" + num(m.stampMs);
+            ++outcome_.messages;
+            return sendAndWait(chart() + QStringLiteral(":quote"), json + '}', m.snapshot);
         }
-        QCoreApplication::processEvents();
-        if (why.isEmpty()) why = why_;
-        if (why.isEmpty()) checkShown(why);
-        recent.append(QStringLiteral("%1 %2 on %3").arg(step).arg(did, root));
-        if (recent.size() > 12) recent.removeFirst();
-        if (!why.isEmpty()) {
-            why = QStringLiteral("step %1 (%2 on %3): ").arg(step).arg(did, root) + why +
-                  QStringLiteral("\n  steps before: ") + recent.join(QStringLiteral(", "));
-            // What the panes of the root said last.
-            for (Pane* p : showing(root)) {
-                const std::vector<AppModel::LogLine>& lines = p->model->logLines();
-                why += QStringLiteral("\n  pane log:");
-                for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size();
-                     ++i)
-                    why += QStringLiteral("\n    ") + lines[i].text;
-            }
-            return false;
+        case FeedMessage::Kind::trade: {
+            QByteArray json = "{\"price\":" + num(m.price);
+            if (m.stampMs != 0) json += ",\"ts\":" + num(m.stampMs);
+            ++outcome_.messages;
+            return sendAndWait(chart() + QStringLiteral(":trades"), json + '}', m.snapshot);
+        }
+        case FeedMessage::Kind::outageBegin:
+            relay_.server.close();
+            out_ = true;
+            lost_ = true;
+            return pump([&] {
+                return std::none_of(panes_.begin(), panes_.end(),
+                                    [](const Pane& p) { return p.model->connected(); });
+            });
+        case FeedMessage::Kind::outageEnd: {
+            barsSnapshot(m.arrivalMs);
+            std::vector<int> snapshots;
+            for (const Pane& p : panes_) snapshots.push_back(*p.quoteSnapshots);
+            if (!relay_.server.listen(QHostAddress::LocalHost, port_)) return false;
+            out_ = false;
+            // Back once every pane has subscribed again and taken the
+            // relay's answer.
+            return pump([&] {
+                for (std::size_t i = 0; i < panes_.size(); ++i)
+                    if (*panes_[i].quoteSnapshots <= snapshots[i]) return false;
+                return panesLive();
+            });
         }
     }
     return true;
 }
 
-TEST_F(LivePriceInvariant, EveryFillNoBetterThanTheMarketOfferedAndNoFreezeWhileItIsLive) {
-    std::vector<std::uint64_t> seeds(std::begin(kDefaultSeeds), std::end(kDefaultSeeds));
-    if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_SEED"); !s.isEmpty())
-        seeds = {s.toULongLong()};
-    int steps = kDefaultSteps;
-    if (const QByteArray s = qgetenv("VELMORA_LIVE_PRICE_STEPS"); !s.isEmpty()) steps = s.toInt();
-    for (const std::uint64_t seed : seeds) {
-        QString why;
-        const bool held = run(seed, steps, why);
-        EXPECT_TRUE(held) << "seed " << seed << " (VELMORA_LIVE_PRICE_SEED=" << seed
-                          << " runs it alone): " << qPrintable(why);
-        if (!held) return;
-        // The market did trade: every kind of fill happened and was checked.
-        QString counts;
-        for (const QString& kind : kKinds) {
-            const auto it = kinds().find(kind);
-            const int n = it == kinds().end() ? 0 : it->second;
-            counts += QStringLiteral("%1 %2, ").arg(kind).arg(n);
-            EXPECT_GT(n, 0) << "seed " << seed << ": no fill of the kind \"" << qPrintable(kind)
-                            << "\" was checked";
+// A pane's judge hears time pass on its 250 ms beat; here the beat comes on
+// the feed's clock, which runs far faster than this machine's.
+void LivePriceInvariant::beat(double t) {
+    if (t - lastBeatMs_ < kBeatMs) return;
+    lastBeatMs_ = t;
+    const std::optional<SimEngine::JudgeId> id =
+        sim_->judges().find(contract_.code.toStdString());
+    if (!id) return;
+    for (const Pane& p : panes_) sim_->judgeAdvance(p.model, *id, t);
+}
+
+// Whether the feed has been live for a window: the program may take D to
+// learn the market again after it had nothing.
+bool LivePriceInvariant::feedLiveFor(double t) const {
+    if (out_) return false;
+    for (const Spell& s : market_.feed.outages)
+        if (t >= s.fromMs && t <= s.toMs + oracle_->windowMs()) return false;
+    return true;
+}
+
+void LivePriceInvariant::collect(double t, const char* during) {
+    std::vector<SimEngine::Fill> fresh;
+    for (const SimEngine::Fill& f : sim_->fills()) {
+        if (seenFills_.contains(f.id)) break;
+        fresh.push_back(f);
+    }
+    std::reverse(fresh.begin(), fresh.end());
+    const QList<SimEngine::Order>& working = sim_->orders();
+    const auto stillWorking = [&](const QUuid& id) {
+        return std::any_of(working.begin(), working.end(),
+                           [&](const SimEngine::Order& o) { return o.id == id; });
+    };
+    for (const SimEngine::Fill& f : fresh) {
+        seenFills_.insert(f.id);
+        const Side side = f.side == SimEngine::Side::buy ? Side::buy : Side::sell;
+        if (during != nullptr && f.tag.isEmpty()) {
+            ++outcome_.fills[during];
+            judged(oracle_->marketFill(side, f.price, t), during);
+            continue;
         }
-        counts += QStringLiteral(
-                      "\"+ SL\"/\"+ TP\" pressed %1 times (%2 at 0 or less), equity checked "
-                      "%3 times (%4 with a root not live), market orders and FLATs in fast "
-                      "moves %5, refusals %6 (none while live), position figures checked %7 "
-                      "(%8 at a quote after an outage)")
-                      .arg(cardPresses_)
-                      .arg(cardRefusals_)
-                      .arg(equityChecked_)
-                      .arg(equityNotLive_)
-                      .arg(fastOrders_)
-                      .arg(refusals_)
-                      .arg(figuresChecked_)
-                      .arg(figuresAtQuote_);
-        std::printf("[invariant] seed %llu: fills checked by kind: %s\n",
-                    static_cast<unsigned long long>(seed), qPrintable(counts));
-        EXPECT_GT(cardRefusals_, 0) << "seed " << seed;
-        EXPECT_GT(equityNotLive_, 0) << "seed " << seed;
-        EXPECT_GT(fastOrders_, 0) << "seed " << seed;
-        EXPECT_GT(figuresChecked_, 0) << "seed " << seed;
-        EXPECT_GT(figuresAtQuote_, 0) << "seed " << seed;
+        // A resting order that is gone: a leg by its tag (one of each at a
+        // time), an entry by its quantity (each working entry has its own).
+        auto it = std::find_if(resting_.begin(), resting_.end(), [&](const auto& e) {
+            const Resting& r = e.second;
+            return r.side == side && r.tag == f.tag && (!f.tag.isEmpty() || r.qty == f.qty) &&
+                   !stillWorking(e.first);
+        });
+        if (it == resting_.end() && placing_ && placing_->side == side && f.tag.isEmpty() &&
+            placing_->qty == f.qty) {
+            const std::string kind = placing_->kind == OrderKind::limit ? "marketable limit"
+                                                                         : "stop through the market";
+            ++outcome_.fills[kind];
+            judged(oracle_->restingFill(placing_->kind, side, placing_->price, t, t, f.price), kind);
+            placing_.reset();
+            continue;
+        }
+        if (it == resting_.end()) {
+            ++outcome_.failed;
+            if (outcome_.failures.size() < 12)
+                outcome_.failures.push_back("a fill of no order placed: " +
+                                            std::string(side == Side::buy ? "buy " : "sell ") +
+                                            std::to_string(f.qty) + " at " +
+                                            std::to_string(f.price) + " tag '" +
+                                            f.tag.toStdString() + "'");
+            continue;
+        }
+        const Resting& r = it->second;
+        const std::string kind = f.tag == SimEngine::kStopLossTag     ? "stop-loss"
+                                 : f.tag == SimEngine::kTakeProfitTag ? "take-profit"
+                                 : r.kind == OrderKind::limit         ? "resting limit"
+                                                                      : "stop";
+        ++outcome_.fills[kind];
+        judged(oracle_->restingFill(r.kind, r.side, r.price, r.placedMs, t, f.price), kind);
+        resting_.erase(it);
+    }
+    // What rests now: new orders from now, moved ones from their move.
+    std::map<QUuid, Resting> now;
+    for (const SimEngine::Order& o : working) {
+        if (o.type != SimEngine::OrderType::limit && o.type != SimEngine::OrderType::stop)
+            continue;
+        Resting r;
+        r.kind = o.type == SimEngine::OrderType::limit ? OrderKind::limit : OrderKind::stop;
+        r.side = o.side == SimEngine::Side::buy ? Side::buy : Side::sell;
+        r.price = r.kind == OrderKind::limit ? o.limitPrice.value_or(0) : o.stopPrice.value_or(0);
+        r.placedMs = t;
+        r.tag = o.tag;
+        r.qty = o.qty;
+        const auto was = resting_.find(o.id);
+        if (was != resting_.end() && was->second.price == r.price && was->second.kind == r.kind)
+            r.placedMs = was->second.placedMs;
+        now[o.id] = r;
+    }
+    resting_ = std::move(now);
+}
+
+void LivePriceInvariant::check(double t) {
+    const bool open = oracle_->open(t);
+    if (feedLiveFor(t)) {
+        for (std::size_t i = 0; i < panes_.size(); ++i) {
+            const AppModel& model = *panes_[i].model;
+            if (model.candles().empty()) continue;
+            const Candle& bar = model.candles().back();
+            judged(oracle_->mark(bar.close, t),
+                   "chart price of pane " +
+                       std::to_string(outcome_.panesOpened - int(panes_.size()) + int(i) + 1) +
+                       (model.feedsChartJudge() ? ", which feeds the judge" : "") +
+                       ", its bar of " + std::to_string(bar.time) + " from " +
+                       QByteArray::number(bar.low, 'g', 10).toStdString() + " to " +
+                       QByteArray::number(bar.high, 'g', 10).toStdString());
+        }
+        const QString& root = contract_.root;
+        for (const int qty : {1, -1}) {
+            if (const std::optional<double> mark = sim_->markPrice(root, qty))
+                judged(oracle_->mark(*mark, t), qty > 0 ? "mark of a long" : "mark of a short");
+        }
+        if (const std::optional<double> last = sim_->lastPrice(root))
+            judged(oracle_->mark(*last, t), "the simulator's last price");
+        const SimEngine::Position pos = sim_->positions().value(root);
+        if (pos.qty != 0 && sim_->markPrice(root, pos.qty)) {
+            // The figure shown, back to the price it values the position at.
+            const SimEngine::Spec spec = *SimEngine::spec(root);
+            const double perPoint = spec.tickValue / spec.tick * double(pos.qty);
+            judged(oracle_->mark(pos.avg + sim_->unrealized(root) / perPoint, t),
+                   "open position's figure");
+        }
+        // Orders meet the market only while it trades.
+        if (open) {
+            for (const auto& [id, r] : resting_)
+                judged(oracle_->restingWaits(r.kind, r.side, r.price, r.placedMs, t),
+                       r.tag.isEmpty() ? "entry" : r.tag.toStdString());
+        }
+    }
+    command(t);
+}
+
+// A trader's command now and then, priced off the true book.
+void LivePriceInvariant::command(double t) {
+    // More often while the feed is lost and just after: refused only then,
+    // and filled at the market as soon as it is live again.
+    const bool nearOutage = std::any_of(
+        market_.feed.outages.begin(), market_.feed.outages.end(), [&](const Spell& s) {
+            return t >= s.fromMs && t <= s.toMs + 2 * oracle_->windowMs();
+        });
+    if (!chance(kStepMs / (nearOutage ? 300 : 1'500))) return;
+    // The engine's market hours are read by whole seconds: no command on
+    // the second a session opens or shuts.
+    if (oracle_->open(t) != oracle_->open(t - 1'500) || oracle_->open(t) != oracle_->open(t + 1'500))
+        return;
+    const QString& root = contract_.root;
+    const TrueQuote& q = market_.truth.quotes[market_.truth.quoteIndexAt(t)];
+    const double tick = market_.truth.instrument.tick;
+    const double away = std::max(tick, onTick((q.bid + q.ask) / 2 * uniform(0.0002, 0.004)));
+    const SimEngine::Position pos = sim_->positions().value(root);
+    const double what = uniform(0, 1);
+    using S = SimEngine::Side;
+    using T = SimEngine::OrderType;
+    const auto refused = [&](const std::optional<SimEngine::Refusal>& r, const char* during) {
+        if (!r) return;
+        ++outcome_.refusals;
+        judged(oracle_->refusal(t), std::string(during) + " refused: " + r->reason.toStdString());
+    };
+    if (what < 0.35 || (pos.qty == 0 && what < 0.5)) {
+        const S side = chance(0.5) ? S::buy : S::sell;
+        std::optional<SimEngine::BracketSpec> bracket;
+        if (chance(0.4))
+            bracket = SimEngine::BracketSpec{4 + int(uniform(0, 60)), 4 + int(uniform(0, 60))};
+        SimEngine::Refusal r;
+        const bool filled = sim_->submit(root, side, T::market, 1 + int(uniform(0, 2)),
+                                         std::nullopt, std::nullopt, bracket, &r)
+                                .has_value();
+        collect(t, "market order");
+        if (!filled) refused(r, "a market order");
+    } else if (what < 0.5 || std::abs(pos.qty) >= 4) {
+        if (pos.qty == 0) return;
+        const std::optional<SimEngine::Refusal> r = sim_->flatten(root);
+        collect(t, "FLAT");
+        refused(r, "FLAT");
+    } else if (what < 0.85) {
+        const bool limit = chance(0.5);
+        const S side = chance(0.5) ? S::buy : S::sell;
+        // A buy limit below the market, a buy stop above it.
+        const bool below = limit == (side == S::buy);
+        const double price = below ? q.bid - away : q.ask + away;
+        // Each working entry its own quantity, so that its fill is told apart.
+        int qty = 1;
+        for (bool taken = true; taken; ++qty) {
+            taken = std::any_of(resting_.begin(), resting_.end(), [&](const auto& e) {
+                return e.second.tag.isEmpty() && e.second.qty == qty;
+            });
+            if (!taken) break;
+        }
+        placing_ = Resting{limit ? OrderKind::limit : OrderKind::stop,
+                           side == S::buy ? Side::buy : Side::sell, price, t, QString(), qty};
+        if (limit)
+            sim_->submit(root, side, T::limit, qty, price, std::nullopt, std::nullopt);
+        else
+            sim_->submit(root, side, T::stop, qty, std::nullopt, price, std::nullopt);
+        collect(t, nullptr);
+        placing_.reset();
+    } else if (pos.qty != 0) {
+        // "+ SL" on the open position, where the trader would put it.
+        const double price = pos.qty > 0 ? q.bid - away : q.ask + away;
+        sim_->setProtective(root, SimEngine::kStopLossTag, price);
+        collect(t, nullptr);
+    }
+}
+
+LivePriceInvariant::Outcome LivePriceInvariant::run(std::uint64_t seed) {
+    outcome_ = Outcome{};
+    rng_.seed(seed ^ 0x9e3779b97f4a7c15ull);
+    contract_ = kContracts[seed % std::size(kContracts)];
+    MarketOptions options;
+    options.instrument = contract_.instrument;
+    options.durationMs = kMarketMs;
+    market_ = generateMarket(seed, options);
+    oracle_ = std::make_unique<TruthOracle>(market_, kLatencyMs);
+    const Truth& truth = market_.truth;
+    nowMs_ = lastBeatMs_ = truth.startMs;
+    lost_ = false;
+    if (const char* t = std::getenv("VELMORA_TRUE_MARKET_TRACE"); t != nullptr && *t != 0) {
+        char* rest = nullptr;
+        traceFrom_ = std::strtod(t, &rest);
+        traceTo_ = rest != nullptr && *rest == ',' ? std::strtod(rest + 1, nullptr) : traceFrom_;
+    }
+    out_ = false;
+    resting_.clear();
+    seenFills_.clear();
+    panes_.clear();
+    models_.clear();
+
+    SimEngine::Environment env;
+    env.folder = dir_.filePath(QStringLiteral("sim-%1").arg(seed));
+    env.wallClock = [this] { return nowMs_ / 1000; };
+    env.arrivalMs = [this] { return nowMs_; };
+    // The market's own hours: shut while the true market is. A second
+    // asked about is now when it is this one.
+    env.futuresMarketOpen = [this](std::int64_t sec) {
+        const double at = std::abs(double(sec) * 1000 - nowMs_) < 1'000 ? nowMs_ : double(sec) * 1000;
+        return market_.truth.open(at);
+    };
+    sim_ = std::make_unique<SimEngine>(env);
+    sim_->setSaveDelayMs(3'600'000);
+    // Every print the market's judge takes (a late one is drawn but moves
+    // nothing) was the market then.
+    QObject::connect(sim_.get(), &SimEngine::judged, sim_.get(),
+                     [this](SimEngine::JudgeId, const std::vector<SimEngine::Judged>& list) {
+                         for (const SimEngine::Judged& j : list) {
+                             const JudgeDecision& d = j.decision;
+                             if (tracing(nowMs_)) {
+                                 std::printf("[trace] %.0f   %s %s %g (%s)%s\n", nowMs_,
+                                             d.of == JudgeDecision::Of::trade ? "trade" : "quote",
+                                             j.waits ? "waits"
+                                             : d.kind == JudgeDecision::Kind::taken ? "taken"
+                                             : d.kind == JudgeDecision::Kind::dropped ? "dropped"
+                                                                                     : "history",
+                                             d.price, text(d.why), d.late ? " late" : "");
+                             }
+                             if (j.waits || d.of != JudgeDecision::Of::trade ||
+                                 d.kind != JudgeDecision::Kind::taken || d.late ||
+                                 !oracle_->open(nowMs_))
+                                 continue;
+                             judged(oracle_->print(d.price, nowMs_), "print taken");
+                         }
+                     });
+
+    relay_.data.setSnapshot(QStringLiteral("meta:contracts"),
+                            "{\"map\":{\"" + contract_.root.toUtf8() + "\":\"" +
+                                contract_.code.toUtf8() + "\"}}");
+    barsSnapshot(truth.startMs);
+    port_ = relay_.server.port();
+    if (!openPane()) {
+        outcome_.setup = "the first pane did not open its chart";
+        return outcome_;
+    }
+    // Panes come and go: a second opens, the first closes (the second then
+    // feeds the market), a third opens.
+    const double span = truth.endMs - truth.startMs;
+    std::vector<std::pair<double, bool>> schedule{{truth.startMs + span * uniform(0.1, 0.3), true},
+                                                  {truth.startMs + span * uniform(0.4, 0.6), false},
+                                                  {truth.startMs + span * uniform(0.65, 0.85), true}};
+
+    double next = truth.startMs;
+    for (const FeedMessage& m : market_.feed.messages) {
+        while (next < m.arrivalMs) {
+            nowMs_ = next;
+            beat(next);
+            collect(next, nullptr);
+            check(next);
+            if (!schedule.empty() && next >= schedule.front().first && !out_) {
+                barsSnapshot(next);
+                if (schedule.front().second) {
+                    if (!openPane()) {
+                        outcome_.setup = "a pane opened later did not open its chart";
+                        return outcome_;
+                    }
+                } else {
+                    closePane();
+                }
+                schedule.erase(schedule.begin());
+            }
+            next += kStepMs;
+        }
+        if (!deliver(m)) {
+            outcome_.setup = "a message was not handled by every pane, or the relay did not come "
+                             "back, at " +
+                             std::to_string(m.arrivalMs);
+            return outcome_;
+        }
+        collect(m.arrivalMs, nullptr);
+    }
+    outcome_.report = oracle_->report();
+    outcome_.unexercised = oracle_->unexercised();
+    return outcome_;
+}
+
+TEST_F(LivePriceInvariant, EveryFillAndFigureIsTheTrueMarketWithinD) {
+    std::vector<std::uint64_t> seeds(std::begin(kDefaultSeeds), std::end(kDefaultSeeds));
+    if (const char* one = std::getenv("VELMORA_TRUE_MARKET_SEED"); one != nullptr && *one != 0)
+        seeds = {std::strtoull(one, nullptr, 10)};
+    for (const std::uint64_t seed : seeds) {
+        QElapsedTimer took;
+        took.start();
+        const Outcome o = run(seed);
+        const std::string& name = contract_.instrument.name;
+        ASSERT_TRUE(o.setup.empty()) << "seed " << seed << " on " << name << ": " << o.setup;
+        std::string fills;
+        for (const auto& [kind, n] : o.fills) fills += " " + kind + " " + std::to_string(n) + ";";
+        std::printf(
+            "[invariant] seed %llu on %s: %d messages over %.0f s of market in %.1f s (quote "
+            "stamps %+.0f ms off the trades'), %d panes, refusals %d, fills:%s\n%s",
+            static_cast<unsigned long long>(seed), name.c_str(), o.messages,
+            (market_.truth.endMs - market_.truth.startMs) / 1000, double(took.elapsed()) / 1000,
+            market_.feed.quoteSkewMs, o.panesOpened, o.refusals, fills.c_str(), o.report.c_str());
+        std::string why;
+        for (const std::string& f : o.failures) why += "\n  " + f;
+        why += "\n  failures by kind:";
+        for (const auto& [kind, n] : o.byKind) why += "\n    " + kind + ": " + std::to_string(n);
+        EXPECT_EQ(o.failed, 0) << "seed " << seed << " on " << name
+                               << " (VELMORA_TRUE_MARKET_SEED=" << seed << " runs it alone), "
+                               << o.failed << " answers the truth refutes, the first of each kind:"
+                               << why;
+        std::string never;
+        for (const Fault f : o.unexercised) never += std::string(" ") + faultName(f) + ";";
+        EXPECT_TRUE(o.unexercised.empty())
+            << "seed " << seed << ": no check came near the faults:" << never;
+        for (const char* kind : {"market order", "FLAT", "resting limit", "stop"}) {
+            EXPECT_GT(o.fills.count(kind) ? o.fills.at(kind) : 0, 0)
+                << "seed " << seed << ": no fill of the kind \"" << kind << "\" was checked";
+        }
     }
 }
 

@@ -178,9 +178,13 @@ TEST(TrueMarket, EveryBadStreamCanBeToldFromTheMarket) {
                     continue;
                 EXPECT_LT(f.toMs - f.fromMs, TruthOracle::kDMs) << named(ins, seed);
                 double lastBad = f.fromMs;
+                // A program meets the prints in the order they arrive: the
+                // real print must come after the stream, stamp and arrival.
+                double lastBadArrival = f.fromMs;
                 for (const FeedMessage& m : msgs) {
                     if (m.fault != f.fault || m.stampMs < f.fromMs || m.stampMs > f.toMs) continue;
                     lastBad = std::max(lastBad, m.stampMs);
+                    lastBadArrival = std::max(lastBadArrival, m.arrivalMs);
                     const std::optional<double> d =
                         oracle.distance(m.price, m.stampMs - TruthOracle::kDMs, m.stampMs);
                     ASSERT_TRUE(d);
@@ -191,7 +195,8 @@ TEST(TrueMarket, EveryBadStreamCanBeToldFromTheMarket) {
                 const bool toldApart =
                     std::any_of(msgs.begin(), msgs.end(), [&](const FeedMessage& m) {
                         return m.kind == FeedMessage::Kind::trade && m.fault == Fault::none &&
-                               m.stampMs > lastBad && m.stampMs < f.fromMs + TruthOracle::kDMs;
+                               m.stampMs > lastBad && m.arrivalMs > lastBadArrival &&
+                               m.stampMs < f.fromMs + TruthOracle::kDMs;
                     });
                 EXPECT_TRUE(toldApart) << named(ins, seed) << ": a " << faultName(f.fault) << " at "
                                        << f.fromMs << " with no real print after it";

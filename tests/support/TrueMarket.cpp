@@ -640,6 +640,11 @@ private:
             }
             return std::nullopt;
         };
+        // A bad stream ends before its real print arrives, whatever their
+        // deliveries: a bad print that came after it would stand alone for
+        // as long as the market stays quiet, which no feed can tell from a
+        // real move.
+        constexpr double kBeforeAnchorMs = 30;
         const bool quoted = o_.instrument.quoted;
         std::vector<FeedMessage> added;
         auto add = [&](FeedMessage m) { added.push_back(m); };
@@ -647,14 +652,14 @@ private:
         for (int n = 2 + pick(4); n > 0; --n) {
             const auto at = anchor();
             if (!at) break;
-            const double s = *at - uniform(10, 1'500);
+            const double s = *at - uniform(kBeforeAnchorMs, 1'500);
             add(tradeMsg(badPrice(s), s, s + delivery(), Fault::badPrint));
             point(Fault::badPrint, s, s + 20);
         }
         for (int n = 1 + pick(3); n > 0; --n) {
             const auto at = anchor();
             if (!at) break;
-            const double s = *at - uniform(10, 1'200);
+            const double s = *at - uniform(kBeforeAnchorMs, 1'200);
             const double level = badPrice(s);
             const int prints = 2 + pick(7);
             for (int i = 0; i < prints; ++i)
@@ -666,7 +671,7 @@ private:
             const auto at = anchor();
             if (!at) break;
             const double span = uniform(300, 1'800);
-            const double s = *at - 10 - span;
+            const double s = *at - kBeforeAnchorMs - span;
             const double level = badPrice(s);
             const int prints = 3 + pick(8);
             for (int i = 0; i < prints; ++i) {
