@@ -218,7 +218,7 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     // The quotes stop, and the trades run away from the last one for more
     // than a second: they are the market. Nothing trades at the quote they
     // left, and the figures stand on the trades.
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     relay.setChannelSilenced(quotes, true);
@@ -227,10 +227,9 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     const double away = SimEngine::roundTick(nq, model.candles().back().close * 1.004);
     // Only these prints: the stand-in's own stay silenced around each.
     for (int i = 0; i < 7; ++i) {
-        relay.setChannelSilenced(trades, false);
-        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(away, 'g', 17) + ",\"ts\":" +
-                                       QByteArray::number(stack_->market().nowMs()) + '}');
-        relay.setChannelSilenced(trades, true);
+        relay.publishThroughSilence(trades, {"{\"price\":" + QByteArray::number(away, 'g', 17) +
+                                                 ",\"ts\":" +
+                                                 QByteArray::number(stack_->market().nowMs()) + '}'});
         QTest::qWait(250);
     }
     const QString left = QStringLiteral(" — its trades have left the quote");
