@@ -208,9 +208,9 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         // Nor do its quotes from the print on: on a slow machine a quote a
         // second after it, read in the same turn, would give it up first.
         relay.setChannelSilenced(quotes, true);
-        relay.publishThroughSilence(trades, {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
-                                             ",\"ts\":" +
-                                             QByteArray::number(stack_->market().nowMs()) + '}'});
+        relay.publishThroughSilence(
+            trades, {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                     ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
         ASSERT_TRUE(waitLong([&] { return model.heldPrice() == bad; }));
         ASSERT_TRUE(waitLong([&] {
             overlay->repaint();

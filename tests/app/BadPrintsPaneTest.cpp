@@ -64,8 +64,8 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     const double bad = std::round(market * 10);
     QList<QByteArray> prints;
     for (int i = 0; i < 3; ++i) {
-        prints << "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                      QByteArray::number(stack_->market().nowMs() + i) + '}';
+        prints << "{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                      ",\"ts\":" + QByteArray::number(stack_->market().nowMs() + i) + '}';
     }
     relay.publishThroughSilence(trades, prints);
     const QString badText = QString::number(bad, 'g', 10);
@@ -152,8 +152,9 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     // slow machine a quote a second after it, read in the same turn, would
     // give it up first.
     relay.setChannelSilenced(quotes, true);
-    relay.publishThroughSilence(trades, {"{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                                         QByteArray::number(stack_->market().nowMs()) + '}'});
+    relay.publishThroughSilence(trades,
+                                {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                                 ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
     const QString badText = QString::number(bad, 'g', 10);
     ASSERT_TRUE(
         waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) >= 1; }));

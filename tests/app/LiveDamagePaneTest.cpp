@@ -229,8 +229,8 @@ TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
     const double steps[] = {0.25, 0.5, 0.25, 0, -0.25, 0.25, 0.5, 0.75, 0.5, 0.75, 1.0};
     QList<QByteArray> burst;
     for (const double step : steps) {
-        burst << "{\"price\":" + QByteArray::number(from + step, 'g', 17) + ",\"ts\":" +
-                     QByteArray::number(stack_->market().nowMs()) + '}';
+        burst << "{\"price\":" + QByteArray::number(from + step, 'g', 17) +
+                     ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}';
     }
     relay.publishThroughSilence(trades, burst);
     const double last = from + 1.0;

@@ -227,9 +227,9 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     const double away = SimEngine::roundTick(nq, model.candles().back().close * 1.004);
     // Only these prints: the stand-in's own stay silenced around each.
     for (int i = 0; i < 7; ++i) {
-        relay.publishThroughSilence(trades, {"{\"price\":" + QByteArray::number(away, 'g', 17) +
-                                                 ",\"ts\":" +
-                                                 QByteArray::number(stack_->market().nowMs()) + '}'});
+        relay.publishThroughSilence(
+            trades, {"{\"price\":" + QByteArray::number(away, 'g', 17) +
+                     ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
         QTest::qWait(250);
     }
     const QString left = QStringLiteral(" — its trades have left the quote");

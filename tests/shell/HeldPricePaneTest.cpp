@@ -28,8 +28,9 @@ TEST_F(HeldPrice, AFarTradeIsShownAsHeldNotAsTheLastPrice) {
     QTest::qWait(300);
     const double last = model.candles().back().close;
     const double bad = std::round(last * 10);
-    relay.publishThroughSilence(trades, {"{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                                         QByteArray::number(stack_->market().nowMs()) + '}'});
+    relay.publishThroughSilence(trades,
+                                {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                                 ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
 
     ASSERT_TRUE(waitLong([&] { return model.heldPrice() == bad; }));
     ChartOverlay* overlay = pane.chartOverlay();

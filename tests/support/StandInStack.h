@@ -70,8 +70,7 @@ public:
         call([](DevStack& s) { s.stop(); });
         options_ = call([](DevStack& s) { return s.options(); });
     }
-    bool restart(QString* error = nullptr,
-                 std::optional<std::uint64_t> marketSeed = std::nullopt) {
+    bool restart(QString* error = nullptr, std::optional<std::uint64_t> marketSeed = std::nullopt) {
         const bool ok = call([&](DevStack& s) { return s.restart(error, marketSeed); });
         options_ = call([](DevStack& s) { return s.options(); });
         return ok;
