@@ -71,11 +71,9 @@ TEST_F(AxisOrderPane, CrowdedLevelLabelsReadInPriceOrder) {
     const QString wallName = QStringLiteral("Put Wall ") + QString::number(strike, 'f', 0);
 
     // The stand-in's own levels and walls stop; the pane gets these.
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const auto publish = [&](const QString& channel, const QByteArray& payload) {
-        relay.setChannelSilenced(channel, false);
-        relay.publishEvent(channel, payload);
-        relay.setChannelSilenced(channel, true);
+        relay.publishThroughSilence(channel, {payload});
     };
     relay.setChannelSilenced(model.levelsChannel(), true);
     relay.setChannelSilenced(model.srChannel(), true);
@@ -183,7 +181,7 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
     ASSERT_TRUE(sim_->submit(root, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
     ASSERT_TRUE(waitLong([&] { return sim_->positions().value(root).qty == 1; }));
 
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     const struct {
@@ -210,10 +208,9 @@ TEST_F(AxisOrderPane, TheHeldTagAndTheSimulatorsTagsAtItsPlaceAllRead) {
         // Nor do its quotes from the print on: on a slow machine a quote a
         // second after it, read in the same turn, would give it up first.
         relay.setChannelSilenced(quotes, true);
-        relay.setChannelSilenced(trades, false);
-        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                                       QByteArray::number(stack_->market().nowMs()) + '}');
-        relay.setChannelSilenced(trades, true);
+        relay.publishThroughSilence(
+            trades, {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                     ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
         ASSERT_TRUE(waitLong([&] { return model.heldPrice() == bad; }));
         ASSERT_TRUE(waitLong([&] {
             overlay->repaint();

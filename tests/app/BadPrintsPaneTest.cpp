@@ -50,7 +50,7 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
         return !model.displayCandles().empty() && sim_->book(model.simRoot()).has_value() &&
                ChartOverlay::drawable(model.viewport().vp(), overlay->height());
     }));
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
 
     // The quotes stop for ten seconds; trades go on.
@@ -62,12 +62,12 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     QTest::qWait(300);
     const double market = model.candles().back().close;
     const double bad = std::round(market * 10);
-    relay.setChannelSilenced(trades, false);
+    QList<QByteArray> prints;
     for (int i = 0; i < 3; ++i) {
-        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                                       QByteArray::number(stack_->market().nowMs() + i) + '}');
+        prints << "{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                      ",\"ts\":" + QByteArray::number(stack_->market().nowMs() + i) + '}';
     }
-    relay.setChannelSilenced(trades, true);
+    relay.publishThroughSilence(trades, prints);
     const QString badText = QString::number(bad, 'g', 10);
     ASSERT_TRUE(waitLong([&] {
         return logged(model, QStringLiteral("→ held trade ") + badText) +
@@ -138,7 +138,7 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
                              SimEngine::BracketSpec{slTicks, 4 * slTicks}));
     ASSERT_EQ(sim_->positions().value(root).qty, 1);
 
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     // The market's own trades pause a moment, so that the pane is looked at
@@ -152,10 +152,9 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     // slow machine a quote a second after it, read in the same turn, would
     // give it up first.
     relay.setChannelSilenced(quotes, true);
-    relay.setChannelSilenced(trades, false);
-    relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) +
-                                   ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}');
-    relay.setChannelSilenced(trades, true);
+    relay.publishThroughSilence(trades,
+                                {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                                 ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
     const QString badText = QString::number(bad, 'g', 10);
     ASSERT_TRUE(
         waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) >= 1; }));

@@ -78,8 +78,10 @@ TEST_F(EmptyHistoryPane, AnEmptyFirstHistoryAfterAReconnectionLeavesNoBarOfTheOl
     // is empty; the pane's connection drops and comes back.
     stack_->serveMarket(11);
     stack_->market().stop();
-    source_ = std::make_unique<NoChartHistory>(stack_->market(), chart);
-    stack_->relay().setDataSource(source_.get());
+    stack_->call([&](DevStack& s) {
+        source_ = std::make_unique<NoChartHistory>(s.market(), chart);
+        s.relay().setDataSource(source_.get());
+    });
     const std::int64_t reconnectedMinute = stack_->market().nowMs() / 60'000 * 60;
     stack_->relay().dropAllWithoutClose();
     const QString cleared = QStringLiteral("→ ") + chart +
@@ -97,14 +99,15 @@ TEST_F(EmptyHistoryPane, AnEmptyFirstHistoryAfterAReconnectionLeavesNoBarOfTheOl
     saveShot(pane.window()->grab().toImage(), QStringLiteral("empty-history-after-reconnect"));
 
     // The new market trades: its first bar is the chart's first.
-    stack_->market().start(stack_->options().tickIntervalMs);
+    stack_->market().start();
     ASSERT_TRUE(waitLong([&] { return !model.displayCandles().empty(); }));
     QTest::qWait(300);
     pane.evaluate();
     QCoreApplication::processEvents();
-    const PricePath* nq = stack_->market().path(QStringLiteral("NQ"));
-    ASSERT_NE(nq, nullptr);
-    const double level = nq->price(nq->lastTrade().price);
+    const double level = stack_->call([](DevStack& s) {
+        const PricePath* nq = s.market().path(QStringLiteral("NQ"));
+        return nq->price(nq->lastTrade().price);
+    });
     for (const Candle& c : model.candles()) {
         EXPECT_GE(c.time, reconnectedMinute);
         EXPECT_LT(std::fabs(c.close / level - 1), 0.01) << c.close;

@@ -65,7 +65,7 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
         waitLong([&] { return panel->positionsCard()->button(root, QStringLiteral("FLAT")); }));
 
     // The stand-in's own trades and quotes keep quiet: the move is these.
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     // Its bars too: the stand-in's own minute bar would draw its market
@@ -80,9 +80,7 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
     const double perMs = start * 0.007 / 1000;
     const auto at = [&](int ms) { return SimEngine::roundTick(root, start + perMs * ms); };
     const auto publish = [&](const QString& channel, const QByteArray& json) {
-        relay.setChannelSilenced(channel, false);
-        relay.publishEvent(channel, json);
-        relay.setChannelSilenced(channel, true);
+        relay.publishThroughSilence(channel, {json});
     };
     const auto num = [](double v) { return QByteArray::number(v, 'g', 17); };
     const int lags[] = {100, 300, 200, 150, 250, 100, 300, 200};

@@ -11,6 +11,7 @@
 #include "shell/TweenNumber.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::test {
 namespace {
@@ -43,10 +44,8 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
         return !model.displayCandles().empty() &&
                ChartOverlay::drawable(model.viewport().vp(), overlay->height());
     }));
-    RelayServer& relay = stack_->relay();
-    MarketSimulation& market = stack_->market();
-    const PricePath* nq = market.path(QStringLiteral("NQ"));
-    ASSERT_NE(nq, nullptr);
+    auto& relay = stack_->relay();
+    auto& market = stack_->market();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     // The pane learns the feed's clock from the market's own trades.
     QTest::qWait(2000);
@@ -69,10 +68,16 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
     EXPECT_GE(closes.size(), 3u) << "the newest bar stood still";
 
     // The market's trades stop reaching the pane: it shows the last of them.
-    relay.setChannelSilenced(trades, true);
-    relay.setChannelSilenced(model.chartChannel() + QStringLiteral(":1m"), true);
-    const double last = nq->price(nq->lastTrade().price);
-    const std::int64_t minute = market.nowMs() / 60'000 * 60;
+    // The last trade that went out and its minute, as the channels go quiet.
+    const QString bars = model.chartChannel() + QStringLiteral(":1m");
+    const std::pair<double, std::int64_t> lastOut = stack_->call([&](DevStack& s) {
+        s.relay().setChannelSilenced(trades, true);
+        s.relay().setChannelSilenced(bars, true);
+        const PricePath* nq = s.market().path(QStringLiteral("NQ"));
+        return std::pair(nq->price(nq->lastTrade().price), s.market().nowMs() / 60'000 * 60);
+    });
+    const double last = lastOut.first;
+    const std::int64_t minute = lastOut.second;
     QTest::qWait(500);
     ASSERT_TRUE(waitLong([&] { return model.displayCandles() == model.candles(); }));
     const Candle newest = model.candles().back();

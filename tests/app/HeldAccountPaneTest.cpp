@@ -74,9 +74,8 @@ TEST_F(HeldAccount, AChartClickThatWouldChangeTheAccountSaysWhyAndChangesNothing
     // The first program: long NQ at the stand-in market's price, with a buy
     // limit working a little under it.
     const QString nq = QStringLiteral("NQ");
-    const PricePath* path = stack_->market().path(nq);
-    ASSERT_NE(path, nullptr);
-    const double mid = SimEngine::roundTick(nq, path->mid());
+    const double mid = SimEngine::roundTick(
+        nq, stack_->call([&](DevStack& s) { return s.market().path(nq)->mid(); }));
     const double limit = mid - 30;
     holder_ = std::make_unique<SimEngine>(env_);
     {

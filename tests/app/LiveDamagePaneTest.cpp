@@ -219,7 +219,7 @@ TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
     ASSERT_FALSE(HasFailure());
     AppModel& model = *ready;
     ChartRenderer& renderer = *pane.chartView()->renderer();
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     // The market's own trades pause; the test's burst goes out on its own.
     relay.setChannelSilenced(trades, true);
@@ -227,13 +227,12 @@ TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
     const double from = model.candles().back().close;
     // Steps of a tick up and down, ending four ticks above where it began.
     const double steps[] = {0.25, 0.5, 0.25, 0, -0.25, 0.25, 0.5, 0.75, 0.5, 0.75, 1.0};
-    relay.setChannelSilenced(trades, false);
+    QList<QByteArray> burst;
     for (const double step : steps) {
-        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(from + step, 'g', 17) +
-                                       ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) +
-                                       '}');
+        burst << "{\"price\":" + QByteArray::number(from + step, 'g', 17) +
+                     ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}';
     }
-    relay.setChannelSilenced(trades, true);
+    relay.publishThroughSilence(trades, burst);
     const double last = from + 1.0;
     ASSERT_TRUE(waitLong([&] { return model.candles().back().close == last; }));
     // The rest of the market stops too: what the screen shows is then held

@@ -53,7 +53,7 @@ protected:
         EXPECT_EQ(sim_->positions().value(root_).qty, 1);
         // From here on the market is the tape: the stand-in's own trades,
         // quotes and bars keep quiet.
-        RelayServer& relay = stack_->relay();
+        auto& relay = stack_->relay();
         trades_ = model.chartChannel() + QStringLiteral(":trades");
         quotes_ = model.chartChannel() + QStringLiteral(":quote");
         for (const QString& c :
@@ -84,10 +84,7 @@ protected:
     }
 
     void send(const QString& channel, const QByteArray& json) {
-        RelayServer& relay = stack_->relay();
-        relay.setChannelSilenced(channel, false);
-        relay.publishEvent(channel, json);
-        relay.setChannelSilenced(channel, true);
+        stack_->relay().publishThroughSilence(channel, {json});
     }
     void trade(double price, qint64 stampMs) {
         send(trades_, "{\"price\":" + QByteArray::number(price, 'g', 17) +

@@ -66,34 +66,36 @@ protected:
     // What the market's own bars give, the way the chart holds them (its
     // newest 5000 one-minute bars).
     Levels marketLevels(const QString& root) {
-        const PricePath& path = *stack_->market().path(root);
-        const std::vector<PricePath::Bar>& all = path.bars();
-        const std::size_t from = all.size() > 5000 ? all.size() - 5000 : 0;
-        const std::int64_t open = SessionTime::sessionOpenSec(all.back().time, 1800);
-        const std::int64_t previousOpen = SessionTime::sessionOpenSec(open - 1, 1800);
-        std::optional<double> first, high, low, close;
-        double pv = 0, v = 0;
-        for (std::size_t i = from; i < all.size(); ++i) {
-            const PricePath::Bar& b = all[i];
-            if (b.time >= open) {
-                if (!first) first = path.price(b.o);
-                if (b.volume > 0) {
-                    pv += b.volume * (path.price(b.h) + path.price(b.l) + path.price(b.c)) / 3;
-                    v += b.volume;
+        return stack_->call([&](DevStack& s) {
+            const PricePath& path = *s.market().path(root);
+            const std::vector<PricePath::Bar>& all = path.bars();
+            const std::size_t from = all.size() > 5000 ? all.size() - 5000 : 0;
+            const std::int64_t open = SessionTime::sessionOpenSec(all.back().time, 1800);
+            const std::int64_t previousOpen = SessionTime::sessionOpenSec(open - 1, 1800);
+            std::optional<double> first, high, low, close;
+            double pv = 0, v = 0;
+            for (std::size_t i = from; i < all.size(); ++i) {
+                const PricePath::Bar& b = all[i];
+                if (b.time >= open) {
+                    if (!first) first = path.price(b.o);
+                    if (b.volume > 0) {
+                        pv += b.volume * (path.price(b.h) + path.price(b.l) + path.price(b.c)) / 3;
+                        v += b.volume;
+                    }
+                } else if (b.time >= previousOpen) {
+                    high = std::max(high.value_or(-1e300), path.price(b.h));
+                    low = std::min(low.value_or(1e300), path.price(b.l));
+                    close = path.price(b.c);
                 }
-            } else if (b.time >= previousOpen) {
-                high = std::max(high.value_or(-1e300), path.price(b.h));
-                low = std::min(low.value_or(1e300), path.price(b.l));
-                close = path.price(b.c);
             }
-        }
-        Levels levels;
-        levels[QStringLiteral("Open")] = ChartOverlay::fmtPrice(*first);
-        levels[QStringLiteral("Prev High")] = ChartOverlay::fmtPrice(*high);
-        levels[QStringLiteral("Prev Low")] = ChartOverlay::fmtPrice(*low);
-        levels[QStringLiteral("Prev Close")] = ChartOverlay::fmtPrice(*close);
-        vwap_ = pv / v;
-        return levels;
+            Levels levels;
+            levels[QStringLiteral("Open")] = ChartOverlay::fmtPrice(*first);
+            levels[QStringLiteral("Prev High")] = ChartOverlay::fmtPrice(*high);
+            levels[QStringLiteral("Prev Low")] = ChartOverlay::fmtPrice(*low);
+            levels[QStringLiteral("Prev Close")] = ChartOverlay::fmtPrice(*close);
+            vwap_ = pv / v;
+            return levels;
+        });
     }
 
     static double priceOf(const QString& text) {

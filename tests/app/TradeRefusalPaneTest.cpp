@@ -219,7 +219,7 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     // than the market judge waits: they are the market, and the quote they
     // left is stale. The figures stand on the trades, and an order trades
     // at them, not at the quote they left.
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     relay.setChannelSilenced(quotes, true);
@@ -228,10 +228,9 @@ TEST_F(TradeRefusal, ARootWithoutALivePriceHasNoFigureAnywhere) {
     const double away = SimEngine::roundTick(nq, model.candles().back().close * 1.004);
     // Only these prints: the stand-in's own stay silenced around each.
     for (int i = 0; i < 7; ++i) {
-        relay.setChannelSilenced(trades, false);
-        relay.publishEvent(trades, "{\"price\":" + QByteArray::number(away, 'g', 17) + ",\"ts\":" +
-                                       QByteArray::number(stack_->market().nowMs()) + '}');
-        relay.setChannelSilenced(trades, true);
+        relay.publishThroughSilence(
+            trades, {"{\"price\":" + QByteArray::number(away, 'g', 17) +
+                     ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
         QTest::qWait(250);
     }
     ASSERT_TRUE(waitLong([&] { return sim_->lastPrice(nq) == away; }));

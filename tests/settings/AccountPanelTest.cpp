@@ -223,7 +223,7 @@ TEST_F(AccountCardTest, ClosingWhileLoadingDropsTheAnswer) {
     AppModel& model = makeModel();
     MainView& pane = makePane(model);
     int served = 0;
-    QObject::connect(&stack_->cloud(), &CloudServices::requestServed, [&](const QString& path) {
+    stack_->cloud().connect(&CloudServices::requestServed, [&](const QString& path) {
         if (path == profilePath()) ++served;
     });
     ASSERT_NE(openCard(pane), nullptr);

@@ -3,13 +3,13 @@
 
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/ServiceEndpoints.h"
-#include "devstack/DevStack.h"
 #include "shell/ChartOverlay.h"
 #include "shell/MainView.h"
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "support/SharedNetwork.h"
+#include "support/StandInStack.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(ChartOverlayInAPane, DrawsOverTheLiveChart) {
     o.startMs = QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate)
                     .toMSecsSinceEpoch();
     o.seed = 22;
-    DevStack stack(o);
+    test::StandInStack stack(o);
     QString error;
     ASSERT_TRUE(stack.start(&error)) << qPrintable(error);
     const QString ini = dir.filePath(QStringLiteral("install.ini"));

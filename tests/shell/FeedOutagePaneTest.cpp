@@ -58,10 +58,9 @@ TEST_F(FeedOutage, StackRestartShowsTheOutageThenRecoversWithARenewedToken) {
     ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
 
     QStringList refusedTokens;
-    QObject::connect(&stack_->relay(), &RelayServer::tokenChecked, &stack_->relay(),
-                     [&](const QString& token, bool accepted) {
-                         if (!accepted) refusedTokens << token;
-                     });
+    stack_->relay().connect(&RelayServer::tokenChecked, [&](const QString& token, bool accepted) {
+        if (!accepted) refusedTokens << token;
+    });
     const int refreshesBefore =
         stack_->identity().requestCount(QString::fromLatin1(IdentityService::kTokenPath));
 
@@ -109,7 +108,7 @@ TEST_F(FeedOutage, SilentFeedDuringMarketHoursIsToldAndClearsWithTheNextMessage)
     ASSERT_TRUE(waitLong([&] { return bannerShows(pane, QStringLiteral("No market data for")); }));
     EXPECT_TRUE(model.connected());
 
-    stack_->market().start(stack_->options().tickIntervalMs);
+    stack_->market().start();
     ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
 }
 
@@ -148,7 +147,7 @@ TEST_F(FeedOutage, AQuietInstrumentWhoseOtherChannelsAreLiveIsNoOutage) {
 
     // The chart's instrument goes quiet (an illiquid stock, a slow night);
     // its pair, VIX and levels keep coming.
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString chart = model.chartChannel();
     for (const QString& suffix : {QString(), QStringLiteral(":1m"), QStringLiteral(":trades"),
                                   QStringLiteral(":quote")})

@@ -20,7 +20,7 @@ TEST_F(HeldPrice, AFarTradeIsShownAsHeldNotAsTheLastPrice) {
     MainView& pane = livePane();
     AppModel& model = *models_.back();
     ASSERT_TRUE(waitLong([&] { return sim_->book(model.simRoot()).has_value(); }));
-    RelayServer& relay = stack_->relay();
+    auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
 
     // The market's own trades pause, so nothing gives the bad print up at once.
@@ -28,10 +28,9 @@ TEST_F(HeldPrice, AFarTradeIsShownAsHeldNotAsTheLastPrice) {
     QTest::qWait(300);
     const double last = model.candles().back().close;
     const double bad = std::round(last * 10);
-    relay.setChannelSilenced(trades, false);
-    relay.publishEvent(trades, "{\"price\":" + QByteArray::number(bad, 'g', 17) + ",\"ts\":" +
-                                   QByteArray::number(stack_->market().nowMs()) + '}');
-    relay.setChannelSilenced(trades, true);
+    relay.publishThroughSilence(trades,
+                                {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
+                                 ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
 
     ASSERT_TRUE(waitLong([&] { return model.heldPrice() == bad; }));
     ChartOverlay* overlay = pane.chartOverlay();

@@ -1,19 +1,19 @@
 #pragma once
 
 // Chart panes in real windows against the whole stand-in stack in-process on
-// loopback (relay with its market and catalogue, identity with the demo
-// account, documents and functions): a user-defaults file, a simulator folder
-// and a secure-store name of the test's own. The shell's, the panels' and the
-// settings tools' pane tests stand on it.
+// loopback, on a thread of its own (relay with its market and catalogue,
+// identity with the demo account, documents and functions): a user-defaults
+// file, a simulator folder and a secure-store name of the test's own. The
+// shell's, the panels' and the settings tools' pane tests stand on it.
 
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/ServiceEndpoints.h"
-#include "devstack/DevStack.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "support/SharedNetwork.h"
+#include "support/StandInStack.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ protected:
     void startStack(DevStack::Options o, const QString& storePrefix, bool functions) {
         ASSERT_TRUE(dir_.isValid());
         if (o.startMs == 0) o.startMs = kStandInOpenMs;
-        stack_ = std::make_unique<DevStack>(o);
+        stack_ = std::make_unique<StandInStack>(o);
         QString error;
         ASSERT_TRUE(stack_->start(&error)) << qPrintable(error);
         const QString ini = dir_.filePath(QStringLiteral("install.ini"));
@@ -125,7 +125,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    std::unique_ptr<DevStack> stack_;
+    std::unique_ptr<StandInStack> stack_;
     ServiceEndpoints endpoints_;
     std::unique_ptr<QSettings> defaults_;
     std::unique_ptr<SimEngine> sim_;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -130,6 +131,8 @@ struct MarketSimulation::Impl {
     EventSink eventSink;
     BatchSink batchSink;
     std::int64_t nowMs = 0;
+    // nowMs for other threads, set once the tick's events are out.
+    std::atomic<std::int64_t> publishedNowMs = 0;
     std::unique_ptr<MarketFactor> factor;
     std::vector<std::unique_ptr<PricePath>> paths;
     std::map<QString, PricePath*> pathByKey;
@@ -475,6 +478,7 @@ void MarketSimulation::Impl::advanceTo(std::int64_t epochMs) {
     const std::vector<std::pair<QString, Channel>> channels(active.begin(), active.end());
     for (const auto& [name, ch] : channels) publishChannel(name, ch, prevSec, trades);
     factor->forgetBefore(nowSec() - 60);
+    publishedNowMs.store(nowMs, std::memory_order_release);
 }
 
 MarketSimulation::MarketSimulation(Options options, Clock clock) : d(std::make_unique<Impl>()) {
@@ -493,6 +497,7 @@ MarketSimulation::MarketSimulation(Options options, Clock clock) : d(std::make_u
     d->nowMs = liveStart * 1000;
     d->lastContracts = MarketCatalog::contractMapPayload(liveStart);
     d->advanceTo(options.startMs);
+    d->publishedNowMs.store(d->nowMs, std::memory_order_release);
 }
 
 MarketSimulation::~MarketSimulation() = default;
@@ -554,7 +559,7 @@ bool MarketSimulation::running() const {
 }
 
 std::int64_t MarketSimulation::nowMs() const {
-    return d->nowMs;
+    return d->publishedNowMs.load(std::memory_order_acquire);
 }
 
 bool MarketSimulation::isActive(const QString& channel) const {

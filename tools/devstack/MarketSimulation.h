@@ -8,7 +8,7 @@
 // whatever is subscribed and however often it is ticked. Its clock is
 // injected: the program runs it from the wall clock at real time or faster,
 // tests move it by hand. It runs on the thread that owns it (the relay
-// server's); nothing in it is shared across threads.
+// server's); only nowMs() may be asked from another thread.
 
 #include "devstack/RelayDataSource.h"
 
@@ -66,6 +66,7 @@ public:
     void stop();
     bool running() const;
 
+    // As of the last tick whose events are out; any thread may ask.
     std::int64_t nowMs() const;
     bool isActive(const QString& channel) const;
     QStringList activeChannels() const;

@@ -7,11 +7,11 @@
 #include "cloud/SecretStore.h"
 #include "cloud/ServiceEndpoints.h"
 #include "cloud/TemplatesService.h"
-#include "devstack/DevStack.h"
 #include "feed/RelayTestHarness.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "support/SharedNetwork.h"
+#include "support/StandInStack.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ protected:
         o.seed = 11;
         o.speed = 30;  // a simulated minute every two seconds
         o.tickIntervalMs = 50;
-        stack_ = std::make_unique<DevStack>(o);
+        stack_ = std::make_unique<StandInStack>(o);
         QString error;
         ASSERT_TRUE(stack_->start(&error)) << qPrintable(error);
         const QString ini = dir_.filePath(QStringLiteral("install.ini"));
@@ -89,7 +89,7 @@ protected:
         env.relayEndpoint = endpoints_.relayEndpoint;
         env.functionsEndpoint = endpoints_.cloud().functionsEndpoint;
         // The pane lives on the market's clock, which runs ahead of the wall clock.
-        MarketSimulation& market = stack_->market();
+        auto& market = stack_->market();
         env.wallClockMs = [&market] { return market.nowMs(); };
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         return *models_.back();
@@ -102,7 +102,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    std::unique_ptr<DevStack> stack_;
+    std::unique_ptr<StandInStack> stack_;
     ServiceEndpoints endpoints_;
     std::unique_ptr<QSettings> defaults_;
     std::unique_ptr<SimEngine> sim_;
