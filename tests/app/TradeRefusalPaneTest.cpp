@@ -80,7 +80,7 @@ protected:
     }
 
     bool live(const QString& root) {
-        return waitLong([&] { return sim_->bookLive(root); });
+        return waitLong([&] { return quoted(root); });
     }
 
     // The texts of the working-order rows of `root`.

@@ -216,9 +216,12 @@ TEST_F(PaneToolbarTest, ChoosingASymbolSwitchesTheChartAndToastsIt) {
     // of the chart, left of its strike column.
     // (A main thread too slow to see it before it left gets the same toast again.)
     ToastCard& toast = *pane.toastCard();
+    // The strike labels of the new chart may still be widening as its data
+    // comes in: settled is at rest where the labels as they are now leave it.
     const auto settled = [&] {
         return toast.isVisible() && toast.title() == QStringLiteral("ES") &&
-               std::abs(toast.pos().x() + toast.cardRect().right() - toast.anchor().x()) < 1;
+               std::abs(toast.pos().x() + toast.cardRect().right() - toast.anchor().x()) < 1 &&
+               toast.cardRect().translated(toast.pos()).right() <= toastRight(pane) + 1.5;
     };
     if (!waitFor(settled, 2000)) model.flashToast(QStringLiteral("ES"), QStringLiteral("Loading…"));
     ASSERT_TRUE(waitFor(settled));

@@ -24,6 +24,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,17 @@ protected:
         env.wallClockMs = [this] { return stack_->market().nowMs(); };
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         return *models_.back();
+    }
+
+    // The book of `root` is live and a live quote stands in it: a trade
+    // alone leaves the market half a sweep either side of it, wider than a
+    // bracket's default stop-loss, until the market quotes.
+    bool quoted(const QString& root) const {
+        if (!sim_->bookLive(root)) return false;
+        return std::any_of(models_.cbegin(), models_.cend(), [&](const auto& m) {
+            const MarketJudge* judge = m->simRoot() == root ? m->chartJudge() : nullptr;
+            return judge != nullptr && judge->quote().has_value();
+        });
     }
 
     // The pane in a window of its own, shown and exposed.
