@@ -125,7 +125,7 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     QString root;
     ASSERT_TRUE(waitLong([&] {
         root = model.simRoot();
-        return !root.isEmpty() && !model.displayCandles().empty() && sim_->bookLive(root) &&
+        return !root.isEmpty() && !model.displayCandles().empty() && quoted(root) &&
                ChartOverlay::drawable(model.viewport().vp(), overlay->height());
     })) << qPrintable(sim_->bookState(root).reason);
     // Long one with its stop-loss half a per cent under the market, where
