@@ -598,6 +598,27 @@ const qint64 kBeforeBreakMs =
 
 // The cases name only what they set (GCC 12 warns about that for designated
 // initializers, newer compilers do not).
+// The relay re-sends its newest book and trade after a reconnection, 300 ms
+// old and 1.4 % from where the market has gone; the live market follows.
+void snapshotAfterAReconnect(Tape& t, bool quoteFirst) {
+    warmUp(t, 21'000);
+    t.reconnect(3'500);
+    t.book(3'600, 20'705.75, 20'706);
+    const Fault kind = quoteFirst ? Fault::snapshotQuoteFirst : Fault::snapshotTradeFirst;
+    t.quoteMsg(3'400, quoteFirst ? 3'700 : 3'710, 20'999.75, 21'000, kind, true);
+    t.tradeMsg(3'375, quoteFirst ? 3'710 : 3'700, 21'000, kind, true);
+    t.fault(kind, 3'500, 6'100);
+    // Before any live message: no market yet.
+    t.act(5'800, flat(A::either));
+    for (double ms = 6'000; ms <= 10'000; ms += 250) t.trade(ms, 20'706);
+    for (double ms = 6'600; ms <= 10'000; ms += 250) t.quote(ms, 20'705.75, 20'706);
+    // After the first live trade, more than D after the market left the
+    // snapshot's book.
+    t.act(6'100, flat());
+    t.act(7'000, buyMkt());
+    t.act(8'000, flat());
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 INSTANTIATE_TEST_SUITE_P(
@@ -693,48 +714,10 @@ INSTANTIATE_TEST_SUITE_P(
                  .maxDropped = 3,
                  .high = 21'500},
         TapeCase{.name = "snapshot_after_a_reconnect_quote_first",
-                 .build =
-                     [](Tape& t) {
-                         warmUp(t, 21'000);
-                         t.reconnect(3'500);
-                         t.book(3'600, 20'705.75, 20'706);
-                         t.quoteMsg(3'400, 3'700, 20'999.75, 21'000, Fault::snapshotQuoteFirst,
-                                    true);
-                         t.tradeMsg(3'375, 3'710, 21'000, Fault::snapshotQuoteFirst, true);
-                         t.fault(Fault::snapshotQuoteFirst, 3'500, 6'100);
-                         // Before any live message: no market yet.
-                         t.act(5'800, flat(A::either));
-                         for (double ms = 6'000; ms <= 10'000; ms += 250) t.trade(ms, 20'706);
-                         for (double ms = 6'600; ms <= 10'000; ms += 250)
-                             t.quote(ms, 20'705.75, 20'706);
-                         // After the first live trade, more than D after the
-                         // market left the snapshot's book.
-                         t.act(6'100, flat());
-                         t.act(7'000, buyMkt());
-                         t.act(8'000, flat());
-                     },
+                 .build = [](Tape& t) { snapshotAfterAReconnect(t, true); },
                  .low = 20'600},
         TapeCase{.name = "snapshot_after_a_reconnect_trade_first",
-                 .build =
-                     [](Tape& t) {
-                         warmUp(t, 21'000);
-                         t.reconnect(3'500);
-                         t.book(3'600, 20'705.75, 20'706);
-                         t.tradeMsg(3'375, 3'700, 21'000, Fault::snapshotTradeFirst, true);
-                         t.quoteMsg(3'400, 3'710, 20'999.75, 21'000, Fault::snapshotTradeFirst,
-                                    true);
-                         t.fault(Fault::snapshotTradeFirst, 3'500, 6'100);
-                         // Before any live message: no market yet.
-                         t.act(5'800, flat(A::either));
-                         for (double ms = 6'000; ms <= 10'000; ms += 250) t.trade(ms, 20'706);
-                         for (double ms = 6'600; ms <= 10'000; ms += 250)
-                             t.quote(ms, 20'705.75, 20'706);
-                         // After the first live trade, more than D after the
-                         // market left the snapshot's book.
-                         t.act(6'100, flat());
-                         t.act(7'000, buyMkt());
-                         t.act(8'000, flat());
-                     },
+                 .build = [](Tape& t) { snapshotAfterAReconnect(t, false); },
                  .low = 20'600},
         TapeCase{.name = "quote_stamps_a_steady_4_s_ahead_of_the_trades",
                  .build =
