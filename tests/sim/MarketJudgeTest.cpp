@@ -677,8 +677,11 @@ const std::vector<Tape>& tapes() {
              expectDroppedAll(r, 1000, 3000, 3);
              expectAllDecided(r);
              EXPECT_EQ(r.judge.last(), 201.0);
-             for (const After& a : r.after)
-                 if (a.buy) EXPECT_LT(*a.buy, 201.5) << "at " << a.msg.at;
+             for (const After& a : r.after) {
+                 if (a.buy) {
+                     EXPECT_LT(*a.buy, 201.5) << "at " << a.msg.at;
+                 }
+             }
          }},
         {"StockTenfoldPrintThatNothingFollowsIsGivenUp", Kind::stock, 0.01,
          [] {
@@ -695,8 +698,11 @@ const std::vector<Tape>& tapes() {
              expectAllDecided(r);
              for (const Decision& d : r.dropped()) EXPECT_EQ(d.why, JudgeReason::expired);
              EXPECT_EQ(r.judge.last(), 200.0);
-             for (const After& a : r.after)
-                 if (a.buy) EXPECT_LT(*a.buy, 200.5) << "at " << a.msg.at;
+             for (const After& a : r.after) {
+                 if (a.buy) {
+                     EXPECT_LT(*a.buy, 200.5) << "at " << a.msg.at;
+                 }
+             }
          }},
         {"EightPercentGapAtAReopenIsTaken", Kind::unquoted, 0.25,
          [] {
@@ -882,7 +888,7 @@ TEST(MarketJudges, InternsEachContractOnce) {
     EXPECT_EQ(judges.name(es), "ESH7");
     MarketJudge& first = judges[nq];
     first.setTick(0.25);
-    for (int i = 0; i < 100; ++i) judges.intern("C" + std::to_string(i));
+    for (int i = 0; i < 100; ++i) judges.intern(std::string("C").append(std::to_string(i)));
     // Judges do not move as contracts are added.
     EXPECT_EQ(&judges[nq], &first);
     EXPECT_EQ(judges[nq].tick(), 0.25);
