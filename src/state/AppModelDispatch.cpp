@@ -164,13 +164,10 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
         // clock nothing. Before the stamps have taught that clock, this
         // machine's stands in for it, with the slack its own error may need.
         // Whether its stamp is the market's time is the judge's call, on
-        // the quote stream's own clock (a quote stream may run steadily
-        // ahead of the trades). Only one in step with the feed's clock
-        // teaches that clock.
-        const double feedNow = feedClock_.feedMs(double(nowMs()));
-        const double aheadBy = feedClock_.settled() ? kQuoteAheadMs : kFutureSlackMs;
+        // the quote stream's own clock: a quote stream may run steadily
+        // ahead of the trades, so its stamps teach the clock the bars roll
+        // by nothing; the trades and bars do.
         const bool usableStamp = stamp && std::isfinite(*stamp) && std::fabs(*stamp) <= kMaxStampMs;
-        if (usableStamp && *stamp <= feedNow + aheadBy) observeFeedStamp(*stamp, kind);
         takeChartQuote(*bid, *ask, usableStamp ? *stamp : 0, kind == QLatin1StringView("snapshot"));
         return;
     }

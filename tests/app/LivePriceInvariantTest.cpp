@@ -67,7 +67,8 @@ constexpr double kLatencyMs = kBeatMs + 20;
 // Enough market for every regime and fault kind to come up once; the
 // generator plays its whole deck of them whatever the length asked.
 constexpr double kMarketMs = 3 * 60'000;
-const std::uint64_t kDefaultSeeds[] = {1, 2, 3};
+// 34: quote stamps 9 s ahead of the trades', which once rolled the bars early.
+const std::uint64_t kDefaultSeeds[] = {1, 2, 34};
 
 struct Contract {
     Instrument instrument;
