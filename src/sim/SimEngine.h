@@ -268,6 +268,9 @@ public:
     void seedLast(const QString& sym, double price);
     std::optional<double> lastPrice(const QString& sym) const;
     std::optional<Book> book(const QString& sym) const;
+    // The judge's standing live quote, the book resting orders fill at;
+    // none while the trades alone are the market.
+    std::optional<Book> standingQuote(const QString& sym) const;
     // What the market offers a market order of `side` now: the judge's
     // offer (the trader's bad side of every price the market may be at).
     // None while the root's book may not be traded.
@@ -615,8 +618,6 @@ private:
     QList<Feed> feedsOf(const QString& sym) const;
     void staleBook(const QString& sym);
     void newBook(const QString& sym, const QString& contract);
-    // The judge's standing live quote, the book resting orders fill at.
-    std::optional<Book> standingQuote(const QString& sym) const;
     // Whether the root's resting orders meet the market now: a live judge,
     // in market hours.
     bool matchable(const QString& sym) const;

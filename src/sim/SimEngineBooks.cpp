@@ -213,10 +213,10 @@ SimEngine::JudgeId SimEngine::joinJudge(const QObject* pane, const QString& cont
         leaveJudge(pane);
     Room& r = room(id);
     // A root's judge keeps the terms of its root (bindRoot).
-    if (r.root.isEmpty()) {
-        judges_[id].setKind(kind);
-        if (tick > 0) judges_[id].setTick(tick);
-    }
+    if (r.root.isEmpty()) judges_[id].setKind(kind);
+    // Offers are whole ticks only once the judge knows the tick: a root
+    // bound before its contract terms came learns it from the pane.
+    if (tick > 0 && (r.root.isEmpty() || !(judges_[id].tick() > 0))) judges_[id].setTick(tick);
     if (std::find(r.panes.begin(), r.panes.end(), pane) == r.panes.end()) r.panes.push_back(pane);
     paneJudges_.insert(pane, id);
     watch(pane);

@@ -674,7 +674,8 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     // last (the range it was made with says nothing): the market's price
     // lies on it once a frame with the candles is drawn.
     ASSERT_TRUE(waitLong([&] {
-        if (!sim_->book(root) || !sim_->lastPrice(root) || !sim_->bookLive(root) || model.feedNotice())
+        if (!sim_->standingQuote(root) || !sim_->lastPrice(root) || !sim_->bookLive(root) ||
+            model.feedNotice())
             return false;
         const std::optional<double> y = chart->yForPrice(*sim_->lastPrice(root));
         return y && *y > 0 && *y < chart->height();

@@ -24,7 +24,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,11 +110,7 @@ protected:
     // alone leaves the market half a sweep either side of it, wider than a
     // bracket's default stop-loss, until the market quotes.
     bool quoted(const QString& root) const {
-        if (!sim_->bookLive(root)) return false;
-        return std::any_of(models_.cbegin(), models_.cend(), [&](const auto& m) {
-            const MarketJudge* judge = m->simRoot() == root ? m->chartJudge() : nullptr;
-            return judge != nullptr && judge->quote().has_value();
-        });
+        return sim_->bookLive(root) && sim_->standingQuote(root).has_value();
     }
 
     // The pane in a window of its own, shown and exposed.
