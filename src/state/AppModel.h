@@ -328,10 +328,6 @@ public:
     // A trade, bar or point stamped further ahead of the feed's clock than
     // this is dropped: it would stand as the newest one for good.
     static constexpr double kFutureSlackMs = 60'000;
-    // A quote stamped further ahead of the learned feed clock is no book:
-    // the feed's own stamps are the clock, and a live quote arrives a
-    // moment after its stamp, never before.
-    static constexpr double kQuoteAheadMs = 3'000;
     // Until the feed's clock is learned from its stamps, only this far ahead
     // of this machine's clock (which may be off by a time zone) counts as
     // the future for bars and points; trades ahead of it by more than

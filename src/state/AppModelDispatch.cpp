@@ -159,10 +159,6 @@ void AppModel::onChannelMessage(const QString& channel, const JsonRef& payload,
                      QStringLiteral("quotes (") + channel + QStringLiteral(")"), *fault);
             return;
         }
-        // Judged on the feed's own clock: a quote stamped ahead of it is no
-        // book, however close to the market its prices are, and teaches the
-        // clock nothing. Before the stamps have taught that clock, this
-        // machine's stands in for it, with the slack its own error may need.
         // Whether its stamp is the market's time is the judge's call, on
         // the quote stream's own clock: a quote stream may run steadily
         // ahead of the trades, so its stamps teach the clock the bars roll

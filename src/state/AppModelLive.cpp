@@ -479,8 +479,8 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
         }
         // Taken, or the relay's history: drawn. Only what was taken moves
         // the simulator (the judge is its market).
-        if (d.kind == JudgeDecision::Kind::taken &&
-            (d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted)) {
+        const bool waited = d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted;
+        if (d.kind == JudgeDecision::Kind::taken && waited) {
             confirmed = d.price;
             confirmedBy = d.why;
             ++confirmedCount;
@@ -488,7 +488,6 @@ void AppModel::onJudged(SimEngine::JudgeId id, const std::vector<SimEngine::Judg
         // A late print, or one taken after waiting that is older than
         // prints drawn meanwhile, traded in its minute but is not the price
         // now: it widens its bar, the newer print stays the close.
-        const bool waited = d.why == JudgeReason::quoteCame || d.why == JudgeReason::persisted;
         applyTrade(d.price, j.stampMs, d.late || (waited && d.atMs < newestDrawnAtMs_));
         if (d.kind == JudgeDecision::Kind::taken && !d.late)
             newestDrawnAtMs_ = std::max(newestDrawnAtMs_, d.atMs);
