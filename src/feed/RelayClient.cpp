@@ -85,11 +85,12 @@ void RelayClient::renewToken(const TokenRenewer& renewer, const QString& refused
     });
 }
 
-void RelayClient::post(std::function<void()> job) {
+void RelayClient::post(std::function<void()> job, bool carriesFrame) {
     bool schedule = false;
     {
         std::lock_guard lock(postedMutex_);
         posted_.push_back(std::move(job));
+        if (carriesFrame) ++postedFrames_;
         schedule = !drainScheduled_;
         drainScheduled_ = true;
     }
@@ -105,6 +106,7 @@ void RelayClient::runPosted() {
         std::lock_guard lock(postedMutex_);
         jobs.swap(posted_);
         drainScheduled_ = false;
+        postedFrames_ = 0;
     }
     const QPointer<RelayClient> self(this);
     for (const auto& job : jobs) {
@@ -116,6 +118,12 @@ void RelayClient::runPosted() {
 }  // namespace velmora
 
 namespace velmora {
+
+bool RelayClient::framesWaiting() const {
+    if (framesReading_.load(std::memory_order_acquire) > 0) return true;
+    std::lock_guard lock(postedMutex_);
+    return postedFrames_ > 0;
+}
 
 std::int64_t RelayClient::steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,10 @@ public:
     // figures measure from here.
     std::int64_t deliveringArrivalNs() const { return deliveringArrivalNs_; }
     static std::int64_t steadyNowNs();
+    // Main thread: whether a frame that reached the connection thread has
+    // not yet been handed over. Time-driven decisions wait for it: a busy
+    // main thread must not decide a moment whose messages it has not read.
+    bool framesWaiting() const;
 
     // Each returns at once; the work happens on the connection thread.
     // After the relay refused a token (close 4001, or its "invalid token"
@@ -109,15 +114,19 @@ private:
     // Callback jobs from the connection thread, run on the main thread in the
     // order they were posted. A burst of frames costs one wake-up of the main
     // thread, not one per message.
-    void post(std::function<void()> job);
+    // `carriesFrame`: the job hands a frame's messages over.
+    void post(std::function<void()> job, bool carriesFrame = false);
     void runPosted();
+    // The connection thread is between a frame's arrival stamp and its post.
+    std::atomic<int> framesReading_{0};
     void deliver(const QString& channel, const JsonRef& payload, const QString& kind,
                  std::int64_t arrived);
     std::int64_t deliveringArrivalNs_ = 0;
 
-    std::mutex postedMutex_;
+    mutable std::mutex postedMutex_;
     std::vector<std::function<void()>> posted_;  // guarded by postedMutex_
     bool drainScheduled_ = false;                // guarded by postedMutex_
+    int postedFrames_ = 0;                       // guarded by postedMutex_
 
     std::unique_ptr<QThread> thread_;
     RelayWorker* worker_ = nullptr;  // lives on thread_, deleted when it ends

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -265,6 +266,12 @@ void RelayWorker::onFrame(QWebSocket* socket, const char* data, size_t length) {
 }
 
 void RelayWorker::handle(const char* data, size_t length) {
+    // Counted before the stamp is taken, so that the main thread never sees
+    // a moment past this frame's arrival with the frame neither read nor
+    // handed over.
+    client_->framesReading_.fetch_add(1, std::memory_order_acq_rel);
+    const auto readingDone =
+        qScopeGuard([this] { client_->framesReading_.fetch_sub(1, std::memory_order_acq_rel); });
     const std::int64_t arrived = RelayClient::steadyNowNs();
     const RelayFrame frame = RelayFrame::read(parser_, data, length);
     if (length > kParserShrinkBytes) parser_ = simdjson::dom::parser();
@@ -314,8 +321,8 @@ void RelayWorker::handle(const char* data, size_t length) {
             return;
         case RelayFrame::Type::batch:
             // One main-thread job for the whole batch, so its events arrive together.
-            onMain([client = QPointer<RelayClient>(client_), channel = frame.text,
-                    events = frame.payload, arrived] {
+            auto job = [client = QPointer<RelayClient>(client_), channel = frame.text,
+                        events = frame.payload, arrived] {
                 const QString kind = kindBatch();
                 simdjson::dom::array array;
                 if ((*events).get_array().get(array) != simdjson::SUCCESS) return;
@@ -323,16 +330,18 @@ void RelayWorker::handle(const char* data, size_t length) {
                     if (!client) return;  // a callback tore the pane down
                     client->deliver(channel, events.child(event), kind, arrived);
                 }
-            });
+            };
+            client_->post(std::move(job), true);
             return;
     }
 }
 
 void RelayWorker::fire(const QString& channel, const JsonRef& payload, const QString& kind,
                        std::int64_t arrived) {
-    onMain([client = client_, channel, payload, kind, arrived] {
+    auto job = [client = client_, channel, payload, kind, arrived] {
         client->deliver(channel, payload, kind, arrived);
-    });
+    };
+    client_->post(std::move(job), true);
 }
 
 void RelayWorker::sendJSON(const QJsonObject& message) {

@@ -391,7 +391,12 @@ void AppModel::joinChartJudge() {
         judgeTimer_ = new QTimer(this);
         judgeTimer_->setInterval(250);
         connect(judgeTimer_, &QTimer::timeout, this, [this] {
-            if (judgeId_ && !shutDown_) sim_->judgeAdvance(this, *judgeId_, arrivalMs());
+            if (!judgeId_ || shutDown_) return;
+            // Messages that reached the connection but wait for this thread
+            // may be the evidence a waiting print is decided by: they advance
+            // the judge themselves once read.
+            if (relay_ && relay_->framesWaiting()) return;
+            sim_->judgeAdvance(this, *judgeId_, arrivalMs());
         });
         judgeTimer_->start();
     }

@@ -11,6 +11,8 @@
 #include "shell/PaneViewTestSupport.h"
 #include "shell/TweenNumber.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +24,7 @@ class BadPrintsPane : public StandInPaneFixture {
 protected:
     void SetUp() override {
         installAppPanels();
+        since_.start();
         DevStack::Options o;
         o.seed = 29;
         startStack(o, QStringLiteral("VelmoraBadPrintsPaneTest-"), false);
@@ -35,10 +38,24 @@ protected:
 
     void TearDown() override { stopStack(); }
 
-    static int logged(const AppModel& model, const QString& prefix) {
-        return int(std::count_if(model.logLines().begin(), model.logLines().end(),
-                                 [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
+    // The pane's arrival clock: the machine's until the test holds it, then
+    // where the test moves it.
+    double clockMs() const { return held_ ? heldMs_ : double(since_.elapsed()); }
+    void holdClock() {
+        heldMs_ = clockMs();
+        held_ = true;
     }
+    void moveClock(double ms) { heldMs_ += ms; }
+
+    static int logged(const AppModel& model, const QString& prefix) {
+        return int(
+            std::count_if(model.logLines().begin(), model.logLines().end(),
+                          [&](const AppModel::LogLine& l) { return l.text.startsWith(prefix); }));
+    }
+
+    QElapsedTimer since_;
+    bool held_ = false;
+    double heldMs_ = 0;
 };
 
 TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheMarket) {
@@ -71,7 +88,8 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     const QString badText = QString::number(bad, 'g', 10);
     ASSERT_TRUE(waitLong([&] {
         return logged(model, QStringLiteral("→ held trade ") + badText) +
-                   logged(model, QStringLiteral("→ new price level ")) >= 3;
+                   logged(model, QStringLiteral("→ new price level ")) >=
+               3;
     }));
     EXPECT_EQ(model.heldPrice(), bad);
     EXPECT_EQ(logged(model, QStringLiteral("→ new price level ")), 0);
@@ -103,11 +121,11 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     const QImage image = pane.window()->grab().toImage();
     saveShot(image, QStringLiteral("bad-prints-after-quote-pause"));
     // The held price shows in its amber frame in the axis, not as the price.
-    const QRect where = overlay->heldTagRect().toAlignedRect().translated(
-        overlay->mapTo(pane.window(), QPoint()));
-    EXPECT_GT(countPixels(image, where,
-                          [](QColor c) { return near(c, ChartOverlay::heldAmber(), 40); }),
-              40);
+    const QRect where =
+        overlay->heldTagRect().toAlignedRect().translated(overlay->mapTo(pane.window(), QPoint()));
+    EXPECT_GT(
+        countPixels(image, where, [](QColor c) { return near(c, ChartOverlay::heldAmber(), 40); }),
+        40);
 
     // The market trades on at its level: the held prints are given up.
     relay.setChannelSilenced(trades, false);
@@ -117,7 +135,10 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
 
 TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     signIn();
-    AppModel& model = makeModel();
+    // The pane's market runs on the test's clock from the print on: the
+    // print stays held while the pane is looked at, however slowly this
+    // thread gets to it, and the quotes that follow decide it.
+    AppModel& model = makeModel(nullptr, [this] { return clockMs(); });
     // The position and its lines on the chart.
     model.updateConfig([](GexConfig& c) { c.simEnabled = true; });
     MainView& pane = makePane(model, {1400, 800});
@@ -138,23 +159,54 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
                              SimEngine::BracketSpec{slTicks, 4 * slTicks}));
     ASSERT_EQ(sim_->positions().value(root).qty, 1);
 
+    // From here the market is the test's: the stand-in's keeps quiet, and
+    // what it sent before reaches the pane before the test's first message.
     auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
-    // The market's own trades pause a moment, so that the pane is looked at
-    // with the bad print still held.
-    relay.setChannelSilenced(trades, true);
-    QTest::qWait(300);
-    ASSERT_TRUE(sim_->bookLive(root));
+    for (const QString& c : QStringList{
+             trades, quotes, model.chartChannel() + QStringLiteral(":1m"), model.chartChannel()})
+        relay.setChannelSilenced(c, true);
+    holdClock();
+    const qint64 t0 = stack_->market().nowMs();
+    // Each message goes out once the pane has handled the one before, at the
+    // time the test's clock gives it. The test's stamps are after t0; what
+    // the stand-in sent before it fell silent is stamped no later.
+    auto handledTs = std::make_shared<double>(0);
+    const auto inner = model.relay().onChannelMessage;
+    model.relay().onChannelMessage = [inner, handledTs, trades, quotes](const QString& channel,
+                                                                        const JsonRef& payload,
+                                                                        const QString& kind) {
+        inner(channel, payload, kind);
+        double ts = 0;
+        if ((channel == trades || channel == quotes) && payload &&
+            payload.element()["ts"].get_double().get(ts) == simdjson::SUCCESS)
+            *handledTs = ts;
+    };
+    const auto send = [&](const QString& channel, const QByteArray& json, qint64 ts) {
+        relay.publishThroughSilence(channel, {json});
+        return waitLong([&] { return *handledTs == double(ts); });
+    };
+    const auto quote = [&](double bid, double ask, int ms) {
+        return send(quotes,
+                    "{\"bid\":" + QByteArray::number(bid, 'g', 17) +
+                        ",\"ask\":" + QByteArray::number(ask, 'g', 17) +
+                        ",\"ts\":" + QByteArray::number(t0 + ms) + '}',
+                    t0 + ms);
+    };
+    const auto trade = [&](double price, int ms) {
+        return send(trades,
+                    "{\"price\":" + QByteArray::number(price, 'g', 17) +
+                        ",\"ts\":" + QByteArray::number(t0 + ms) + '}',
+                    t0 + ms);
+    };
     const double level = model.candles().back().close;
+    const double ask = SimEngine::roundTick(root, level);
+    ASSERT_TRUE(quote(ask - tick, ask, 1));
+
     const double bad = SimEngine::roundTick(root, level * 0.95);
-    // Its quotes too, from the print on, while the pane is looked at: on a
-    // slow machine a quote a second after it, read in the same turn, would
-    // give it up first.
-    relay.setChannelSilenced(quotes, true);
-    relay.publishThroughSilence(trades,
-                                {"{\"price\":" + QByteArray::number(bad, 'g', 17) +
-                                 ",\"ts\":" + QByteArray::number(stack_->market().nowMs()) + '}'});
+    moveClock(100);
+    ASSERT_TRUE(trade(bad, 100));
     const QString badText = QString::number(bad, 'g', 10);
     ASSERT_TRUE(
         waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) >= 1; }));
@@ -179,15 +231,22 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     const QImage image = pane.window()->grab().toImage();
     saveShot(image, QStringLiteral("one-print-5-percent-below-fresh-quotes"));
 
-    // The quotes that follow do not come to it: it is given up, and the
-    // position and its stop are as they were.
-    relay.setChannelSilenced(quotes, false);
+    // The quotes that follow move at the market and do not come to it: once
+    // its wait is over it is given up, and the position and its stop are as
+    // they were.
+    moveClock(250);
+    ASSERT_TRUE(quote(ask, ask + tick, 350));
+    moveClock(250);
+    ASSERT_TRUE(quote(ask - tick, ask, 600));
+    EXPECT_TRUE(model.heldPrice());
+    moveClock(MarketJudge::kDecideMs - 500);
     EXPECT_TRUE(waitLong([&] { return !model.heldPrice(); }));
     EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ") + badText), 1);
-    relay.setChannelSilenced(trades, false);
-    QTest::qWait(500);
+    moveClock(500);
+    ASSERT_TRUE(trade(ask, 2'600));
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
     EXPECT_EQ(sim_->fills().size(), 1);
+    EXPECT_EQ(logged(model, QStringLiteral("→ new price level ")), 0);
 }
 
 }  // namespace VELMORA_UNITY_ID

@@ -37,6 +37,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
 
@@ -206,6 +207,12 @@ protected:
     Contract contract_;
     double nowMs_ = 0;
     double lastBeatMs_ = 0;
+    // A message is on its way to the panes (sent, not yet handled by all);
+    // the clock stood at beforeFlightMs_ before it. delivering_: a pane is
+    // handling one.
+    bool inFlight_ = false;
+    bool delivering_ = false;
+    double beforeFlightMs_ = 0;
     // The feed was lost and nothing live has come since.
     bool lost_ = false;
     quint16 port_ = 0;
@@ -226,7 +233,10 @@ bool LivePriceInvariant::openPane() {
     AppModel::Environment env = paneEnv();
     env.wallClockMs = [this] { return qint64(nowMs_); };
     env.monotonicSec = [this] { return nowMs_ / 1000; };
-    env.arrivalMs = [this] { return nowMs_; };
+    // A message reaches a pane at its arrival time; until it has, the pane's
+    // clock has not passed the moment before it, as a real connection's has
+    // not while the frame is on its way.
+    env.arrivalMs = [this] { return inFlight_ && !delivering_ ? beforeFlightMs_ : nowMs_; };
     AppModel& model = addModel(std::nullopt, env);
     Pane pane{&model, std::make_shared<int>(0), std::make_shared<int>(0)};
     // Counts what the pane has handled, so that the next message goes out
@@ -235,11 +245,13 @@ bool LivePriceInvariant::openPane() {
         model.relay().onChannelMessage;
     const QString trades = chart() + QStringLiteral(":trades");
     const QString quote = chart() + QStringLiteral(":quote");
-    model.relay().onChannelMessage = [inner, trades, quote, handled = pane.handled,
+    model.relay().onChannelMessage = [this, inner, trades, quote, handled = pane.handled,
                                       snapshots = pane.quoteSnapshots](
                                          const QString& channel, const JsonRef& payload,
                                          const QString& kind) {
+        delivering_ = true;
         inner(channel, payload, kind);
+        delivering_ = false;
         if (channel == trades || channel == quote) ++*handled;
         if (channel == quote && kind == QLatin1StringView("snapshot")) ++*snapshots;
     };
@@ -262,6 +274,8 @@ bool LivePriceInvariant::sendAndWait(const QString& channel, const QByteArray& p
                                      bool snapshot) {
     std::vector<int> before;
     for (const Pane& p : panes_) before.push_back(*p.handled);
+    inFlight_ = true;
+    const auto landed = qScopeGuard([this] { inFlight_ = false; });
     if (snapshot) {
         relay_.server.sendRaw("{\"type\":\"snapshot\",\"channel\":\"" + channel.toUtf8() +
                               "\",\"data\":" + payload + '}');
@@ -276,6 +290,7 @@ bool LivePriceInvariant::sendAndWait(const QString& channel, const QByteArray& p
 }
 
 bool LivePriceInvariant::deliver(const FeedMessage& m) {
+    beforeFlightMs_ = nowMs_;
     nowMs_ = m.arrivalMs;
     if (tracing(m.arrivalMs) && !panes_.empty() && !panes_.front().model->candles().empty()) {
         const Candle& bar = panes_.front().model->candles().back();

@@ -15,8 +15,10 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace velmora::test {
 namespace {
@@ -255,6 +257,53 @@ TEST_F(MarketTapesPane, SixBadPrintsUnderAStandingQuoteLeaveTheChartAtTheMarket)
     for (const Candle& c : model.displayCandles()) EXPECT_GT(c.low, start * 0.99);
     // The price axis does not stretch to them.
     EXPECT_GT(model.viewport().vp().minP, bad + w);
+}
+
+// A print 3 % under the market is held; then this thread is busy for longer
+// than a print waits, while the quotes go on changing at the market. They
+// reached the connection within the print's wait: they decide it, not the
+// time that passed before this thread read them. The stop under the market
+// stands.
+TEST_F(MarketTapesPane, QuotesThatCameWhileTheProgramWasBusyDecideTheHeldPrint) {
+    signIn();
+    AppModel& model = makeModel();
+    MainView& pane = longPane(model);
+    if (HasFailure()) return;
+    const double start = model.candles().back().close;
+    const double tick = SimEngine::spec(root_)->tick;
+    const double stop = SimEngine::roundTick(root_, start * 0.995);
+    ASSERT_TRUE(sim_->submit(root_, SimEngine::Side::sell, SimEngine::OrderType::stop, 1,
+                             std::nullopt, stop));
+    const qint64 t0 = stack_->market().nowMs();
+    quote(start - tick, start, t0);
+    ASSERT_TRUE(waitLong([&] {
+        const std::optional<SimEngine::Book> q = sim_->standingQuote(root_);
+        return q && q->bid == start - tick && q->ask == start;
+    }));
+    const double bad = SimEngine::roundTick(root_, start * 0.97);
+    const QString badText = QString::number(bad, 'g', 10);
+    trade(bad, t0 + 100);
+    ASSERT_TRUE(
+        waitLong([&] { return logged(model, QStringLiteral("→ held trade ") + badText) == 1; }));
+
+    QElapsedTimer busy;
+    busy.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    quote(start, start + tick, t0 + 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    quote(start - tick, start, t0 + 500);
+    const auto waitMs = qint64(MarketJudge::kDecideMs) + 1'500;
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs - busy.elapsed()));
+    ASSERT_TRUE(model.relay().framesWaiting());
+
+    ASSERT_TRUE(waitLong([&] { return !model.heldPrice(); }));
+    EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ") + badText), 1);
+    EXPECT_EQ(logged(model, QStringLiteral("→ new price level ")), 0);
+    EXPECT_EQ(sim_->positions().value(root_).qty, 1);
+    EXPECT_TRUE(std::any_of(sim_->orders().cbegin(), sim_->orders().cend(),
+                            [&](const SimEngine::Order& o) { return o.stopPrice == stop; }));
+    settledShot(pane, QStringLiteral("market-tape-busy-thread-held-print-given-up"));
+    drawsTheMarket(pane, model, start);
 }
 
 }  // namespace VELMORA_UNITY_ID

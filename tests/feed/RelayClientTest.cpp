@@ -6,7 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QSet>
+#include <QThread>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmora::test {
@@ -305,7 +308,8 @@ TEST(RelayClient, ARelayThatAnswersNoPingIsToldWithinSecondsWhateverItSends) {
         probe.client->onAnswering = [&](bool a) { answering.push_back(a); };
         probe.client->subscribe({QStringLiteral("feed")});
         probe.client->connect(fixedToken(QStringLiteral("alice")));
-        ASSERT_TRUE(waitFor([&] { return relay.server.subscriberCount(QStringLiteral("feed")) == 1; }));
+        ASSERT_TRUE(
+            waitFor([&] { return relay.server.subscriberCount(QStringLiteral("feed")) == 1; }));
         QTimer feed;
         QObject::connect(&feed, &QTimer::timeout, &relay.server,
                          [&] { relay.server.publishEvent(QStringLiteral("feed"), "{\"x\":1}"); });
@@ -545,8 +549,12 @@ TEST(RelayClient, RefusedTokenIsRenewedInsteadOfAskedOfTheProviderAgain) {
     };
     const Case cases[] = {
         {"renewed at once", {QStringLiteral("fresh-1")}, 1},
-        {"renewal fails, then renews again", {QStringLiteral("!offline"), QStringLiteral("fresh-2")}, 2},
-        {"renewed token refused, renewed again", {QStringLiteral("stale-2"), QStringLiteral("fresh-3")}, 2},
+        {"renewal fails, then renews again",
+         {QStringLiteral("!offline"), QStringLiteral("fresh-2")},
+         2},
+        {"renewed token refused, renewed again",
+         {QStringLiteral("stale-2"), QStringLiteral("fresh-3")},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -608,6 +616,52 @@ TEST(RelayClient, WithoutARenewerARefusedTokenIsAskedOfTheProvider) {
     ASSERT_TRUE(waitFor([&] { return probe.connectedCount == 1; }));
     EXPECT_EQ(provided, 2);
     EXPECT_FALSE(probe.hasLog(QStringLiteral("[relay] token refused, renewing it")));
+}
+
+// Frames the relay sent while this thread was busy are known to be there
+// before it reads them: decisions made by the passing of time wait for them.
+TEST(RelayClient, FramesThatReachedTheConnectionAreKnownBeforeThisThreadReadsThem) {
+    // The relay on a thread of its own, so that it sends while this one is
+    // busy.
+    QThread relayThread;
+    relayThread.start();
+    QObject onRelayThread;
+    onRelayThread.moveToThread(&relayThread);
+    const auto onRelay = [&](const std::function<void()>& fn) {
+        QMetaObject::invokeMethod(&onRelayThread, fn, Qt::BlockingQueuedConnection);
+    };
+    std::unique_ptr<RelayHarness> relay;
+    QString endpoint;
+    onRelay([&] {
+        relay = std::make_unique<RelayHarness>();
+        endpoint = relay->server.endpoint();
+    });
+    {
+        ProbeClient probe(endpoint);
+        probe.client->subscribe({QStringLiteral("futures:NQ")});
+        probe.client->connect(fixedToken(QStringLiteral("alice")));
+        ASSERT_TRUE(waitFor([&] { return probe.messages.size() == 1; }));
+        EXPECT_FALSE(probe.client->framesWaiting());
+
+        // Busy: no event of this thread runs until the frames are there.
+        onRelay([&] {
+            relay->server.publishEvent(QStringLiteral("futures:NQ"), QByteArrayLiteral("1"));
+            relay->server.publishBatch(QStringLiteral("futures:NQ"),
+                                       {QByteArrayLiteral("2"), QByteArrayLiteral("3")});
+        });
+        QElapsedTimer busy;
+        busy.start();
+        while (!probe.client->framesWaiting() && busy.elapsed() < kWaitMs) QThread::msleep(1);
+        EXPECT_TRUE(probe.client->framesWaiting());
+        EXPECT_EQ(probe.messages.size(), 1u);
+
+        ASSERT_TRUE(waitFor([&] { return probe.messages.size() == 4; }));
+        EXPECT_FALSE(probe.client->framesWaiting());
+        probe.client->disconnect();
+    }
+    onRelay([&] { relay.reset(); });
+    relayThread.quit();
+    relayThread.wait();
 }
 
 }  // namespace VELMORA_UNITY_ID

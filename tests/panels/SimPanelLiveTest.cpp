@@ -698,6 +698,7 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     struct Crossing {
         int step = 0;
         SimEngine::Book book;
+        double offeredBuy = 0;  // what the market offered a buyer then
         double last = 0;
         double linePrice = 0;  // where the step put the order
     };
@@ -718,7 +719,9 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
             mouse(QEvent::MouseMove, y, Qt::LeftButton);
             EXPECT_EQ(sim_->fills().size(), fills) << "filled while dragged, at step " << i;
         }
-        const Crossing now{kSteps, *sim_->book(root), *sim_->lastPrice(root),
+        const Crossing now{kSteps, *sim_->book(root),
+                           sim_->offered(root, SimEngine::Side::buy).value_or(0),
+                           *sim_->lastPrice(root),
                            SimEngine::roundTick(root, *chart->priceAtY(toY))};
         mouse(QEvent::MouseButtonRelease, toY, Qt::NoButton);
         EXPECT_FALSE(chart->draggingOrder());
@@ -747,9 +750,11 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     ASSERT_EQ(sim_->fills().size(), 1);
     const SimEngine::Fill buy = sim_->fills().front();  // newest first
     EXPECT_EQ(buy.side, SimEngine::Side::buy);
-    // At the ask of the moment it was let go, not at the drop price nor at
+    // At what the market offered a buyer the moment it was let go (the ask,
+    // or a trade above it since the quote), not at the drop price nor at
     // the line's own price past the ask.
-    EXPECT_EQ(buy.price, bought->book.ask);
+    EXPECT_EQ(buy.price, bought->offeredBuy);
+    EXPECT_GE(buy.price, bought->book.ask);
     EXPECT_GE(bought->linePrice, bought->book.ask);
     EXPECT_LT(buy.price, dropAt);
     EXPECT_TRUE(sim_->orders().isEmpty());

@@ -90,11 +90,13 @@ protected:
     }
 
     // `runLater`, when given, runs the model's delayed calls (a test may hold
-    // some of them).
-    AppModel& makeModel(
-        std::function<void(int ms, std::function<void()> fn)> runLater = nullptr) {
+    // some of them); `arrivalMs`, when given, is the clock the model's market
+    // is judged by (a test that feeds its own market holds it).
+    AppModel& makeModel(std::function<void(int ms, std::function<void()> fn)> runLater = nullptr,
+                        std::function<double()> arrivalMs = nullptr) {
         AppModel::Environment env;
         env.runLater = std::move(runLater);
+        env.arrivalMs = std::move(arrivalMs);
         env.auth = auth_.get();
         env.sim = sim_.get();
         env.userDefaults = defaults_.get();
