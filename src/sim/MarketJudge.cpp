@@ -497,7 +497,16 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
         takeNow(price, atMs, false, restamped, JudgeReason::backAtQuote, out);
         comeBack(price, atMs, widthAt(price), out);
     } else if (!last_) {
-        takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
+        if (beforeLoss_ && !within(price, *beforeLoss_, kFarRatio)) {
+            // Farther from where the market stood before the loss than it
+            // gaps across one (a limit move is 7 %): taken once the trades
+            // go on at it, as a halted stock's reopening is.
+            addPending(price, atMs, arrivalMs, false, restamped, *beforeLoss_, out);
+            persistence(price, atMs, out);
+        } else {
+            takeNow(price, atMs, false, restamped, JudgeReason::firstPrint, out);
+            comeBack(price, atMs, kNearWidths * widthAt(price), out);
+        }
     } else if (late) {
         takeNow(price, atMs, true, restamped, JudgeReason::late, out);
     } else if (step) {
@@ -525,8 +534,9 @@ void MarketJudge::outage(std::vector<JudgeDecision>& out) {
     pending_.clear();
     waits_.clear();
     live_ = false;
+    if (const std::optional<double> was = reference()) beforeLoss_ = was;
     // Nothing from before the loss is the market after it: the first live
-    // print is judged afresh, never as late or far against an old one.
+    // print is judged afresh, never as late against an old one.
     last_.reset();
     lastMs_ = 0;
     newestMs_ = 0;
@@ -547,6 +557,7 @@ void MarketJudge::reset() {
     tradeClock_.reset();
     last_.reset();
     lastMs_ = 0;
+    beforeLoss_.reset();
     nowMs_ = 0;
     kind_ = kind;
     tick_ = tick;

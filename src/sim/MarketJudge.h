@@ -311,6 +311,10 @@ private:
 
     std::optional<double> last_;
     double lastMs_ = 0;
+    // Where the market stood when the feed was last lost. Nothing from
+    // before is the market after it, but a first print a leap away from it
+    // is no more the market than a leap from a standing one.
+    std::optional<double> beforeLoss_;
 
     std::vector<Pending> pending_;
     std::vector<Wait> waits_;

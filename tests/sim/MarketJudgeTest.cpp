@@ -752,6 +752,64 @@ const std::vector<Tape>& tapes() {
              EXPECT_EQ(r.judge.state(), State::quoted);
              EXPECT_EQ(r.judge.offer(JudgeSide::buy), 21150.25);
          }},
+        // ---- the first print after the feed was lost
+        {"ATenthOfTheMarketFirstAfterALossWaitsAndTheTradesDropIt", Kind::quotedFuture, 0.25,
+         [] {
+             std::vector<Msg> t;
+             steady(t, 0, 3000, 5640.5, 5640.75, 250, 300);
+             t.push_back({Msg::Type::outage, 3100});
+             // Nearly three minutes without a message, then a print at a
+             // tenth of the market before the market's own.
+             t.push_back(T(173'000, 639));
+             t.push_back(T(173'400, 5641));
+             steady(t, 173'600, 178'000, 5640.75, 5641, 250, 300);
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 600, 700, 1);
+             expectAllDecided(r);
+             // Nothing is offered or valued at it meanwhile.
+             for (const After& a : r.after) {
+                 if (a.sell) {
+                     EXPECT_GT(*a.sell, 5000) << "at " << a.msg.at;
+                 }
+                 if (a.last) {
+                     EXPECT_GT(*a.last, 5000) << "at " << a.msg.at;
+                 }
+             }
+             EXPECT_EQ(r.judge.state(), State::quoted);
+         }},
+        {"SixPercentGapAcrossALossIsTakenAtOnce", Kind::unquoted, 0.25,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(300 * i, 6000));
+             t.push_back({Msg::Type::outage, 3100});
+             for (int i = 0; i < 10; ++i) t.push_back(T(60'000 + 300 * i, 6360 + 0.25 * (i % 3)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             for (const Decision& d : r.taken())
+                 EXPECT_EQ(d.decidedMs, d.atMs) << d.price;
+         }},
+        {"AStockReopeningHalfAgainHigherAfterALossIsTakenOnceItTradesOn", Kind::stock, 0.01,
+         [] {
+             std::vector<Msg> t;
+             for (int i = 0; i < 10; ++i) t.push_back(T(300 * i, 200));
+             t.push_back({Msg::Type::outage, 3100});
+             for (int i = 0; i < 20; ++i) t.push_back(T(60'000 + 250 * i, 300 + 0.01 * (i % 3)));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             expectAllDecided(r);
+             EXPECT_GT(*r.judge.last(), 299);
+             for (const Decision& d : r.taken())
+                 if (d.atMs >= 60'000) {
+                     EXPECT_LE(d.decidedMs - d.atMs, MarketJudge::kDecideMs + 300) << d.price;
+                 }
+         }},
         {"StormOf1880TradesASecond", Kind::quotedFuture, 0.25,
          [] {
              std::vector<Msg> t;
