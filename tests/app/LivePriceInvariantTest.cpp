@@ -63,13 +63,15 @@ constexpr double kStepMs = 50;
 // How often a pane advances its judge when no message comes: a print that
 // waits is decided on the first beat after D.
 constexpr double kBeatMs = 250;
+constexpr double kPulseMs = 1'000;
 // The oracle's window grows by the beat and by a timely message's delivery.
 constexpr double kLatencyMs = kBeatMs + 20;
 // Enough market for every regime and fault kind to come up once; the
 // generator plays its whole deck of them whatever the length asked.
 constexpr double kMarketMs = 3 * 60'000;
-// 34: quote stamps 9 s ahead of the trades', which once rolled the bars early.
-const std::uint64_t kDefaultSeeds[] = {1, 2, 34};
+// 3: reconnections answered quote first and trade first; 34: quote stamps
+// 9 s ahead of the trades', which once rolled the bars early.
+const std::uint64_t kDefaultSeeds[] = {1, 2, 3, 34};
 
 struct Contract {
     Instrument instrument;
@@ -195,6 +197,10 @@ protected:
     }
     bool deliver(const FeedMessage& m);
     bool sendAndWait(const QString& channel, const QByteArray& payload, bool snapshot);
+    // A real relay's other channels (the contracts, levels, the index) go
+    // on while an instrument is quiet: a pane tells a stalled feed by
+    // silence on all of them, which this relay's market alone would make.
+    void pulse(double t);
     void beat(double t);
     void check(double t);
     void command(double t);
@@ -207,6 +213,8 @@ protected:
     Contract contract_;
     double nowMs_ = 0;
     double lastBeatMs_ = 0;
+    double lastPulseMs_ = 0;
+    QByteArray contractsMap_;
     // A message is on its way to the panes (sent, not yet handled by all);
     // the clock stood at beforeFlightMs_ before it. delivering_: a pane is
     // handling one.
@@ -252,7 +260,10 @@ bool LivePriceInvariant::openPane() {
         delivering_ = true;
         inner(channel, payload, kind);
         delivering_ = false;
-        if (channel == trades || channel == quote) ++*handled;
+        // The relay's answers to a (re)subscription carry nothing on these
+        // channels here and come when they come: only what the test sent
+        // counts, or a late answer would pass for the next message.
+        if ((channel == trades || channel == quote) && payload) ++*handled;
         if (channel == quote && kind == QLatin1StringView("snapshot")) ++*snapshots;
     };
     if (!pump([&] { return model.connected() && !model.chartChannel().isEmpty(); })) return false;
@@ -351,6 +362,12 @@ bool LivePriceInvariant::deliver(const FeedMessage& m) {
 
 // A pane's judge hears time pass on its 250 ms beat; here the beat comes on
 // the feed's clock, which runs far faster than this machine's.
+void LivePriceInvariant::pulse(double t) {
+    if (out_ || t - lastPulseMs_ < kPulseMs) return;
+    lastPulseMs_ = t;
+    relay_.server.publishEvent(QStringLiteral("meta:contracts"), contractsMap_);
+}
+
 void LivePriceInvariant::beat(double t) {
     if (t - lastBeatMs_ < kBeatMs) return;
     lastBeatMs_ = t;
@@ -566,7 +583,7 @@ LivePriceInvariant::Outcome LivePriceInvariant::run(std::uint64_t seed) {
     market_ = generateMarket(seed, options);
     oracle_ = std::make_unique<TruthOracle>(market_, kLatencyMs);
     const Truth& truth = market_.truth;
-    nowMs_ = lastBeatMs_ = truth.startMs;
+    nowMs_ = lastBeatMs_ = lastPulseMs_ = truth.startMs;
     lost_ = false;
     if (const char* t = std::getenv("VELMORA_TRUE_MARKET_TRACE"); t != nullptr && *t != 0) {
         char* rest = nullptr;
@@ -614,9 +631,9 @@ LivePriceInvariant::Outcome LivePriceInvariant::run(std::uint64_t seed) {
                          }
                      });
 
-    relay_.data.setSnapshot(QStringLiteral("meta:contracts"),
-                            "{\"map\":{\"" + contract_.root.toUtf8() + "\":\"" +
-                                contract_.code.toUtf8() + "\"}}");
+    contractsMap_ = "{\"map\":{\"" + contract_.root.toUtf8() + "\":\"" +
+                    contract_.code.toUtf8() + "\"}}";
+    relay_.data.setSnapshot(QStringLiteral("meta:contracts"), contractsMap_);
     barsSnapshot(truth.startMs);
     port_ = relay_.server.port();
     if (!openPane()) {
@@ -634,6 +651,7 @@ LivePriceInvariant::Outcome LivePriceInvariant::run(std::uint64_t seed) {
     for (const FeedMessage& m : market_.feed.messages) {
         while (next < m.arrivalMs) {
             nowMs_ = next;
+            pulse(next);
             beat(next);
             collect(next, nullptr);
             check(next);
