@@ -42,9 +42,11 @@ protected:
     }
 };
 
-// A position whose P&L moves with every trade of the stand-in: looked at in
-// one turn of the event loop every few milliseconds, the pill on the chart
-// and the row in the panel read alike, and EQUITY is BALANCE plus that row.
+// A position whose P&L moves with every quote: looked at in one turn of the
+// event loop every few milliseconds while the book steps up and down, the
+// pill on the chart and the row in the panel read alike, and EQUITY is
+// BALANCE plus that row. The book is the test's own, so that every step is
+// one the test knows it caused, however slowly a busy machine draws.
 TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     MainView& pane = livePane();
     AppModel& model = *pane.model();
@@ -52,6 +54,7 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     SimTicket* ticket = liveTicket(pane, panel);
     ASSERT_NE(ticket, nullptr);
     const QString root = model.simRoot();
+    ASSERT_TRUE(waitLong([&] { return quoted(root); }));
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
     QTest::mouseClick(ticket->button(QStringLiteral("BUY MKT")), Qt::LeftButton);
@@ -63,58 +66,83 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
         row = panel->positionsCard()->findChild<SimPnLText*>();
         return row != nullptr && lines->pill() != nullptr && lines->drawnPill().has_value();
     }));
+
+    // From here the book is the test's.
+    auto& relay = stack_->relay();
+    const QString quotes = model.chartChannel() + QStringLiteral(":quote");
+    const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    for (const QString& c : QStringList{
+             quotes, trades, model.chartChannel() + QStringLiteral(":1m"), model.chartChannel()})
+        relay.setChannelSilenced(c, true);
+    const double tick = SimEngine::spec(root)->tick;
+    const double start = sim_->standingQuote(root)->bid;
+
     SimAccountBar* bar = panel->accountBar();
     QSet<QString> seen;
     int looks = 0, disagreements = 0, misplaced = 0;
     QString firstDisagreement;
-    const bool moved = waitLong(
-        [&] {
+    // One look: the two figures alike, EQUITY their sum with BALANCE, and
+    // now and then the pill where the overlay's labels keep clear of it.
+    const auto look = [&] {
+        ++looks;
+        SimEntryPill* pill = lines->pill();
+        if (pill == nullptr) return;
+        const QString onChart = pill->shownPnl();
+        const QString inPanel = row->text();
+        const bool agree =
+            pill->live() ? row->isVisible() && onChart == inPanel : !row->isVisible();
+        if (!agree && disagreements++ == 0) {
+            firstDisagreement = onChart + QStringLiteral(" on the chart, ") +
+                                (row->isVisible() ? inPanel : QStringLiteral("no figure")) +
+                                QStringLiteral(" in the panel");
+            saveShot(pane.grab().toImage(), QStringLiteral("one-figure-disagreement"));
+        }
+        EXPECT_NEAR(moneyValue(bar->equity()->text()),
+                    moneyValue(bar->balance()->text()) + moneyValue(inPanel), 0.005);
+        if (looks % 10 == 0) {
+            ChartOverlay* overlay = pane.chartOverlay();
+            overlay->grab();
+            const std::optional<QRectF> painted = lines->drawnPill();
+            const std::vector<ChartOverlay::LabelSpot>& kept = overlay->simulatorSpots();
+            if (painted &&
+                std::none_of(kept.begin(), kept.end(),
+                             [&](const ChartOverlay::LabelSpot& spot) {
+                                 return spot.rect.contains(painted->adjusted(0.5, 0.5, -0.5, -0.5));
+                             }) &&
+                misplaced++ == 0) {
+                ADD_FAILURE() << "the pill is painted " << painted->width()
+                              << " wide, the overlay keeps clear of a narrower one";
+            }
+        }
+        seen << inPanel;
+    };
+
+    // The book steps up and down, a print at each bid; after each step the
+    // two are looked at until both show the step's figure.
+    const int steps[] = {3, 7, -2, 12, -6, 1, 9, -4, 15, -10, 5, 20};
+    for (const int k : steps) {
+        SCOPED_TRACE(k);
+        const double bid = SimEngine::roundTick(root, start + k * tick);
+        const QString before = row->text();
+        relay.publishThroughSilence(quotes,
+                                    {"{\"bid\":" + QByteArray::number(bid, 'g', 17) +
+                                     ",\"ask\":" + QByteArray::number(bid + tick, 'g', 17) + '}'});
+        relay.publishThroughSilence(trades,
+                                    {"{\"price\":" + QByteArray::number(bid, 'g', 17) + '}'});
+        ASSERT_TRUE(waitLong([&] {
             QTest::qWait(15);
-            ++looks;
-            SimEntryPill* pill = lines->pill();
-            if (pill == nullptr) return false;
-            const QString onChart = pill->shownPnl();
-            const QString inPanel = row->text();
-            // While no live market stands behind the position (a relay slow
-            // to answer on a busy machine), the pill shows no figure and the
-            // row shows its no-live-price note in the figure's place: alike
-            // too. Otherwise both show the same figure.
-            const bool agree = pill->live() ? row->isVisible() && onChart == inPanel
-                                            : !row->isVisible();
-            if (!agree && disagreements++ == 0) {
-                firstDisagreement = onChart + QStringLiteral(" on the chart, ") +
-                                    (row->isVisible() ? inPanel : QStringLiteral("no figure")) +
-                                    QStringLiteral(" in the panel");
-                saveShot(pane.grab().toImage(), QStringLiteral("one-figure-disagreement"));
-            }
-            EXPECT_NEAR(moneyValue(bar->equity()->text()),
-                        moneyValue(bar->balance()->text()) + moneyValue(inPanel), 0.005);
-            // The pill as painted is where the overlay's other labels keep
-            // clear of: none of them is drawn over its figure.
-            if (looks % 10 == 0) {
-                ChartOverlay* overlay = pane.chartOverlay();
-                overlay->grab();
-                const std::optional<QRectF> painted = lines->drawnPill();
-                // Where the overlay's label set placed the simulator's labels.
-                const std::vector<ChartOverlay::LabelSpot>& kept = overlay->simulatorSpots();
-                if (painted &&
-                    std::none_of(kept.begin(), kept.end(),
-                                 [&](const ChartOverlay::LabelSpot& spot) {
-                                     return spot.rect.contains(
-                                         painted->adjusted(0.5, 0.5, -0.5, -0.5));
-                                 }) &&
-                    misplaced++ == 0) {
-                    ADD_FAILURE() << "the pill is painted " << painted->width()
-                                  << " wide, the overlay keeps clear of a narrower one";
-                }
-            }
-            seen << inPanel;
-            return seen.size() >= 5 && looks >= 400;
-        },
-        120'000);
+            look();
+            return sim_->standingQuote(root)->bid == bid && row->isVisible() &&
+                   row->text() != before && lines->pill()->shownPnl() == row->text();
+        })) << qPrintable(row->text())
+            << " in the panel, " << qPrintable(lines->pill()->shownPnl()) << " on the chart";
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(15);
+            look();
+        }
+    }
     EXPECT_EQ(disagreements, 0) << qPrintable(firstDisagreement) << " (" << looks << " looks)";
-    EXPECT_TRUE(moved) << "the price hardly moved: " << seen.size() << " figures in " << looks
-                       << " looks";
+    EXPECT_GE(seen.size(), 10) << looks << " looks";
     // Both in one picture, alike.
     const QImage img = pane.grab().toImage();
     saveShot(img, QStringLiteral("one-figure-pill-and-row"));
