@@ -185,7 +185,8 @@ public:
     // Time passes without a message (about every 250 ms).
     void advance(double arrivalMs, std::vector<JudgeDecision>& out);
     // The feed was lost: nothing trades until a live message. The undecided
-    // prints are given up (into `out` when given).
+    // prints are given up (into `out` when given); where the market stood is
+    // kept only to weigh the first print after the loss.
     void outage();
     void outage(std::vector<JudgeDecision>& out);
     // A new contract: everything is forgotten (tick and kind stay).
