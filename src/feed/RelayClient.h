@@ -117,8 +117,6 @@ private:
     // `carriesFrame`: the job hands a frame's messages over.
     void post(std::function<void()> job, bool carriesFrame = false);
     void runPosted();
-    // The connection thread is between a frame's arrival stamp and its post.
-    std::atomic<int> framesReading_{0};
     void deliver(const QString& channel, const JsonRef& payload, const QString& kind,
                  std::int64_t arrived);
     std::int64_t deliveringArrivalNs_ = 0;
@@ -127,6 +125,8 @@ private:
     std::vector<std::function<void()>> posted_;  // guarded by postedMutex_
     bool drainScheduled_ = false;                // guarded by postedMutex_
     int postedFrames_ = 0;                       // guarded by postedMutex_
+    // Frames the connection thread is between stamping and posting.
+    std::atomic<int> framesReading_{0};
 
     std::unique_ptr<QThread> thread_;
     RelayWorker* worker_ = nullptr;  // lives on thread_, deleted when it ends
