@@ -40,7 +40,34 @@ TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t mi
         if (!late) last.close = price;
         return TradeEffect::Updated;
     }
-    if (minute < last.time || late) return TradeEffect::Older;
+    if (minute < last.time) {
+        const auto after = std::upper_bound(
+            bars.begin(), bars.end(), minute,
+            [](std::int64_t m, const Candle& c) { return m < c.time; });
+        if (after == bars.begin()) return TradeEffect::Older;
+        Candle& before = *std::prev(after);
+        // What the bars after it carried forward, before this print.
+        const double carried = before.close;
+        if (before.time == minute) {
+            before.high = std::max(before.high, price);
+            before.low = std::min(before.low, price);
+            if (!late) before.close = price;
+        }
+        // Taken in time (no newer print drawn): the bars opened since only
+        // carried the old close forward, and show this price instead. A
+        // print decided after its minute rolled would otherwise leave the
+        // chart at the price before the move until the next trade.
+        if (!late) {
+            for (auto b = after; b != bars.end(); ++b) {
+                if (b->open != carried || b->high != carried || b->low != carried ||
+                    b->close != carried)
+                    break;
+                b->open = b->high = b->low = b->close = price;
+            }
+        }
+        return TradeEffect::Older;
+    }
+    if (late) return TradeEffect::Older;
     const double open = last.close;
     bars.push_back(Candle{minute, open, std::max(open, price), std::min(open, price), price, 0});
     if (bars.size() > BarRoll::kMaxCandles)

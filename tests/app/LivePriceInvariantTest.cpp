@@ -69,9 +69,10 @@ constexpr double kLatencyMs = kBeatMs + 20;
 // Enough market for every regime and fault kind to come up once; the
 // generator plays its whole deck of them whatever the length asked.
 constexpr double kMarketMs = 3 * 60'000;
-// 3: reconnections answered quote first and trade first; 34: quote stamps
-// 9 s ahead of the trades', which once rolled the bars early.
-const std::uint64_t kDefaultSeeds[] = {1, 2, 3, 34};
+// 3: reconnections answered quote first and trade first; 9: a fast move
+// under a re-sent quote decided across a minute's end; 34: quote stamps 9 s
+// ahead of the trades', which once rolled the bars early.
+const std::uint64_t kDefaultSeeds[] = {1, 2, 3, 9, 34};
 
 struct Contract {
     Instrument instrument;

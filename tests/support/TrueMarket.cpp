@@ -110,6 +110,9 @@ namespace {
 
 using Ticks = std::int64_t;
 
+// The feed runs healthy this long before its first spell of faults.
+constexpr double kCleanStartMs = 5'000;
+
 bool isQuoteSpell(Fault f) {
     return f == Fault::quoteLag || f == Fault::quoteDeath || f == Fault::staleResend;
 }
@@ -371,14 +374,23 @@ private:
             // A lagging or dead quote channel over a night of no quotes says
             // nothing; over a gap or a move it is the case that matters.
             if (!shutting && o_.faults && r != Regime::night) {
+                bool fromDeck = false;
                 if (!spellDeck.empty() && chance(0.5)) {
                     spell = spellDeck.back();
                     spellDeck.pop_back();
+                    fromDeck = true;
                 } else if (chance(0.12)) {
                     static constexpr Fault kSpells[] = {Fault::quoteLag, Fault::quoteDeath,
                                                         Fault::staleResend, Fault::outage};
                     spell = kSpells[pick(o_.instrument.quoted ? 4 : 1) +
                                     (o_.instrument.quoted ? 0 : 3)];
+                }
+                // A channel that lags or re-sends from the first message on
+                // looks like a steady clock offset: nothing can tell it until
+                // the feed has been seen healthy. Its turn comes later.
+                if (spell != Fault::none && t_ < o_.startMs + kCleanStartMs) {
+                    if (fromDeck) spellDeck.insert(spellDeck.begin(), spell);
+                    spell = Fault::none;
                 }
             }
             regime(r, spell);
