@@ -41,9 +41,9 @@ TradeEffect applyToBars(std::vector<Candle>& bars, double price, std::int64_t mi
         return TradeEffect::Updated;
     }
     if (minute < last.time) {
-        const auto after = std::upper_bound(
-            bars.begin(), bars.end(), minute,
-            [](std::int64_t m, const Candle& c) { return m < c.time; });
+        const auto after =
+            std::upper_bound(bars.begin(), bars.end(), minute,
+                             [](std::int64_t m, const Candle& c) { return m < c.time; });
         if (after == bars.begin()) return TradeEffect::Older;
         Candle& before = *std::prev(after);
         // What the bars after it carried forward, before this print.
