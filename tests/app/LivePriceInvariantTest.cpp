@@ -106,6 +106,8 @@ struct Pane {
     // Snapshots of its chart's quote channel it has handled: one per
     // (re)subscription.
     std::shared_ptr<int> quoteSnapshots;
+    // Messages of the side channel it has handled.
+    std::shared_ptr<int> pulses;
 };
 
 class LivePriceInvariant : public PaneTest {
@@ -247,7 +249,8 @@ bool LivePriceInvariant::openPane() {
     // not while the frame is on its way.
     env.arrivalMs = [this] { return inFlight_ && !delivering_ ? beforeFlightMs_ : nowMs_; };
     AppModel& model = addModel(std::nullopt, env);
-    Pane pane{&model, std::make_shared<int>(0), std::make_shared<int>(0)};
+    Pane pane{&model, std::make_shared<int>(0), std::make_shared<int>(0),
+              std::make_shared<int>(0)};
     // Counts what the pane has handled, so that the next message goes out
     // only once the one before was taken at its own arrival time.
     const std::function<void(const QString&, const JsonRef&, const QString&)> inner =
@@ -255,7 +258,7 @@ bool LivePriceInvariant::openPane() {
     const QString trades = chart() + QStringLiteral(":trades");
     const QString quote = chart() + QStringLiteral(":quote");
     model.relay().onChannelMessage = [this, inner, trades, quote, handled = pane.handled,
-                                      snapshots = pane.quoteSnapshots](
+                                      snapshots = pane.quoteSnapshots, pulses = pane.pulses](
                                          const QString& channel, const JsonRef& payload,
                                          const QString& kind) {
         delivering_ = true;
@@ -266,6 +269,8 @@ bool LivePriceInvariant::openPane() {
         // counts, or a late answer would pass for the next message.
         if ((channel == trades || channel == quote) && payload) ++*handled;
         if (channel == quote && kind == QLatin1StringView("snapshot")) ++*snapshots;
+        if (channel == QLatin1StringView("meta:contracts") && kind == QLatin1StringView("event"))
+            ++*pulses;
     };
     if (!pump([&] { return model.connected() && !model.chartChannel().isEmpty(); })) return false;
     model.switchSymbol(contract_.root);
@@ -366,7 +371,16 @@ bool LivePriceInvariant::deliver(const FeedMessage& m) {
 void LivePriceInvariant::pulse(double t) {
     if (out_ || t - lastPulseMs_ < kPulseMs) return;
     lastPulseMs_ = t;
+    // Handled at its time: a pane's watch on its feed runs on this machine's
+    // clock and may look at any moment.
+    std::vector<int> before;
+    for (const Pane& p : panes_) before.push_back(*p.pulses);
     relay_.server.publishEvent(QStringLiteral("meta:contracts"), contractsMap_);
+    pump([&] {
+        for (std::size_t i = 0; i < panes_.size(); ++i)
+            if (*panes_[i].pulses <= before[i]) return false;
+        return true;
+    });
 }
 
 void LivePriceInvariant::beat(double t) {
