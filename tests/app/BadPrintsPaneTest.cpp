@@ -164,9 +164,7 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
     auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
-    for (const QString& c : QStringList{
-             trades, quotes, model.chartChannel() + QStringLiteral(":1m"), model.chartChannel()})
-        relay.setChannelSilenced(c, true);
+    silenceChartMarket(model);
     holdClock();
     const qint64 t0 = stack_->market().nowMs();
     // Each message goes out once the pane has handled the one before, at the

@@ -53,15 +53,10 @@ protected:
         })) << qPrintable(sim_->bookState(root_).reason);
         EXPECT_TRUE(sim_->submit(root_, SimEngine::Side::buy, SimEngine::OrderType::market, 1));
         EXPECT_EQ(sim_->positions().value(root_).qty, 1);
-        // From here on the market is the tape: the stand-in's own trades,
-        // quotes and bars keep quiet.
-        auto& relay = stack_->relay();
+        // From here on the market is the tape.
         trades_ = model.chartChannel() + QStringLiteral(":trades");
         quotes_ = model.chartChannel() + QStringLiteral(":quote");
-        for (const QString& c :
-             QStringList{trades_, quotes_, model.chartChannel() + QStringLiteral(":1m"),
-                         model.chartChannel()})
-            relay.setChannelSilenced(c, true);
+        silenceChartMarket(model);
         QTest::qWait(300);
         return pane;
     }

@@ -71,9 +71,7 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     auto& relay = stack_->relay();
     const QString quotes = model.chartChannel() + QStringLiteral(":quote");
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
-    for (const QString& c : QStringList{
-             quotes, trades, model.chartChannel() + QStringLiteral(":1m"), model.chartChannel()})
-        relay.setChannelSilenced(c, true);
+    silenceChartMarket(model);
     const double tick = SimEngine::spec(root)->tick;
     const double start = sim_->standingQuote(root)->bid;
 

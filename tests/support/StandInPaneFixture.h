@@ -19,6 +19,7 @@
 
 #include <QDateTime>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -106,6 +107,16 @@ protected:
         env.wallClockMs = [this] { return stack_->market().nowMs(); };
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         return *models_.back();
+    }
+
+    // From here the stand-in's own trades, quotes and bars of `model`'s
+    // chart keep quiet: the messages the test sends are the market.
+    void silenceChartMarket(const AppModel& model) {
+        const QString chart = model.chartChannel();
+        for (const QString& c :
+             QStringList{chart + QStringLiteral(":trades"), chart + QStringLiteral(":quote"),
+                         chart + QStringLiteral(":1m"), chart})
+            stack_->relay().setChannelSilenced(c, true);
     }
 
     // The book of `root` is live and a live quote stands in it: a trade
