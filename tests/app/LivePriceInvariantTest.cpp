@@ -366,8 +366,6 @@ bool LivePriceInvariant::deliver(const FeedMessage& m) {
     return true;
 }
 
-// A pane's judge hears time pass on its 250 ms beat; here the beat comes on
-// the feed's clock, which runs far faster than this machine's.
 void LivePriceInvariant::pulse(double t) {
     if (out_ || t - lastPulseMs_ < kPulseMs) return;
     lastPulseMs_ = t;
@@ -383,6 +381,8 @@ void LivePriceInvariant::pulse(double t) {
     });
 }
 
+// A pane's judge hears time pass on its 250 ms beat; here the beat comes on
+// the feed's clock, which runs far faster than this machine's.
 void LivePriceInvariant::beat(double t) {
     if (t - lastBeatMs_ < kBeatMs) return;
     lastBeatMs_ = t;
