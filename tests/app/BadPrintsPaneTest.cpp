@@ -10,6 +10,7 @@
 #include "shell/ChartOverlay.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/TweenNumber.h"
+#include "support/FeedJson.h"
 
 #include <QElapsedTimer>
 
@@ -81,8 +82,7 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     const double bad = std::round(market * 10);
     QList<QByteArray> prints;
     for (int i = 0; i < 3; ++i) {
-        prints << "{\"price\":" + QByteArray::number(bad, 'g', 17) +
-                      ",\"ts\":" + QByteArray::number(stack_->market().nowMs() + i) + '}';
+        prints << tradeJson(bad, double(stack_->market().nowMs() + i));
     }
     relay.publishThroughSilence(trades, prints);
     const QString badText = QString::number(bad, 'g', 10);
@@ -186,17 +186,10 @@ TEST_F(BadPrintsPane, OnePrintFivePercentBelowAFreshQuoteFiresNoStop) {
         return waitLong([&] { return *handledTs == double(ts); });
     };
     const auto quote = [&](double bid, double ask, int ms) {
-        return send(quotes,
-                    "{\"bid\":" + QByteArray::number(bid, 'g', 17) +
-                        ",\"ask\":" + QByteArray::number(ask, 'g', 17) +
-                        ",\"ts\":" + QByteArray::number(t0 + ms) + '}',
-                    t0 + ms);
+        return send(quotes, quoteJson(bid, ask, double(t0 + ms)), t0 + ms);
     };
     const auto trade = [&](double price, int ms) {
-        return send(trades,
-                    "{\"price\":" + QByteArray::number(price, 'g', 17) +
-                        ",\"ts\":" + QByteArray::number(t0 + ms) + '}',
-                    t0 + ms);
+        return send(trades, tradeJson(price, double(t0 + ms)), t0 + ms);
     };
     const double level = model.candles().back().close;
     const double ask = SimEngine::roundTick(root, level);

@@ -11,6 +11,7 @@
 #include "shell/ChartOverlay.h"
 #include "shell/PaneViewTestSupport.h"
 #include "shell/TweenNumber.h"
+#include "support/FeedJson.h"
 
 #include <QElapsedTimer>
 
@@ -83,14 +84,9 @@ protected:
     void send(const QString& channel, const QByteArray& json) {
         stack_->relay().publishThroughSilence(channel, {json});
     }
-    void trade(double price, qint64 stampMs) {
-        send(trades_, "{\"price\":" + QByteArray::number(price, 'g', 17) +
-                          ",\"ts\":" + QByteArray::number(stampMs) + '}');
-    }
+    void trade(double price, qint64 stampMs) { send(trades_, tradeJson(price, double(stampMs))); }
     void quote(double bid, double ask, qint64 stampMs) {
-        send(quotes_, "{\"bid\":" + QByteArray::number(bid, 'g', 17) +
-                          ",\"ask\":" + QByteArray::number(ask, 'g', 17) +
-                          ",\"ts\":" + QByteArray::number(stampMs) + '}');
+        send(quotes_, quoteJson(bid, ask, double(stampMs)));
     }
 
     // The pane once its frames and tags have settled: what it draws.

@@ -17,6 +17,7 @@
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
 #include "shell/TweenNumber.h"
+#include "support/FeedJson.h"
 #include "support/MoneyText.h"
 
 #include <QCheckBox>
@@ -122,11 +123,8 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
         SCOPED_TRACE(k);
         const double bid = SimEngine::roundTick(root, start + k * tick);
         const QString before = row->text();
-        relay.publishThroughSilence(quotes,
-                                    {"{\"bid\":" + QByteArray::number(bid, 'g', 17) +
-                                     ",\"ask\":" + QByteArray::number(bid + tick, 'g', 17) + '}'});
-        relay.publishThroughSilence(trades,
-                                    {"{\"price\":" + QByteArray::number(bid, 'g', 17) + '}'});
+        relay.publishThroughSilence(quotes, {quoteJson(bid, bid + tick)});
+        relay.publishThroughSilence(trades, {tradeJson(bid)});
         ASSERT_TRUE(waitLong([&] {
             QTest::qWait(15);
             look();

@@ -6,6 +6,7 @@
 
 #include "feed/SessionLines.h"
 #include "feed/SessionTime.h"
+#include "support/FeedJson.h"
 
 #include <QSignalSpy>
 
@@ -14,12 +15,6 @@
 namespace velmora::test {
 namespace {
 namespace VELMORA_UNITY_ID {
-
-QByteArray tradeJson(double price, std::optional<double> tsMs) {
-    QByteArray text = "{\"price\":" + QByteArray::number(price, 'g', 17);
-    if (tsMs) text += ",\"ts\":" + QByteArray::number(*tsMs, 'f', 0);
-    return text + '}';
-}
 
 // A New York wall-clock time, as epoch milliseconds.
 qint64 newYork(const char* localIso) {

@@ -596,8 +596,6 @@ TEST_P(MarketTapes, TheProgramTradesAndDrawsTheTrueMarket) {
 const qint64 kBeforeBreakMs =
     QDateTime::fromString(QStringLiteral("2026-12-15T21:59:00Z"), Qt::ISODate).toMSecsSinceEpoch();
 
-// The cases name only what they set (GCC 12 warns about that for designated
-// initializers, newer compilers do not).
 // The relay re-sends its newest book and trade after a reconnection, 300 ms
 // old and 1.4 % from where the market has gone; the live market follows.
 void snapshotAfterAReconnect(Tape& t, bool quoteFirst) {
@@ -619,6 +617,8 @@ void snapshotAfterAReconnect(Tape& t, bool quoteFirst) {
     t.act(8'000, flat());
 }
 
+// The cases name only what they set (GCC 12 warns about that for designated
+// initializers, newer compilers do not).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 INSTANTIATE_TEST_SUITE_P(
