@@ -299,7 +299,8 @@ TEST_F(ClickIntent, ALineDraggedThroughTheMarketAndBackFillsNothing) {
                         *chart->yForPrice(released)) < 2;
     }));
 
-    // Let go above the market: it fills at the ask of that moment.
+    // Let go above the market: it fills at what the market offered at that
+    // moment.
     ASSERT_TRUE(live(root));
     const double againY = *chart->yForPrice(released);
     mouse(chart, QEvent::MouseButtonPress, {x, againY}, Qt::LeftButton);
@@ -308,9 +309,14 @@ TEST_F(ClickIntent, ALineDraggedThroughTheMarketAndBackFillsNothing) {
         mouse(chart, QEvent::MouseMove, {x, againY + (topY - againY) * i / kSteps}, Qt::LeftButton);
     EXPECT_TRUE(sim_->fills().isEmpty());
     const SimEngine::Book atRelease = *sim_->book(root);
+    // What the market offered a buyer then: the ask, or a trade above it
+    // since the quote.
+    const std::optional<double> offered = sim_->offered(root, SimEngine::Side::buy);
+    ASSERT_TRUE(offered);
     mouse(chart, QEvent::MouseButtonRelease, {x, topY}, Qt::NoButton);
     ASSERT_EQ(sim_->fills().size(), 1);
-    EXPECT_EQ(sim_->fills().front().price, atRelease.ask);
+    EXPECT_EQ(sim_->fills().front().price, *offered);
+    EXPECT_GE(sim_->fills().front().price, atRelease.ask);
     EXPECT_TRUE(sim_->orders().isEmpty());
     EXPECT_EQ(sim_->positions().value(root).qty, 1);
 }
