@@ -65,6 +65,7 @@ AppModel::AppModel(std::optional<PaneState> restore, Environment env, QObject* p
     config_ = ConfigIO::load(*defaults_);
     relay_ = std::make_unique<RelayClient>(
         env_.relayEndpoint.value_or(auth_->endpoints().relayEndpoint));
+    if (env_.relayPongGrace) relay_->pongGrace = *env_.relayPongGrace;
     const QString functionsEndpoint =
         env_.functionsEndpoint.value_or(auth_->endpoints().cloud().functionsEndpoint);
     presence_ = std::make_unique<PresenceReporter>(functionsEndpoint, auth_->tokenProvider());

@@ -128,6 +128,10 @@ public:
         SimEngine* sim = nullptr;
         QSettings* userDefaults = nullptr;  // not owned; outlives the model
         std::optional<QString> relayEndpoint;
+        // How long a ping of the relay client may wait for its answer
+        // (RelayClient::pongGrace); a relay served from this process's own
+        // thread answers only as fast as that thread gets to it.
+        std::optional<double> relayPongGrace;
         std::optional<QString> functionsEndpoint;
         std::function<qint64()> wallClockMs;  // epoch milliseconds
         // Seconds on a clock that never steps; throttles and "last build"

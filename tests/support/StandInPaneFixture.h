@@ -12,6 +12,7 @@
 #include "shell/PanelRegistry.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
+#include "support/RelayPatience.h"
 #include "support/SharedNetwork.h"
 #include "support/StandInStack.h"
 
@@ -102,6 +103,7 @@ protected:
         env.sim = sim_.get();
         env.userDefaults = defaults_.get();
         env.relayEndpoint = endpoints_.relayEndpoint;
+        env.relayPongGrace = kRelayPongGraceUnderTest;
         env.functionsEndpoint = functions_ ? endpoints_.functionsEndpoint : QString();
         // The market's own clock, so its trades are not from the future.
         env.wallClockMs = [this] { return stack_->market().nowMs(); };

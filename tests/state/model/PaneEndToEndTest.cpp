@@ -10,6 +10,7 @@
 #include "feed/RelayTestHarness.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
+#include "support/RelayPatience.h"
 #include "support/SharedNetwork.h"
 #include "support/StandInStack.h"
 
@@ -87,6 +88,7 @@ protected:
         env.sim = sim_.get();
         env.userDefaults = defaults_.get();
         env.relayEndpoint = endpoints_.relayEndpoint;
+        env.relayPongGrace = kRelayPongGraceUnderTest;
         env.functionsEndpoint = endpoints_.cloud().functionsEndpoint;
         // The pane lives on the market's clock, which runs ahead of the wall clock.
         auto& market = stack_->market();

@@ -13,6 +13,7 @@
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "state/ConfigIO.h"
+#include "support/RelayPatience.h"
 #include "support/SharedNetwork.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,7 @@ protected:
         env.sim = sim_.get();
         env.userDefaults = defaults_.get();
         env.relayEndpoint = relay_.server.endpoint();
+        env.relayPongGrace = kRelayPongGraceUnderTest;
         env.functionsEndpoint = QString();
         return env;
     }
