@@ -46,7 +46,8 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
         model.updateConfig([&](GexConfig& g) { g.hfPressure = c.hf; });
         pane.window()->resize(c.window);
         // As near the size as the window's least size lets it come.
-        waitFor([&] { return pane.window()->size() == c.window; });
+        const QSize size = c.window.expandedTo(pane.window()->minimumSize());
+        EXPECT_TRUE(waitFor([&] { return pane.window()->size() == size; }));
         SCOPED_TRACE("window " + std::to_string(pane.window()->width()) + " wide");
         ASSERT_TRUE(waitLong([&] {
             return pane.hfColumnShown() == c.hf && !model.viewport().barLabels().empty() &&
@@ -115,10 +116,12 @@ TEST_F(ToastPlacePane, AToastStandsBesideTheStrikeColumnAndClearOfTheReadout) {
         EXPECT_LE(
             card.right(),
             pane.width() - (c.hf ? ToastCard::kTrailingBesideHf : ToastCard::kTrailing) + 1e-6);
+        // Still up when the next case changes the pane under it; that
+        // case's toast replaces it, as a newer toast does.
         model.flashToast(QStringLiteral("Sync"), QStringLiteral("Off"));
-        ASSERT_TRUE(waitLong([&] { return !model.toast(); }, 10'000));
-        ASSERT_TRUE(waitLong([&] { return !toast.isVisible(); }));
     }
+    ASSERT_TRUE(waitLong([&] { return !model.toast(); }, 10'000));
+    ASSERT_TRUE(waitLong([&] { return !toast.isVisible(); }));
 }
 
 }  // namespace VELMORA_UNITY_ID

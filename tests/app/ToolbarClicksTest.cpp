@@ -32,16 +32,16 @@ protected:
     void SetUp() override { startAppStack(23, QStringLiteral("VelmoraToolbarClicksTest-")); }
 
     // A press and a release at the middle of `target`, `gapMs` after the
-    // previous click's release as the window system stamps them, and as
-    // long after it in real time.
-    static void clickAfter(QWidget* target, int gapMs) {
+    // previous click's release as the window system stamps them, and
+    // `realMs` after it in real time.
+    static void clickAfter(QWidget* target, int gapMs, int realMs) {
         QWindow* window = target->window()->windowHandle();
         ASSERT_NE(window, nullptr);
         const QPoint at = target->mapTo(target->window(), target->rect().center());
         // The test library keeps its own clicks a double-click interval
         // apart; the trader's come closer.
         QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
-        QTest::qWait(gapMs);
+        if (realMs > 0) QTest::qWait(realMs);
         QTest::mousePress(window, Qt::LeftButton, {}, at, gapMs);
         QTest::mouseRelease(window, Qt::LeftButton, {}, at, 20);
     }
@@ -69,16 +69,25 @@ TEST_F(ToolbarClicks, TwoQuickClicksOnAToggleToggleTwice) {
             ASSERT_NE(icon, nullptr);
             ASSERT_TRUE(icon->isVisible());
             const bool before = c.open();
+            const qsizetype widgets = pane.findChildren<QWidget*>().size();
             DoubleClicks doubles;
             qApp->installEventFilter(&doubles);
-            clickAfter(icon, 1000);
+            // The platform judges clicks by their stamps alone: stamped well
+            // after the previous case's clicks, this one starts a new pair
+            // without the wait in real time.
+            clickAfter(icon, 1000, 0);
             EXPECT_TRUE(waitLong([&] { return c.open() != before; }, 3000)) << "first click";
-            clickAfter(icon, gap);
+            // The second comes as late as the trader's would: what the first
+            // opened has run that long.
+            clickAfter(icon, gap, gap);
             EXPECT_TRUE(waitLong([&] { return c.open() == before; }, 3000)) << "second click";
             qApp->removeEventFilter(&doubles);
             EXPECT_GE(doubles.count, 1) << "the platform made no double-click of the two";
             // What the second click closed is gone from the pane too.
-            QTest::qWait(300);
+            EXPECT_TRUE(waitLong(
+                [&] { return pane.findChildren<QWidget*>().size() == widgets; }, 10'000))
+                << pane.findChildren<QWidget*>().size() << " widgets in the pane, " << widgets
+                << " before";
         }
     }
     model.shutdown();

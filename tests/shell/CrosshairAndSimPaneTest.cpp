@@ -123,7 +123,8 @@ TEST_F(CrosshairAndSimPane, LabelsStayApartAroundAPositionInWideAndNarrowPanes) 
     for (const QSize size : {QSize(1400, 800), QSize(360, 600)}) {
         pane.window()->resize(size);
         // The narrow size is under the window's least: it stops at that.
-        waitFor([&] { return pane.window()->size() == size; });
+        const QSize least = size.expandedTo(pane.window()->minimumSize());
+        EXPECT_TRUE(waitFor([&] { return pane.window()->size() == least; }));
         SCOPED_TRACE("window " + std::to_string(pane.window()->width()) + ", chart " +
                      std::to_string(pane.chartOverlay()->width()));
         const QString root = pane.chartOverlay()->inputs().simRoot;

@@ -84,7 +84,14 @@ TEST_F(HeldPrice, TheLevelsReadoutSaysDashesUntilLevelsArrive) {
     QCoreApplication::processEvents();
     saveShot(pane.window()->grab().toImage(), QStringLiteral("levels-readout-before-levels"));
 
-    stack_->relay().setChannelSilenced(QStringLiteral("derived:*"), false);
+    // The derived channels speak again, the market's levels as of now at
+    // once rather than at its next ten-second tick.
+    const QString levels = model.levelsChannel();
+    ASSERT_FALSE(levels.isEmpty());
+    stack_->call([&](DevStack& s) {
+        s.relay().setChannelSilenced(QStringLiteral("derived:*"), false);
+        if (const auto now = s.market().snapshot(levels)) s.relay().publishEvent(levels, *now);
+    });
     ASSERT_TRUE(waitLong([&] { return !model.levels().empty(); }));
     EXPECT_TRUE(waitLong([&] { return figures().count(QStringLiteral("--")) < 7; }));
 }
