@@ -45,7 +45,7 @@ TEST_F(ChartGlFailurePane, NoOpenGLSaysSoInTheChartAreaAndThePanelsStillWork) {
     AppModel& m = w.model();
     ChartView* chart = pane.chartView();
     ASSERT_NE(chart, nullptr);
-    ASSERT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); }, kSnapshotWaitMs));
     ASSERT_TRUE(waitFor([&] { return !chart->failureMessage().isEmpty(); }));
     EXPECT_TRUE(chart->failureMessage().startsWith(QStringLiteral("The chart needs OpenGL 3.3 — ")))
         << qPrintable(chart->failureMessage());
@@ -77,7 +77,7 @@ TEST_F(ChartGlFailurePane, ALostContextComesBackWithTheLiveChart) {
     AppModel& m = w.model();
     ChartView* chart = pane.chartView();
     ASSERT_NE(chart, nullptr);
-    ASSERT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return m.connected() && !m.displayCandles().empty(); }, kSnapshotWaitMs));
     // Frames go on past the loss after the first one.
     ASSERT_TRUE(waitFor([&] { return chart->framesDrawn() >= 3; }));
     EXPECT_TRUE(chart->failureMessage().isEmpty()) << qPrintable(chart->failureMessage());

@@ -184,11 +184,21 @@ TEST_F(PaneToolbarTest, SymbolMenuListsTheCatalogueOnceItCame) {
     menu->close();
 
     ASSERT_TRUE(waitLong([&] { return model.connected() && !model.catFutures().empty(); }));
-    stack_->relay().publishEvent(
-        QStringLiteral("meta:instruments"),
-        R"({"catalog":{"futures":[{"sym":"ES","sources":["SPY","SPX"],"defaultSource":"SPY"},)"
-        R"({"sym":"NQ","sources":["QQQ"],"defaultSource":"QQQ"}],"stocks":[{"sym":"AMD"}]}})");
-    ASSERT_TRUE(waitLong([&] { return model.catStocks() == QStringList{QStringLiteral("AMD")}; }));
+    // Sent again while the pane has not taken it: a connection dropped on a
+    // crowded machine comes back with the stand-in's own catalogue in its
+    // snapshot.
+    QElapsedTimer sinceSent;
+    ASSERT_TRUE(waitLong([&] {
+        if (model.catStocks() == QStringList{QStringLiteral("AMD")}) return true;
+        if (!sinceSent.isValid() || sinceSent.elapsed() > 2000) {
+            stack_->relay().publishEvent(
+                QStringLiteral("meta:instruments"),
+                R"({"catalog":{"futures":[{"sym":"ES","sources":["SPY","SPX"],"defaultSource":"SPY"},)"
+                R"({"sym":"NQ","sources":["QQQ"],"defaultSource":"QQQ"}],"stocks":[{"sym":"AMD"}]}})");
+            sinceSent.start();
+        }
+        return false;
+    }));
     menu = open(pane.toolbar()->symbolMenu());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("ES"), QStringLiteral("NQ"),

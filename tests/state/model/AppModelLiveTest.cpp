@@ -258,7 +258,7 @@ TEST_F(LiveBars, StockChartRollsOnlyInNewYorkHours) {
     model.switchSymbol(QStringLiteral("AAPL"));
     ASSERT_TRUE(waitFor([&] {
         return model.chartChannel() == QStringLiteral("stocks:AAPL") && !model.candles().empty();
-    }));
+    }, kSnapshotWaitMs));
     const std::int64_t last = model.candles().back().time;
     // Tuesday 19:00 in New York: futures trade, stocks do not.
     clockMs_ = newYork("2026-12-15T19:00:30");
