@@ -54,12 +54,11 @@ protected:
 
     static OscillatorPane* strip(MainView& pane) { return pane.findChild<OscillatorPane*>(); }
 
-    // Whatever was in flight has arrived and every eased figure of the
-    // overlay has reached its value.
-    static void settle(MainView& pane) {
-        QTest::qWait(1500);
-        EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(pane.chartOverlay()); }));
-        QCoreApplication::processEvents();
+    // Whatever was in flight has arrived, the chart has drawn the view it
+    // holds and every eased figure of the overlay has reached its value.
+    void settle(MainView& pane) {
+        EXPECT_TRUE(drained(*pane.model()));
+        EXPECT_TRUE(paneSettled(pane));
     }
 
     // A horizontal pan of the chart by `bars`, waited for until the strip
@@ -172,7 +171,7 @@ protected:
     // drag moves the strip's picture and draws only some columns; with
     // about two points a pixel, a piece the window cuts may be drawn the
     // other way at the next window, and then the strip draws it all.
-    static void dragsMoveTheSeriesPicture(MainView& pane) {
+    void dragsMoveTheSeriesPicture(MainView& pane) {
         AppModel& model = *pane.model();
         ChartRenderer* chart = pane.chartView()->renderer();
         OscillatorPane& s = *strip(pane);
