@@ -105,20 +105,26 @@ protected:
         return img.convertToFormat(QImage::Format_RGB32);
     }
 
-    // Pixels that differ by more than `tol` on a channel, and where.
+    // Pixels that differ by more than `tol` on a channel, and where; read a
+    // row at a time, as at two device pixels a point there are millions.
     static int differing(const QImage& a, const QImage& b, QRect* where = nullptr, int tol = 2) {
         if (a.size() != b.size()) return a.width() * a.height() + 1;
+        const QImage ra = a.convertToFormat(QImage::Format_RGB32);
+        const QImage rb = b.convertToFormat(QImage::Format_RGB32);
         int n = 0;
         QRect area;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        for (int y = 0; y < ra.height(); ++y) {
+            const auto* rowA = reinterpret_cast<const QRgb*>(ra.constScanLine(y));
+            const auto* rowB = reinterpret_cast<const QRgb*>(rb.constScanLine(y));
+            for (int x = 0; x < ra.width(); ++x) {
+                const QRgb p = rowA[x], q = rowB[x];
                 if (std::abs(qRed(p) - qRed(q)) > tol || std::abs(qGreen(p) - qGreen(q)) > tol ||
                     std::abs(qBlue(p) - qBlue(q)) > tol) {
                     ++n;
                     area |= QRect(x, y, 1, 1);
                 }
             }
+        }
         if (where) *where = area;
         return n;
     }
