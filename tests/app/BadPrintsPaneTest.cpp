@@ -9,7 +9,6 @@
 
 #include "shell/ChartOverlay.h"
 #include "shell/PaneViewTestSupport.h"
-#include "shell/TweenNumber.h"
 #include "support/FeedJson.h"
 
 #include <QElapsedTimer>
@@ -61,7 +60,7 @@ protected:
 
 TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheMarket) {
     signIn();
-    AppModel& model = makeModel();
+    AppModel& model = makeModel(nullptr, [this] { return clockMs(); });
     MainView& pane = makePane(model, {1400, 800});
     ChartOverlay* overlay = pane.chartOverlay();
     ASSERT_TRUE(waitLong([&] {
@@ -70,14 +69,24 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
     }));
     auto& relay = stack_->relay();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
+    // From here the market and the pane's clock go on together by the
+    // test's hand, a tick of the market at a time, each tick's messages
+    // handled before the next: seconds of trading take what the pane takes
+    // to read them.
+    stack_->market().stop();
+    ASSERT_TRUE(drained(model));
+    holdClock();
+    const auto tick = [&] {
+        moveClock(100);
+        return stepMarket(model, 100);
+    };
 
     // The quotes stop for ten seconds; trades go on.
     relay.setChannelSilenced(model.chartChannel() + QStringLiteral(":quote"), true);
-    QTest::qWait(10'800);
+    for (int ms = 0; ms < 10'800; ms += 100) ASSERT_TRUE(tick());
     // The market's own trades pause too, so that nothing gives the bad
     // prints up before the pane is looked at.
     relay.setChannelSilenced(trades, true);
-    QTest::qWait(300);
     const double market = model.candles().back().close;
     const double bad = std::round(market * 10);
     QList<QByteArray> prints;
@@ -99,9 +108,7 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
         overlay->repaint();
         return !overlay->heldTagRect().isEmpty();
     }));
-    QTest::qWait(1500);
-    EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(overlay); }));
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(paneSettled(pane));
 
     // The axis spans the market, not ten times it.
     const Viewport vp = model.viewport().vp();
@@ -129,7 +136,8 @@ TEST_F(BadPrintsPane, ThreeTenfoldPrintsAfterAQuotePauseLeaveTheAxisAndTagAtTheM
 
     // The market trades on at its level: the held prints are given up.
     relay.setChannelSilenced(trades, false);
-    EXPECT_TRUE(waitLong([&] { return !model.heldPrice(); }));
+    for (int ms = 0; ms < 30'000 && model.heldPrice(); ms += 100) ASSERT_TRUE(tick());
+    EXPECT_FALSE(model.heldPrice());
     EXPECT_EQ(logged(model, QStringLiteral("→ dropped trade ") + badText), 3);
 }
 

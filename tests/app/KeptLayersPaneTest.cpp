@@ -54,12 +54,11 @@ protected:
 
     static OscillatorPane* strip(MainView& pane) { return pane.findChild<OscillatorPane*>(); }
 
-    // Whatever was in flight has arrived and every eased figure of the
-    // overlay has reached its value.
-    static void settle(MainView& pane) {
-        QTest::qWait(1500);
-        EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(pane.chartOverlay()); }));
-        QCoreApplication::processEvents();
+    // Whatever was in flight has arrived, the chart has drawn the view it
+    // holds and every eased figure of the overlay has reached its value.
+    void settle(MainView& pane) {
+        EXPECT_TRUE(drained(*pane.model()));
+        EXPECT_TRUE(paneSettled(pane));
     }
 
     // A horizontal pan of the chart by `bars`, waited for until the strip
@@ -106,20 +105,26 @@ protected:
         return img.convertToFormat(QImage::Format_RGB32);
     }
 
-    // Pixels that differ by more than `tol` on a channel, and where.
+    // Pixels that differ by more than `tol` on a channel, and where; read a
+    // row at a time, as at two device pixels a point there are millions.
     static int differing(const QImage& a, const QImage& b, QRect* where = nullptr, int tol = 2) {
         if (a.size() != b.size()) return a.width() * a.height() + 1;
+        const QImage ra = a.convertToFormat(QImage::Format_RGB32);
+        const QImage rb = b.convertToFormat(QImage::Format_RGB32);
         int n = 0;
         QRect area;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        for (int y = 0; y < ra.height(); ++y) {
+            const auto* rowA = reinterpret_cast<const QRgb*>(ra.constScanLine(y));
+            const auto* rowB = reinterpret_cast<const QRgb*>(rb.constScanLine(y));
+            for (int x = 0; x < ra.width(); ++x) {
+                const QRgb p = rowA[x], q = rowB[x];
                 if (std::abs(qRed(p) - qRed(q)) > tol || std::abs(qGreen(p) - qGreen(q)) > tol ||
                     std::abs(qBlue(p) - qBlue(q)) > tol) {
                     ++n;
                     area |= QRect(x, y, 1, 1);
                 }
             }
+        }
         if (where) *where = area;
         return n;
     }
@@ -172,7 +177,7 @@ protected:
     // drag moves the strip's picture and draws only some columns; with
     // about two points a pixel, a piece the window cuts may be drawn the
     // other way at the next window, and then the strip draws it all.
-    static void dragsMoveTheSeriesPicture(MainView& pane) {
+    void dragsMoveTheSeriesPicture(MainView& pane) {
         AppModel& model = *pane.model();
         ChartRenderer* chart = pane.chartView()->renderer();
         OscillatorPane& s = *strip(pane);

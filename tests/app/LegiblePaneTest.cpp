@@ -186,6 +186,10 @@ TEST_F(Legible, StrikeLabelsFollowTheRowSpacingAtEveryTimeframe) {
     ChartOverlay* overlay = pane.chartOverlay();
     ASSERT_TRUE(waitLong(
         [&] { return !model.strikes().empty() && !model.viewport().barLabels().empty(); }));
+    // The market held still: each case's rows and labels are those of its
+    // timeframe and price range, not of a market that moved meanwhile.
+    stack_->market().stop();
+    ASSERT_TRUE(drained(model));
     // The least gap between the rows on screen.
     const auto rowGap = [&] {
         std::vector<double> ys;
@@ -223,13 +227,14 @@ TEST_F(Legible, StrikeLabelsFollowTheRowSpacingAtEveryTimeframe) {
         model.setTimeframe(c.minutes);
         ASSERT_TRUE(waitLong(
             [&] { return model.timeframe() == c.minutes && !model.displayCandles().empty(); }));
-        QTest::qWait(500);
+        // The price range fitted to the timeframe's bars.
+        ASSERT_TRUE(paneSettled(pane));
         if (c.zoom != 1) {
             const Viewport vp = model.viewport().vp();
             const double mid = (vp.minP + vp.maxP) / 2, half = (vp.maxP - vp.minP) / 2 / c.zoom;
             chart->renderer()->mirrorPrice(mid - half, mid + half);
         }
-        QTest::qWait(1500);  // the bars settle on their rows
+        ASSERT_TRUE(paneSettled(pane));  // the bars settle on their rows
         const double gap = rowGap();
         ASSERT_TRUE(std::isfinite(gap));
         const bool roomForLabels =

@@ -26,6 +26,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,29 @@ protected:
             stack_->relay().setChannelSilenced(c, true);
     }
 
+    // Everything the stand-in's relay sent before now has reached `model`:
+    // a frame sent after it on the same connection, on a channel no pane
+    // reads, shows in the pane's log once it is read.
+    bool drained(const AppModel& model) {
+        const QString channel = QStringLiteral("drained:") + QString::number(++drains_);
+        stack_->call([&](DevStack& s) {
+            s.relay().sendRaw("{\"type\":\"event\",\"channel\":\"" + channel.toUtf8() +
+                              "\",\"payload\":{}}");
+        });
+        const QString line = channel + QStringLiteral(" [");
+        return waitLong([&] {
+            return std::any_of(model.logLines().rbegin(), model.logLines().rend(),
+                               [&](const AppModel::LogLine& l) { return l.text.startsWith(line); });
+        });
+    }
+
+    // The stand-in's market, stopped, runs on by `ms` of its time, and
+    // `model` has what it published.
+    bool stepMarket(const AppModel& model, std::int64_t ms) {
+        stack_->market().advanceBy(ms);
+        return drained(model);
+    }
+
     // The book of `root` is live and a live quote stands in it: a trade
     // alone leaves the market half a sweep either side of it, wider than a
     // bracket's default stop-loss, until the market quotes.
@@ -157,6 +181,7 @@ protected:
 
 private:
     bool functions_ = false;
+    int drains_ = 0;
 };
 
 }  // namespace velmora::test
