@@ -36,7 +36,7 @@ protected:
     // the market then held still and the figures done easing.
     MainView& stillPane(QSize size = {1400, 800}) {
         signIn();
-        AppModel& model = makeModel();
+        AppModel& model = makeModel(countedLater());
         MainView& pane = makePane(model, size);
         EXPECT_TRUE(waitLong([&] {
             return !model.displayCandles().empty() && !model.strikes().empty() &&
@@ -54,11 +54,10 @@ protected:
 
     static OscillatorPane* strip(MainView& pane) { return pane.findChild<OscillatorPane*>(); }
 
-    // Whatever was in flight has arrived and every eased figure of the
-    // overlay has reached its value.
-    static void settle(MainView& pane) {
-        QTest::qWait(1500);
-        EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(pane.chartOverlay()); }));
+    // Whatever was in flight has arrived, the pane has done what it
+    // coalesces and every eased figure of the overlay has reached its value.
+    void settle(MainView& pane) {
+        EXPECT_TRUE(atRest(pane));
         QCoreApplication::processEvents();
     }
 
@@ -172,7 +171,7 @@ protected:
     // drag moves the strip's picture and draws only some columns; with
     // about two points a pixel, a piece the window cuts may be drawn the
     // other way at the next window, and then the strip draws it all.
-    static void dragsMoveTheSeriesPicture(MainView& pane) {
+    void dragsMoveTheSeriesPicture(MainView& pane) {
         AppModel& model = *pane.model();
         ChartRenderer* chart = pane.chartView()->renderer();
         OscillatorPane& s = *strip(pane);
@@ -302,11 +301,14 @@ TEST_F(KeptLayers, NewDataAResizeAndAPriceZoomDrawWhatDependsOnThem) {
          1, 1, 0, 1},
         {"new-data",
          [&] {
-             // The market runs again until the newest figures change.
+             // The market runs on, ten seconds at a time (it publishes the
+             // newest figures once in each), until they change.
              const std::vector<OscPt> nq = model.oscLines().nq;
-             stack_->market().start();
-             ASSERT_TRUE(waitLong([&] { return model.oscLines().nq != nq; }));
-             stack_->market().stop();
+             for (int i = 0; i < 30 && model.oscLines().nq == nq; ++i) {
+                 stack_->market().advanceTo(stack_->market().nowMs() + 10'000);
+                 ASSERT_TRUE(atRest(pane));
+             }
+             ASSERT_NE(model.oscLines().nq, nq);
          },
          0, 1, -1, 0},
     };

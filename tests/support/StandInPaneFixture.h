@@ -8,8 +8,12 @@
 
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/ServiceEndpoints.h"
+#include "devstack/MarketCatalog.h"
+#include "feed/RelayClient.h"
+#include "shell/ChartOverlay.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
+#include "shell/TweenNumber.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "support/SharedNetwork.h"
@@ -22,6 +26,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -92,9 +97,11 @@ protected:
 
     // `runLater`, when given, runs the model's delayed calls (a test may hold
     // some of them); `arrivalMs`, when given, is the clock the model's market
-    // is judged by (a test that feeds its own market holds it).
+    // is judged by (a test that feeds its own market holds it), and
+    // `wallClockMs` the model's wall clock (the market's own otherwise).
     AppModel& makeModel(std::function<void(int ms, std::function<void()> fn)> runLater = nullptr,
-                        std::function<double()> arrivalMs = nullptr) {
+                        std::function<double()> arrivalMs = nullptr,
+                        std::function<qint64()> wallClockMs = nullptr) {
         AppModel::Environment env;
         env.runLater = std::move(runLater);
         env.arrivalMs = std::move(arrivalMs);
@@ -104,7 +111,9 @@ protected:
         env.relayEndpoint = endpoints_.relayEndpoint;
         env.functionsEndpoint = functions_ ? endpoints_.functionsEndpoint : QString();
         // The market's own clock, so its trades are not from the future.
-        env.wallClockMs = [this] { return stack_->market().nowMs(); };
+        env.wallClockMs = wallClockMs ? std::move(wallClockMs)
+                                      : std::function<qint64()>(
+                                            [this] { return stack_->market().nowMs(); });
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         return *models_.back();
     }
@@ -117,6 +126,61 @@ protected:
              QStringList{chart + QStringLiteral(":trades"), chart + QStringLiteral(":quote"),
                          chart + QStringLiteral(":1m"), chart})
             stack_->relay().setChannelSilenced(c, true);
+    }
+
+    // Everything the stand-in sent `model` before this call has reached it:
+    // the contract map, said again unchanged, comes in behind it (one socket
+    // keeps the order) and changes nothing.
+    bool caughtUp(AppModel& model) {
+        const QByteArray map = stack_->call([](DevStack& s) {
+            return MarketCatalog::contractMapPayload(s.market().nowMs() / 1000);
+        });
+        const auto back = std::make_shared<bool>(false);
+        const auto inner = model.relay().onChannelMessage;
+        model.relay().onChannelMessage = [inner, back](const QString& channel,
+                                                       const JsonRef& payload,
+                                                       const QString& kind) {
+            inner(channel, payload, kind);
+            if (channel == QLatin1StringView("meta:contracts") &&
+                kind == QLatin1StringView("event"))
+                *back = true;
+        };
+        stack_->relay().publishEvent(QStringLiteral("meta:contracts"), map);
+        const bool ok = waitLong([&] { return *back; });
+        model.relay().onChannelMessage = inner;
+        return ok;
+    }
+
+    // A model's delayed calls (makeModel's `runLater`) on timers, counted
+    // while they wait: laterWaiting() tells whether the model has work
+    // still to do on its own.
+    std::function<void(int ms, std::function<void()> fn)> countedLater() {
+        return [waiting = laterWaiting_](int ms, std::function<void()> fn) {
+            ++*waiting;
+            QTimer::singleShot(ms, qApp, [waiting, fn = std::move(fn)] {
+                --*waiting;
+                fn();
+            });
+        };
+    }
+    int laterWaiting() const { return *laterWaiting_; }
+
+    // `pane` at rest: what the stand-in sent has reached it, its model
+    // (made with countedLater()) has no delayed work waiting, its chart asks
+    // for no frame and no eased figure of its overlay moves, on three looks
+    // in a row (one may lead to the next: a rebuild asks for a frame, a
+    // frame starts an ease).
+    bool atRest(MainView& pane) {
+        if (!caughtUp(*pane.model())) return false;
+        const ChartView& chart = *pane.chartView();
+        int still = 0;
+        return waitLong([&] {
+            const bool now = laterWaiting() == 0 && !chart.frameScheduled() &&
+                             !chart.layerRepaintsPending() &&
+                             !TweenTicker::shared().follows(pane.chartOverlay());
+            still = now ? still + 1 : 0;
+            return still >= 3;
+        });
     }
 
     // The book of `root` is live and a live quote stands in it: a trade
@@ -155,6 +219,7 @@ protected:
 
 private:
     bool functions_ = false;
+    std::shared_ptr<int> laterWaiting_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmora::test

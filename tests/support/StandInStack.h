@@ -139,6 +139,12 @@ public:
         void stop() {
             s_.call([](DevStack& s) { s.market().stop(); });
         }
+        // The market runs on to `epochMs` at once and publishes what
+        // happened meanwhile; a running market's ticks then wait for its
+        // clock to catch up.
+        void advanceTo(std::int64_t epochMs) {
+            s_.call([&](DevStack& s) { s.market().advanceTo(epochMs); });
+        }
         bool shiftPrice(const QString& key, double factor) {
             return s_.call([&](DevStack& s) { return s.market().shiftPrice(key, factor); });
         }
