@@ -36,7 +36,7 @@ protected:
     // the market then held still and the figures done easing.
     MainView& stillPane(QSize size = {1400, 800}) {
         signIn();
-        AppModel& model = makeModel();
+        AppModel& model = makeModel(countedLater());
         MainView& pane = makePane(model, size);
         EXPECT_TRUE(waitLong([&] {
             return !model.displayCandles().empty() && !model.strikes().empty() &&
@@ -54,11 +54,11 @@ protected:
 
     static OscillatorPane* strip(MainView& pane) { return pane.findChild<OscillatorPane*>(); }
 
-    // Whatever was in flight has arrived, the chart has drawn the view it
-    // holds and every eased figure of the overlay has reached its value.
+    // Whatever was in flight has arrived, the pane has done what it
+    // coalesces and every eased figure of the overlay has reached its value.
     void settle(MainView& pane) {
-        EXPECT_TRUE(drained(*pane.model()));
-        EXPECT_TRUE(paneSettled(pane));
+        EXPECT_TRUE(atRest(pane));
+        QCoreApplication::processEvents();
     }
 
     // A horizontal pan of the chart by `bars`, waited for until the strip
@@ -307,11 +307,14 @@ TEST_F(KeptLayers, NewDataAResizeAndAPriceZoomDrawWhatDependsOnThem) {
          1, 1, 0, 1},
         {"new-data",
          [&] {
-             // The market runs again until the newest figures change.
+             // The market runs on, ten seconds at a time (it publishes the
+             // newest figures once in each), until they change.
              const std::vector<OscPt> nq = model.oscLines().nq;
-             stack_->market().start();
-             ASSERT_TRUE(waitLong([&] { return model.oscLines().nq != nq; }));
-             stack_->market().stop();
+             for (int i = 0; i < 30 && model.oscLines().nq == nq; ++i) {
+                 stack_->market().advanceBy(10'000);
+                 ASSERT_TRUE(atRest(pane));
+             }
+             ASSERT_NE(model.oscLines().nq, nq);
          },
          0, 1, -1, 0},
     };

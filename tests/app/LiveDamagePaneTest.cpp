@@ -9,7 +9,6 @@
 #include "shell/ChartOverlay.h"
 #include "shell/PaneNotices.h"
 #include "shell/PaneViewTestSupport.h"
-#include "shell/TweenNumber.h"
 
 #include <QScreen>
 #include <QtMath>
@@ -33,10 +32,9 @@ protected:
     void TearDown() override { stopStack(); }
 
     // Frames have stopped and every eased figure of the overlay is in place.
-    static void settle(MainView& pane) {
+    void settle(MainView& pane) {
         ChartView& chart = *pane.chartView();
-        QTest::qWait(1500);
-        EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(pane.chartOverlay()); }));
+        EXPECT_TRUE(atRest(pane));
         for (int i = 0; i < 100; ++i) {
             const auto frames = chart.framesDrawn();
             QTest::qWait(100);
@@ -61,7 +59,7 @@ protected:
     // show the same second.
     MainView& readyPane(AppModel*& model) {
         signIn();
-        model = &makeModel();
+        model = &makeModel(countedLater());
         MainView& pane = makePane(*model, {1400, 800});
         EXPECT_TRUE(waitLong([&] {
             return !model->displayCandles().empty() && !model->strikes().empty() &&

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -294,50 +295,89 @@ TEST(RelayClient, SilentRelayTimesOutTheHeartbeat) {
 
 // A relay that stops answering pings is told within a few seconds, with the
 // default timings, whether or not its feed runs on meanwhile; its next pongs
-// clear it. The socket stays up all along.
+// clear it. The socket stays up all along. The cases run side by side, each
+// with its own relay and client: each waits on its own client's timers.
 TEST(RelayClient, ARelayThatAnswersNoPingIsToldWithinSecondsWhateverItSends) {
     struct Case {
         const char* name;
         int feedEveryMs;  // 0: nothing is sent
     };
-    for (const Case& c : {Case{"a feed every 100 ms", 100}, Case{"no feed", 0}}) {
-        SCOPED_TRACE(c.name);
+    struct Run {
+        explicit Run(Case which) : c(which), probe(relay.server.endpoint()) {}
+        Case c;
         RelayHarness relay;
-        ProbeClient probe(relay.server.endpoint());
-        std::vector<bool> answering;
-        probe.client->onAnswering = [&](bool a) { answering.push_back(a); };
-        probe.client->subscribe({QStringLiteral("feed")});
-        probe.client->connect(fixedToken(QStringLiteral("alice")));
-        ASSERT_TRUE(
-            waitFor([&] { return relay.server.subscriberCount(QStringLiteral("feed")) == 1; }));
+        ProbeClient probe;
         QTimer feed;
-        QObject::connect(&feed, &QTimer::timeout, &relay.server,
-                         [&] { relay.server.publishEvent(QStringLiteral("feed"), "{\"x\":1}"); });
-        if (c.feedEveryMs > 0) feed.start(c.feedEveryMs);
-        // Answered pings go out meanwhile and change nothing.
-        QTest::qWait(3500);
-        EXPECT_TRUE(answering.empty());
-        EXPECT_GE(relay.messagesWith(QStringLiteral("ping")).size(), 1u);
-
-        relay.server.setAnswerPings(false);
+        std::vector<bool> answering;
         QElapsedTimer took;
-        took.start();
-        const std::size_t before = probe.messages.size();
-        ASSERT_TRUE(waitFor([&] { return !answering.empty(); }, 10'000));
-        EXPECT_FALSE(answering.back());
-        // answerCheck, pongGrace and a check's half-interval.
-        EXPECT_LE(took.elapsed(), 7000);
-        if (c.feedEveryMs > 0) {
-            EXPECT_GT(probe.messages.size(), before + 10);
-        }
+        // When the client last told, and how many messages it had then.
+        std::vector<qint64> toldAfterMs;
+        std::vector<std::size_t> messagesWhenTold;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : {Case{"a feed every 100 ms", 100}, Case{"no feed", 0}}) {
+        runs.push_back(std::make_unique<Run>(c));
+        Run& r = *runs.back();
+        r.probe.client->onAnswering = [&r](bool a) {
+            r.answering.push_back(a);
+            r.toldAfterMs.push_back(r.took.elapsed());
+            r.messagesWhenTold.push_back(r.probe.messages.size());
+        };
+        r.probe.client->subscribe({QStringLiteral("feed")});
+        r.probe.client->connect(fixedToken(QStringLiteral("alice")));
+    }
+    for (auto& r : runs) {
+        SCOPED_TRACE(r->c.name);
+        ASSERT_TRUE(waitFor(
+            [&] { return r->relay.server.subscriberCount(QStringLiteral("feed")) == 1; }));
+        QObject::connect(&r->feed, &QTimer::timeout, &r->relay.server, [run = r.get()] {
+            run->relay.server.publishEvent(QStringLiteral("feed"), "{\"x\":1}");
+        });
+        if (r->c.feedEveryMs > 0) r->feed.start(r->c.feedEveryMs);
+    }
+    // Answered pings go out meanwhile and change nothing.
+    QTest::qWait(3500);
+    std::vector<std::size_t> before;
+    for (auto& r : runs) {
+        SCOPED_TRACE(r->c.name);
+        EXPECT_TRUE(r->answering.empty());
+        EXPECT_GE(r->relay.messagesWith(QStringLiteral("ping")).size(), 1u);
+        r->relay.server.setAnswerPings(false);
+        r->took.start();
+        before.push_back(r->probe.messages.size());
+    }
 
-        relay.server.setAnswerPings(true);
-        took.restart();
-        ASSERT_TRUE(waitFor([&] { return answering.size() == 2; }, 10'000));
-        EXPECT_TRUE(answering.back());
-        EXPECT_LE(took.elapsed(), 3000);
-        EXPECT_EQ(probe.disconnectedCount, 0);
-        EXPECT_EQ(probe.connectedCount, 1);
+    const auto told = [&](std::size_t times) {
+        return waitFor(
+            [&] {
+                return std::all_of(runs.begin(), runs.end(),
+                                   [&](const auto& r) { return r->answering.size() >= times; });
+            },
+            10'000);
+    };
+    ASSERT_TRUE(told(1));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& r = *runs[i];
+        SCOPED_TRACE(r.c.name);
+        ASSERT_EQ(r.answering.size(), 1u);
+        EXPECT_FALSE(r.answering.back());
+        // answerCheck, pongGrace and a check's half-interval.
+        EXPECT_LE(r.toldAfterMs.back(), 7000);
+        if (r.c.feedEveryMs > 0) {
+            EXPECT_GT(r.messagesWhenTold.back(), before[i] + 10);
+        }
+        r.relay.server.setAnswerPings(true);
+        r.took.restart();
+    }
+
+    ASSERT_TRUE(told(2));
+    for (auto& r : runs) {
+        SCOPED_TRACE(r->c.name);
+        ASSERT_EQ(r->answering.size(), 2u);
+        EXPECT_TRUE(r->answering.back());
+        EXPECT_LE(r->toldAfterMs.back(), 3000);
+        EXPECT_EQ(r->probe.disconnectedCount, 0);
+        EXPECT_EQ(r->probe.connectedCount, 1);
     }
 }
 

@@ -156,13 +156,33 @@ TEST_F(FeedOutage, AQuietInstrumentWhoseOtherChannelsAreLiveIsNoOutage) {
     QObject::connect(&model, &AppModel::noticesChanged, &model,
                      [&] { noticed = noticed || model.feedNotice().has_value(); });
 
-    // Messages of another channel (the pair's bars move, a log line).
+    // Messages of another channel as the pane reads them. The pair's last
+    // trade, said again, is one at once rather than when the pair's market
+    // next trades; once the pane has read it, it has read everything the
+    // relay sent before it (one socket keeps the order). Held by the
+    // callback, which may outlive this test's frame.
+    struct Heard {
+        QByteArray pairTrade;
+        QByteArray said;
+        bool saidBack = false;
+    };
+    const auto heard = std::make_shared<Heard>();
+    const QString pairTrades = model.secondaryChannel() + QStringLiteral(":trades");
+    const auto deliver = model.relay().onChannelMessage;
+    model.relay().onChannelMessage = [deliver, heard, pairTrades](const QString& channel,
+                                                                  const JsonRef& payload,
+                                                                  const QString& kind) {
+        deliver(channel, payload, kind);
+        if (channel != pairTrades || !payload) return;
+        heard->pairTrade = payloadText(payload).toUtf8();
+        if (heard->pairTrade == heard->said) heard->saidBack = true;
+    };
+    ASSERT_TRUE(waitLong([&] { return !heard->pairTrade.isEmpty(); }));
     const auto anotherChannelSpeaks = [&] {
-        const std::optional<Candle> pairLast = model.secondaryCandles().back();
-        const int logs = int(model.logLines().size());
-        return waitLong([&] {
-            return model.secondaryCandles().back() != pairLast || int(model.logLines().size()) != logs;
-        });
+        heard->said = heard->pairTrade;
+        heard->saidBack = false;
+        relay.publishEvent(pairTrades, heard->said);
+        return waitLong([&] { return heard->saidBack; });
     };
     // Trades already on their way when the channels went quiet land first,
     // however late a slow main thread reads them: the chart is taken as it

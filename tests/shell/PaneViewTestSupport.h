@@ -5,8 +5,6 @@
 // user-defaults file, a simulator folder and a secure-store name of the
 // test's own, and pictures under the build's test-output folder.
 
-#include "chart/ChartRenderer.h"
-#include "chart/ChartView.h"
 #include "feed/RelayTestHarness.h"
 #include "shell/ChartOverlay.h"
 #include "shell/CrosshairHudOverlay.h"
@@ -34,29 +32,6 @@ inline QString saveShot(const QImage& image, const QString& name) {
     // the default level takes nearly twice as long for a file a fifth smaller.
     EXPECT_TRUE(image.save(path, "PNG", 80)) << qPrintable(path);
     return path;
-}
-
-// The pane shows what it holds: the chart has drawn the view it reports and
-// asks for no frame, and the overlay's eased figures have reached their
-// values, over a few turns of the event loop in a row (a change that asks
-// for its frame on a zero timer shows in the next turn).
-inline bool paneSettled(MainView& pane) {
-    const auto still = [&] {
-        const ChartView* chart = pane.chartView();
-        const ChartRenderer* r = chart->renderer();
-        if (r == nullptr) return false;
-        const Viewport drawn{r->firstVisible, r->visibleCount, r->yMinManual, r->yMaxManual};
-        return !chart->frameScheduled() && !chart->layerRepaintsPending() &&
-               !r->geometry().animating && pane.model()->viewport().vp() == drawn &&
-               !TweenTicker::shared().follows(pane.chartOverlay());
-    };
-    int turns = 0;
-    const bool settled = waitLong([&] {
-        turns = still() ? turns + 1 : 0;
-        return turns >= 3;
-    });
-    QCoreApplication::processEvents();
-    return settled;
 }
 
 // Every text the pane's chart overlay would paint now.

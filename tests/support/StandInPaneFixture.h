@@ -6,10 +6,14 @@
 // file, a simulator folder and a secure-store name of the test's own. The
 // shell's, the panels' and the settings tools' pane tests stand on it.
 
+#include "chart/ChartRenderer.h"
+#include "chart/ChartView.h"
 #include "cloud/FirebaseRESTAuth.h"
 #include "cloud/ServiceEndpoints.h"
+#include "shell/ChartOverlay.h"
 #include "shell/MainView.h"
 #include "shell/PanelRegistry.h"
+#include "shell/TweenNumber.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
 #include "support/RelayPatience.h"
@@ -23,6 +27,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -42,6 +47,31 @@ inline const std::int64_t kStandInOpenMs =
 // crowded machine.
 inline bool waitLong(const std::function<bool()>& condition, int ms = 60'000) {
     return QTest::qWaitFor(condition, ms);
+}
+
+// The pane shows what it holds: the chart has drawn the view it reports and
+// asks for no frame, and the overlay's eased figures have reached their
+// values, over a few turns of the event loop in a row (a change that asks
+// for its frame on a zero timer shows in the next turn). `alsoStill`, when
+// given, must hold on the same turns.
+inline bool paneSettled(MainView& pane, const std::function<bool()>& alsoStill = {}) {
+    const auto still = [&] {
+        if (alsoStill && !alsoStill()) return false;
+        const ChartView* chart = pane.chartView();
+        const ChartRenderer* r = chart->renderer();
+        if (r == nullptr) return false;
+        const Viewport drawn{r->firstVisible, r->visibleCount, r->yMinManual, r->yMaxManual};
+        return !chart->frameScheduled() && !chart->layerRepaintsPending() &&
+               !r->geometry().animating && pane.model()->viewport().vp() == drawn &&
+               !TweenTicker::shared().follows(pane.chartOverlay());
+    };
+    int turns = 0;
+    const bool settled = waitLong([&] {
+        turns = still() ? turns + 1 : 0;
+        return turns >= 3;
+    });
+    QCoreApplication::processEvents();
+    return settled;
 }
 
 class StandInPaneFixture : public ::testing::Test {
@@ -94,9 +124,11 @@ protected:
 
     // `runLater`, when given, runs the model's delayed calls (a test may hold
     // some of them); `arrivalMs`, when given, is the clock the model's market
-    // is judged by (a test that feeds its own market holds it).
+    // is judged by (a test that feeds its own market holds it), and
+    // `wallClockMs` the model's wall clock (the market's own otherwise).
     AppModel& makeModel(std::function<void(int ms, std::function<void()> fn)> runLater = nullptr,
-                        std::function<double()> arrivalMs = nullptr) {
+                        std::function<double()> arrivalMs = nullptr,
+                        std::function<qint64()> wallClockMs = nullptr) {
         AppModel::Environment env;
         env.runLater = std::move(runLater);
         env.arrivalMs = std::move(arrivalMs);
@@ -107,7 +139,9 @@ protected:
         env.relayPongGrace = kRelayPongGraceUnderTest;
         env.functionsEndpoint = functions_ ? endpoints_.functionsEndpoint : QString();
         // The market's own clock, so its trades are not from the future.
-        env.wallClockMs = [this] { return stack_->market().nowMs(); };
+        env.wallClockMs = wallClockMs ? std::move(wallClockMs)
+                                      : std::function<qint64()>(
+                                            [this] { return stack_->market().nowMs(); });
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         return *models_.back();
     }
@@ -143,6 +177,27 @@ protected:
     bool stepMarket(const AppModel& model, std::int64_t ms) {
         stack_->market().advanceBy(ms);
         return drained(model);
+    }
+
+    // A model's delayed calls (makeModel's `runLater`) on timers, counted
+    // while they wait: laterWaiting() tells whether the model has work
+    // still to do on its own.
+    std::function<void(int ms, std::function<void()> fn)> countedLater() {
+        return [waiting = laterWaiting_](int ms, std::function<void()> fn) {
+            ++*waiting;
+            QTimer::singleShot(ms, qApp, [waiting, fn = std::move(fn)] {
+                --*waiting;
+                fn();
+            });
+        };
+    }
+    int laterWaiting() const { return *laterWaiting_; }
+
+    // `pane` at rest: what the stand-in sent has reached it, its model
+    // (made with countedLater()) has no delayed work waiting, and it shows
+    // what it holds (paneSettled).
+    bool atRest(MainView& pane) {
+        return drained(*pane.model()) && paneSettled(pane, [this] { return laterWaiting() == 0; });
     }
 
     // The book of `root` is live and a live quote stands in it: a trade
@@ -182,6 +237,7 @@ protected:
 private:
     bool functions_ = false;
     int drains_ = 0;
+    std::shared_ptr<int> laterWaiting_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmora::test

@@ -139,10 +139,11 @@ public:
         void stop() {
             s_.call([](DevStack& s) { s.market().stop(); });
         }
-        // A stopped market runs on by `ms` of its own time at once, and what
-        // it traded meanwhile goes out now: the test sets the pace, not the
-        // machine. One moved by hand is not started again: its timer would
-        // run it from the wall clock, behind where it stands.
+        // The market runs on by `ms` of its own time at once and what it
+        // traded meanwhile goes out now: the test sets the pace, not the
+        // machine. A running market's ticks then wait for its clock to catch
+        // up; one moved by hand while stopped is not started again: its timer
+        // would run it from the wall clock, behind where it stands.
         void advanceBy(std::int64_t ms) {
             s_.call([&](DevStack& s) { s.market().advanceTo(s.market().nowMs() + ms); });
         }

@@ -40,8 +40,9 @@ TEST(PaneOnTheStandInMarket, AnHourOfLiveBarsAgreesWithTheTradesReceived) {
     o.startMs = QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate)
                     .toMSecsSinceEpoch();
     o.seed = 11;
-    o.speed = 90;  // a simulated hour in 40 s
-    o.tickIntervalMs = 50;
+    // A simulated hour in 10 s, 4.3 s of it a tick.
+    o.speed = 360;
+    o.tickIntervalMs = 12;
     DevStack stack(o);
     QString error;
     ASSERT_TRUE(stack.start(&error)) << qPrintable(error);
