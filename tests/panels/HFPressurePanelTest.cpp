@@ -160,7 +160,10 @@ TEST(HFPressurePanel, MainChartDrawsOncePerSampleNotPerEasingFrame) {
     for (int i = 2; i < 2 + kTicks; ++i) f.tick(i);
     EXPECT_GE(counter.paints, 1);
     EXPECT_LE(counter.paints, kTicks + 2);
-    // A republish that changes nothing the gate sees rebuilds nothing.
+    // A republish that changes nothing the gate sees rebuilds nothing. The
+    // last sample's own paint may still wait on a busy machine: it is drawn
+    // now, so that only what the republish asks for is counted.
+    f.panel->repaint();
     const int before = counter.paints;
     std::vector<HfpSample> same = f.hfp.samples();
     same.front().call = -1;

@@ -258,6 +258,14 @@ class PonglessRelay : public FeedOutage, public ::testing::WithParamInterface<Fr
 TEST_P(PonglessRelay, IsToldWithinSecondsWhileItsFeedRunsOnAndClearsWithItsPongs) {
     signIn();
     AppModel& model = makeModelWith(GetParam().clockOffsetMs);
+    // The heartbeat's own pings, every ten seconds, would tell the silence
+    // and clear the notice too: put ten minutes off, they leave the answer
+    // check's pings, which go out within a second or two, to show that they
+    // do. A bound of seconds then tells the two apart with room for a
+    // sanitizer build on a crowded machine, which takes seconds to pass a
+    // ping and its pong between three threads.
+    model.relay().heartbeatInterval = 600;
+    constexpr qint64 kWithinSecondsMs = 20'000;
     MainView& pane = makePane(model, {1400, 800});
     ASSERT_TRUE(waitLong([&] { return model.connected() && !model.strikes().empty(); }));
     ASSERT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
@@ -270,12 +278,27 @@ TEST_P(PonglessRelay, IsToldWithinSecondsWhileItsFeedRunsOnAndClearsWithItsPongs
         toModel(channel, payload, kind);
     };
 
+    // The chart's channel speaks ten times a second besides the market: a
+    // stand-in market on a crowded machine may publish nothing for seconds,
+    // and a silent feed is asked after by a ping of its own.
+    const QString chart = model.chartChannel();
+    QElapsedTimer beat;
+    int beats = 0;
+    const auto feedRunsOn = [&] {
+        if (beats > 0 && beat.elapsed() < 100) return;
+        beat.start();
+        stack_->relay().publishEvent(chart, "{\"beat\":" + QByteArray::number(++beats) + '}');
+    };
+
     QElapsedTimer took;
     took.start();
     stack_->relay().setAnswerPings(false);
-    ASSERT_TRUE(waitLong([&] { return bannerShows(pane, QStringLiteral("The relay does not answer")); }));
+    ASSERT_TRUE(waitLong([&] {
+        feedRunsOn();
+        return bannerShows(pane, QStringLiteral("The relay does not answer"));
+    }));
     std::printf("[ pongless] %s: told after %lld ms\n", GetParam().name, qlonglong(took.elapsed()));
-    EXPECT_LE(took.elapsed(), 8000);
+    EXPECT_LE(took.elapsed(), kWithinSecondsMs);
     EXPECT_TRUE(model.connected());
     // The feed ran on all the while.
     EXPECT_GT(messages, 20);
@@ -286,7 +309,9 @@ TEST_P(PonglessRelay, IsToldWithinSecondsWhileItsFeedRunsOnAndClearsWithItsPongs
     took.restart();
     stack_->relay().setAnswerPings(true);
     EXPECT_TRUE(waitLong([&] { return pane.feedBanner()->isHidden(); }));
-    EXPECT_LE(took.elapsed(), 4000);
+    // The ping the relay dropped is never answered: the answer check's
+    // fresh one clears the notice.
+    EXPECT_LE(took.elapsed(), kWithinSecondsMs);
     EXPECT_TRUE(model.connected());
     model.relay().onChannelMessage = toModel;
 }

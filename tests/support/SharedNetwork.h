@@ -8,9 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QStringList>
 #include <QTest>
-
-#include <algorithm>
 
 namespace velmora::test {
 
@@ -20,12 +19,19 @@ namespace velmora::test {
 // then outlives its server or reaches the next test, which gets a fresh one.
 inline void drainSharedNetwork() {
     QPointer<QNetworkAccessManager> manager = CloudHttp::sharedNetworkAccess();
-    const bool drained = QTest::qWaitFor([&] {
-        const auto replies = manager->findChildren<QNetworkReply*>();
-        return std::all_of(replies.begin(), replies.end(),
-                           [](const QNetworkReply* r) { return r->isFinished(); });
-    }, 15000);
-    EXPECT_TRUE(drained) << "requests of the test still on their way";
+    const auto onTheirWay = [&] {
+        QStringList urls;
+        for (const QNetworkReply* r : manager->findChildren<QNetworkReply*>())
+            if (!r->isFinished()) urls << r->url().toString();
+        return urls;
+    };
+    // The stand-ins answer on a thread that a sanitizer build on a crowded
+    // machine keeps busy for many seconds; a request still waits on them
+    // then, it is not lost. None outlives its own time-out.
+    const bool drained = QTest::qWaitFor([&] { return onTheirWay().isEmpty(); },
+                                         CloudHttp::requestTimeoutMs + 15'000);
+    EXPECT_TRUE(drained) << "requests of the test still on their way: "
+                         << qPrintable(onTheirWay().join(QStringLiteral(", ")));
     // Lets the clients' finished handlers and deferred deletions run first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
