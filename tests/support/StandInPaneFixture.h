@@ -165,17 +165,20 @@ protected:
     }
     int laterWaiting() const { return *laterWaiting_; }
 
-    // `pane` at rest: what the stand-in sent has reached it, its model
-    // (made with countedLater()) has no delayed work waiting, its chart asks
-    // for no frame and no eased figure of its overlay moves, on three looks
-    // in a row (one may lead to the next: a rebuild asks for a frame, a
-    // frame starts an ease).
+    // `pane` at rest: what the stand-in sent has reached it, no print of its
+    // chart waits for the market's judge (time decides it, not a message),
+    // its model (made with countedLater()) has no delayed work waiting, its
+    // chart asks for no frame and no eased figure of its overlay moves, on
+    // three looks in a row (one may lead to the next: a rebuild asks for a
+    // frame, a frame starts an ease).
     bool atRest(MainView& pane) {
+        const AppModel& model = *pane.model();
         if (!caughtUp(*pane.model())) return false;
         const ChartView& chart = *pane.chartView();
         int still = 0;
         return waitLong([&] {
-            const bool now = laterWaiting() == 0 && !chart.frameScheduled() &&
+            const bool now = !model.heldPrice() && laterWaiting() == 0 &&
+                             !chart.frameScheduled() &&
                              !chart.layerRepaintsPending() &&
                              !TweenTicker::shared().follows(pane.chartOverlay());
             still = now ? still + 1 : 0;
