@@ -35,6 +35,11 @@ protected:
     void settle(MainView& pane) {
         ChartView& chart = *pane.chartView();
         EXPECT_TRUE(atRest(pane));
+        // The bar's countdown redraws its tag once a second, in a frame of
+        // the chart, also when nothing else changes; the labels beside the
+        // last price make way for it. One such frame goes by first.
+        const auto run = chart.framesRun();
+        waitFor([&] { return chart.framesRun() > run; }, 2000);
         for (int i = 0; i < 100; ++i) {
             const auto frames = chart.framesDrawn();
             QTest::qWait(100);

@@ -193,11 +193,15 @@ protected:
     }
     int laterWaiting() const { return *laterWaiting_; }
 
-    // `pane` at rest: what the stand-in sent has reached it, its model
-    // (made with countedLater()) has no delayed work waiting, and it shows
-    // what it holds (paneSettled).
+    // `pane` at rest: what the stand-in sent has reached it, no print of its
+    // chart waits for the market's judge (time decides it, not a message),
+    // its model (made with countedLater()) has no delayed work waiting, and
+    // it shows what it holds (paneSettled).
     bool atRest(MainView& pane) {
-        return drained(*pane.model()) && paneSettled(pane, [this] { return laterWaiting() == 0; });
+        const AppModel& model = *pane.model();
+        return drained(model) && paneSettled(pane, [&] {
+                   return !model.heldPrice() && laterWaiting() == 0;
+               });
     }
 
     // The book of `root` is live and a live quote stands in it: a trade

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 
 namespace velmora {
@@ -40,9 +43,8 @@ TEST(PaneOnTheStandInMarket, AnHourOfLiveBarsAgreesWithTheTradesReceived) {
     o.startMs = QDateTime::fromString(QStringLiteral("2026-12-15T15:00:00Z"), Qt::ISODate)
                     .toMSecsSinceEpoch();
     o.seed = 11;
-    // A simulated hour in 10 s, 4.3 s of it a tick.
-    o.speed = 360;
-    o.tickIntervalMs = 12;
+    // The market's clock stands still: the test moves it.
+    o.speed = 0;
     DevStack stack(o);
     QString error;
     ASSERT_TRUE(stack.start(&error)) << qPrintable(error);
@@ -79,9 +81,12 @@ TEST(PaneOnTheStandInMarket, AnHourOfLiveBarsAgreesWithTheTradesReceived) {
     const QString chart = QStringLiteral("futures:") +
                           MarketCatalog::frontContract(QStringLiteral("NQ"), o.startMs / 1000);
     std::map<std::int64_t, MinuteTrades> trades;
+    int contractMaps = 0;
     auto deliver = model.relay().onChannelMessage;
     model.relay().onChannelMessage = [&](const QString& channel, const JsonRef& payload,
                                          const QString& kind) {
+        if (channel == QLatin1StringView("meta:contracts") && kind == QLatin1StringView("event"))
+            ++contractMaps;
         if (channel == chart + QStringLiteral(":trades") && payload && !model.candles().empty()) {
             const double price = AppModel::dbl((*payload)["price"]).value_or(0);
             const double ts = AppModel::dbl((*payload)["ts"]).value_or(0);
@@ -97,8 +102,24 @@ TEST(PaneOnTheStandInMarket, AnHourOfLiveBarsAgreesWithTheTradesReceived) {
         [&] { return model.chartChannel() == chart && !model.candles().empty(); }, kWaitMs));
     const std::int64_t firstLive = model.candles().back().time;
 
+    // An hour of trading, 4.5 s of it at a time. Each step's messages reach
+    // the pane before the next step: the contract map, said again unchanged
+    // behind them, comes in after them (one socket keeps the order). The
+    // pane keeps up with its market however slowly this machine runs.
     const std::int64_t hourLater = stack.market().nowMs() + 3'600'000;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stack.market().nowMs() >= hourLater; }, kWaitMs));
+    while (stack.market().nowMs() < hourLater) {
+        stack.market().advanceTo(std::min(stack.market().nowMs() + 4'500, hourLater));
+        const int before = contractMaps;
+        stack.relay().publishEvent(
+            QStringLiteral("meta:contracts"),
+            MarketCatalog::contractMapPayload(stack.market().nowMs() / 1000));
+        // Woken by each event rather than every 10 ms as qWaitFor is: the
+        // test waits once a step, 800 times.
+        const QDeadlineTimer deadline(kWaitMs);
+        while (contractMaps == before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ASSERT_GT(contractMaps, before);
+    }
     const std::int64_t current = (stack.market().nowMs() / 60000) * 60;
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.candles().back().time == current; }, kWaitMs));
 
