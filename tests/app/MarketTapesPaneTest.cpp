@@ -1,10 +1,10 @@
 // Two named market tapes in the real pane with the program's panels on the
-// stand-in stack: a quote channel that goes dead while the trades run 85
-// points down, played on the pane's clocks held by the test, and six bad
-// prints 3 % under a quote that stands, in real time. The pane is grabbed
-// after each, and its own drawing says where the market is: the newest
-// candle on show and the last-price tag at the true market, the resting
-// orders filled or standing as the true market made them.
+// stand-in stack, in real time: a quote channel that goes dead while the
+// trades run 85 points down, and six bad prints 3 % under a quote that
+// stands. The pane is grabbed after each, and its own drawing says where the
+// market is: the newest candle on show and the last-price tag at the true
+// market, the resting orders filled or standing as the true market made
+// them.
 
 #include "AppPanels.h"
 
@@ -81,57 +81,8 @@ protected:
         }
     }
 
-    // A pane whose clocks the test can hold: its wall clock (the stand-in
-    // market's) and the arrival clock its market is judged by (this
-    // machine's) run until holdClocks(), then stand where the tape has got.
-    AppModel& modelOnTheTapesClocks() {
-        machine_.start();
-        return makeModel(
-            nullptr,
-            [this] { return held_ ? arrivalAtHold_ + tapeMs_ : double(machine_.elapsed()); },
-            [this] { return held_ ? wallAtHold_ + tapeMs_ : stack_->market().nowMs(); });
-    }
-    // The tape's start on the pane's wall clock.
-    qint64 holdClocks() {
-        arrivalAtHold_ = double(machine_.elapsed());
-        wallAtHold_ = stack_->market().nowMs();
-        tapeMs_ = 0;
-        held_ = true;
-        return wallAtHold_;
-    }
-
-    // Runs the events in order on the held clocks, each at its time from
-    // the tape's start at t0: the pane sees the tape's timeline however fast
-    // or slowly this machine plays it. What an event sends reaches the pane
-    // before the next event runs.
-    void playOnTheTapesClocks(AppModel& model, qint64 t0, std::vector<Event> events) {
-        std::stable_sort(events.begin(), events.end(),
-                         [](const Event& a, const Event& b) { return a.ms < b.ms; });
-        // What the stand-in sent before it fell silent is stamped before t0.
-        auto handled = std::make_shared<int>(0);
-        const auto inner = model.relay().onChannelMessage;
-        model.relay().onChannelMessage = [inner, handled, t0, trades = trades_,
-                                          quotes = quotes_](const QString& channel,
-                                                            const JsonRef& payload,
-                                                            const QString& kind) {
-            inner(channel, payload, kind);
-            double ts = 0;
-            if ((channel == trades || channel == quotes) && payload &&
-                payload.element()["ts"].get_double().get(ts) == simdjson::SUCCESS &&
-                ts >= double(t0))
-                ++*handled;
-        };
-        sent_ = 0;
-        for (const Event& e : events) {
-            tapeMs_ = e.ms;
-            e.run();
-            ASSERT_TRUE(waitLong([&] { return *handled == sent_; })) << "at " << e.ms << " ms";
-        }
-    }
-
     void send(const QString& channel, const QByteArray& json) {
         stack_->relay().publishThroughSilence(channel, {json});
-        ++sent_;
     }
     void trade(double price, qint64 stampMs) { send(trades_, tradeJson(price, double(stampMs))); }
     void quote(double bid, double ask, qint64 stampMs) {
@@ -173,12 +124,6 @@ protected:
     QString root_;
     QString trades_;
     QString quotes_;
-    int sent_ = 0;
-    QElapsedTimer machine_;
-    bool held_ = false;
-    double arrivalAtHold_ = 0;
-    qint64 wallAtHold_ = 0;
-    int tapeMs_ = 0;
 };
 
 // The quote channel re-sends the book of before the fall, stamped anew,
@@ -187,7 +132,7 @@ protected:
 // trades and not at the dead ask, and the chart follows the trades.
 TEST_F(MarketTapesPane, ADeadQuoteWhileTheTradesRunDownLeavesTheChartWithTheTrades) {
     signIn();
-    AppModel& model = modelOnTheTapesClocks();
+    AppModel& model = makeModel();
     MainView& pane = longPane(model);
     if (HasFailure()) return;
     const double start = model.candles().back().close;
@@ -196,7 +141,7 @@ TEST_F(MarketTapesPane, ADeadQuoteWhileTheTradesRunDownLeavesTheChartWithTheTrad
     ASSERT_TRUE(sim_->submit(root_, SimEngine::Side::sell, SimEngine::OrderType::stop, 1,
                              std::nullopt, SimEngine::roundTick(root_, start - 40)));
     const auto at = [&](int k) { return SimEngine::roundTick(root_, start - 85.0 * k / 7) - tick; };
-    const qint64 t0 = holdClocks();
+    const qint64 t0 = stack_->market().nowMs();
     std::vector<Event> events;
     for (int ms = 0; ms <= 9'500; ms += 250)
         events.push_back({ms, [&, ms] { quote(start - tick, start, t0 + ms); }});
@@ -215,7 +160,7 @@ TEST_F(MarketTapesPane, ADeadQuoteWhileTheTradesRunDownLeavesTheChartWithTheTrad
                               << qPrintable(r.reason);
                           if (sim_->fills().size() > n) bought = sim_->fills().front().price;
                       }});
-    ASSERT_NO_FATAL_FAILURE(playOnTheTapesClocks(model, t0, std::move(events)));
+    playInRealTime(std::move(events));
 
     // The stop fired on the way down, at no better than its price and no
     // worse than the trade through it less a width.

@@ -16,7 +16,6 @@
 #include "shell/PaneViewTestSupport.h"
 #include "shell/SimEntryPill.h"
 #include "shell/SimLinesLayer.h"
-#include "shell/SimSecondTicker.h"
 #include "shell/TweenNumber.h"
 #include "support/FeedJson.h"
 #include "support/MoneyText.h"
@@ -118,10 +117,7 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     };
 
     // The book steps up and down, a print at each bid; after each step the
-    // two are looked at until both show the step's figure. The figures are
-    // read on the shared second's beat, which the test gives once the pane
-    // has the step rather than wait for the clock's next second (the beat's
-    // own timing is the panel tests').
+    // two are looked at until both show the step's figure.
     const int steps[] = {3, 7, -2, 12, -6, 1, 9, -4, 15, -10, 5, 20};
     for (const int k : steps) {
         SCOPED_TRACE(k);
@@ -129,8 +125,6 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
         const QString before = row->text();
         relay.publishThroughSilence(quotes, {quoteJson(bid, bid + tick)});
         relay.publishThroughSilence(trades, {tradeJson(bid)});
-        ASSERT_TRUE(drained(model));
-        Q_EMIT SimSecondTicker::shared().second();
         ASSERT_TRUE(waitLong([&] {
             QTest::qWait(15);
             look();
