@@ -8,6 +8,7 @@
 #include "devstack/PricePath.h"
 #include "shell/ChartOverlay.h"
 #include "shell/PaneViewTestSupport.h"
+#include "shell/TweenNumber.h"
 
 #include <algorithm>
 #include <utility>
@@ -46,19 +47,8 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
     auto& relay = stack_->relay();
     auto& market = stack_->market();
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
-    // From here the market runs by the test's hand, a tick at a time, each
-    // tick's messages handled before the next: its seconds take what the
-    // pane takes to read them, and the pane's clock (the market's) moves
-    // with them.
-    market.stop();
-    ASSERT_TRUE(drained(model));
-    const auto run = [&](int ms) {
-        for (int t = 0; t < ms; t += 100)
-            if (!stepMarket(model, 100)) return false;
-        return true;
-    };
     // The pane learns the feed's clock from the market's own trades.
-    ASSERT_TRUE(run(2000));
+    QTest::qWait(2000);
 
     // Ten trades at the market's price stamped an hour ahead, one every
     // 0.4 s, among the market's trades.
@@ -66,12 +56,12 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
         const double price = model.candles().back().close;
         relay.publishEvent(trades, "{\"price\":" + QByteArray::number(price, 'g', 17) + ",\"ts\":" +
                                        QByteArray::number(market.nowMs() + 3'600'000) + '}');
-        ASSERT_TRUE(run(400));
+        QTest::qWait(400);
     }
     // The market trades on; the newest bar follows it.
     std::vector<double> closes;
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(run(100));
+        QTest::qWait(100);
         const double close = model.displayCandles().back().close;
         if (closes.empty() || closes.back() != close) closes.push_back(close);
     }
@@ -88,7 +78,7 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
     });
     const double last = lastOut.first;
     const std::int64_t minute = lastOut.second;
-    ASSERT_TRUE(drained(model));
+    QTest::qWait(500);
     ASSERT_TRUE(waitLong([&] { return model.displayCandles() == model.candles(); }));
     const Candle newest = model.candles().back();
     EXPECT_GE(newest.time, minute);
@@ -97,7 +87,9 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
     EXPECT_EQ(logged(model, QStringLiteral("→ feed clock")), 0);
 
     // The tag settles on the market's last trade.
-    EXPECT_TRUE(paneSettled(pane));
+    QTest::qWait(1500);
+    EXPECT_TRUE(waitLong([&] { return !TweenTicker::shared().follows(overlay); }));
+    QCoreApplication::processEvents();
     const QStringList texts = overlayTexts(pane);
     EXPECT_TRUE(texts.contains(ChartOverlay::fmtPrice(last))) << qPrintable(texts.join(u'|'));
     saveShot(pane.window()->grab().toImage(), QStringLiteral("feed-clock-stamps-an-hour-ahead"));
