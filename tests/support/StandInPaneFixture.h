@@ -124,11 +124,9 @@ protected:
 
     // `runLater`, when given, runs the model's delayed calls (a test may hold
     // some of them); `arrivalMs`, when given, is the clock the model's market
-    // is judged by (a test that feeds its own market holds it), and
-    // `wallClockMs` the model's wall clock (the market's own otherwise).
+    // is judged by (a test that feeds its own market holds it).
     AppModel& makeModel(std::function<void(int ms, std::function<void()> fn)> runLater = nullptr,
-                        std::function<double()> arrivalMs = nullptr,
-                        std::function<qint64()> wallClockMs = nullptr) {
+                        std::function<double()> arrivalMs = nullptr) {
         AppModel::Environment env;
         env.runLater = std::move(runLater);
         env.arrivalMs = std::move(arrivalMs);
@@ -139,9 +137,7 @@ protected:
         env.relayPongGrace = kRelayPongGraceUnderTest;
         env.functionsEndpoint = functions_ ? endpoints_.functionsEndpoint : QString();
         // The market's own clock, so its trades are not from the future.
-        env.wallClockMs = wallClockMs ? std::move(wallClockMs)
-                                      : std::function<qint64()>(
-                                            [this] { return stack_->market().nowMs(); });
+        env.wallClockMs = [this] { return stack_->market().nowMs(); };
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         return *models_.back();
     }
