@@ -124,6 +124,23 @@ void MarketJudge::Clock::note(double offset) {
     min = std::min(min, offset);
 }
 
+bool MarketJudge::Clock::moved(double offset, double arrivalMs) {
+    Run& run = aheadRun;
+    if (run.count == 0 || std::abs(offset - run.offset) > kAheadMs) run = {offset, arrivalMs, 0};
+    run.offset = std::min(run.offset, offset);
+    ++run.count;
+    if (run.count < kMessages || arrivalMs - run.fromMs < kMovedClockMs) return false;
+    // A feed's clock stepped (a server corrected, a relay failed over): were
+    // these dropped for ever, a live stream would be a dead one.
+    mins.fill(kInf);
+    counts.fill(0);
+    mins[slot(bucket)] = run.offset;
+    counts[slot(bucket)] = run.count;
+    min = run.offset;
+    run = {};
+    return true;
+}
+
 double MarketJudge::judgeTime(Clock& clock, double stampMs, double arrivalMs, bool& ahead) {
     ahead = false;
     if (!positiveFinite(stampMs)) return arrivalMs;
@@ -133,8 +150,14 @@ double MarketJudge::judgeTime(Clock& clock, double stampMs, double arrivalMs, bo
     // stream is not the market's time.
     clock.roll(arrivalMs);
     if (std::isfinite(clock.min) && offset < clock.min - kAheadMs) {
-        ahead = true;
-        return arrivalMs;
+        if (!clock.moved(offset, arrivalMs)) {
+            ahead = true;
+            return arrivalMs;
+        }
+    } else {
+        // A message on the learned clock: the ones ahead of it were stamped
+        // wrong, not by a clock that moved.
+        clock.aheadRun = {};
     }
     clock.note(offset);
     return std::min(arrivalMs, stampMs + clock.min);

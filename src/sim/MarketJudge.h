@@ -159,6 +159,9 @@ public:
     // A stamp more than this far ahead of what its stream's offset says is
     // not the market's time.
     static constexpr double kAheadMs = 3'000;
+    // ...unless every message of the stream says so this long: its clock
+    // moved, and it is learned again.
+    static constexpr double kMovedClockMs = 10'000;
     // An undecided print with no evidence either way is given up after this.
     static constexpr double kMaxWaitMs = 30'000;
     static constexpr std::size_t kMaxPending = 256;
@@ -246,9 +249,20 @@ private:
         // The learned offset; kept while the window holds no message.
         double min = std::numeric_limits<double>::infinity();
         bool seeded = false;
+        // The messages stamped far ahead since the last one that was not,
+        // while they agree with one another.
+        struct Run {
+            double offset = std::numeric_limits<double>::infinity();
+            double fromMs = 0;
+            int count = 0;
+        } aheadRun;
         // Forgets the buckets older than the window at `arrivalMs`.
         void roll(double arrivalMs);
         void note(double offset);
+        // A message far ahead of the learned offset: whether the stream's
+        // messages have all been so, by as much, for kMovedClockMs; the
+        // offset is then theirs.
+        bool moved(double offset, double arrivalMs);
         static std::size_t slot(std::int64_t k) {
             const auto n = static_cast<std::int64_t>(kBuckets);
             return static_cast<std::size_t>(((k % n) + n) % n);

@@ -497,6 +497,117 @@ const std::vector<Tape>& tapes() {
              ASSERT_TRUE(r.judge.quote());
              EXPECT_EQ(r.judge.quote()->ask, 21000.25);
          }},
+        {"AReaderFortySecondsBehindCatchesUpAndItsQuotesStandAgain", Kind::quotedFuture, 0.25,
+         [] {
+             // The program falls behind its feed: for forty seconds every
+             // message of both streams is read 4-4.2 s after its stamp, then
+             // the backlog is read in one burst and the feed is on time
+             // again. The market climbs a tick a second meanwhile.
+             std::vector<Msg> t;
+             double read = 0;
+             auto arrive = [&](double stamp) {
+                 const double lag = stamp >= 10'000 && stamp < 50'000
+                                        ? 4'000 + 200 * std::fmod(stamp / 250, 2)
+                                        : 0;
+                 // Read in the order sent: the backlog waits behind its
+                 // oldest message.
+                 read = std::max(read + 1, stamp + lag);
+                 return read;
+             };
+             for (int i = 0; i < 280; ++i) {
+                 const double stamp = 250.0 * i;
+                 const double ask = 21000 + 0.25 * std::floor(stamp / 1000);
+                 t.push_back(Q(arrive(stamp), ask - 0.25, ask, stamp));
+                 t.push_back(T(arrive(stamp + 100), ask, stamp + 100));
+             }
+             // An hour-ahead stamp after the catch-up is still no time.
+             t.push_back(Q(arrive(70'000), 21500, 21500.25, 70'000 + 3'600'000));
+             t.push_back(Q(arrive(70'100), 21017.25, 21017.5, 70'100));
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             std::size_t ahead = 0;
+             for (const Decision& d : r.decisions)
+                 if (d.of == Decision::Of::quote && d.why == JudgeReason::stampAhead) ++ahead;
+             EXPECT_EQ(ahead, 1u);
+             // From a second after the catch-up on, orders fill at the
+             // newest book.
+             std::optional<Msg> book;
+             for (const After& a : r.after) {
+                 if (a.msg.type == Msg::Type::quote && a.msg.stamp < 3'600'000) book = a.msg;
+                 if (a.msg.at < 55'000 || !book) continue;
+                 EXPECT_EQ(a.state, State::quoted) << "at " << a.msg.at;
+                 EXPECT_EQ(a.buy, book->b) << "at " << a.msg.at;
+                 EXPECT_EQ(a.sell, book->a) << "at " << a.msg.at;
+             }
+             EXPECT_EQ(r.judge.last(), 21017.25);
+             ASSERT_TRUE(r.judge.quote());
+             EXPECT_EQ(r.judge.quote()->ask, 21017.5);
+         }},
+        {"AQuoteClockThatStepsFiveSecondsAheadIsLearnedAgain", Kind::quotedFuture, 0.25,
+         [] {
+             // The quote server's clock is corrected by five seconds at 10 s;
+             // the trades' is not. A tick a second up meanwhile.
+             std::vector<Msg> t;
+             for (int i = 0; i < 160; ++i) {
+                 const double at = 250.0 * i;
+                 const double ask = 21000 + 0.25 * std::floor(at / 1000);
+                 t.push_back(Q(at, ask - 0.25, ask, at >= 10'000 ? at + 5'000 : at));
+                 t.push_back(T(at + 100, ask));
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             std::size_t ahead = 0;
+             for (const Decision& d : r.decisions)
+                 if (d.of == Decision::Of::quote && d.why == JudgeReason::stampAhead) ++ahead;
+             // Dropped only until the stream has kept its new clock for a
+             // while; the trades carry the market meanwhile.
+             EXPECT_GE(ahead, 4u);
+             EXPECT_LE(ahead, std::size_t(MarketJudge::kMovedClockMs / 250) + 1);
+             std::optional<Msg> book;
+             for (const After& a : r.after) {
+                 if (a.msg.type == Msg::Type::quote) book = a.msg;
+                 if (a.msg.at < 10'000 + MarketJudge::kMovedClockMs + 500) continue;
+                 EXPECT_EQ(a.state, State::quoted) << "at " << a.msg.at;
+                 EXPECT_EQ(a.buy, book->b) << "at " << a.msg.at;
+             }
+             EXPECT_EQ(r.judge.last(), 21009.75);
+         }},
+        {"QuotesStampedAnHourAheadAmongTheLiveOnesAreAllDropped", Kind::quotedFuture, 0.25,
+         [] {
+             // For half a minute every other quote is stamped an hour ahead,
+             // each a little differently: however long it lasts, the live
+             // quotes among them say they are wrong.
+             std::vector<Msg> t;
+             steady(t, 0, 3000, 20999.75, 21000, 250, 200);
+             for (int i = 0; i < 120; ++i) {
+                 const double at = 3000 + 250.0 * i;
+                 if (i % 2 == 0)
+                     t.push_back(Q(at, 21499.75, 21500, at + 3'600'000 + 7.0 * i));
+                 else
+                     t.push_back(Q(at, 20999.75, 21000));
+                 t.push_back(T(at + 100, 21000));
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             std::size_t ahead = 0;
+             for (const Decision& d : r.decisions)
+                 if (d.of == Decision::Of::quote) {
+                     EXPECT_EQ(d.why, JudgeReason::stampAhead);
+                     ++ahead;
+                 }
+             EXPECT_EQ(ahead, 60u);
+             for (const After& a : r.after) {
+                 if (a.state != State::none) {
+                     EXPECT_EQ(a.buy, 21000) << "at " << a.msg.at;
+                 }
+             }
+         }},
         {"PrintStampedWithTheQuoteThatMovedTheBookIsNotLate", Kind::quotedFuture, 0.25,
          [] {
              // The book and its trade carry one exchange time; the trade's

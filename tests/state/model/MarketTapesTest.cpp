@@ -674,6 +674,32 @@ INSTANTIATE_TEST_SUITE_P(
                                     {15'000, flat()}});
                      },
                  .low = 20'400},
+        TapeCase{.name = "quote_server_clock_steps_5_s_ahead_and_stays",
+                 .build =
+                     [](Tape& t) {
+                         // From 3.25 s the quotes are stamped 5 s ahead of
+                         // their time, as by a server whose clock was
+                         // corrected; the trades' clock is not. The book
+                         // climbs a tick a second, a print at its bid every
+                         // 2 s. Once the stream has kept its new clock a
+                         // while, orders fill at its book again, not half a
+                         // sweep off the last print.
+                         warmUp(t, 21'000);
+                         const auto ask = [](double ms) {
+                             return 21'000 + kNqTick * std::floor((ms - 3'000) / 1'000);
+                         };
+                         for (double ms = 3'250; ms <= 30'000; ms += 250) {
+                             t.book(ms, ask(ms) - kNqTick, ask(ms));
+                             t.quoteMsg(ms + 5'000, ms + Tape::kLatencyMs, ask(ms) - kNqTick,
+                                        ask(ms), Fault::quoteSkew);
+                         }
+                         for (double ms = 3'500; ms <= 30'000; ms += 2'000)
+                             t.trade(ms, ask(ms) - kNqTick);
+                         t.fault(Fault::quoteSkew, 3'250, 30'000);
+                         t.act(20'500, sellMkt(std::nullopt, ask(20'500) - kNqTick));
+                         t.act(24'500, buyMkt(ask(24'500)));
+                         t.act(27'500, flat());
+                     }},
         TapeCase{.name = "quote_lagging_1_5_to_2_s_in_a_fast_move",
                  .build =
                      [](Tape& t) {
