@@ -287,6 +287,10 @@ public:
     const std::vector<LabelSpot>& simulatorSpots() const { return simSpots_; }
     // The label set as the last paint placed it, for the tests.
     const LabelLayout& drawnLabels() const { return drawnLabels_; }
+    // The viewport the last paint drew; none before the first.
+    std::optional<Viewport> paintedViewport() const {
+        return painted_.valid ? std::optional<Viewport>(painted_.vp) : std::nullopt;
+    }
     // The held-price tag's frame and text.
     static QColor heldAmber();
     const ChartWatermark& watermark() const { return watermark_; }

@@ -134,7 +134,10 @@ TEST_F(TagsApartPane, StopLossCountdownVixHeldAndLastPriceAtOnePriceStandApartIn
         ChartOverlay& overlay = *pane.chartOverlay();
         if (!scaled(pane)) return false;
         overlay.repaint();
-        return !overlay.countdownDrawn().isEmpty() && vixTag(overlay) &&
+        // The tags below are where the last paint put them: one of the
+        // scale the test set.
+        return overlay.paintedViewport() == pane.model()->viewport().vp() &&
+               !overlay.countdownDrawn().isEmpty() && vixTag(overlay) &&
                stopLossBadge(*pane.simLines()) && pane.simLines()->drawnPill() &&
                !overlay.heldTagRect().isEmpty();
     };
