@@ -48,6 +48,15 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The pane at rest before the live part of a test: a market that trades
+    // every tenth of a second leaves a pane on a crowded machine no moment
+    // at rest, so it pauses meanwhile.
+    void settleBeforeTheLiveMarket(MainView& pane) {
+        stack_->market().stop();
+        settle(pane);
+        stack_->market().start();
+    }
+
     // The chart's part of what the window system holds.
     static QImage onScreen(MainView& pane) {
         QWidget* window = pane.window();
@@ -134,7 +143,7 @@ TEST_F(LiveDamage, AfterAMinuteOfTradesTheScreenShowsWhatAWholeFrameDraws) {
     ASSERT_FALSE(HasFailure());
     AppModel& model = *ready;
     ChartRenderer& renderer = *pane.chartView()->renderer();
-    settle(pane);
+    settleBeforeTheLiveMarket(pane);
 
     // Live: the stand-in market's trades at its open, drawn as they come.
     const ChartRenderer::DamageStats before = renderer.damageStats();
@@ -168,7 +177,7 @@ TEST_F(LiveDamage, LeftAloneTheLayersRepaintOnlyInTheChartsFrames) {
     MainView& pane = readyPane(ready);
     ASSERT_FALSE(HasFailure());
     ChartView& chart = *pane.chartView();
-    settle(pane);
+    settleBeforeTheLiveMarket(pane);
 
     // Counts the paints of a layer; one that comes without a frame of the
     // chart since the layer's paint before it is a paint outside the frames.
@@ -226,7 +235,7 @@ TEST_F(LiveDamage, TheLastTradeOfABurstIsOnScreen) {
     const QString trades = model.chartChannel() + QStringLiteral(":trades");
     // The market's own trades pause; the test's burst goes out on its own.
     relay.setChannelSilenced(trades, true);
-    settle(pane);
+    settleBeforeTheLiveMarket(pane);
     const double from = model.candles().back().close;
     // Steps of a tick up and down, ending four ticks above where it began.
     const double steps[] = {0.25, 0.5, 0.25, 0, -0.25, 0.25, 0.5, 0.75, 0.5, 0.75, 1.0};

@@ -180,7 +180,13 @@ TEST_F(TradeRefusal, FlatOnAnInstrumentNoPaneShowsIsRefusedWithItsReason) {
     ASSERT_TRUE(live(nq));
     ASSERT_TRUE(waitLong([&] { return !status->isVisible(); }));
     EXPECT_TRUE(waitLong([&] { return !rowTexts(panel, nq).contains(SimPositionsCard::kNoLivePrice); }));
-    QTest::mouseClick(panel->positionsCard()->button(nq, QStringLiteral("FLAT")), Qt::LeftButton);
+    // The row is made anew with its live figures: its FLAT is a new button.
+    SimPillButton* flatAgain = nullptr;
+    ASSERT_TRUE(waitLong([&] {
+        flatAgain = panel->positionsCard()->button(nq, QStringLiteral("FLAT"));
+        return flatAgain != nullptr && flatAgain->isVisible();
+    }));
+    QTest::mouseClick(flatAgain, Qt::LeftButton);
     EXPECT_EQ(sim_->positions().value(nq).qty, 0);
     EXPECT_FALSE(status->isVisible());
 }

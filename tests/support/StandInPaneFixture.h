@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,15 +56,22 @@ inline bool waitLong(const std::function<bool()>& condition, int ms = 60'000) {
 // for its frame on a zero timer shows in the next turn). `alsoStill`, when
 // given, must hold on the same turns.
 inline bool paneSettled(MainView& pane, const std::function<bool()>& alsoStill = {}) {
+    // What kept the pane from rest on the last turn, told when it never came.
+    const char* moving = nullptr;
     const auto still = [&] {
-        if (alsoStill && !alsoStill()) return false;
         const ChartView* chart = pane.chartView();
         const ChartRenderer* r = chart->renderer();
-        if (r == nullptr) return false;
-        const Viewport drawn{r->firstVisible, r->visibleCount, r->yMinManual, r->yMaxManual};
-        return !chart->frameScheduled() && !chart->layerRepaintsPending() &&
-               !r->geometry().animating && pane.model()->viewport().vp() == drawn &&
-               !TweenTicker::shared().follows(pane.chartOverlay());
+        if (alsoStill && !alsoStill()) moving = "the test's own condition";
+        else if (r == nullptr) moving = "no renderer";
+        else if (chart->frameScheduled()) moving = "a frame asked for";
+        else if (chart->layerRepaintsPending()) moving = "a layer's repaint waiting";
+        else if (r->geometry().animating) moving = "the chart's geometry easing";
+        else if (!(pane.model()->viewport().vp() ==
+                   Viewport{r->firstVisible, r->visibleCount, r->yMinManual, r->yMaxManual}))
+            moving = "the view not yet drawn";
+        else if (TweenTicker::shared().follows(pane.chartOverlay())) moving = "an eased figure";
+        else moving = nullptr;
+        return moving == nullptr;
     };
     int turns = 0;
     const bool settled = waitLong([&] {
@@ -71,6 +79,7 @@ inline bool paneSettled(MainView& pane, const std::function<bool()>& alsoStill =
         return turns >= 3;
     });
     QCoreApplication::processEvents();
+    if (!settled) std::fprintf(stderr, "pane never at rest: %s\n", moving ? moving : "?");
     return settled;
 }
 
@@ -195,9 +204,11 @@ protected:
     // it shows what it holds (paneSettled).
     bool atRest(MainView& pane) {
         const AppModel& model = *pane.model();
-        return drained(model) && paneSettled(pane, [&] {
-                   return !model.heldPrice() && laterWaiting() == 0;
-               });
+        if (!drained(model)) {
+            std::fprintf(stderr, "pane never at rest: the relay's marker was never read\n");
+            return false;
+        }
+        return paneSettled(pane, [&] { return !model.heldPrice() && laterWaiting() == 0; });
     }
 
     // The book of `root` is live and a live quote stands in it: a trade
