@@ -32,6 +32,8 @@ protected:
         env.folder = dir_.filePath(QStringLiteral("sim-open"));
         env.futuresMarketOpen = [](std::int64_t) { return true; };
         sim_ = std::make_unique<SimEngine>(env);
+        // The held print stays held while the test looks at its tag.
+        judgedOnTheTestsClock_ = true;
     }
 
     static std::optional<QRectF> vixTag(const ChartOverlay& overlay) {

@@ -39,6 +39,9 @@ protected:
         ContentView::Shared s;
         s.env = paneEnv();
         s.env.wallClockMs = [this] { return clockMs_; };
+        // The market is judged on the test's clock: a print held for want of
+        // a witness stays held however long this machine takes to look.
+        if (judgedOnTheTestsClock_) s.env.arrivalMs = [this] { return double(clockMs_); };
         s.store = store_.get();
         s.chart.samples = 0;
         // The chart draws the simulator the panes trade on.
@@ -114,6 +117,7 @@ protected:
 
     std::unique_ptr<WorkspaceStore> store_;
     std::unique_ptr<VelmoraApp> app_;
+    bool judgedOnTheTestsClock_ = false;
 };
 
 }  // namespace velmora::test

@@ -26,6 +26,7 @@ using TestApplication = QCoreApplication;
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <string>
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
     }
 #ifdef VELMORA_LEAK_CHECK
     letEndingThreadsGo();
+    // Now, not at exit: the threads that static destructors and the
+    // libraries' exit handlers end would be ending while the checker reads
+    // them.
+    __lsan_do_leak_check();
 #endif
     return status;
 }
