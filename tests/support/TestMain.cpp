@@ -23,11 +23,8 @@ using TestApplication = QCoreApplication;
 #endif
 
 #ifdef VELMORA_LEAK_CHECK
-#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
-#include <sanitizer/lsan_interface.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -49,33 +46,6 @@ void keepLibrariesForTheLeakCheck() {
         &names);
     for (const std::string& name : names)
         (void)dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-std::size_t threadCount() {
-    std::size_t threads = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(tasks))
-            if (e->d_name[0] != '.') ++threads;
-        closedir(tasks);
-    }
-    return threads;
-}
-
-// The leak check at exit stops every thread to read its stack; one that is
-// still ending then (a driver's or Qt's worker let go with the application
-// object) can crash the checker itself ("Tracer caught signal 11"), which
-// fails a test that passed. The threads are given a moment to be gone: some
-// live as long as the process (GLib's), so the ones ending are taken to be
-// gone once the count has stood still for a tenth of a second.
-void letEndingThreadsGo() {
-    std::size_t was = threadCount();
-    int still = 0;
-    for (int i = 0; i < 300 && was > 1 && still < 10; ++i) {
-        usleep(10'000);
-        const std::size_t now = threadCount();
-        still = now == was ? still + 1 : 0;
-        was = now;
-    }
 }
 
 }  // namespace
@@ -106,20 +76,10 @@ int main(int argc, char** argv) {
     // Listing the tests (ctest's discovery at build time) needs no
     // application, and a GUI one could not start there without a display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    int status = 0;
-    {
-        TestApplication app(argc, argv);
-        status = RUN_ALL_TESTS();
+    TestApplication app(argc, argv);
+    const int status = RUN_ALL_TESTS();
 #ifdef VELMORA_LEAK_CHECK
-        keepLibrariesForTheLeakCheck();
-#endif
-    }
-#ifdef VELMORA_LEAK_CHECK
-    letEndingThreadsGo();
-    // Now, not at exit: the threads that static destructors and the
-    // libraries' exit handlers end would be ending while the checker reads
-    // them.
-    __lsan_do_leak_check();
+    keepLibrariesForTheLeakCheck();
 #endif
     return status;
 }
