@@ -163,6 +163,26 @@ void expectDroppedAll(const TapeRun& r, double lo, double hi, std::size_t n) {
         EXPECT_FALSE(d.price >= lo && d.price <= hi) << "took a bad print " << d.price;
 }
 
+// Quotes dropped as stamped far ahead of their stream.
+std::size_t droppedAhead(const TapeRun& r) {
+    return std::size_t(std::count_if(r.decisions.begin(), r.decisions.end(), [](const Decision& d) {
+        return d.of == Decision::Of::quote && d.why == JudgeReason::stampAhead;
+    }));
+}
+
+// From `fromMs` on, orders fill at the newest book the tape sent stamped
+// within the hour.
+void expectOrdersAtTheNewestBook(const TapeRun& r, double fromMs) {
+    std::optional<Msg> book;
+    for (const After& a : r.after) {
+        if (a.msg.type == Msg::Type::quote && a.msg.stamp < 3'600'000) book = a.msg;
+        if (a.msg.at < fromMs || !book) continue;
+        EXPECT_EQ(a.state, State::quoted) << "at " << a.msg.at;
+        EXPECT_EQ(a.buy, book->b) << "at " << a.msg.at;
+        EXPECT_EQ(a.sell, book->a) << "at " << a.msg.at;
+    }
+}
+
 // Every trade decided, one way or the other, by the tape's end.
 void expectAllDecided(const TapeRun& r) {
     EXPECT_EQ(r.taken().size() + r.dropped().size(), r.liveTrades());
@@ -527,20 +547,9 @@ const std::vector<Tape>& tapes() {
          },
          [](const TapeRun& r) {
              expectNoneDropped(r);
-             std::size_t ahead = 0;
-             for (const Decision& d : r.decisions)
-                 if (d.of == Decision::Of::quote && d.why == JudgeReason::stampAhead) ++ahead;
-             EXPECT_EQ(ahead, 1u);
-             // From a second after the catch-up on, orders fill at the
-             // newest book.
-             std::optional<Msg> book;
-             for (const After& a : r.after) {
-                 if (a.msg.type == Msg::Type::quote && a.msg.stamp < 3'600'000) book = a.msg;
-                 if (a.msg.at < 55'000 || !book) continue;
-                 EXPECT_EQ(a.state, State::quoted) << "at " << a.msg.at;
-                 EXPECT_EQ(a.buy, book->b) << "at " << a.msg.at;
-                 EXPECT_EQ(a.sell, book->a) << "at " << a.msg.at;
-             }
+             EXPECT_EQ(droppedAhead(r), 1u);
+             // From a second after the catch-up on.
+             expectOrdersAtTheNewestBook(r, 55'000);
              EXPECT_EQ(r.judge.last(), 21017.25);
              ASSERT_TRUE(r.judge.quote());
              EXPECT_EQ(r.judge.quote()->ask, 21017.5);
@@ -560,20 +569,11 @@ const std::vector<Tape>& tapes() {
          },
          [](const TapeRun& r) {
              expectNoneDropped(r);
-             std::size_t ahead = 0;
-             for (const Decision& d : r.decisions)
-                 if (d.of == Decision::Of::quote && d.why == JudgeReason::stampAhead) ++ahead;
              // Dropped only until the stream has kept its new clock for a
              // while; the trades carry the market meanwhile.
-             EXPECT_GE(ahead, 4u);
-             EXPECT_LE(ahead, std::size_t(MarketJudge::kMovedClockMs / 250) + 1);
-             std::optional<Msg> book;
-             for (const After& a : r.after) {
-                 if (a.msg.type == Msg::Type::quote) book = a.msg;
-                 if (a.msg.at < 10'000 + MarketJudge::kMovedClockMs + 500) continue;
-                 EXPECT_EQ(a.state, State::quoted) << "at " << a.msg.at;
-                 EXPECT_EQ(a.buy, book->b) << "at " << a.msg.at;
-             }
+             EXPECT_GE(droppedAhead(r), 4u);
+             EXPECT_LE(droppedAhead(r), std::size_t(MarketJudge::kMovedClockMs / 250) + 1);
+             expectOrdersAtTheNewestBook(r, 10'000 + MarketJudge::kMovedClockMs + 500);
              EXPECT_EQ(r.judge.last(), 21009.75);
          }},
         {"QuotesStampedAnHourAheadAmongTheLiveOnesAreAllDropped", Kind::quotedFuture, 0.25,
