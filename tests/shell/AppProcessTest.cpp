@@ -295,8 +295,10 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
     // 20 % up at once. The market stands still while its live book and then
     // a trade of the new level reach the program ahead of its own messages
     // of that level: the trade is held, as far from the book as it is. The
-    // market goes on, its next quote moved with the trade: the trade is
-    // confirmed, reaches the account and fills the limit.
+    // market's next quote, moved with the trade, follows it at once (were it
+    // sent when this test had seen the hold, a crowded machine could put it
+    // past the trade's window): the trade is confirmed, reaches the account
+    // and fills the limit. Then the market goes on.
     stack_->market().stop();
     stack_->relay().publishEvent(chartOf() + QStringLiteral(":quote"), ChannelPayloads::quote(*nq));
     ASSERT_TRUE(stack_->market().shiftPrice(QStringLiteral("NQ"), 1.2));
@@ -306,6 +308,8 @@ TEST_F(AppRun, AKillRightAfterAFillLeavesTheFillInTheAccountFile) {
                                  "{\"price\":" + QByteArray::number(level, 'g', 17) +
                                      ",\"size\":1,\"side\":\"buy\",\"ts\":" +
                                      QByteArray::number(stack_->market().nowMs()) + '}');
+    stack_->relay().publishEvent(chartOf() + QStringLiteral(":quote"),
+                                 ChannelPayloads::quote(*nq, stack_->market().nowMs()));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return read().contains("[app] → held trade") || p.state() == QProcess::NotRunning; },
         60'000))

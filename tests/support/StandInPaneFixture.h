@@ -79,7 +79,9 @@ inline bool paneSettled(MainView& pane, const std::function<bool()>& alsoStill =
         return turns >= 3;
     });
     QCoreApplication::processEvents();
-    if (!settled) std::fprintf(stderr, "pane never at rest: %s\n", moving ? moving : "?");
+    if (!settled)
+        std::fprintf(stderr, "pane never at rest: %s\n",
+                     moving ? moving : "still at moments, never three turns in a row");
     return settled;
 }
 
