@@ -21,6 +21,7 @@
 #include "support/MoneyText.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
@@ -125,7 +126,17 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
         const QString before = row->text();
         relay.publishThroughSilence(quotes, {quoteJson(bid, bid + tick)});
         relay.publishThroughSilence(trades, {tradeJson(bid)});
+        // The book is quoted again every two seconds, as a live market's
+        // is: a crowded machine can take long enough over a step for the
+        // pane to call the feed stalled, and only a live message brings the
+        // book back.
+        QElapsedTimer quoted;
+        quoted.start();
         ASSERT_TRUE(waitLong([&] {
+            if (quoted.elapsed() >= 2000) {
+                relay.publishThroughSilence(quotes, {quoteJson(bid, bid + tick)});
+                quoted.restart();
+            }
             QTest::qWait(15);
             look();
             return sim_->standingQuote(root)->bid == bid && row->isVisible() &&
