@@ -74,8 +74,12 @@ TEST(PaneOnTheStandInMarket, AnHourOfLiveBarsAgreesWithTheTradesReceived) {
     env.userDefaults = &defaults;
     env.relayEndpoint = endpoints.relayEndpoint;
     env.functionsEndpoint = QString();
-    // The pane lives on the market's clock, as it would on a live market.
+    // The pane lives on the market's clock, as it would on a live market;
+    // its messages arrive on it too, since the test moves that clock by
+    // seconds at a time while this machine's moves by milliseconds (else
+    // every quote would be stamped far ahead of the one before it).
     env.wallClockMs = [&stack] { return stack.market().nowMs(); };
+    env.arrivalMs = [&stack] { return double(stack.market().nowMs()); };
     AppModel model(std::nullopt, env);
 
     const QString chart = QStringLiteral("futures:") +
