@@ -118,11 +118,16 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
     };
 
     // The book steps up and down, a print at each bid; after each step the
-    // two are looked at until both show the step's figure.
+    // two are looked at until both show the step's figure: the long three
+    // valued at that print. A step may land on the price the position was
+    // bought at, so the figure is the one the print makes, not just another.
     const int steps[] = {3, 7, -2, 12, -6, 1, 9, -4, 15, -10, 5, 20};
+    const double avg = sim_->positions().value(root).avg;
+    const double perPoint = SimEngine::spec(root)->tickValue / tick;
     for (const int k : steps) {
         SCOPED_TRACE(k);
         const double bid = SimEngine::roundTick(root, start + k * tick);
+        const double figure = (bid - avg) * 3 * perPoint;
         const QString before = row->text();
         relay.publishThroughSilence(quotes, {quoteJson(bid, bid + tick)});
         relay.publishThroughSilence(trades, {tradeJson(bid)});
@@ -139,10 +144,16 @@ TEST_F(OneFigure, ThePillAndThePositionRowShowTheSameProfitAndLoss) {
             }
             QTest::qWait(15);
             look();
-            return sim_->standingQuote(root)->bid == bid && row->isVisible() &&
-                   row->text() != before && lines->pill()->shownPnl() == row->text();
-        })) << qPrintable(row->text())
-            << " in the panel, " << qPrintable(lines->pill()->shownPnl()) << " on the chart";
+            const std::optional<SimEngine::Book> book = sim_->standingQuote(root);
+            return book && book->bid == bid && row->isVisible() &&
+                   std::abs(moneyValue(row->text()) - figure) < 0.005 &&
+                   lines->pill()->shownPnl() == row->text();
+        })) << qPrintable(row->text()) << " in the panel for " << figure << " (before the step "
+            << qPrintable(before) << "), " << qPrintable(lines->pill()->shownPnl())
+            << " on the chart; the book stands at "
+            << (sim_->standingQuote(root) ? sim_->standingQuote(root)->bid : 0.0) << " for " << bid
+            << " (" << qPrintable(sim_->bookState(root).reason) << ")\n"
+            << qPrintable(lastLogLines(model, 20));
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(15);
             look();

@@ -76,16 +76,22 @@ protected:
         settle();
     }
 
-    // Draws until nothing eases any more: no frame for longer than the
-    // interval of data-driven frames, and none held back.
+    // Draws until nothing eases any more: no frame asked for, no layer's
+    // repaint waiting and the geometry at its target, three turns in a row.
+    // A gap between frames says nothing: a loaded machine leaves one in the
+    // middle of an ease, and the picture then moves on after it is read.
     void settle() {
         drawn();
-        for (int i = 0; i < 150; ++i) {
-            const auto before = view->framesDrawn();
-            QTest::qWait(100);
-            if (view->framesDrawn() == before && !view->frameHeldBack()) return;
-        }
-        ADD_FAILURE() << "the chart kept drawing";
+        int still = 0;
+        const bool rested = QTest::qWaitFor(
+            [&] {
+                const bool now = !view->frameScheduled() && !view->layerRepaintsPending() &&
+                                 !r().geometry().animating;
+                still = now ? still + 1 : 0;
+                return still >= 3;
+            },
+            15'000);
+        if (!rested) ADD_FAILURE() << "the chart kept drawing";
     }
 
     // The newest bar as a live trade leaves it: same list, same generation.

@@ -153,6 +153,16 @@ protected:
         return *models_.back();
     }
 
+    // The last `n` lines of `model`'s log, one a line, for a failure's
+    // message: what the pane did with the messages it was sent.
+    static QString lastLogLines(const AppModel& model, std::size_t n) {
+        const std::vector<AppModel::LogLine>& lines = model.logLines();
+        QString out;
+        for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
+            out += lines[i].time.toString(QStringLiteral("HH:mm:ss.zzz ")) + lines[i].text + u'\n';
+        return out;
+    }
+
     // From here the stand-in's own trades, quotes and bars of `model`'s
     // chart keep quiet: the messages the test sends are the market.
     void silenceChartMarket(const AppModel& model) {
