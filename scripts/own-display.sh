@@ -8,10 +8,13 @@
 # With VELMORA_DISPLAY_POOL naming a folder (scripts/test-env.sh makes one),
 # a display there that no running test holds is reused instead of starting a
 # server per test, which cost more CPU than most GUI tests themselves. The
-# test holds the display's lock until it exits. Xvfb resets itself when its
-# last client leaves (new root window, atoms, properties, pointer in the
-# middle, as a new server has them), so each test still starts on a fresh
-# screen. Whoever made the folder stops the servers listed in it.
+# test holds the display's lock until it exits. The server does not reset
+# when its last client leaves: a reset (which compiles the keymap again in a
+# process of its own) cost a GUI test more CPU than its whole start. What a
+# test leaves on the server goes with its connection (windows, grabs,
+# selections), except the pointer, which the tests' main puts back in the
+# middle of the screen, where a fresh server has it. Whoever made the folder
+# stops the servers listed in it.
 set -euo pipefail
 
 for arg in "$@"; do
@@ -31,7 +34,7 @@ start_server() {
   mkfifo "$folder/display"
   # Only the fifo: a server that kept the test's output open would keep ctest
   # waiting for the end of it, and one that kept the lock would never free it.
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1200x24 +extension GLX -s 0 \
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1200x24 +extension GLX -s 0 -noreset \
     3>"$folder/display" </dev/null >/dev/null 2>"$folder/xvfb.log" 9>&- &
   echo $! >"$folder/pid"
   number=
@@ -52,11 +55,13 @@ if [[ -n "$pool" && -d "$pool" ]]; then
     exec 9>&-
     slot=$((slot + 1))
   done
-  mkdir -p "$pool/$slot"
+  # Builtins only from here to the test where a server runs: a process
+  # started per test adds up over a thousand tests.
+  [[ -d "$pool/$slot" ]] || mkdir "$pool/$slot"
   number=
   if [[ -s "$pool/$slot/pid" && -s "$pool/$slot/number" ]] &&
-     kill -0 "$(cat "$pool/$slot/pid")" 2>/dev/null; then
-    number=$(cat "$pool/$slot/number")
+     kill -0 "$(<"$pool/$slot/pid")" 2>/dev/null; then
+    number=$(<"$pool/$slot/number")
   else
     start_server "$pool/$slot"
     echo "$number" >"$pool/$slot/number"

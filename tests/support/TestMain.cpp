@@ -8,6 +8,8 @@
 
 #ifdef VELMORA_TEST_GUI
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 using TestApplication = QApplication;
 #else
 #include <QCoreApplication>
@@ -77,6 +79,12 @@ int main(int argc, char** argv) {
     // application, and a GUI one could not start there without a display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
     TestApplication app(argc, argv);
+#ifdef VELMORA_TEST_GUI
+    // A display is handed from test to test without being reset
+    // (scripts/own-display.sh): the pointer starts where a fresh server puts
+    // it, in the middle of the screen, not where the last test left it.
+    if (const QScreen* screen = app.primaryScreen()) QCursor::setPos(screen->geometry().center());
+#endif
     const int status = RUN_ALL_TESTS();
 #ifdef VELMORA_LEAK_CHECK
     keepLibrariesForTheLeakCheck();
