@@ -136,15 +136,18 @@ protected:
         const QImage shownOverlay = overlayShown(o);
         const QImage freshStrip = stripFresh(s);
         const QImage freshOverlay = overlayFresh(o);
-        saveShot(shownStrip, QStringLiteral("kept-strip-") + name);
-        saveShot(shownOverlay, QStringLiteral("kept-overlay-") + name);
+        // The pictures of a step that differs, the one shown beside the
+        // fresh one: saving every step's (dozens, at two device pixels a
+        // point) cost a third of the test.
         QRect where;
         if (differing(shownStrip, freshStrip, &where, tol) > 0) {
+            saveShot(shownStrip, QStringLiteral("kept-strip-") + name);
             saveShot(freshStrip, QStringLiteral("kept-strip-fresh-") + name);
             ADD_FAILURE() << qPrintable(name) << ": the strip differs from a fresh paint in "
                           << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
         }
         if (differing(shownOverlay, freshOverlay, &where) > 0) {
+            saveShot(shownOverlay, QStringLiteral("kept-overlay-") + name);
             saveShot(freshOverlay, QStringLiteral("kept-overlay-fresh-") + name);
             ADD_FAILURE() << qPrintable(name) << ": the overlay differs from a fresh paint in "
                           << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
@@ -218,6 +221,8 @@ protected:
                 EXPECT_EQ(s.kept().layer.wholeDraws, whole);
             }
         }
+        saveShot(pane.grab().toImage(),
+                 QStringLiteral("kept-pane-after-drags-%1x").arg(s.devicePixelRatioF()));
     }
 
     struct Renders {
