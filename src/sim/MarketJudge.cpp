@@ -260,7 +260,7 @@ void MarketJudge::addPending(double price, double atMs, double arrivalMs, bool l
     waits_.push_back(w);
 }
 
-void MarketJudge::settle(std::vector<JudgeDecision>& out) {
+void MarketJudge::settle(std::vector<JudgeDecision>& out, double untilMs) {
     bool any = false;
     bool tookAway = false;
     const bool quoteStands = standing_ && !stale_;
@@ -268,7 +268,7 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         const Pending& p = pending_[i];
         const Wait& w = waits_[i];
-        if (w.decided || nowMs_ - p.atMs < kDecideMs) continue;
+        if (w.decided || untilMs - p.atMs < kDecideMs) continue;
         any = true;
         // It stayed away for kDecideMs and no later print came back (that
         // would have dropped it): the market, unless a changed quote stood
@@ -287,7 +287,7 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
             // reopening, or a bad print) is taken only once the trades go on
             // at it kDecideMs later (persistence), and given up when they go
             // on elsewhere or nothing comes.
-            if (nowMs_ - p.atMs >= kMaxWaitMs) drop(i, JudgeReason::expired, out);
+            if (untilMs - p.atMs >= kMaxWaitMs) drop(i, JudgeReason::expired, out);
         } else if (!within(p.price, quoteStands ? mid : w.reference, kFarRatio)) {
             drop(i, JudgeReason::tooFar, out);
         } else {
@@ -305,7 +305,7 @@ void MarketJudge::settle(std::vector<JudgeDecision>& out) {
     }
     // A book a print left and that did not follow within kDecideMs is one the
     // market left, whatever printed at it since.
-    if (quoteStands && awayFromMs_ && nowMs_ - *awayFromMs_ >= kDecideMs) {
+    if (quoteStands && awayFromMs_ && untilMs - *awayFromMs_ >= kDecideMs) {
         tookAway = true;
         awayFromMs_.reset();
     }
@@ -382,7 +382,6 @@ void MarketJudge::persistence(double price, double atMs, std::vector<JudgeDecisi
 
 void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<JudgeDecision>& out) {
     nowMs_ = std::max(nowMs_, arrivalMs);
-    settle(out);
     const double mid = (q.bid + q.ask) / 2;
     const auto refuse = [&](JudgeDecision::Kind kind, JudgeReason why, double atMs) {
         out.push_back({kind, why, JudgeDecision::Of::quote, mid, atMs, nowMs_, false, false});
@@ -407,6 +406,13 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
         refuse(JudgeDecision::Kind::dropped, JudgeReason::stampAhead, arrivalMs);
         return;
     }
+    // What was due by this quote's time is decided first, as the market
+    // would have by then. By its time, not its arrival: read late (the
+    // relay lagging, a burst after a stall), it still witnesses the prints
+    // of its own window, which arrival order would already have decided.
+    // Messages that say nothing of the market's time (refused above) decide
+    // nothing; the caller's clock does, between messages.
+    settle(out, atMs);
     live_ = true;
     const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
     // A re-sent book says nothing new: it witnesses the market as of when it
@@ -453,7 +459,6 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
 
 void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<JudgeDecision>& out) {
     nowMs_ = std::max(nowMs_, arrivalMs);
-    settle(out);
     if (!positiveFinite(t.price)) {
         out.push_back({JudgeDecision::Kind::dropped, JudgeReason::invalid, JudgeDecision::Of::trade,
                        t.price, arrivalMs, nowMs_, false, false});
@@ -467,6 +472,9 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     }
     bool restamped = false;
     const double atMs = judgeTime(tradeClock_, t.stampMs, arrivalMs, restamped);
+    // As a quote does (quote()): a print read late still comes back from,
+    // or stays with, the prints of its own window.
+    settle(out, atMs);
     if (atMs >= newestMs_) {
         newest_ = t.price;
         newestMs_ = atMs;
@@ -544,7 +552,7 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
 
 void MarketJudge::advance(double arrivalMs, std::vector<JudgeDecision>& out) {
     nowMs_ = std::max(nowMs_, arrivalMs);
-    settle(out);
+    settle(out, nowMs_);
 }
 
 void MarketJudge::outage() {

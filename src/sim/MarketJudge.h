@@ -283,7 +283,8 @@ private:
                  std::vector<JudgeDecision>& out);
     void addPending(double price, double atMs, double arrivalMs, bool late, bool restamped,
                     double reference, std::vector<JudgeDecision>& out);
-    void settle(std::vector<JudgeDecision>& out);
+    // Decides the prints whose window ended by `untilMs` (judge time).
+    void settle(std::vector<JudgeDecision>& out, double untilMs);
     void drift(double price, double atMs);
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);

@@ -554,6 +554,62 @@ const std::vector<Tape>& tapes() {
              ASSERT_TRUE(r.judge.quote());
              EXPECT_EQ(r.judge.quote()->ask, 21017.5);
          }},
+        {"ALimitMoveAndTheQuoteThatConfirmsItReadTwoAndAHalfSecondsLate", Kind::quotedFuture,
+         0.25,
+         [] {
+             // The relay stalls for 2.3 s and then hands over a 20 % leap and
+             // the book that moved with it, both stamped at 5.3 s: the book
+             // witnesses the print of its own time, however late both are
+             // read. The market trades on at the new level.
+             std::vector<Msg> t;
+             steady(t, 0, 5000, 20999.75, 21000, 250, 200);
+             t.push_back(T(7600, 25200, 5300));
+             t.push_back(Q(7601, 25199.75, 25200, 5300));
+             for (int i = 0; i < 20; ++i) {
+                 const double ask = i % 2 ? 25200 : 25200.25;
+                 t.push_back(Q(7700 + 250 * i, ask - 0.25, ask));
+                 t.push_back(T(7800 + 250 * i, ask));
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             const std::vector<Decision> taken = r.taken();
+             const auto leap = std::find_if(taken.begin(), taken.end(),
+                                            [](const Decision& d) { return d.price == 25200; });
+             ASSERT_NE(leap, taken.end()) << "the leap was not taken";
+             EXPECT_EQ(leap->why, JudgeReason::quoteCame);
+             EXPECT_EQ(leap->atMs, 5300);
+             EXPECT_EQ(r.judge.state(), State::quoted);
+             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 25200);
+         }},
+        {"ABadPrintAndTheTradesBackAtTheMarketReadTwoAndAHalfSecondsLate", Kind::quotedFuture,
+         0.25,
+         [] {
+             // The relay stalls and then hands over a print 1 % down and the
+             // trades that came back to the book right after it: the trades
+             // of its own window drop it, however late all are read. No
+             // stop sees it.
+             std::vector<Msg> t;
+             steady(t, 0, 5000, 20999.75, 21000, 250, 200);
+             t.push_back(T(7600, 20790, 5300));
+             t.push_back(T(7610, 21000, 5400));
+             t.push_back(Q(7620, 20999.75, 21000, 5450));
+             t.push_back(T(7630, 21000, 5500));
+             steady(t, 7700, 12'000, 20999.75, 21000, 250, 200);
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectDroppedAll(r, 20700, 20800, 1);
+             ASSERT_FALSE(r.dropped().empty());
+             EXPECT_EQ(r.dropped().front().why, JudgeReason::cameBack);
+             for (const After& a : r.after) {
+                 if (a.state == State::none) continue;
+                 EXPECT_EQ(a.sell, 20999.75) << "at " << a.msg.at;
+                 EXPECT_GT(a.last.value_or(21000), 20900) << "at " << a.msg.at;
+             }
+             expectAllDecided(r);
+         }},
         {"AQuoteClockThatStepsFiveSecondsAheadIsLearnedAgain", Kind::quotedFuture, 0.25,
          [] {
              // The quote server's clock is corrected by five seconds at 10 s;
