@@ -100,7 +100,10 @@ TEST_F(FastMovePane, FlatInTheMiddleOfAFastMoveClosesAtTheMarket) {
         }
         QTest::qWait(50);
         if (ms == 1'000) {
-            // FLAT where the trader presses it, in the middle of the move.
+            // FLAT where the trader presses it, in the middle of the move,
+            // once the pane has what was sent of it: a loaded machine reads
+            // the move late, and the press would meet the market of before.
+            ASSERT_TRUE(drained(model));
             QTest::mouseClick(panel->positionsCard()->button(root, QStringLiteral("FLAT")),
                               Qt::LeftButton);
             flatAt = ms;
