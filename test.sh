@@ -43,11 +43,14 @@ nice -n 15 cmake --build "$build_dir" --parallel "$jobs" >"$rest_log" 2>&1 &
 rest_pid=$!
 
 # Most tests spend half their time waiting (timers, windows being shown,
-# the relay answering), so twice as many run at once as there are cores.
+# the relay answering), so twice as many run at once as there are cores, and
+# two more for the few that wait for seconds on end (a relay that answers no
+# ping, a feed that stalls): on two cores those would otherwise hold half the
+# slots, and the cores stood idle a tenth of the run.
 # Under AddressSanitizer a test costs two to three times the CPU and waits
 # little: twice as many would lag the main threads by seconds and fail the
 # tests that follow a live market. VELMORA_TEST_JOBS overrides both.
-test_jobs=$((2 * jobs))
+test_jobs=$((2 * jobs + 2))
 [[ "$preset" == asan ]] && test_jobs=$jobs
 test_jobs=${VELMORA_TEST_JOBS:-$test_jobs}
 
