@@ -3,6 +3,7 @@
 // the picture is always the one a whole frame draws from the same data.
 
 #include "ChartGlTestSupport.h"
+#include "support/ChartRest.h"
 #include "support/SurfaceRun.h"
 
 #include <QDir>
@@ -76,18 +77,13 @@ protected:
         settle();
     }
 
-    // Draws until nothing eases any more: no frame asked for, no layer's
-    // repaint waiting and the geometry at its target, three turns in a row.
-    // A gap between frames says nothing: a loaded machine leaves one in the
-    // middle of an ease, and the picture then moves on after it is read.
+    // Draws until the chart is at rest three turns in a row.
     void settle() {
         drawn();
         int still = 0;
         const bool rested = QTest::qWaitFor(
             [&] {
-                const bool now = !view->frameScheduled() && !view->layerRepaintsPending() &&
-                                 !r().geometry().animating;
-                still = now ? still + 1 : 0;
+                still = test::chartMoving(*view) == nullptr ? still + 1 : 0;
                 return still >= 3;
             },
             15'000);

@@ -4,6 +4,7 @@
 // frame that only a layer asked for leaves the chart as it is.
 
 #include "ChartGlTestSupport.h"
+#include "support/ChartRest.h"
 #include "support/SurfaceRun.h"
 
 #include <QPainter>
@@ -58,8 +59,8 @@ protected:
             const auto before = view->framesDrawn();
             const int paints = layer ? layer->paints : 0;
             QTest::qWait(120);
-            if (view->framesDrawn() == before && !view->frameScheduled() &&
-                !view->layerRepaintsPending() && (!layer || layer->paints == paints))
+            if (view->framesDrawn() == before && test::chartMoving(*view) == nullptr &&
+                (!layer || layer->paints == paints))
                 return;
         }
         ADD_FAILURE() << "the chart kept drawing";

@@ -16,6 +16,7 @@
 #include "shell/TweenNumber.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
+#include "support/ChartRest.h"
 #include "support/RelayPatience.h"
 #include "support/SharedNetwork.h"
 #include "support/StandInStack.h"
@@ -62,10 +63,7 @@ inline bool paneSettled(MainView& pane, const std::function<bool()>& alsoStill =
         const ChartView* chart = pane.chartView();
         const ChartRenderer* r = chart->renderer();
         if (alsoStill && !alsoStill()) moving = "the test's own condition";
-        else if (r == nullptr) moving = "no renderer";
-        else if (chart->frameScheduled()) moving = "a frame asked for";
-        else if (chart->layerRepaintsPending()) moving = "a layer's repaint waiting";
-        else if (r->geometry().animating) moving = "the chart's geometry easing";
+        else if (const char* why = chartMoving(*chart)) moving = why;
         else if (!(pane.model()->viewport().vp() ==
                    Viewport{r->firstVisible, r->visibleCount, r->yMinManual, r->yMaxManual}))
             moving = "the view not yet drawn";
