@@ -637,6 +637,9 @@ private:
     // is known, the trades that waited for it are judged, what this
     // machine's clock let in from the future goes, and a large offset is told.
     void observeFeedStamp(double stampMs, const QString& kind);
+    // This machine's clock when the message being handled reached the
+    // connection thread: what the feed's clock is learned against.
+    double arrivalWallMs() const;
     FeedClock feedClock_;
     double toldClockOffsetMs_ = 0;
     // Trades stamped ahead of this machine's clock before the feed's clock

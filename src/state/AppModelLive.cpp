@@ -194,7 +194,7 @@ void AppModel::observeFeedStamp(double stampMs, const QString& kind) {
     if (kind == QLatin1StringView("snapshot")) return;
     if (!std::isfinite(stampMs) || std::fabs(stampMs) > kMaxTimeMs) return;
     const bool wasSettled = feedClock_.settled();
-    feedClock_.observe(stampMs, double(nowMs()));
+    feedClock_.observe(stampMs, arrivalWallMs());
     if (!feedClock_.settled()) return;
     const double offset = feedClock_.offsetMs();
     const bool told = std::fabs(offset - toldClockOffsetMs_) >= kToldClockOffsetMs;
@@ -427,6 +427,16 @@ void AppModel::joinChartJudge() {
         });
         judgeTimer_->start();
     }
+}
+
+double AppModel::arrivalWallMs() const {
+    // A main thread that runs seconds behind the socket (a long frame, a
+    // loaded machine) must not read as a feed that runs behind: the stamps
+    // would then be judged on a clock seconds off, and the trader told so.
+    const double now = double(nowMs());
+    const std::int64_t arrived = relay_ ? relay_->deliveringArrivalNs() : 0;
+    if (arrived <= 0) return now;
+    return now - std::max(0.0, double(RelayClient::steadyNowNs() - arrived) / 1e6);
 }
 
 double AppModel::arrivalMs() const {

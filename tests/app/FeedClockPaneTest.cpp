@@ -84,7 +84,8 @@ TEST_F(FeedClockPane, TenTradesStampedAnHourAheadLeaveTheLastPriceTagWithTheMark
     EXPECT_GE(newest.time, minute);
     EXPECT_LE(newest.time, market.nowMs() / 1000) << "a bar ahead of the market's minute";
     EXPECT_DOUBLE_EQ(newest.close, last);
-    EXPECT_EQ(logged(model, QStringLiteral("→ feed clock")), 0);
+    EXPECT_EQ(logged(model, QStringLiteral("→ feed clock")), 0)
+        << qPrintable(lastLogLines(model, 30));
 
     // The tag settles on the market's last trade.
     QTest::qWait(1500);
