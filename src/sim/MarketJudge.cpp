@@ -413,6 +413,7 @@ void MarketJudge::quote(const JudgeQuote& q, double arrivalMs, std::vector<Judge
     // Messages that say nothing of the market's time (refused above) decide
     // nothing; the caller's clock does, between messages.
     settle(out, atMs);
+    heard(atMs, arrivalMs);
     live_ = true;
     const bool changed = !standing_ || standing_->bid != q.bid || standing_->ask != q.ask;
     // A re-sent book says nothing new: it witnesses the market as of when it
@@ -475,6 +476,7 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     // As a quote does (quote()): a print read late still comes back from,
     // or stays with, the prints of its own window.
     settle(out, atMs);
+    heard(atMs, arrivalMs);
     if (atMs >= newestMs_) {
         newest_ = t.price;
         newestMs_ = atMs;
@@ -550,9 +552,22 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
     compact();
 }
 
+void MarketJudge::heard(double atMs, double arrivalMs) {
+    if (feedHeard_ && atMs < feedAtMs_) return;
+    feedAtMs_ = atMs;
+    feedArrivalMs_ = arrivalMs;
+    feedHeard_ = true;
+}
+
 void MarketJudge::advance(double arrivalMs, std::vector<JudgeDecision>& out) {
     nowMs_ = std::max(nowMs_, arrivalMs);
-    settle(out, nowMs_);
+    // A print read two seconds late has its window over on arrival, and the
+    // quote sent right behind it must still find it waiting: a late feed is
+    // judged by its own time, reckoned on from its newest message. A silent
+    // feed's time runs on with this clock, so its prints are still decided.
+    double untilMs = nowMs_;
+    if (feedHeard_) untilMs = std::min(untilMs, feedAtMs_ + kReadLateMs + (nowMs_ - feedArrivalMs_));
+    settle(out, untilMs);
 }
 
 void MarketJudge::outage() {
@@ -586,6 +601,7 @@ void MarketJudge::reset() {
     outage();
     quoteClock_.reset();
     tradeClock_.reset();
+    feedHeard_ = false;
     last_.reset();
     lastMs_ = 0;
     beforeLoss_.reset();

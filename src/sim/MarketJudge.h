@@ -147,6 +147,11 @@ public:
     // With no quote standing, an order fills this part of a sweep width
     // beyond the last trade, on the trader's bad side.
     static constexpr double kTradesOnlyReach = 0.5;
+    // A feed read up to this much behind its stamps (jitter, a busy moment)
+    // is judged at this clock's pace; one read later, at its own: between
+    // messages the judge's tick then gives the rest of a late print's window
+    // (its quote, the trades back) this long less than kDecideMs to come.
+    static constexpr double kReadLateMs = 500;
     // A quote arriving this long after its time is no book to fill at.
     static constexpr double kLateQuoteMs = kDecideMs;
     // A print is contradicted by this many changed books standing elsewhere
@@ -285,6 +290,8 @@ private:
                     double reference, std::vector<JudgeDecision>& out);
     // Decides the prints whose window ended by `untilMs` (judge time).
     void settle(std::vector<JudgeDecision>& out, double untilMs);
+    // A message of the market's time `atMs` arrived at `arrivalMs`.
+    void heard(double atMs, double arrivalMs);
     void drift(double price, double atMs);
     void comeBack(double price, double atMs, double reach, std::vector<JudgeDecision>& out);
     void persistence(double price, double atMs, std::vector<JudgeDecision>& out);
@@ -324,6 +331,14 @@ private:
     // The newest live print, decided or not.
     double newest_ = 0;
     double newestMs_ = 0;
+
+    // The message furthest on in the market's time, and when it arrived:
+    // between messages the tick reckons the feed's time on from it. A feed
+    // read seconds late (a relay lagging, a burst after a stall) has the
+    // witnesses of its prints still on the way, and they come at its pace.
+    double feedAtMs_ = 0;
+    double feedArrivalMs_ = 0;
+    bool feedHeard_ = false;
 
     std::optional<double> last_;
     double lastMs_ = 0;

@@ -583,6 +583,55 @@ const std::vector<Tape>& tapes() {
              EXPECT_EQ(r.judge.state(), State::quoted);
              EXPECT_EQ(r.judge.offer(JudgeSide::buy), 25200);
          }},
+        {"ALimitMoveReadTwoAndAHalfSecondsLateAndTheQuoteThatConfirmsItAFrameBehind",
+         Kind::quotedFuture, 0.25,
+         [] {
+             // As above, but the book comes in the relay's next frame, a
+             // judge tick after the leap: the leap's window is over on its
+             // arrival, and the tick must not decide it before the feed has
+             // had its time to send the rest of that window.
+             std::vector<Msg> t;
+             steady(t, 0, 5000, 20999.75, 21000, 250, 200);
+             t.push_back(T(7600, 25200, 5300));
+             t.push_back(Q(7900, 25199.75, 25200, 5300));
+             for (int i = 0; i < 20; ++i) {
+                 const double ask = i % 2 ? 25200 : 25200.25;
+                 t.push_back(Q(8000 + 250 * i, ask - 0.25, ask));
+                 t.push_back(T(8100 + 250 * i, ask));
+             }
+             return merged(t);
+         },
+         [](const TapeRun& r) {
+             expectNoneDropped(r);
+             const std::vector<Decision> taken = r.taken();
+             const auto leap = std::find_if(taken.begin(), taken.end(),
+                                            [](const Decision& d) { return d.price == 25200; });
+             ASSERT_NE(leap, taken.end()) << "the leap was not taken";
+             EXPECT_EQ(leap->why, JudgeReason::quoteCame);
+             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 25200);
+         }},
+        {"ALeapReadLateThatNoQuoteConfirmsIsDecidedOnceTheFeedHasHadItsWindow",
+         Kind::quotedFuture, 0.25,
+         [] {
+             // The leap read 2.3 s late, then silence: no book comes for it.
+             // It is given up once the feed has had most of a window after
+             // it arrived, not at once and not never.
+             std::vector<Msg> t;
+             steady(t, 0, 5000, 20999.75, 21000, 250, 200);
+             t.push_back(T(7600, 25200, 5300));
+             t = merged(t);
+             for (double at = 8000; at <= 12'000; at += 250) t.push_back({Msg::Type::advance, at});
+             return t;
+         },
+         [](const TapeRun& r) {
+             const std::vector<Decision> dropped = r.dropped();
+             ASSERT_EQ(dropped.size(), 1u);
+             EXPECT_EQ(dropped[0].price, 25200);
+             EXPECT_EQ(dropped[0].why, JudgeReason::tooFar);
+             const double due = 7600 + MarketJudge::kDecideMs - MarketJudge::kReadLateMs;
+             EXPECT_GE(dropped[0].decidedMs, due);
+             EXPECT_LE(dropped[0].decidedMs, due + 250);
+         }},
         {"ABadPrintAndTheTradesBackAtTheMarketReadTwoAndAHalfSecondsLate", Kind::quotedFuture,
          0.25,
          [] {
