@@ -151,6 +151,10 @@ TEST_F(MarketTapesPane, ADeadQuoteWhileTheTradesRunDownLeavesTheChartWithTheTrad
     std::optional<double> bought;
     double tradesThen = 0;
     events.push_back({5'300, [&] {
+                          // Once the pane has what was sent of the fall: a
+                          // loaded machine reads it late, and the order would
+                          // meet the market of a second before.
+                          ASSERT_TRUE(drained(model));
                           tradesThen = at(5);
                           const qsizetype n = sim_->fills().size();
                           SimEngine::Refusal r;
