@@ -67,11 +67,18 @@ TEST_F(HalfWidthPane, TheThreeDViewShowsEveryBarAndLabelWhole) {
         SCOPED_TRACE(width);
         w.resize(width, 900);
         ASSERT_TRUE(waitFor([&] { return w.size() == QSize(width, 900); }));
-        // A frame drawn at the new size chose the labels it shows there.
+        // A frame drawn at the new size chose the labels it shows there. Of
+        // the newest content: a publication still on its way when the frame
+        // came (a loaded machine) makes new labels, which the next frame picks.
         const QSize size = scene->size();
-        const std::uint64_t before = scene->framesDrawn();
-        scene->update();
-        ASSERT_TRUE(waitFor([&] { return scene->framesDrawn() > before && scene->size() == size; }));
+        std::uint64_t builds = 0;
+        do {
+            builds = scene->contentBuilds();
+            const std::uint64_t before = scene->framesDrawn();
+            scene->update();
+            ASSERT_TRUE(
+                waitFor([&] { return scene->framesDrawn() > before && scene->size() == size; }));
+        } while (scene->contentBuilds() != builds);
         EXPECT_LT(left.width(), width * 0.6);
         EXPECT_TRUE(notWhole(*scene).isEmpty()) << qPrintable(notWhole(*scene).join(QStringLiteral(", ")));
         // Apart from one another, enough of them to read the scene by.
