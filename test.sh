@@ -7,7 +7,13 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 
 werror=OFF
-[[ -n "${CI:-}" ]] && werror=ON
+debug_info=
+if [[ -n "${CI:-}" ]]; then
+  werror=ON
+  # Nobody steps through CI's programs in a debugger; a backtrace still
+  # names every file and line.
+  debug_info=-g1
+fi
 
 # VELMORA_PRESET=release or asan builds and tests that CMake preset in its own
 # folder instead (build-release/, build-asan/).
@@ -16,13 +22,14 @@ case "$preset" in
   "")
     build_dir=${VELMORA_BUILD_DIR:-build}
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELMORA_WERROR="$werror" >/dev/null
+      -DVELMORA_WERROR="$werror" -DVELMORA_DEBUG_INFO="$debug_info" >/dev/null
     ;;
   default | release | asan)
     build_dir=build
     [[ "$preset" != default ]] && build_dir=build-$preset
     # bench.sh configures build-release without tests; they come back here.
-    cmake --preset "$preset" -DVELMORA_WERROR="$werror" -DVELMORA_BUILD_TESTS=ON >/dev/null
+    cmake --preset "$preset" -DVELMORA_WERROR="$werror" -DVELMORA_DEBUG_INFO="$debug_info" \
+      -DVELMORA_BUILD_TESTS=ON >/dev/null
     ;;
   *)
     echo "test.sh: VELMORA_PRESET must be default, release or asan, not '$preset'" >&2
