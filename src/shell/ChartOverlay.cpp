@@ -144,8 +144,11 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     countdownTimer_.setSingleShot(true);
     countdownTimer_.setTimerType(Qt::PreciseTimer);
     connect(&countdownTimer_, &QTimer::timeout, this, [this] {
-        // Only the tag changes from one second to the next.
-        if (!countdownDrawn_.isEmpty())
+        // Only the tag changes from one second to the next, and only when
+        // its text does: a closed market's tag asks for no frame a second.
+        if (!countdownDrawn_.isEmpty() &&
+            CountdownTag::text(countdownClock(), countdownShown_.bucket, countdownShown_.isStock,
+                               marketOpen) != countdownShown_.text)
             requestRepaint(countdownDrawn_.toAlignedRect().adjusted(-1, -1, 1, 1));
         syncCountdownTimer();
     });
@@ -351,6 +354,10 @@ void ChartOverlay::paintEvent(QPaintEvent*) {
     syncCountdownTimer();
 }
 
+double ChartOverlay::countdownClock() const {
+    return wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
 void ChartOverlay::syncCountdownTimer() {
     if (countdownDrawn_.isEmpty() || !isVisible()) {
         countdownTimer_.stop();
@@ -490,8 +497,6 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     // 4. Bar countdown tag.
     if (countdownCentre && labels.countdownShown) {
         const QPointF centre = labels.countdownSpot.center();
-        const double t =
-            wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         const int bucket = std::max(in.timeframe, 1) * 60;
         QColor bg = tag.background;
         bg.setAlphaF(0.7f * bg.alphaF());
@@ -500,8 +505,9 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         const LabelSpot spot{labels.countdownSpot, countdownCentre->y(), true,
                              std::abs(centre.y() - countdownCentre->y()) > 0.5, {}, false};
         paintLeader(p, spot, tag.background);
-        CountdownTag::paint(p, centre, CountdownTag::text(t, bucket, in.isStock, marketOpen), bg,
-                            tag.text);
+        countdownShown_ = {CountdownTag::text(countdownClock(), bucket, in.isStock, marketOpen),
+                           bucket, in.isStock};
+        CountdownTag::paint(p, centre, countdownShown_.text, bg, tag.text);
         countdownDrawn_ = CountdownTag::rect(centre);
         painted_.countdownLeader = leaderArea(labels.countdownSpot, countdownCentre->y());
     }

@@ -32,19 +32,9 @@ protected:
     void TearDown() override { stopStack(); }
 
     // Frames have stopped and every eased figure of the overlay is in place.
+    // The countdown reads the held clock of readyPane: no second redraws it.
     void settle(MainView& pane) {
-        ChartView& chart = *pane.chartView();
         EXPECT_TRUE(atRest(pane));
-        // The bar's countdown redraws its tag once a second, in a frame of
-        // the chart, also when nothing else changes; the labels beside the
-        // last price make way for it. One such frame goes by first.
-        const auto run = chart.framesRun();
-        waitFor([&] { return chart.framesRun() > run; }, 2000);
-        for (int i = 0; i < 100; ++i) {
-            const auto frames = chart.framesDrawn();
-            QTest::qWait(100);
-            if (chart.framesDrawn() == frames) break;
-        }
         QCoreApplication::processEvents();
     }
 

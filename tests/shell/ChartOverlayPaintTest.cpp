@@ -154,6 +154,54 @@ TEST_F(OverlayPaint, LayersLandWhereTheyBelong) {
     EXPECT_TRUE(overlay->countdownTicking());
 }
 
+// The countdown's tag is repainted on the second only when its text changes:
+// a second that leaves it as it was (a clock held still, a closed market's
+// tag) asks for no paint, and so for no frame of the chart.
+TEST_F(OverlayPaint, TheCountdownRepaintsItsTagOnlyWhenItsTextChanges) {
+    double clock = 1'700'000'000.25;
+    overlay->wallClock = [&] { return clock; };
+    shot(QStringLiteral("chart-overlay-countdown.png"));
+    const QRect tag = overlay->countdownDrawn().toAlignedRect();
+    ASSERT_FALSE(tag.isEmpty());
+    struct PaintCount : QObject {
+        QRegion painted;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                painted += static_cast<QPaintEvent*>(e)->region();
+            }
+            return false;
+        }
+    };
+    struct Case {
+        const char* what;
+        double step;  // of the tag's clock over the next second
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"the clock held", 0, false},
+        {"the clock a second on", 1, true},
+        {"a tenth of a second on, within the same second", 0.1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(overlay->countdownTicking());
+        PaintCount count;
+        overlay->installEventFilter(&count);
+        clock += c.step;
+        // The timer fires just after this machine's next whole second.
+        QTest::qWait(1'300);
+        overlay->removeEventFilter(&count);
+        if (c.repaints) {
+            EXPECT_GE(count.paints, 1);
+            EXPECT_TRUE(count.painted.contains(tag.center()));
+        } else {
+            EXPECT_EQ(count.paints, 0);
+        }
+    }
+}
+
 // A time under a bar by the pane's left edge or by the price axis would be
 // cut in half: it is left out, and the others stand whole under their bars.
 // A trade moves the newest bar only: the overlay repaints its last-price and
