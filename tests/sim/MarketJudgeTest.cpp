@@ -152,6 +152,36 @@ void expectNoneDropped(const TapeRun& r) {
         ADD_FAILURE() << "dropped " << d.price << " at " << d.atMs << ": " << text(d.why);
 }
 
+// A steady market at 21000, then a 20 % leap stamped at 5.3 s and read at
+// 7.6 s, the book that moved with it (stamped with it) read at `bookAt`, and
+// the market trading on at the new level.
+std::vector<Msg> lateLimitMove(double bookAt) {
+    std::vector<Msg> t;
+    steady(t, 0, 5000, 20999.75, 21000, 250, 200);
+    t.push_back(T(7600, 25200, 5300));
+    t.push_back(Q(bookAt, 25199.75, 25200, 5300));
+    for (int i = 0; i < 20; ++i) {
+        const double ask = i % 2 ? 25200 : 25200.25;
+        t.push_back(Q(bookAt + 100 + 250 * i, ask - 0.25, ask));
+        t.push_back(T(bookAt + 200 + 250 * i, ask));
+    }
+    return merged(t);
+}
+
+// lateLimitMove's leap was taken, witnessed by its book, at its own time,
+// and the market is the new level's.
+void expectLateLimitMoveTaken(const TapeRun& r) {
+    expectNoneDropped(r);
+    const std::vector<Decision> taken = r.taken();
+    const auto leap = std::find_if(taken.begin(), taken.end(),
+                                   [](const Decision& d) { return d.price == 25200; });
+    ASSERT_NE(leap, taken.end()) << "the leap was not taken";
+    EXPECT_EQ(leap->why, JudgeReason::quoteCame);
+    EXPECT_EQ(leap->atMs, 5300);
+    EXPECT_EQ(r.judge.state(), State::quoted);
+    EXPECT_EQ(r.judge.offer(JudgeSide::buy), 25200);
+}
+
 void expectDroppedAll(const TapeRun& r, double lo, double hi, std::size_t n) {
     std::size_t count = 0;
     for (const Decision& d : r.dropped()) {
@@ -556,60 +586,17 @@ const std::vector<Tape>& tapes() {
          }},
         {"ALimitMoveAndTheQuoteThatConfirmsItReadTwoAndAHalfSecondsLate", Kind::quotedFuture,
          0.25,
-         [] {
-             // The relay stalls for 2.3 s and then hands over a 20 % leap and
-             // the book that moved with it, both stamped at 5.3 s: the book
-             // witnesses the print of its own time, however late both are
-             // read. The market trades on at the new level.
-             std::vector<Msg> t;
-             steady(t, 0, 5000, 20999.75, 21000, 250, 200);
-             t.push_back(T(7600, 25200, 5300));
-             t.push_back(Q(7601, 25199.75, 25200, 5300));
-             for (int i = 0; i < 20; ++i) {
-                 const double ask = i % 2 ? 25200 : 25200.25;
-                 t.push_back(Q(7700 + 250 * i, ask - 0.25, ask));
-                 t.push_back(T(7800 + 250 * i, ask));
-             }
-             return merged(t);
-         },
-         [](const TapeRun& r) {
-             expectNoneDropped(r);
-             const std::vector<Decision> taken = r.taken();
-             const auto leap = std::find_if(taken.begin(), taken.end(),
-                                            [](const Decision& d) { return d.price == 25200; });
-             ASSERT_NE(leap, taken.end()) << "the leap was not taken";
-             EXPECT_EQ(leap->why, JudgeReason::quoteCame);
-             EXPECT_EQ(leap->atMs, 5300);
-             EXPECT_EQ(r.judge.state(), State::quoted);
-             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 25200);
-         }},
+         // The relay stalls for 2.3 s and then hands over a 20 % leap and
+         // the book that moved with it, both stamped at 5.3 s: the book
+         // witnesses the print of its own time, however late both are read.
+         [] { return lateLimitMove(7601); }, expectLateLimitMoveTaken},
         {"ALimitMoveReadTwoAndAHalfSecondsLateAndTheQuoteThatConfirmsItAFrameBehind",
          Kind::quotedFuture, 0.25,
-         [] {
-             // As above, but the book comes in the relay's next frame, a
-             // judge tick after the leap: the leap's window is over on its
-             // arrival, and the tick must not decide it before the feed has
-             // had its time to send the rest of that window.
-             std::vector<Msg> t;
-             steady(t, 0, 5000, 20999.75, 21000, 250, 200);
-             t.push_back(T(7600, 25200, 5300));
-             t.push_back(Q(7900, 25199.75, 25200, 5300));
-             for (int i = 0; i < 20; ++i) {
-                 const double ask = i % 2 ? 25200 : 25200.25;
-                 t.push_back(Q(8000 + 250 * i, ask - 0.25, ask));
-                 t.push_back(T(8100 + 250 * i, ask));
-             }
-             return merged(t);
-         },
-         [](const TapeRun& r) {
-             expectNoneDropped(r);
-             const std::vector<Decision> taken = r.taken();
-             const auto leap = std::find_if(taken.begin(), taken.end(),
-                                            [](const Decision& d) { return d.price == 25200; });
-             ASSERT_NE(leap, taken.end()) << "the leap was not taken";
-             EXPECT_EQ(leap->why, JudgeReason::quoteCame);
-             EXPECT_EQ(r.judge.offer(JudgeSide::buy), 25200);
-         }},
+         // As above, but the book comes in the relay's next frame, a judge
+         // tick after the leap: the leap's window is over on its arrival, and
+         // the tick must not decide it before the feed has had its time to
+         // send the rest of that window.
+         [] { return lateLimitMove(7900); }, expectLateLimitMoveTaken},
         {"ALeapReadLateThatNoQuoteConfirmsIsDecidedOnceTheFeedHasHadItsWindow",
          Kind::quotedFuture, 0.25,
          [] {
