@@ -34,7 +34,13 @@ protected:
     // Frames have stopped and every eased figure of the overlay is in place.
     // The countdown reads the held clock of readyPane: no second redraws it.
     void settle(MainView& pane) {
+        ChartView& chart = *pane.chartView();
         EXPECT_TRUE(atRest(pane));
+        for (int i = 0; i < 100; ++i) {
+            const auto frames = chart.framesDrawn();
+            QTest::qWait(100);
+            if (chart.framesDrawn() == frames) break;
+        }
         QCoreApplication::processEvents();
     }
 
