@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,6 +49,13 @@ ContentView::Shared VelmoraApp::fromInstallation(QObject* owner) {
     shared.announcements =
         new Announcements(endpoints.cloud(), FirebaseRESTAuth::shared().tokenProvider(), owner);
     shared.updater = new UpdateChecker(endpoints.websiteUrl, UpdateChecker::AppBuild::current(), owner);
+    // For the tests that run this program against a stand-in relay of their
+    // own process: a sanitizer build on a crowded machine keeps that relay
+    // from answering a ping for seconds, and at the product's grace the
+    // program would drop a connection nothing was wrong with.
+    bool ok = false;
+    const double grace = qEnvironmentVariable("VLM_RELAY_PONG_GRACE").toDouble(&ok);
+    if (ok && std::isfinite(grace) && grace > 0) shared.env.relayPongGrace = grace;
     return shared;
 }
 

@@ -10,6 +10,7 @@
 #include "shell/Theme.h"
 #include "sim/SimEngine.h"
 #include "support/PriceFeeds.h"
+#include "support/RelayPatience.h"
 #include "state/BarRoll.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,8 @@ protected:
         else
             e.remove(QStringLiteral("VLM_DEMO_PASSWORD"));
         e.remove(QStringLiteral("VLM_BARROLL_TEST"));
+        // The stand-in relay answers on this process's thread (RelayPatience.h).
+        e.insert(QStringLiteral("VLM_RELAY_PONG_GRACE"), QString::number(test::kRelayPongGraceUnderTest));
         // A sanitizer build's leak check at the program's exit runs after the
         // OpenGL vendor library is unloaded, so the driver's allocations no
         // longer match their suppression and fail the run. Leaks of ours are
