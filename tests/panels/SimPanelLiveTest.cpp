@@ -711,7 +711,14 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
         EXPECT_TRUE(fromY && *fromY > 0 && *fromY < h) << price;
         if (!fromY) return crossing;
         mouse(QEvent::MouseButtonPress, *fromY + 3, Qt::LeftButton);
-        EXPECT_EQ(chart->draggingOrder(), id);
+        const auto order = std::find_if(sim_->orders().cbegin(), sim_->orders().cend(),
+                                        [&](const SimEngine::Order& o) { return o.id == id; });
+        EXPECT_EQ(chart->draggingOrder(), id)
+            << "pressed at y " << *fromY + 3 << " for the line of " << price << " at y "
+            << chart->yForPrice(price).value_or(-1) << "; the chart trades '"
+            << qPrintable(chart->simRoot()) << "', the order "
+            << (order == sim_->orders().cend() ? std::string("is gone")
+                                               : "trades '" + order->sym.toStdString() + "'");
         const auto fills = sim_->fills().size();
         constexpr int kSteps = 60;
         for (int i = 1; i <= kSteps; ++i) {
