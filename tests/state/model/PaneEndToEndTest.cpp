@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <map>
 #include <memory>
 
 namespace velmora::test {
@@ -94,14 +95,23 @@ protected:
         auto& market = stack_->market();
         env.wallClockMs = [&market] { return market.nowMs(); };
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
-        return *models_.back();
+        AppModel& model = *models_.back();
+        // Every line it logs, from the start: the pane's own log keeps its
+        // last 500, which a slow machine's snapshots fill before the test looks.
+        QStringList& kept = logs_[&model];
+        for (const AppModel::LogLine& l : model.logLines()) kept << l.text;
+        QObject::connect(&model, &AppModel::logChanged, &model, [&kept, &model] {
+            if (!model.logLines().empty()) kept << model.logLines().back().text;
+        });
+        return model;
     }
 
-    static bool logged(const AppModel& model, const QString& text) {
-        for (const AppModel::LogLine& line : model.logLines())
-            if (line.text == text) return true;
-        return false;
+    bool logged(const AppModel& model, const QString& text) const {
+        const auto it = logs_.find(&model);
+        return it != logs_.end() && it->second.contains(text);
     }
+
+    std::map<const AppModel*, QStringList> logs_;
 
     QTemporaryDir dir_;
     std::unique_ptr<StandInStack> stack_;
