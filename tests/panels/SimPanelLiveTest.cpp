@@ -674,8 +674,10 @@ TEST_F(SimPanelLive, AnOrderLineDraggedThroughTheMarketFillsAtTheBook) {
     // last (the range it was made with says nothing): the market's price
     // lies on it once a frame with the candles is drawn.
     ASSERT_TRUE(waitLong([&] {
+        // The chart trades the root once the pane has told it (its lines
+        // are taken only then).
         if (!sim_->standingQuote(root) || !sim_->lastPrice(root) || !sim_->bookLive(root) ||
-            model.feedNotice())
+            model.feedNotice() || chart->simRoot() != root)
             return false;
         const std::optional<double> y = chart->yForPrice(*sim_->lastPrice(root));
         return y && *y > 0 && *y < chart->height();
