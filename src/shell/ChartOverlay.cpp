@@ -146,9 +146,7 @@ ChartOverlay::ChartOverlay(ViewportState& viewport, QWidget* parent)
     connect(&countdownTimer_, &QTimer::timeout, this, [this] {
         // Only the tag changes from one second to the next, and only when
         // its text does: a closed market's tag asks for no frame a second.
-        if (!countdownDrawn_.isEmpty() &&
-            CountdownTag::text(countdownClock(), countdownShown_.bucket, countdownShown_.isStock,
-                               marketOpen) != countdownShown_.text)
+        if (!countdownDrawn_.isEmpty() && countdownText() != countdownShown_)
             requestRepaint(countdownDrawn_.toAlignedRect().adjusted(-1, -1, 1, 1));
         syncCountdownTimer();
     });
@@ -354,8 +352,10 @@ void ChartOverlay::paintEvent(QPaintEvent*) {
     syncCountdownTimer();
 }
 
-double ChartOverlay::countdownClock() const {
-    return wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+QString ChartOverlay::countdownText() const {
+    const double t =
+        wallClock ? wallClock() : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    return CountdownTag::text(t, std::max(inputs_.timeframe, 1) * 60, inputs_.isStock, marketOpen);
 }
 
 void ChartOverlay::syncCountdownTimer() {
@@ -497,7 +497,6 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
     // 4. Bar countdown tag.
     if (countdownCentre && labels.countdownShown) {
         const QPointF centre = labels.countdownSpot.center();
-        const int bucket = std::max(in.timeframe, 1) * 60;
         QColor bg = tag.background;
         bg.setAlphaF(0.7f * bg.alphaF());
         // Stepped aside, its arrow no longer points at the last price: a
@@ -505,9 +504,8 @@ void ChartOverlay::paintOverlay(QPainter& p, QSizeF size, double now, bool cache
         const LabelSpot spot{labels.countdownSpot, countdownCentre->y(), true,
                              std::abs(centre.y() - countdownCentre->y()) > 0.5, {}, false};
         paintLeader(p, spot, tag.background);
-        countdownShown_ = {CountdownTag::text(countdownClock(), bucket, in.isStock, marketOpen),
-                           bucket, in.isStock};
-        CountdownTag::paint(p, centre, countdownShown_.text, bg, tag.text);
+        countdownShown_ = countdownText();
+        CountdownTag::paint(p, centre, countdownShown_, bg, tag.text);
         countdownDrawn_ = CountdownTag::rect(centre);
         painted_.countdownLeader = leaderArea(labels.countdownSpot, countdownCentre->y());
     }

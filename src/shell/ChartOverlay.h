@@ -374,14 +374,9 @@ private:
     QTimer countdownTimer_;
     QRectF countdownRect_;   // where the tag asks to stand; empty while none is shown
     QRectF countdownDrawn_;  // where it was drawn
-    // The countdown's text as drawn, and what it was made of but the clock.
-    struct CountdownShown {
-        QString text;
-        int bucket = 60;
-        bool isStock = false;
-    } countdownShown_;
-    // Epoch seconds: wallClock, or this machine's clock.
-    double countdownClock() const;
+    QString countdownShown_;  // its text as drawn
+    // The countdown's text now, by wallClock or this machine's clock.
+    QString countdownText() const;
     QRectF heldTagRect_;
     LabelLayout drawnLabels_;
     // What the last paint was of: its size, viewport, last-price tag and the

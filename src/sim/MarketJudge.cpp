@@ -553,10 +553,7 @@ void MarketJudge::trade(const JudgeTrade& t, double arrivalMs, std::vector<Judge
 }
 
 void MarketJudge::heard(double atMs, double arrivalMs) {
-    if (feedHeard_ && atMs < feedAtMs_) return;
-    feedAtMs_ = atMs;
-    feedArrivalMs_ = arrivalMs;
-    feedHeard_ = true;
+    if (!heard_ || atMs >= heard_->atMs) heard_ = Heard{atMs, arrivalMs};
 }
 
 void MarketJudge::advance(double arrivalMs, std::vector<JudgeDecision>& out) {
@@ -566,7 +563,8 @@ void MarketJudge::advance(double arrivalMs, std::vector<JudgeDecision>& out) {
     // judged by its own time, reckoned on from its newest message. A silent
     // feed's time runs on with this clock, so its prints are still decided.
     double untilMs = nowMs_;
-    if (feedHeard_) untilMs = std::min(untilMs, feedAtMs_ + kReadLateMs + (nowMs_ - feedArrivalMs_));
+    if (heard_)
+        untilMs = std::min(untilMs, heard_->atMs + kReadLateMs + (nowMs_ - heard_->arrivalMs));
     settle(out, untilMs);
 }
 
@@ -601,7 +599,7 @@ void MarketJudge::reset() {
     outage();
     quoteClock_.reset();
     tradeClock_.reset();
-    feedHeard_ = false;
+    heard_.reset();
     last_.reset();
     lastMs_ = 0;
     beforeLoss_.reset();

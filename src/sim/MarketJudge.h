@@ -336,9 +336,11 @@ private:
     // between messages the tick reckons the feed's time on from it. A feed
     // read seconds late (a relay lagging, a burst after a stall) has the
     // witnesses of its prints still on the way, and they come at its pace.
-    double feedAtMs_ = 0;
-    double feedArrivalMs_ = 0;
-    bool feedHeard_ = false;
+    struct Heard {
+        double atMs = 0;  // judge time
+        double arrivalMs = 0;
+    };
+    std::optional<Heard> heard_;
 
     std::optional<double> last_;
     double lastMs_ = 0;

@@ -7,6 +7,7 @@
 #include "state/model/MarketPaneSupport.h"
 
 #include "devstack/PricePath.h"
+#include "support/KeptLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +24,7 @@ protected:
     // keeps its last 500.
     AppModel& openLoggedNq() {
         AppModel& model = openNq();
-        log_ = QStringList();
-        for (const AppModel::LogLine& l : model.logLines()) log_ << l.text;
-        QObject::connect(&model, &AppModel::logChanged, &model, [this, &model] {
-            if (!model.logLines().empty()) log_ << model.logLines().back().text;
-        });
+        keepLog(model, log_);
         return model;
     }
 

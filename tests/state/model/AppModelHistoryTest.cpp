@@ -9,6 +9,7 @@
 #include "feed/SessionTime.h"
 #include "state/model/ModelFeed.h"
 #include "state/model/PaneTestSupport.h"
+#include "support/KeptLog.h"
 
 #include <QDateTime>
 
@@ -117,9 +118,7 @@ protected:
         env.monotonicSec = [this] { return monotonic_; };
         AppModel& model = addModel(std::nullopt, std::move(env));
         // Every line the pane logs, kept here: a sign-out empties its own log.
-        QObject::connect(&model, &AppModel::logChanged, &model, [this, &model] {
-            if (!model.logLines().empty()) log_.push_back(model.logLines().back().text);
-        });
+        keepLog(model, log_);
         EXPECT_TRUE(opened(model, kChart));
         EXPECT_TRUE(waitFor([&] { return !model.candles().empty(); }));
         return model;

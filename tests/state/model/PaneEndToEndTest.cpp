@@ -10,6 +10,7 @@
 #include "feed/RelayTestHarness.h"
 #include "sim/SimEngine.h"
 #include "state/AppModel.h"
+#include "support/KeptLog.h"
 #include "support/RelayPatience.h"
 #include "support/SharedNetwork.h"
 #include "support/StandInStack.h"
@@ -96,13 +97,7 @@ protected:
         env.wallClockMs = [&market] { return market.nowMs(); };
         models_.push_back(std::make_unique<AppModel>(std::nullopt, env));
         AppModel& model = *models_.back();
-        // Every line it logs, from the start: the pane's own log keeps its
-        // last 500, which a slow machine's snapshots fill before the test looks.
-        QStringList& kept = logs_[&model];
-        for (const AppModel::LogLine& l : model.logLines()) kept << l.text;
-        QObject::connect(&model, &AppModel::logChanged, &model, [&kept, &model] {
-            if (!model.logLines().empty()) kept << model.logLines().back().text;
-        });
+        keepLog(model, logs_[&model]);
         return model;
     }
 
